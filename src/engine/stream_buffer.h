@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QtGlobal>
+
+#include <vector>
+
+class QBitArray;
+
+namespace varmel {
+
+// The streaming piece order of one file of a torrent, and how much of what
+// playback needs first is present. A plain value: no I/O, no locking.
+struct StreamBuffer
+{
+    // The player needs this much from the playhead before it starts.
+    static constexpr qint64 kOpeningWindow = 8 * 1024 * 1024;
+    // Containers often keep their index at the end of the file.
+    static constexpr qint64 kTailWindow = 3 * 1024 * 1024;
+
+    qint64 fileOffset = 0;  // the file's first byte in the torrent's payload
+    qint64 fileLength = 0;
+    qint64 pieceLength = 1; // at least 1
+    qint64 pieceCount = 0;
+    std::vector<qint64> extraPieces; // fetched right after the two windows (subtitles)
+    qint64 playhead = 0;    // relative to the file
+
+    // Ascending, gap-free piece indices covering length bytes of the file
+    // from relStart, clamped to the file.
+    std::vector<qint64> pieces(qint64 relStart, qint64 length) const;
+    // Every piece of interest once, in fetch order.
+    std::vector<qint64> priorityOrder() const;
+    // Share (0..1) of the opening-window and tail pieces that are present;
+    // an index beyond the flags counts as missing.
+    double progress(const std::vector<bool> &have) const;
+    double progress(const QBitArray &have) const;
+
+private:
+    std::vector<qint64> windowPieces() const;
+};
+
+} // namespace varmel
