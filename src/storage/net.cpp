@@ -1,0 +1,217 @@
+#include "storage/net.h"
+
+#include <QCoreApplication>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QThread>
+
+#include <QCoro/QCoroNetworkReply>
+
+#include <memory>
+
+namespace varmel {
+
+namespace {
+
+constexpr int kHttpSuccessFirst = 200;
+constexpr int kHttpSuccessLast = 299;
+
+QMutex &catalogueRootMutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
+
+QString &catalogueRootOverride()
+{
+    static QString root;
+    return root;
+}
+
+struct ReplyDeleter {
+    void operator()(QNetworkReply *reply) const
+    {
+        if (reply)
+            reply->deleteLater();
+    }
+};
+
+} // namespace
+
+QString catalogueRoot()
+{
+    QMutexLocker lock(&catalogueRootMutex());
+    const QString &root = catalogueRootOverride();
+    return root.isEmpty() ? QString::fromLatin1(kCatalogueRootAddress) : root;
+}
+
+void setCatalogueRootOverride(const QString &root)
+{
+    QMutexLocker lock(&catalogueRootMutex());
+    catalogueRootOverride() = root;
+}
+
+NetError::NetError(Kind kind, int status)
+    : m_kind(kind)
+    , m_status(status)
+    , m_what(description().toUtf8())
+{
+}
+
+QString NetError::description() const
+{
+    switch (m_kind) {
+    case Kind::http:
+        return QStringLiteral("HTTP %1").arg(m_status);
+    case Kind::badURL:
+        return QStringLiteral("Invalid URL");
+    case Kind::empty:
+        return QStringLiteral("Empty response");
+    }
+    return {};
+}
+
+UrlError::UrlError(Code code)
+    : m_code(code)
+    , m_what(description().toUtf8())
+{
+}
+
+QString UrlError::description() const
+{
+    switch (m_code) {
+    case Code::timedOut:
+        return QStringLiteral("The request timed out.");
+    case Code::cancelled:
+        return QStringLiteral("cancelled");
+    case Code::cannotFindHost:
+        return QStringLiteral("A server with the specified hostname could not be found.");
+    case Code::cannotConnectToHost:
+        return QStringLiteral("Could not connect to the server.");
+    case Code::networkConnectionLost:
+        return QStringLiteral("The network connection was lost.");
+    case Code::secureConnectionFailed:
+        return QStringLiteral("An SSL error has occurred and a secure connection to the server cannot be made.");
+    case Code::badServerResponse:
+        return QStringLiteral("The server returned a response that could not be read.");
+    case Code::unsupportedURL:
+        return QStringLiteral("unsupported URL");
+    case Code::other:
+        return QStringLiteral("The network request failed.");
+    }
+    return {};
+}
+
+UrlError::Code urlErrorCode(QNetworkReply::NetworkError error, bool timedOut)
+{
+    if (timedOut)
+        return UrlError::Code::timedOut;
+    switch (error) {
+    case QNetworkReply::TimeoutError:
+        return UrlError::Code::timedOut;
+    case QNetworkReply::OperationCanceledError:
+        return UrlError::Code::cancelled;
+    case QNetworkReply::HostNotFoundError:
+        return UrlError::Code::cannotFindHost;
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyTimeoutError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+        return UrlError::Code::cannotConnectToHost;
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::BackgroundRequestNotAllowedError:
+        return UrlError::Code::networkConnectionLost;
+    case QNetworkReply::SslHandshakeFailedError:
+        return UrlError::Code::secureConnectionFailed;
+    case QNetworkReply::ProtocolFailure:
+    case QNetworkReply::TooManyRedirectsError:
+    case QNetworkReply::InsecureRedirectError:
+        return UrlError::Code::badServerResponse;
+    case QNetworkReply::ProtocolUnknownError:
+    case QNetworkReply::ProtocolInvalidOperationError:
+        return UrlError::Code::unsupportedURL;
+    default:
+        return UrlError::Code::other;
+    }
+}
+
+ReplyIdleTimeout::ReplyIdleTimeout(QNetworkReply *reply, std::chrono::milliseconds limit)
+    : QObject(reply)
+{
+    m_timer.setSingleShot(true);
+    m_timer.setInterval(limit);
+    connect(&m_timer, &QTimer::timeout, this, &ReplyIdleTimeout::expire);
+    // Any sign of life from the server restarts the clock.
+    const auto restart = [this] {
+        if (!m_fired)
+            m_timer.start();
+    };
+    connect(reply, &QNetworkReply::metaDataChanged, this, restart);
+    connect(reply, &QNetworkReply::downloadProgress, this, restart);
+    connect(reply, &QNetworkReply::uploadProgress, this, restart);
+    connect(reply, &QNetworkReply::finished, &m_timer, &QTimer::stop);
+    if (!reply->isFinished())
+        m_timer.start();
+}
+
+void ReplyIdleTimeout::expire()
+{
+    auto *reply = qobject_cast<QNetworkReply *>(parent());
+    if (!reply || reply->isFinished())
+        return;
+    m_fired = true;
+    reply->abort();
+}
+
+QNetworkAccessManager &threadNetworkManager()
+{
+    thread_local QPointer<QNetworkAccessManager> manager;
+    if (!manager) {
+        manager = new QNetworkAccessManager;
+        QThread *thread = QThread::currentThread();
+        QCoreApplication *app = QCoreApplication::instance();
+        if (app && thread == app->thread()) {
+            manager->setParent(app);
+        } else {
+            // Deferred deletions still run once the thread's loop has ended.
+            QObject::connect(thread, &QThread::finished, manager.data(), &QObject::deleteLater,
+                             Qt::DirectConnection);
+        }
+    }
+    return *manager;
+}
+
+QCoro::Task<QByteArray> fetchData(QUrl url, std::chrono::milliseconds timeout)
+{
+    if (!url.isValid() || url.scheme().isEmpty())
+        throw UrlError(UrlError::Code::unsupportedURL);
+
+    QNetworkRequest request(url);
+    request.setHeader(QNetworkRequest::UserAgentHeader, QByteArray(kUserAgent));
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferNetwork);
+
+    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(threadNetworkManager().get(request));
+    QPointer<ReplyIdleTimeout> idle = new ReplyIdleTimeout(reply.get(), timeout);
+
+    co_await reply.get();
+
+    // A status outside 2xx wins over the error Qt derives from it; a 2xx
+    // reply that broke off mid-body is a transport failure, not a success.
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid()) {
+        const int code = status.toInt();
+        if (code < kHttpSuccessFirst || code > kHttpSuccessLast)
+            throw NetError::http(code);
+    }
+    if (reply->error() != QNetworkReply::NoError)
+        throw UrlError(urlErrorCode(reply->error(), idle && idle->fired()));
+    co_return reply->readAll();
+}
+
+} // namespace varmel

@@ -1,0 +1,120 @@
+#pragma once
+
+#include <QByteArray>
+#include <QNetworkReply>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <QUrl>
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <exception>
+
+class QNetworkAccessManager;
+
+namespace varmel {
+
+// Root of the public video catalogue: https, a host, no path.
+inline constexpr char kCatalogueRootAddress[] = "https://archive.org";
+// Name the catalogue goes by in lists and texts.
+inline constexpr char kCatalogueDisplayName[] = "archive.org";
+// Every request this program sends carries this User-Agent.
+inline constexpr char kUserAgent[] = "VarmelApp/1.0 (Linux)";
+
+// The catalogue root in effect: kCatalogueRootAddress unless the self-test
+// pointed it at its local stub. Thread-safe.
+QString catalogueRoot();
+// Only for the self-test and tests: an empty text restores the constant.
+void setCatalogueRootOverride(const QString &root);
+
+// Failure of a plain HTTP fetch; description() is the sentence shown.
+class NetError : public std::exception {
+public:
+    enum class Kind { http, badURL, empty };
+
+    static NetError http(int status) { return NetError(Kind::http, status); }
+    static NetError badURL() { return NetError(Kind::badURL, 0); }
+    static NetError empty() { return NetError(Kind::empty, 0); }
+
+    Kind kind() const { return m_kind; }
+    int status() const { return m_status; } // meaningful for http only
+    QString description() const;
+    const char *what() const noexcept override { return m_what.constData(); }
+
+    bool operator==(const NetError &other) const
+    {
+        return m_kind == other.m_kind && m_status == other.m_status;
+    }
+
+private:
+    NetError(Kind kind, int status);
+
+    Kind m_kind;
+    int m_status;
+    QByteArray m_what;
+};
+
+// Transport failure of a request (nothing came back that has a status).
+// The description is a fixed sentence per code and never names the URL:
+// Qt's own errorString() embeds the full address, query and all.
+class UrlError : public std::exception {
+public:
+    enum class Code {
+        timedOut,
+        cancelled,
+        cannotFindHost,
+        cannotConnectToHost,
+        networkConnectionLost,
+        secureConnectionFailed,
+        badServerResponse,
+        unsupportedURL,
+        other,
+    };
+
+    explicit UrlError(Code code);
+
+    Code code() const { return m_code; }
+    QString description() const;
+    const char *what() const noexcept override { return m_what.constData(); }
+
+private:
+    Code m_code;
+    QByteArray m_what;
+};
+
+// Maps Qt's reply error to the transport code. Qt reports both a caller's
+// abort and a transfer time-out as OperationCanceledError: pass
+// `timedOut` (e.g. from ReplyIdleTimeout::fired()) to tell them apart.
+UrlError::Code urlErrorCode(QNetworkReply::NetworkError error, bool timedOut = false);
+
+// Aborts a reply when it shows no progress for `limit` (connection set-up
+// included), like a URL request's timeout interval, and remembers that it
+// did so. Child of the reply, so it goes with it.
+class ReplyIdleTimeout : public QObject {
+    Q_OBJECT
+public:
+    ReplyIdleTimeout(QNetworkReply *reply, std::chrono::milliseconds limit);
+    bool fired() const { return m_fired; }
+
+private:
+    void expire();
+
+    QTimer m_timer;
+    bool m_fired = false;
+};
+
+// One network manager per thread, created on first use and deleted when
+// that thread ends (or with the application on the GUI thread). The URL
+// cache of the program is installed on the GUI thread's manager.
+QNetworkAccessManager &threadNetworkManager();
+
+// Plain GET with the caller's time limit (without progress for that long the
+// request fails with UrlError timedOut) and the program's User-Agent.
+// Returns the body of a 2xx reply (also when empty) or of a non-HTTP reply;
+// throws NetError::http for any other status and UrlError for transport
+// failures. Works on any thread that runs an event loop.
+QCoro::Task<QByteArray> fetchData(QUrl url, std::chrono::milliseconds timeout);
+
+} // namespace varmel

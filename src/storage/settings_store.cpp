@@ -1,0 +1,199 @@
+#include "storage/settings_store.h"
+
+#include "storage/net.h"
+#include "storage/user_defaults.h"
+
+#include <QDir>
+#include <QStandardPaths>
+
+namespace varmel {
+
+namespace {
+
+const QString kSupportFolderName = QStringLiteral("VarmelApp");
+const QString kCacheFolderName = QStringLiteral("Cache");
+const QString kDownloadsFolderName = QStringLiteral("VarmelApp");
+const QString kYtsName = QStringLiteral("YTS");
+const QString kApiBayName = QStringLiteral("ApiBay");
+
+// The platform folder, or a folder under the home folder when the platform
+// reports none, so the store never ends up with a relative path.
+QString standardFolder(QStandardPaths::StandardLocation location, const QString &fallbackUnderHome)
+{
+    const QString folder = QStandardPaths::writableLocation(location);
+    if (!folder.isEmpty())
+        return folder;
+    return QDir::homePath() + QLatin1Char('/') + fallbackUnderHome;
+}
+
+QString readText(const QString &key, const QString &fallback)
+{
+    return strictText(userDefault(key)).value_or(fallback);
+}
+
+qint64 readInteger(const QString &key, qint64 fallback)
+{
+    return strictInteger(userDefault(key)).value_or(fallback);
+}
+
+bool readBool(const QString &key, bool fallback)
+{
+    return strictBool(userDefault(key)).value_or(fallback);
+}
+
+QList<ProviderConfig> readProviders()
+{
+    const std::optional<QByteArray> data = strictData(userDefault(SettingsStore::kProvidersKey));
+    if (!data)
+        return SettingsStore::defaultProviders();
+    // One bad element discards the whole stored list.
+    return decodeProviderList(*data).value_or(SettingsStore::defaultProviders());
+}
+
+} // namespace
+
+SettingsStore::SettingsStore(QObject *parent)
+    : QObject(parent)
+    , m_cachePath(readText(kCachePathKey, defaultCachePath()))
+    , m_downloadsPath(readText(kDownloadsPathKey, defaultDownloadsPath()))
+    , m_cacheLimitMB(readInteger(kCacheLimitMBKey, kDefaultCacheLimitMB))
+    , m_autoCleanDays(readInteger(kAutoCleanDaysKey, kDefaultAutoCleanDays))
+    , m_gridView(readBool(kGridViewKey, kDefaultGridView))
+    , m_providers(readProviders())
+    , m_preferredQuality(readText(kPreferredQualityKey, kDefaultPreferredQuality))
+    , m_uploadLimitKBps(readInteger(kUploadLimitKBpsKey, kDefaultUploadLimitKBps))
+    , m_stopSeedingOnClose(readBool(kStopSeedingOnCloseKey, kDefaultStopSeedingOnClose))
+    , m_keepAfterPlayback(readBool(kKeepAfterPlaybackKey, kDefaultKeepAfterPlayback))
+{
+}
+
+QString SettingsStore::appSupport()
+{
+    static const QString folder = [] {
+        const QString path = standardFolder(QStandardPaths::GenericDataLocation, QStringLiteral(".local/share"))
+                             + QLatin1Char('/') + kSupportFolderName;
+        QDir().mkpath(path); // a failure shows later as failed writes, which are ignored
+        return path;
+    }();
+    return folder;
+}
+
+QString SettingsStore::defaultCachePath()
+{
+    return appSupport() + QLatin1Char('/') + kCacheFolderName;
+}
+
+QString SettingsStore::defaultDownloadsPath()
+{
+    return standardFolder(QStandardPaths::MoviesLocation, QStringLiteral("Videos")) + QLatin1Char('/')
+           + kDownloadsFolderName;
+}
+
+QList<ProviderConfig> SettingsStore::defaultProviders()
+{
+    ProviderConfig catalogue;
+    catalogue.id = QUuid::createUuid();
+    catalogue.name = QString::fromLatin1(kCatalogueDisplayName);
+    catalogue.kind = ProviderKind::archiveOrg;
+    catalogue.baseURL = catalogueRoot();
+    catalogue.enabled = true;
+
+    ProviderConfig yts;
+    yts.id = QUuid::createUuid();
+    yts.name = kYtsName;
+    yts.kind = ProviderKind::yts;
+    yts.enabled = false;
+
+    ProviderConfig apibay;
+    apibay.id = QUuid::createUuid();
+    apibay.name = kApiBayName;
+    apibay.kind = ProviderKind::apibay;
+    apibay.baseURL = kDefaultApiBayAddress;
+    apibay.enabled = true;
+
+    return {catalogue, yts, apibay};
+}
+
+void SettingsStore::setCachePath(const QString &value)
+{
+    m_cachePath = value;
+    emit cachePathChanged();
+    setUserDefault(kCachePathKey, value);
+}
+
+void SettingsStore::setDownloadsPath(const QString &value)
+{
+    m_downloadsPath = value;
+    emit downloadsPathChanged();
+    setUserDefault(kDownloadsPathKey, value);
+}
+
+void SettingsStore::setCacheLimitMB(qint64 value)
+{
+    m_cacheLimitMB = value;
+    emit cacheLimitMBChanged();
+    setUserDefault(kCacheLimitMBKey, QVariant::fromValue<qlonglong>(value));
+}
+
+void SettingsStore::setAutoCleanDays(qint64 value)
+{
+    m_autoCleanDays = value;
+    emit autoCleanDaysChanged();
+    setUserDefault(kAutoCleanDaysKey, QVariant::fromValue<qlonglong>(value));
+}
+
+void SettingsStore::setGridView(bool value)
+{
+    m_gridView = value;
+    emit gridViewChanged();
+    setUserDefault(kGridViewKey, value);
+}
+
+void SettingsStore::setProviders(const QList<ProviderConfig> &value)
+{
+    m_providers = value;
+    emit providersChanged();
+    setUserDefault(kProvidersKey, encodeProviderList(value));
+}
+
+void SettingsStore::setPreferredQuality(const QString &value)
+{
+    m_preferredQuality = value;
+    emit preferredQualityChanged();
+    setUserDefault(kPreferredQualityKey, value);
+}
+
+void SettingsStore::setUploadLimitKBps(qint64 value)
+{
+    m_uploadLimitKBps = value;
+    emit uploadLimitKBpsChanged();
+    setUserDefault(kUploadLimitKBpsKey, QVariant::fromValue<qlonglong>(value));
+}
+
+void SettingsStore::setStopSeedingOnClose(bool value)
+{
+    m_stopSeedingOnClose = value;
+    emit stopSeedingOnCloseChanged();
+    setUserDefault(kStopSeedingOnCloseKey, value);
+}
+
+void SettingsStore::setKeepAfterPlayback(bool value)
+{
+    m_keepAfterPlayback = value;
+    emit keepAfterPlaybackChanged();
+    setUserDefault(kKeepAfterPlaybackKey, value);
+}
+
+void SettingsStore::update(const ProviderConfig &config)
+{
+    for (qsizetype i = 0; i < m_providers.size(); ++i) {
+        if (m_providers.at(i).id == config.id) {
+            QList<ProviderConfig> updated = m_providers;
+            updated[i] = config;
+            setProviders(updated);
+            return;
+        }
+    }
+}
+
+} // namespace varmel

@@ -1,0 +1,259 @@
+#include "storage/user_defaults.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QIODevice>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QMetaType>
+
+#include <cmath>
+#include <limits>
+
+namespace varmel {
+
+namespace {
+
+const QString kOrganisation = QStringLiteral("VarmelApp");
+const QString kApplication = QStringLiteral("VarmelApp");
+
+// JSON has no bytes and no dates: such values are stored as a one-key
+// object whose key names the type.
+const QString kBytesTag = QStringLiteral("$bytes");
+const QString kDateTag = QStringLiteral("$date");
+
+// 2^63 as a double: the first whole value that no longer fits in qint64.
+constexpr double kInt64Limit = 9223372036854775808.0;
+
+QJsonValue toJson(const QVariant &value)
+{
+    switch (value.metaType().id()) {
+    case QMetaType::UnknownType:
+    case QMetaType::Nullptr:
+        return QJsonValue::Null;
+    case QMetaType::Bool:
+        return value.toBool();
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+        return value.toLongLong();
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return value.toDouble();
+    case QMetaType::QByteArray:
+        return QJsonObject{{kBytesTag, QString::fromLatin1(value.toByteArray().toBase64())}};
+    case QMetaType::QDateTime:
+        return QJsonObject{{kDateTag, value.toDateTime().toString(Qt::ISODateWithMs)}};
+    case QMetaType::QStringList:
+    case QMetaType::QVariantList: {
+        QJsonArray array;
+        for (const QVariant &element : value.toList())
+            array.append(toJson(element));
+        return array;
+    }
+    case QMetaType::QVariantMap: {
+        QJsonObject object;
+        const QVariantMap map = value.toMap();
+        for (auto it = map.cbegin(); it != map.cend(); ++it)
+            object.insert(it.key(), toJson(it.value()));
+        return object;
+    }
+    default:
+        return value.toString();
+    }
+}
+
+QVariant fromJson(const QJsonValue &value)
+{
+    switch (value.type()) {
+    case QJsonValue::Bool:
+        return value.toBool();
+    case QJsonValue::Double: {
+        const double number = value.toDouble();
+        // Whole numbers come back as integers so they keep their type.
+        if (std::trunc(number) == number && number >= -kInt64Limit && number < kInt64Limit)
+            return QVariant::fromValue<qlonglong>(static_cast<qlonglong>(number));
+        return number;
+    }
+    case QJsonValue::String:
+        return value.toString();
+    case QJsonValue::Array: {
+        QVariantList list;
+        for (const QJsonValue &element : value.toArray())
+            list.append(fromJson(element));
+        return list;
+    }
+    case QJsonValue::Object: {
+        const QJsonObject object = value.toObject();
+        if (object.size() == 1 && object.value(kBytesTag).isString())
+            return QByteArray::fromBase64(object.value(kBytesTag).toString().toLatin1());
+        if (object.size() == 1 && object.value(kDateTag).isString())
+            return QDateTime::fromString(object.value(kDateTag).toString(), Qt::ISODateWithMs);
+        QVariantMap map;
+        for (auto it = object.constBegin(); it != object.constEnd(); ++it)
+            map.insert(it.key(), fromJson(it.value()));
+        return map;
+    }
+    case QJsonValue::Null:
+    case QJsonValue::Undefined:
+        break;
+    }
+    return {};
+}
+
+bool readJsonFile(QIODevice &device, QSettings::SettingsMap &map)
+{
+    const QByteArray content = device.readAll();
+    if (content.trimmed().isEmpty())
+        return true;
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(content, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return false;
+    const QJsonObject object = document.object();
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it)
+        map.insert(it.key(), fromJson(it.value()));
+    return true;
+}
+
+bool writeJsonFile(QIODevice &device, const QSettings::SettingsMap &map)
+{
+    QJsonObject object;
+    for (auto it = map.cbegin(); it != map.cend(); ++it)
+        object.insert(it.key(), toJson(it.value()));
+    const QByteArray content = QJsonDocument(object).toJson(QJsonDocument::Indented);
+    return device.write(content) == content.size();
+}
+
+QSettings::Format jsonFormat()
+{
+    static const QSettings::Format format =
+        QSettings::registerFormat(QStringLiteral("json"), readJsonFile, writeJsonFile);
+    return format;
+}
+
+bool isNumber(const QVariant &value)
+{
+    switch (value.metaType().id()) {
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+std::unique_ptr<QSettings> userDefaults()
+{
+    return std::make_unique<QSettings>(jsonFormat(), QSettings::UserScope, kOrganisation, kApplication);
+}
+
+QVariant userDefault(const QString &key)
+{
+    return userDefaults()->value(key);
+}
+
+void setUserDefault(const QString &key, const QVariant &value)
+{
+    const std::unique_ptr<QSettings> settings = userDefaults();
+    settings->setValue(key, value);
+    settings->sync();
+}
+
+void removeUserDefault(const QString &key)
+{
+    const std::unique_ptr<QSettings> settings = userDefaults();
+    settings->remove(key);
+    settings->sync();
+}
+
+QString userDefaultsFilePath()
+{
+    return userDefaults()->fileName();
+}
+
+std::optional<qint64> strictInteger(const QVariant &value)
+{
+    switch (value.metaType().id()) {
+    case QMetaType::Bool:
+        return value.toBool() ? 1 : 0;
+    case QMetaType::Int:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+    case QMetaType::Short:
+        return value.toLongLong();
+    case QMetaType::UInt:
+    case QMetaType::ULong:
+    case QMetaType::ULongLong:
+    case QMetaType::UShort: {
+        const qulonglong unsignedValue = value.toULongLong();
+        if (unsignedValue > static_cast<qulonglong>(std::numeric_limits<qint64>::max()))
+            return std::nullopt;
+        return static_cast<qint64>(unsignedValue);
+    }
+    case QMetaType::Double:
+    case QMetaType::Float: {
+        const double number = value.toDouble();
+        if (!std::isfinite(number) || std::trunc(number) != number || number < -kInt64Limit
+            || number >= kInt64Limit)
+            return std::nullopt;
+        return static_cast<qint64>(number);
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+std::optional<bool> strictBool(const QVariant &value)
+{
+    if (value.metaType().id() == QMetaType::Bool)
+        return value.toBool();
+    if (!isNumber(value))
+        return std::nullopt;
+    const std::optional<qint64> number = strictInteger(value);
+    if (number == 0)
+        return false;
+    if (number == 1)
+        return true;
+    return std::nullopt;
+}
+
+std::optional<QString> strictText(const QVariant &value)
+{
+    if (value.metaType().id() == QMetaType::QString)
+        return value.toString();
+    if (value.metaType().id() == QMetaType::Bool)
+        return value.toBool() ? QStringLiteral("1") : QStringLiteral("0");
+    if (const std::optional<qint64> whole = strictInteger(value))
+        return QString::number(*whole);
+    if (isNumber(value))
+        return QString::number(value.toDouble());
+    return std::nullopt;
+}
+
+std::optional<QByteArray> strictData(const QVariant &value)
+{
+    if (value.metaType().id() == QMetaType::QByteArray)
+        return value.toByteArray();
+    return std::nullopt;
+}
+
+} // namespace varmel
