@@ -1,0 +1,234 @@
+#include "storage/library_store.h"
+
+#include "storage/settings_store.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSaveFile>
+#include <QTimeZone>
+
+#include <cmath>
+
+namespace varmel {
+
+namespace {
+
+constexpr double kResumeMinimumSeconds = 10.0;
+constexpr double kResumeMaximumFraction = 0.95;
+// Beyond this many seconds from the reference date (about 300,000 years) a
+// stored date is garbage rather than a moment.
+constexpr double kMaxStoredSeconds = 1e13;
+
+// Non-finite numbers have no JSON form; they are turned into something
+// writable before they reach the list.
+double finiteOr(double value, double fallback)
+{
+    return std::isfinite(value) ? value : fallback;
+}
+
+} // namespace
+
+QDateTime historyReferenceDate()
+{
+    static const QDateTime reference(QDate(2001, 1, 1), QTime(0, 0), QTimeZone::utc());
+    return reference;
+}
+
+bool isWorthResuming(double position, double duration)
+{
+    return position > kResumeMinimumSeconds
+        && (duration <= 0 || position < kResumeMaximumFraction * duration);
+}
+
+QJsonObject HistoryEntry::toJson() const
+{
+    QJsonObject object;
+    object.insert(QStringLiteral("key"), key);
+    object.insert(QStringLiteral("itemID"), itemID);
+    object.insert(QStringLiteral("title"), title);
+    object.insert(QStringLiteral("source"), source);
+    object.insert(QStringLiteral("isLocal"), isLocal);
+    if (thumbnail)
+        object.insert(QStringLiteral("thumbnail"), *thumbnail);
+    object.insert(QStringLiteral("position"), finiteOr(position, 0));
+    object.insert(QStringLiteral("duration"), finiteOr(duration, 0));
+    const double played = lastPlayed.isValid()
+        ? double(lastPlayed.toMSecsSinceEpoch() - historyReferenceDate().toMSecsSinceEpoch()) / 1000.0
+        : 0.0;
+    object.insert(QStringLiteral("lastPlayed"), played);
+    return object;
+}
+
+std::optional<HistoryEntry> HistoryEntry::fromJson(const QJsonObject &object)
+{
+    const auto text = [&](const char *name) -> std::optional<QString> {
+        const QJsonValue value = object.value(QLatin1String(name));
+        if (!value.isString())
+            return std::nullopt;
+        return value.toString();
+    };
+    const auto number = [&](const char *name) -> std::optional<double> {
+        const QJsonValue value = object.value(QLatin1String(name));
+        if (!value.isDouble() || !std::isfinite(value.toDouble()))
+            return std::nullopt;
+        return value.toDouble();
+    };
+
+    HistoryEntry entry;
+    const auto key = text("key");
+    const auto itemID = text("itemID");
+    const auto title = text("title");
+    const auto source = text("source");
+    const QJsonValue isLocal = object.value(QStringLiteral("isLocal"));
+    const auto position = number("position");
+    const auto duration = number("duration");
+    const auto played = number("lastPlayed");
+    if (!key || !itemID || !title || !source || !isLocal.isBool() || !position || !duration || !played)
+        return std::nullopt;
+    if (std::abs(*played) > kMaxStoredSeconds)
+        return std::nullopt;
+
+    const QJsonValue thumbnail = object.value(QStringLiteral("thumbnail"));
+    if (thumbnail.isString())
+        entry.thumbnail = thumbnail.toString();
+    else if (!thumbnail.isUndefined() && !thumbnail.isNull())
+        return std::nullopt;
+
+    entry.key = *key;
+    entry.itemID = *itemID;
+    entry.title = *title;
+    entry.source = *source;
+    entry.isLocal = isLocal.toBool();
+    entry.position = *position;
+    entry.duration = *duration;
+    entry.lastPlayed = historyReferenceDate().addMSecs(qint64(std::llround(*played * 1000.0)));
+    return entry;
+}
+
+size_t qHash(const HistoryEntry &entry, size_t seed) noexcept
+{
+    return qHashMulti(seed, entry.key, entry.itemID, entry.title, entry.source, entry.isLocal,
+                      entry.thumbnail.value_or(QString()), entry.thumbnail.has_value(), entry.position,
+                      entry.duration, entry.lastPlayed);
+}
+
+LibraryStore::LibraryStore(QObject *parent)
+    : LibraryStore(QDir(SettingsStore::appSupport()).filePath(kFileName), parent)
+{
+}
+
+LibraryStore::LibraryStore(const QString &filePath, QObject *parent) : QObject(parent), m_file(filePath)
+{
+    load();
+}
+
+QByteArray LibraryStore::encode(const QList<HistoryEntry> &entries)
+{
+    QJsonArray array;
+    for (const HistoryEntry &entry : entries)
+        array.append(entry.toJson());
+    return QJsonDocument(array).toJson(QJsonDocument::Compact);
+}
+
+QList<HistoryEntry> LibraryStore::decode(const QByteArray &json)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
+    QList<HistoryEntry> entries;
+    if (error.error != QJsonParseError::NoError || !document.isArray())
+        return entries;
+    const QJsonArray array = document.array();
+    entries.reserve(array.size());
+    for (const QJsonValue &value : array) {
+        if (!value.isObject())
+            continue;
+        if (auto entry = HistoryEntry::fromJson(value.toObject()))
+            entries.append(std::move(*entry));
+    }
+    return entries;
+}
+
+void LibraryStore::load()
+{
+    QFile file(m_file);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    m_history = decode(file.readAll());
+}
+
+void LibraryStore::save()
+{
+    const QByteArray bytes = encode(m_history);
+    QSaveFile file(m_file);
+    if (!file.open(QIODevice::WriteOnly))
+        return;
+    if (file.write(bytes) != bytes.size()) {
+        file.cancelWriting();
+        return;
+    }
+    file.commit();
+}
+
+void LibraryStore::record(const HistoryEntry &entry)
+{
+    HistoryEntry stored = entry;
+    stored.position = finiteOr(stored.position, 0);
+    stored.duration = finiteOr(stored.duration, 0);
+    m_history.removeIf([&](const HistoryEntry &e) { return e.key == stored.key; });
+    m_history.prepend(std::move(stored));
+    if (m_history.size() > kMaxEntries)
+        m_history.resize(kMaxEntries);
+    emit historyChanged();
+    save();
+}
+
+std::optional<HistoryEntry> LibraryStore::entry(const QString &key) const
+{
+    for (const HistoryEntry &e : m_history) {
+        if (e.key == key)
+            return e;
+    }
+    return std::nullopt;
+}
+
+void LibraryStore::updateProgress(const QString &key, double position, double duration)
+{
+    auto it = std::find_if(m_history.begin(), m_history.end(), [&](const HistoryEntry &e) { return e.key == key; });
+    if (it == m_history.end())
+        return;
+    // A non-finite position is a player glitch: keep the last good one.
+    if (std::isfinite(position))
+        it->position = position;
+    if (std::isfinite(duration) && duration > 0)
+        it->duration = duration;
+    emit historyChanged();
+    save();
+}
+
+QList<HistoryEntry> LibraryStore::continueWatching() const
+{
+    QList<HistoryEntry> out;
+    for (const HistoryEntry &e : m_history) {
+        if (isWorthResuming(e.position, e.duration))
+            out.append(e);
+    }
+    return out;
+}
+
+void LibraryStore::remove(const QString &key)
+{
+    m_history.removeIf([&](const HistoryEntry &e) { return e.key == key; });
+    emit historyChanged();
+    save();
+}
+
+void LibraryStore::clear()
+{
+    m_history.clear();
+    emit historyChanged();
+    save();
+}
+
+} // namespace varmel

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <optional>
+
+namespace varmel {
+
+// One watched video. Identity is `key` (the history holds at most one entry
+// per key); equality compares all nine fields.
+struct HistoryEntry {
+    QString key;
+    QString itemID;
+    QString title;
+    QString source;
+    bool isLocal = false;
+    std::optional<QString> thumbnail;
+    double position = 0;  // seconds
+    double duration = 0;  // seconds; 0 or less while unknown
+    QDateTime lastPlayed;
+
+    // The stored form: "key", "itemID", "title", "source", "isLocal",
+    // "thumbnail" (left out when none), "position", "duration" and
+    // "lastPlayed" as seconds since 2001-01-01 00:00:00 UTC.
+    QJsonObject toJson() const;
+    // Strict read of one object: a missing required key or a value of the
+    // wrong type gives no entry. "thumbnail" absent or null reads as none.
+    static std::optional<HistoryEntry> fromJson(const QJsonObject &object);
+
+    bool operator==(const HistoryEntry &) const = default;
+};
+size_t qHash(const HistoryEntry &entry, size_t seed = 0) noexcept;
+
+// The reference date of the stored "lastPlayed" numbers.
+QDateTime historyReferenceDate();
+
+// Worth resuming: more than 10 s in, and either no known duration or less
+// than 95 % of it. Callers use the same test to pick a resume position.
+bool isWorthResuming(double position, double duration);
+
+// The watch history, newest first, kept in "history.json" in the support
+// folder and rewritten in full (atomically) after every change. Lives on the
+// GUI thread; all operations run there.
+class LibraryStore : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QList<varmel::HistoryEntry> history READ history NOTIFY historyChanged)
+
+public:
+    static constexpr qsizetype kMaxEntries = 200;
+    static inline const QString kFileName = QStringLiteral("history.json");
+
+    // Reads "history.json" from SettingsStore::appSupport(); writes nothing.
+    explicit LibraryStore(QObject *parent = nullptr);
+    // Same, with the file given (tests, self-test).
+    explicit LibraryStore(const QString &filePath, QObject *parent = nullptr);
+
+    QList<HistoryEntry> history() const { return m_history; }
+    QString filePath() const { return m_file; }
+
+    // Puts the entry first, replacing any with the same key; keeps the
+    // first 200; saves.
+    void record(const HistoryEntry &entry);
+    std::optional<HistoryEntry> entry(const QString &key) const;
+    // Sets the position (and the duration when it is above 0) of the entry
+    // with that key and saves; an unknown key changes and writes nothing.
+    void updateProgress(const QString &key, double position, double duration);
+    // The entries worth resuming, in history order.
+    QList<HistoryEntry> continueWatching() const;
+    // Removes every entry with that key and saves (also when none matched).
+    void remove(const QString &key);
+    void clear();
+
+    // The stored form of a list, and its tolerant reading: entries that do
+    // not decode are skipped so one bad entry cannot cost the others.
+    static QByteArray encode(const QList<HistoryEntry> &entries);
+    static QList<HistoryEntry> decode(const QByteArray &json);
+
+signals:
+    void historyChanged();
+
+private:
+    void load();
+    void save();
+
+    QList<HistoryEntry> m_history;
+    QString m_file;
+};
+
+} // namespace varmel

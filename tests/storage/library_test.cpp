@@ -1,0 +1,256 @@
+#include "storage/library_store.h"
+#include "storage/settings_store.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <limits>
+
+using namespace varmel;
+
+namespace {
+
+HistoryEntry makeEntry(const QString &key, double position = 0, double duration = 0)
+{
+    HistoryEntry e;
+    e.key = key;
+    e.itemID = key.section(QLatin1Char('|'), 0, 0);
+    e.title = QStringLiteral("Title ") + key;
+    e.source = QStringLiteral("https://example.invalid/") + key;
+    e.position = position;
+    e.duration = duration;
+    e.lastPlayed = historyReferenceDate().addSecs(1000);
+    return e;
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+QStringList keys(const QList<HistoryEntry> &list)
+{
+    QStringList out;
+    for (const auto &e : list)
+        out << e.key;
+    return out;
+}
+
+class LibraryStoreTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QString path() const { return dir.filePath(QStringLiteral("history.json")); }
+};
+
+} // namespace
+
+TEST_F(LibraryStoreTest, DefaultFileLivesInSupportFolder)
+{
+    LibraryStore store;
+    EXPECT_EQ(store.filePath(), QDir(SettingsStore::appSupport()).filePath(QStringLiteral("history.json")));
+    // The test main gives a temporary home: never the real user's file.
+    EXPECT_TRUE(store.filePath().startsWith(QDir::homePath()));
+    EXPECT_TRUE(store.history().isEmpty());
+}
+
+TEST_F(LibraryStoreTest, RecordMovesKeyToFrontAndPersists)
+{
+    LibraryStore store(path());
+    store.record(makeEntry(QStringLiteral("a|1")));
+    store.record(makeEntry(QStringLiteral("b|1")));
+    store.record(makeEntry(QStringLiteral("c|1")));
+    HistoryEntry again = makeEntry(QStringLiteral("a|1"), 42, 100);
+    again.title = QStringLiteral("New title");
+    store.record(again);
+    EXPECT_EQ(keys(store.history()), (QStringList{"a|1", "c|1", "b|1"}));
+    EXPECT_EQ(store.entry(QStringLiteral("a|1"))->title, QStringLiteral("New title"));
+    EXPECT_FALSE(store.entry(QStringLiteral("A|1")).has_value());  // keys compare exactly
+
+    LibraryStore reread(path());
+    EXPECT_EQ(reread.history(), store.history());
+}
+
+TEST_F(LibraryStoreTest, CapsAtTwoHundredEntries)
+{
+    LibraryStore store(path());
+    for (int i = 0; i < 200; ++i)
+        store.record(makeEntry(QStringLiteral("k%1").arg(i)));
+    ASSERT_EQ(store.history().size(), 200);
+
+    store.record(makeEntry(QStringLiteral("k50")));  // present: nothing dropped
+    EXPECT_EQ(store.history().size(), 200);
+    EXPECT_EQ(store.history().last().key, QStringLiteral("k0"));
+
+    store.record(makeEntry(QStringLiteral("new")));  // drops the oldest recorded
+    EXPECT_EQ(store.history().size(), 200);
+    EXPECT_EQ(store.history().first().key, QStringLiteral("new"));
+    EXPECT_EQ(store.history().last().key, QStringLiteral("k1"));
+    EXPECT_EQ(LibraryStore(path()).history().size(), 200);
+}
+
+TEST_F(LibraryStoreTest, UpdateProgressRules)
+{
+    LibraryStore store(path());
+    store.updateProgress(QStringLiteral("missing"), 50, 100);
+    EXPECT_FALSE(QFileInfo::exists(path()));  // unknown key writes nothing
+
+    store.record(makeEntry(QStringLiteral("x"), 0, 100));
+    store.record(makeEntry(QStringLiteral("y")));
+    const QDateTime played = store.entry(QStringLiteral("x"))->lastPlayed;
+
+    struct Case {
+        double position, duration;
+        double wantPosition, wantDuration;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const Case cases[] = {
+        {30, 0, 30, 100},      // duration 0 keeps the stored one
+        {31, -5, 31, 100},     // negative too
+        {32, 120, 32, 120},
+        {0, 0, 0, 120},        // the end of a video stores 0
+        {nan, 130, 0, 130},    // a non-finite position is not taken
+        {40, inf, 40, 130},    // nor a non-finite duration
+        {-inf, nan, 40, 130},
+    };
+    for (const Case &c : cases) {
+        store.updateProgress(QStringLiteral("x"), c.position, c.duration);
+        const auto e = store.entry(QStringLiteral("x"));
+        EXPECT_EQ(e->position, c.wantPosition);
+        EXPECT_EQ(e->duration, c.wantDuration);
+    }
+    EXPECT_EQ(keys(store.history()), (QStringList{"y", "x"}));  // place kept
+    EXPECT_EQ(store.entry(QStringLiteral("x"))->lastPlayed, played);
+    EXPECT_EQ(LibraryStore(path()).history(), store.history());
+}
+
+TEST_F(LibraryStoreTest, NonFiniteValuesAreNeverWritten)
+{
+    LibraryStore store(path());
+    store.record(makeEntry(QStringLiteral("ok"), 20, 100));
+    store.record(makeEntry(QStringLiteral("nan"), std::numeric_limits<double>::quiet_NaN(),
+                           std::numeric_limits<double>::infinity()));
+    const QByteArray json = readFile(path());
+    EXPECT_FALSE(json.contains("null"));
+    const auto reread = LibraryStore(path()).history();
+    ASSERT_EQ(reread.size(), 2);  // both survive a restart
+    EXPECT_EQ(reread[0].position, 0);
+    EXPECT_EQ(reread[0].duration, 0);
+}
+
+TEST(ContinueWatching, ResumeRule)
+{
+    struct Case {
+        double position, duration;
+        bool worth;
+    };
+    const Case cases[] = {
+        {10, 0, false}, {11, 0, true}, {11, -1, true}, {95, 100, false},
+        {94.9, 100, true}, {5, 100, false}, {200, 100, false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(isWorthResuming(c.position, c.duration), c.worth) << c.position << " of " << c.duration;
+}
+
+TEST_F(LibraryStoreTest, ContinueWatchingKeepsHistoryOrder)
+{
+    LibraryStore store(path());
+    store.record(makeEntry(QStringLiteral("a"), 50, 100));
+    store.record(makeEntry(QStringLiteral("b"), 99, 100));
+    store.record(makeEntry(QStringLiteral("c"), 11, 0));
+    EXPECT_EQ(keys(store.continueWatching()), (QStringList{"c", "a"}));
+}
+
+TEST_F(LibraryStoreTest, WritesTheStoredForm)
+{
+    LibraryStore store(path());
+    HistoryEntry e = makeEntry(QStringLiteral("local|film.mp4"), 12.5, 0);
+    e.isLocal = true;
+    e.lastPlayed = historyReferenceDate().addSecs(10);
+    store.record(e);
+    const QByteArray json = readFile(path());
+    EXPECT_FALSE(json.contains('\n'));  // compact
+    const QJsonObject object = QJsonDocument::fromJson(json).array().at(0).toObject();
+    EXPECT_EQ(object.keys(), (QStringList{"duration", "isLocal", "itemID", "key", "lastPlayed", "position",
+                                          "source", "title"}));
+    EXPECT_TRUE(json.contains("\"lastPlayed\":10"));
+    EXPECT_EQ(object.value("position").toDouble(), 12.5);
+
+    e.thumbnail = QStringLiteral("https://example.invalid/t.jpg");
+    store.record(e);
+    EXPECT_TRUE(readFile(path()).contains("\"thumbnail\":\"https://example.invalid/t.jpg\""));
+}
+
+TEST_F(LibraryStoreTest, ReadsFilesTolerantly)
+{
+    const QByteArray good =
+        R"({"key":"g","itemID":"i","title":"t","source":"s","isLocal":false,"position":1,"duration":2,"lastPlayed":3.5})";
+    struct Case {
+        const char *name;
+        QByteArray file;
+        QStringList keys;
+    };
+    const Case cases[] = {
+        {"only entry lacks lastPlayed",
+         R"([{"key":"a","itemID":"i","title":"t","source":"s","isLocal":false,"position":1,"duration":2}])", {}},
+        {"bad entries among good ones",
+         "[" + good + R"(,{"key":"b"},7,{"key":"c","itemID":"i","title":"t","source":"s","isLocal":"yes","position":1,"duration":2,"lastPlayed":3},)"
+             + QByteArray(good).replace("\"g\"", "\"h\"") + "]",
+         {"g", "h"}},
+        {"thumbnail of the wrong type", R"([{"key":"a","itemID":"i","title":"t","source":"s","isLocal":false,"position":1,"duration":2,"lastPlayed":3,"thumbnail":5}])", {}},
+        {"not JSON", "garbage", {}},
+        {"not an array", R"({"key":"a"})", {}},
+        {"empty file", "", {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(path(), c.file);
+        EXPECT_EQ(keys(LibraryStore(path()).history()), c.keys);
+    }
+
+    writeFile(path(), R"([{"key":"a","itemID":"i","title":"t","source":"s","isLocal":true,"position":1,"duration":2,"lastPlayed":10,"thumbnail":null},
+                        {"key":"b","itemID":"i","title":"t","source":"s","isLocal":false,"position":1,"duration":2,"lastPlayed":-1.25}])");
+    LibraryStore store(path());
+    ASSERT_EQ(store.history().size(), 2);
+    EXPECT_FALSE(store.history()[0].thumbnail.has_value());
+    EXPECT_TRUE(store.history()[0].isLocal);
+    EXPECT_EQ(store.history()[0].lastPlayed, historyReferenceDate().addSecs(10));
+    EXPECT_EQ(store.history()[1].lastPlayed, historyReferenceDate().addMSecs(-1250));
+}
+
+TEST_F(LibraryStoreTest, OneBadEntryDoesNotWipeTheRestOnSave)
+{
+    writeFile(path(), R"([{"key":"keep","itemID":"i","title":"t","source":"s","isLocal":false,"position":1,"duration":2,"lastPlayed":3},
+                        {"key":"broken","position":"x"}])");
+    LibraryStore store(path());
+    store.record(makeEntry(QStringLiteral("new")));
+    EXPECT_EQ(keys(LibraryStore(path()).history()), (QStringList{"new", "keep"}));
+}
+
+TEST_F(LibraryStoreTest, RemoveAndClearRewriteTheFile)
+{
+    LibraryStore store(path());
+    store.remove(QStringLiteral("absent"));
+    EXPECT_EQ(readFile(path()), "[]");  // rewritten even when nothing matched
+
+    store.record(makeEntry(QStringLiteral("a")));
+    store.record(makeEntry(QStringLiteral("b")));
+    store.remove(QStringLiteral("a"));
+    EXPECT_EQ(keys(LibraryStore(path()).history()), QStringList{"b"});
+    store.clear();
+    EXPECT_TRUE(LibraryStore(path()).history().isEmpty());
+}
