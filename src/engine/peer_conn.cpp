@@ -1,0 +1,246 @@
+#include "engine/peer_conn.h"
+
+#include "engine/bencode.h"
+#include "engine/peer_wire.h"
+#include "engine/session_core.h"
+
+#include <QTcpSocket>
+#include <QTimer>
+
+namespace varmel {
+
+using namespace wire;
+
+PeerConn::PeerConn(SessionCore *session, const QString &host, quint16 port)
+    : QObject(session)
+    , host(host)
+    , port(port)
+    , m_session(session)
+{
+}
+
+PeerConn::~PeerConn() = default;
+
+void PeerConn::start()
+{
+    if (!m_session)
+        return;
+    startedAt = m_session->now();
+    m_conn = new QTcpSocket(this);
+    // Bound what Qt buffers for us: the peer waits while we are behind.
+    m_conn->setReadBufferSize(kReceiveChunk);
+    connect(m_conn, &QTcpSocket::connected, this, [this] {
+        if (closed)
+            return;
+        sendHandshake();
+        receive();
+    });
+    connect(m_conn, &QTcpSocket::readyRead, this, [this] { receive(); });
+    connect(m_conn, &QTcpSocket::disconnected, this, [this] {
+        receive();
+        close();
+    });
+    connect(m_conn, &QAbstractSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) {
+        if (m_conn->state() == QAbstractSocket::ConnectedState && m_conn->bytesAvailable() > 0)
+            receive();
+        close();
+    });
+    m_conn->connectToHost(host, port);
+    QTimer::singleShot(int(kHandshakeDeadline * 1000), this, [this] {
+        if (m_session)
+            checkHandshakeDeadline(m_session->now());
+    });
+}
+
+void PeerConn::checkHandshakeDeadline(Seconds now)
+{
+    if (!closed && !gotHandshake && now - startedAt >= kHandshakeDeadline)
+        close();
+}
+
+void PeerConn::close()
+{
+    if (closed)
+        return;
+    closed = true;
+    if (m_session)
+        m_session->forgetRequests(this);
+    inflight.clear();
+    if (m_conn)
+        m_conn->abort();
+}
+
+qint64 PeerConn::unsentBytes() const { return m_conn ? m_conn->bytesToWrite() : 0; }
+
+void PeerConn::send(const QByteArray &bytes)
+{
+    if (closed || !m_conn)
+        return;
+    m_conn->write(bytes);
+}
+
+void PeerConn::msg(std::uint8_t id, const QByteArray &payload) { send(wire::msg(id, payload)); }
+
+void PeerConn::sendHandshake()
+{
+    if (m_session)
+        send(handshake(m_session->infoHash, m_session->peerID));
+}
+
+void PeerConn::receive()
+{
+    while (!closed && m_session && m_conn && m_conn->bytesAvailable() > 0) {
+        const QByteArray chunk = m_conn->read(kReceiveChunk);
+        if (chunk.isEmpty())
+            break;
+        buf.append(chunk);
+        parse();
+    }
+}
+
+void PeerConn::parse()
+{
+    if (!handshaken) {
+        const HandshakeCheck check = checkHandshake(buf, m_session->infoHash);
+        if (check.kind == HandshakeCheck::NeedMore)
+            return;
+        if (check.kind == HandshakeCheck::Reject) {
+            close();
+            return;
+        }
+        buf.remove(0, kHandshakeSize);
+        handshaken = true;
+        gotHandshake = true;
+        if (check.extensions)
+            send(extendedHandshakeMsg());
+        if (const auto bitfield = m_session->haveBitfieldBytes())
+            msg(Bitfield, *bitfield);
+        if (!sentInterested) {
+            sentInterested = true;
+            msg(Interested);
+        }
+    }
+    // Frames are cut from the front; the offset saves moving the rest of the
+    // buffer once per message.
+    qsizetype consumed = 0;
+    while (!closed && m_session) {
+        const Frame frame = nextFrame(QByteArrayView(buf).sliced(consumed));
+        if (frame.kind == Frame::TooLong) {
+            close();
+            return;
+        }
+        if (frame.kind == Frame::NeedMore)
+            break;
+        // A copy: the buffer is trimmed once the loop is done.
+        const QByteArray message = frame.kind == Frame::Message ? frame.payload.toByteArray() : QByteArray();
+        consumed += frame.consumed;
+        if (!message.isEmpty())
+            handle(message);
+    }
+    if (closed)
+        return;
+    buf.remove(0, consumed);
+}
+
+void PeerConn::handle(QByteArrayView message)
+{
+    SessionCore *session = m_session;
+    const std::uint8_t id = std::uint8_t(message[0]);
+    const QByteArrayView body = message.sliced(1);
+    switch (id) {
+    case Choke:
+        choked = true;
+        session->forgetRequests(this);
+        inflight.clear();
+        break;
+    case Unchoke:
+        choked = false;
+        session->pump(this);
+        break;
+    case Interested:
+        peerInterested = true;
+        if (session->uploadEnabled && !unchokedThem) {
+            unchokedThem = true;
+            msg(Unchoke);
+        }
+        break;
+    case NotInterested:
+        peerInterested = false;
+        break;
+    case Have:
+        if (const auto index = parseHave(body)) {
+            if (*index < kMaxHaveIndex)
+                setBit(bits, *index);
+            session->pump(this);
+        }
+        break;
+    case Bitfield:
+        bits = body.toByteArray();
+        session->pump(this);
+        break;
+    case Request:
+        if (!unchokedThem)
+            break;
+        if (const auto req = parseRequest(body))
+            session->serve(this, req->index, req->begin, req->length);
+        break;
+    case Piece:
+        if (const auto block = parsePiece(body))
+            session->receiveBlock(this, block->index, block->begin, block->data);
+        break;
+    case Extended:
+        handleExt(body);
+        break;
+    default:
+        break;
+    }
+}
+
+void PeerConn::handleExt(QByteArrayView body)
+{
+    if (body.isEmpty())
+        return;
+    SessionCore *session = m_session;
+    const std::uint8_t extId = std::uint8_t(body[0]);
+    if (extId != 0 && extId != kOurUtMetadataId)
+        return;
+    BencodeParser parser(body.sliced(1).toByteArray());
+    const std::optional<Bencode> value = parser.tryParse(0);
+    if (!value || !value->isDict())
+        return;
+    if (extId == 0) {
+        utMetadata = 0;
+        const Bencode *m = value->value(QStringLiteral("m"));
+        if (m && m->isDict() && !m->dict()->empty()) {
+            const Bencode *ut = m->value(QStringLiteral("ut_metadata"));
+            const std::optional<qint64> id = ut ? ut->toInt() : std::nullopt;
+            // It goes out as one byte.
+            if (id && *id >= 1 && *id <= 255)
+                utMetadata = std::uint8_t(*id);
+        }
+        const Bencode *size = value->value(QStringLiteral("metadata_size"));
+        metadataSize = size && size->isInt() ? *size->toInt() : 0;
+        session->requestMetadata(this);
+        return;
+    }
+    const Bencode *msgType = value->value(QStringLiteral("msg_type"));
+    const Bencode *piece = value->value(QStringLiteral("piece"));
+    if (!msgType || !msgType->isInt() || !piece || !piece->isInt())
+        return;
+    switch (*msgType->toInt()) {
+    case 1: {
+        const QByteArrayView data = QByteArrayView(parser.bytes()).sliced(parser.position());
+        session->receiveMetadataPiece(this, *piece->toInt(), data);
+        if (!closed && m_session)
+            session->requestMetadata(this);
+        break;
+    }
+    case 0:
+        send(metadataRejectMsg(utMetadata, *piece->toInt()));
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace varmel

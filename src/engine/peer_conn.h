@@ -1,0 +1,77 @@
+#pragma once
+
+#include "engine/piece_buf.h"
+#include "engine/session_clock.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <cstdint>
+#include <unordered_set>
+
+class QTcpSocket;
+
+namespace varmel {
+
+class SessionCore;
+
+// One outgoing TCP connection from a session to one peer, never reused. It
+// frames and parses the wire protocol and keeps the per-peer state; every
+// decision about pieces and metadata is the session's. Lives on the session
+// thread.
+class PeerConn : public QObject
+{
+public:
+    static constexpr Seconds kHandshakeDeadline = 9.0;
+    static constexpr qint64 kReceiveChunk = 65536;
+
+    PeerConn(SessionCore *session, const QString &host, quint16 port);
+    ~PeerConn() override;
+
+    void start();
+    // Idempotent; gives the in-flight blocks back to the session.
+    void close();
+    // Fire and forget; a broken connection shows in the receive path.
+    void send(const QByteArray &bytes);
+    void msg(std::uint8_t id, const QByteArray &payload = {});
+    // Closes the connection when its handshake is overdue at time now.
+    void checkHandshakeDeadline(Seconds now);
+    // Bytes handed to the socket and not yet sent.
+    qint64 unsentBytes() const;
+
+    const QString host;
+    const quint16 port;
+
+    // Per-peer protocol state.
+    QByteArray buf;
+    bool handshaken = false;
+    bool gotHandshake = false;
+    bool closed = false;
+    bool choked = true;
+    bool peerInterested = false;
+    bool sentInterested = false;
+    bool unchokedThem = false;
+    QByteArray bits;
+    std::unordered_set<BlockKey, BlockKeyHash> inflight;
+    std::uint8_t utMetadata = 0;
+    qint64 metadataSize = 0;
+
+    // Bookkeeping of the session.
+    Seconds startedAt = 0;
+    qint64 queuedUploadBytes = 0; // piece messages waiting for their pacing time
+    bool metadataBad = false;     // contributed to a metadata set that failed its check
+
+private:
+    void sendHandshake();
+    void receive();
+    void parse();
+    void handle(QByteArrayView message);
+    void handleExt(QByteArrayView body);
+
+    QPointer<SessionCore> m_session;
+    QTcpSocket *m_conn = nullptr;
+};
+
+} // namespace varmel

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace varmel {
+
+inline constexpr qint64 kBlockSize = 16384;
+
+// Index of a piece of the torrent.
+struct PieceIndex
+{
+    std::uint32_t value = 0;
+    friend bool operator==(PieceIndex, PieceIndex) = default;
+};
+
+// One 16 KiB block of one piece. Kept as 32 + 32 bits so that pieces of any
+// length the metadata allows get distinct keys (a 12-bit block field would
+// let blocks of neighbouring pieces collide above 64 MiB per piece).
+struct BlockKey
+{
+    std::uint32_t piece = 0;
+    std::uint32_t block = 0;
+    std::uint64_t packed() const { return (std::uint64_t(piece) << 32) | block; }
+    friend bool operator==(BlockKey, BlockKey) = default;
+};
+
+struct BlockKeyHash
+{
+    std::size_t operator()(BlockKey k) const noexcept { return std::hash<std::uint64_t>()(k.packed()); }
+};
+
+// Number of blocks of a piece of the given size.
+inline qint64 blockCount(qint64 pieceSize) { return (pieceSize + kBlockSize - 1) / kBlockSize; }
+// Length of block b of a piece of the given size.
+inline qint64 blockLength(qint64 pieceSize, qint64 block)
+{
+    const qint64 rest = pieceSize - block * kBlockSize;
+    return rest < kBlockSize ? rest : kBlockSize;
+}
+
+// A piece being assembled from its blocks, in memory until it is whole.
+class PieceBuf
+{
+public:
+    explicit PieceBuf(qint64 pieceSize);
+
+    qint64 size() const { return m_data.size(); }
+    qint64 blocks() const { return qint64(m_got.size()); }
+    qint64 count() const { return m_count; }
+    bool complete() const { return m_count == blocks(); }
+    bool hasBlock(qint64 block) const { return m_got[std::size_t(block)]; }
+    const QByteArray &data() const { return m_data; }
+
+    // Copies a block in. The caller has checked that the block number and its
+    // length fit the piece. Returns false when the block was already in.
+    bool addBlock(qint64 block, QByteArrayView bytes);
+
+private:
+    QByteArray m_data;
+    std::vector<bool> m_got;
+    qint64 m_count = 0;
+};
+
+} // namespace varmel

@@ -1,0 +1,170 @@
+#pragma once
+
+#include "engine/payload_file.h"
+#include "engine/peer_addr.h"
+#include "engine/piece_buf.h"
+#include "engine/session_clock.h"
+#include "engine/stream_buffer.h"
+#include "engine/torrent_meta.h"
+#include "engine/torrent_session.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+class QTimer;
+
+namespace varmel {
+
+class PeerConn;
+
+// Limits of a session, each with the reason it exists.
+namespace session_limits {
+inline constexpr int kMaxPeers = 45;
+inline constexpr int kMaxInflightPerPeer = 10;
+inline constexpr Seconds kTickInterval = 1.0;
+inline constexpr Seconds kRequestRetry = 15.0;   // a block outstanding this long may be asked again
+inline constexpr Seconds kRequestExpiry = 20.0;  // and is forgotten at the tick after this
+inline constexpr Seconds kReannounceIdle = 25.0; // no peer connected
+inline constexpr Seconds kReannounceBusy = 120.0;
+inline constexpr Seconds kMetadataRetry = 8.0;
+inline constexpr int kAnnounceTrackers = 8;
+inline constexpr quint16 kAnnouncePort = 6881;
+// Metadata of 8 MiB or more is refused.
+inline constexpr qint64 kMaxMetadataSize = 8388607;
+inline constexpr qint64 kMaxServeLength = 32768;
+// Paced uploads queue at most this far ahead of now.
+inline constexpr Seconds kMaxUploadQueueAhead = 5.0;
+// A peer that requests and does not read gets no more than this queued.
+inline constexpr qint64 kMaxQueuedUploadBytesPerPeer = 2 * 1024 * 1024;
+// Pieces in assembly are held in memory; new pieces are started only while
+// the buffers stay below this (one piece is always allowed).
+inline constexpr qint64 kMaxAssemblyBytes = 32 * 1024 * 1024;
+// Playhead moves inside the tail of a longer file are the player probing the
+// index, not seeking.
+inline constexpr qint64 kTailGuardMinFile = 6291456;
+inline constexpr qint64 kTailGuard = 3145728;
+} // namespace session_limits
+
+// The state of one session and everything that changes it. Lives on the
+// session thread; TorrentSession reaches it only through hops.
+class SessionCore : public QObject
+{
+public:
+    SessionCore(TorrentSession *facade, const QString &title, std::shared_ptr<SessionClock> clock,
+                bool manualTick, QObject *parent);
+    ~SessionCore() override;
+
+    Seconds now() const { return clock->now(); }
+
+    // Lifecycle (Part of the session queue rules: all on the session thread).
+    void start();
+    void stop();
+    void tick();
+    void addPeers(const QList<PeerAddr> &addrs);
+    void connectMore();
+    void announce();
+    void applyTrackerResult(const QList<PeerAddr> &peersFound, std::optional<qint64> seeders);
+    SessionSnapshot takeSnapshot() const;
+
+    // Pieces and data.
+    void setMeta(const TorrentMeta &m, bool notify);
+    void select(int file, const QList<int> &subtitles);
+    void setPlayhead(qint64 position);
+    void pump(PeerConn *peer);
+    void receiveBlock(PeerConn *peer, std::uint32_t index, std::uint32_t begin, QByteArrayView data);
+    void receiveMetadataPiece(PeerConn *peer, qint64 piece, QByteArrayView data);
+    void serve(PeerConn *peer, std::uint32_t index, std::uint32_t begin, std::uint32_t length);
+    void requestMetadata(PeerConn *peer);
+    std::optional<QByteArray> haveBitfieldBytes() const;
+    std::optional<FileSpan> fileRange(int file) const;
+    bool hasRange(qint64 abs, qint64 length) const;
+    std::optional<QByteArray> read(qint64 abs, qint64 length);
+
+    // Called by a closing peer: its blocks may be asked of others at once.
+    void forgetRequests(PeerConn *peer);
+
+    TorrentSession *const facade;
+    const QByteArray infoHash;
+    const QByteArray peerID;
+    const QString directory;
+    const QStringList trackers;
+    const std::shared_ptr<SessionClock> clock;
+    const bool manualTick;
+
+    QString title;
+    std::function<qint64()> uploadLimit = [] { return qint64(0); };
+    std::function<void()> onMetadata;
+    bool uploadEnabled = true;
+
+    std::optional<TorrentMeta> meta;
+    std::vector<bool> have;
+    std::vector<bool> wanted;
+    qint64 haveCount = 0;
+    std::optional<StreamBuffer> stream;
+    int streamFile = -1;
+    std::vector<qint64> order;
+    std::unordered_map<std::uint32_t, std::unique_ptr<PieceBuf>> pieces;
+    qint64 assemblyBytes = 0;
+    std::unordered_map<BlockKey, Seconds, BlockKeyHash> reqTime;
+    std::vector<PeerConn *> peers;
+    std::deque<PeerAddr> pendingAddrs;
+    QSet<PeerAddr> knownAddrs;
+    PayloadFile handle;
+    QTimer *timer = nullptr;
+    bool stopped = false;
+    qint64 downloaded = 0;
+    qint64 uploaded = 0;
+    qint64 lastDown = 0;
+    qint64 lastUp = 0;
+    double downRate = 0;
+    double upRate = 0;
+    Seconds lastProgress = 0;
+    std::optional<qint64> trackerSeeders;
+    std::optional<Seconds> lastAnnounce; // absent: the distant past
+    bool announcing = false;
+    bool announced = false;
+    qint64 metaSize = 0;
+    std::map<qint64, QByteArray> metaPieces;
+    std::map<qint64, QPointer<PeerConn>> metaSources;
+    std::map<qint64, Seconds> metaRequested;
+    Seconds nextUploadAt = 0;
+
+private:
+    struct PendingSend
+    {
+        Seconds at = 0;
+        QPointer<PeerConn> peer;
+        QByteArray message;
+        qint64 length = 0;
+    };
+
+    qint64 pieceSize(qint64 index) const;
+    std::vector<qint64> coveringPieces(int file) const;
+    PieceBuf *startPiece(std::uint32_t index);
+    void dropPiece(std::uint32_t index);
+    void pieceComplete(std::uint32_t index, std::unique_ptr<PieceBuf> buf);
+    void discardMetadataSet();
+    void sendInterestedToAll();
+    void dropStalePieces();
+    void flushUploads();
+    void armUploadTimer();
+    void publish(const SessionSnapshot &snapshot);
+
+    std::deque<PendingSend> m_uploads;
+    QTimer *m_uploadTimer = nullptr;
+    int m_announcesRunning = 0;
+};
+
+} // namespace varmel
