@@ -1,0 +1,236 @@
+#include "storage/net.h"
+
+#include "support/test_http_server.h"
+
+#include <QCoroTask>
+#include <QNetworkAccessManager>
+#include <QTcpServer>
+#include <QThread>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <variant>
+
+using namespace varmel;
+using namespace varmel::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A short limit keeps the time-out tests quick; the replies that should
+// succeed come back from 127.0.0.1 in far less.
+constexpr auto kShortTimeout = 300ms;
+constexpr auto kGenerousTimeout = 10s;
+
+struct Outcome {
+    std::optional<QByteArray> body;
+    std::optional<NetError> netError;
+    std::optional<UrlError::Code> urlError;
+};
+
+QCoro::Task<Outcome> fetchOutcome(QUrl url, std::chrono::milliseconds timeout)
+{
+    Outcome outcome;
+    try {
+        outcome.body = co_await fetchData(url, timeout);
+    } catch (const NetError &error) {
+        outcome.netError = error;
+    } catch (const UrlError &error) {
+        outcome.urlError = error.code();
+    }
+    co_return outcome;
+}
+
+Outcome fetchNow(const QUrl &url, std::chrono::milliseconds timeout = kGenerousTimeout)
+{
+    return QCoro::waitFor(fetchOutcome(url, timeout));
+}
+
+// A port on 127.0.0.1 that nobody listens on: bound, noted, released.
+quint16 closedPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return port;
+}
+
+} // namespace
+
+TEST(NetErrorTest, Descriptions)
+{
+    EXPECT_EQ(NetError::http(404).description(), QStringLiteral("HTTP 404"));
+    EXPECT_EQ(NetError::http(503).description(), QStringLiteral("HTTP 503"));
+    EXPECT_EQ(NetError::badURL().description(), QStringLiteral("Invalid URL"));
+    EXPECT_EQ(NetError::empty().description(), QStringLiteral("Empty response"));
+    EXPECT_STREQ(NetError::http(404).what(), "HTTP 404");
+}
+
+TEST(UrlErrorTest, QtErrorsMapToTransportCodes)
+{
+    const struct {
+        QNetworkReply::NetworkError error;
+        bool timedOut;
+        UrlError::Code code;
+    } cases[] = {
+        {QNetworkReply::OperationCanceledError, false, UrlError::Code::cancelled},
+        {QNetworkReply::OperationCanceledError, true, UrlError::Code::timedOut},
+        {QNetworkReply::TimeoutError, false, UrlError::Code::timedOut},
+        {QNetworkReply::HostNotFoundError, false, UrlError::Code::cannotFindHost},
+        {QNetworkReply::ConnectionRefusedError, false, UrlError::Code::cannotConnectToHost},
+        {QNetworkReply::RemoteHostClosedError, false, UrlError::Code::networkConnectionLost},
+        {QNetworkReply::SslHandshakeFailedError, false, UrlError::Code::secureConnectionFailed},
+        {QNetworkReply::ProtocolFailure, false, UrlError::Code::badServerResponse},
+        {QNetworkReply::ProtocolUnknownError, false, UrlError::Code::unsupportedURL},
+        {QNetworkReply::UnknownNetworkError, false, UrlError::Code::other},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(urlErrorCode(c.error, c.timedOut), c.code) << int(c.error);
+}
+
+TEST(UrlErrorTest, DescriptionsNeverNameAnAddress)
+{
+    for (auto code : {UrlError::Code::timedOut, UrlError::Code::cancelled, UrlError::Code::cannotFindHost,
+                      UrlError::Code::cannotConnectToHost, UrlError::Code::networkConnectionLost,
+                      UrlError::Code::secureConnectionFailed, UrlError::Code::badServerResponse,
+                      UrlError::Code::unsupportedURL, UrlError::Code::other}) {
+        const QString text = UrlError(code).description();
+        EXPECT_FALSE(text.isEmpty());
+        EXPECT_FALSE(text.contains(QStringLiteral("http"))) << text.toStdString();
+        EXPECT_FALSE(text.contains(QStringLiteral("127.0.0.1"))) << text.toStdString();
+    }
+}
+
+TEST(FetchDataTest, ReturnsTheBodyAndSendsTheUserAgent)
+{
+    TestHttpServer server;
+    const QByteArray body("{\"ok\":true}");
+    server.setRoute(QStringLiteral("/data"), TestHttpServer::bytesReply(body, "application/json"));
+
+    const Outcome outcome = fetchNow(server.url(QStringLiteral("/data?key=secret")));
+    ASSERT_TRUE(outcome.body.has_value());
+    EXPECT_EQ(*outcome.body, body);
+    const auto requests = server.requestsFor(QStringLiteral("/data"));
+    ASSERT_EQ(requests.size(), 1);
+    EXPECT_EQ(requests.first().method, QByteArray("GET"));
+    EXPECT_EQ(requests.first().header("User-Agent"), QByteArray("VarmelApp/1.0 (Linux)"));
+    EXPECT_EQ(requests.first().query, QStringLiteral("key=secret"));
+}
+
+TEST(FetchDataTest, StatusDecidesSuccess)
+{
+    TestHttpServer server;
+    const struct {
+        const char *path;
+        int status;
+        QByteArray body;
+        std::optional<int> netStatus; // none: success with the body
+    } cases[] = {
+        {"/ok", 200, "hello", std::nullopt},
+        {"/created", 201, "made", std::nullopt},
+        {"/nocontent", 204, "", std::nullopt},
+        {"/empty200", 200, "", std::nullopt},
+        {"/missing", 404, "not here", 404},
+        {"/broken", 500, "oops", 500},
+        {"/teapot", 418, "", 418},
+    };
+    for (const auto &c : cases)
+        server.setRoute(QString::fromLatin1(c.path), TestHttpServer::bytesReply(c.body, "text/plain", c.status));
+
+    for (const auto &c : cases) {
+        const Outcome outcome = fetchNow(server.url(QString::fromLatin1(c.path)));
+        if (c.netStatus) {
+            ASSERT_TRUE(outcome.netError.has_value()) << c.path;
+            EXPECT_EQ(outcome.netError->kind(), NetError::Kind::http);
+            EXPECT_EQ(outcome.netError->status(), *c.netStatus);
+            EXPECT_EQ(outcome.netError->description(), QStringLiteral("HTTP %1").arg(*c.netStatus));
+        } else {
+            ASSERT_TRUE(outcome.body.has_value()) << c.path;
+            EXPECT_EQ(*outcome.body, c.body) << c.path;
+        }
+    }
+}
+
+TEST(FetchDataTest, RefusedPortIsATransportFailure)
+{
+    const Outcome outcome = fetchNow(QUrl(QStringLiteral("http://127.0.0.1:%1/x").arg(closedPort())));
+    ASSERT_TRUE(outcome.urlError.has_value());
+    EXPECT_EQ(*outcome.urlError, UrlError::Code::cannotConnectToHost);
+}
+
+TEST(FetchDataTest, ServerThatNeverAnswersTimesOut)
+{
+    TestHttpServer server;
+    TestHttpServer::Reply silent;
+    silent.neverAnswer = true;
+    server.setRoute(QStringLiteral("/silent"), silent);
+
+    const Outcome outcome = fetchNow(server.url(QStringLiteral("/silent")), kShortTimeout);
+    ASSERT_TRUE(outcome.urlError.has_value());
+    EXPECT_EQ(*outcome.urlError, UrlError::Code::timedOut);
+}
+
+TEST(FetchDataTest, BodyThatStallsTimesOutInsteadOfReturningPart)
+{
+    TestHttpServer server;
+    TestHttpServer::Reply stalled = TestHttpServer::bytesReply(QByteArray(64 * 1024, 'x'));
+    stalled.stallAfterBytes = 1000;
+    server.setRoute(QStringLiteral("/stall"), stalled);
+
+    const Outcome outcome = fetchNow(server.url(QStringLiteral("/stall")), kShortTimeout);
+    ASSERT_TRUE(outcome.urlError.has_value());
+    EXPECT_EQ(*outcome.urlError, UrlError::Code::timedOut);
+}
+
+TEST(FetchDataTest, UnusableUrlsFailWithoutSending)
+{
+    for (const QUrl &url : {QUrl(), QUrl(QStringLiteral("no-scheme")), QUrl(QStringLiteral("gopher://127.0.0.1/"))}) {
+        const Outcome outcome = fetchNow(url);
+        ASSERT_TRUE(outcome.urlError.has_value()) << url.toString().toStdString();
+        EXPECT_EQ(*outcome.urlError, UrlError::Code::unsupportedURL);
+    }
+}
+
+TEST(FetchDataTest, FileUrlsReturnTheirContent)
+{
+    const QString path = QStringLiteral(VARMEL_TEST_DATA_DIR) + QStringLiteral("/fetch_sample.txt");
+    const Outcome outcome = fetchNow(QUrl::fromLocalFile(path));
+    ASSERT_TRUE(outcome.body.has_value());
+    EXPECT_EQ(*outcome.body, QByteArray("sample body\n"));
+}
+
+TEST(FetchDataTest, WorksOnAWorkerThreadWithItsOwnManager)
+{
+    TestHttpServer server(TestHttpServer::OwnThread);
+    server.setRoute(QStringLiteral("/w"), TestHttpServer::bytesReply("from worker"));
+    const QUrl url = server.url(QStringLiteral("/w"));
+
+    QThread worker;
+    QObject onWorker;
+    onWorker.moveToThread(&worker);
+    worker.start();
+    QNetworkAccessManager *mainManager = &threadNetworkManager();
+    std::atomic<QNetworkAccessManager *> workerManager = nullptr;
+    std::optional<Outcome> result;
+
+    // Runs the fetch as a coroutine on the worker thread's event loop, then
+    // ends that loop.
+    QMetaObject::invokeMethod(&onWorker, [&] {
+        workerManager = &threadNetworkManager();
+        [](QUrl url, std::optional<Outcome> &out, QThread &thread) -> QCoro::Task<> {
+            out = co_await fetchOutcome(url, kGenerousTimeout);
+            thread.quit();
+        }(url, result, worker);
+    });
+    ASSERT_TRUE(worker.wait(QDeadlineTimer(20000)));
+
+    ASSERT_TRUE(result.has_value());
+    ASSERT_TRUE(result->body.has_value());
+    EXPECT_EQ(*result->body, QByteArray("from worker"));
+    EXPECT_NE(workerManager.load(), nullptr);
+    EXPECT_NE(workerManager.load(), mainManager);
+}

@@ -1,0 +1,317 @@
+#include "storage/net.h"
+#include "storage/settings_store.h"
+#include "storage/user_defaults.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+using namespace varmel;
+
+namespace {
+
+class SettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const auto settings = userDefaults();
+        settings->clear();
+        settings->sync();
+    }
+
+    static QJsonObject fileContent()
+    {
+        QFile file(userDefaultsFilePath());
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return QJsonDocument::fromJson(file.readAll()).object();
+    }
+};
+
+ProviderConfig provider(const char *name, ProviderKind kind)
+{
+    ProviderConfig config;
+    config.id = QUuid::createUuid();
+    config.name = QString::fromLatin1(name);
+    config.kind = kind;
+    return config;
+}
+
+} // namespace
+
+TEST_F(SettingsTest, EmptyDefaultsGiveTheTableAndWriteNothing)
+{
+    SettingsStore store;
+    EXPECT_EQ(store.cachePath(), SettingsStore::appSupport() + QStringLiteral("/Cache"));
+    EXPECT_EQ(store.downloadsPath(),
+              QStandardPaths::writableLocation(QStandardPaths::MoviesLocation) + QStringLiteral("/VarmelApp"));
+    EXPECT_EQ(store.cacheLimitMB(), 1024);
+    EXPECT_EQ(store.autoCleanDays(), 14);
+    EXPECT_TRUE(store.gridView());
+    EXPECT_EQ(store.preferredQuality(), QStringLiteral("1080p"));
+    EXPECT_EQ(store.uploadLimitKBps(), 0);
+    EXPECT_TRUE(store.stopSeedingOnClose());
+    EXPECT_FALSE(store.keepAfterPlayback());
+
+    const QList<ProviderConfig> providers = store.providers();
+    ASSERT_EQ(providers.size(), 3);
+    EXPECT_EQ(providers[0].kind, ProviderKind::archiveOrg);
+    EXPECT_EQ(providers[0].baseURL, QStringLiteral("https://archive.org"));
+    EXPECT_TRUE(providers[0].enabled);
+    EXPECT_EQ(providers[1].name, QStringLiteral("YTS"));
+    EXPECT_EQ(providers[1].kind, ProviderKind::yts);
+    EXPECT_EQ(providers[1].baseURL, QString());
+    EXPECT_FALSE(providers[1].enabled);
+    EXPECT_EQ(providers[2].name, QStringLiteral("ApiBay"));
+    EXPECT_EQ(providers[2].kind, ProviderKind::apibay);
+    EXPECT_TRUE(providers[2].baseURL.startsWith(QStringLiteral("https://")));
+    EXPECT_TRUE(providers[2].enabled);
+    for (const ProviderConfig &config : providers) {
+        EXPECT_TRUE(config.apiKey.isEmpty());
+        EXPECT_TRUE(config.mirrors.isEmpty());
+    }
+    // Identities are fresh on every start until the list is stored.
+    EXPECT_NE(SettingsStore().providers()[0].id, providers[0].id);
+
+    EXPECT_TRUE(userDefaults()->allKeys().isEmpty());
+}
+
+TEST_F(SettingsTest, SupportFolderExistsUnderTheDataFolder)
+{
+    const QString support = SettingsStore::appSupport();
+    EXPECT_EQ(support, QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+                           + QStringLiteral("/VarmelApp"));
+    EXPECT_TRUE(QFileInfo(support).isDir());
+    // Both live in the test's temporary home, never the real one.
+    EXPECT_TRUE(support.startsWith(QDir::homePath()));
+    EXPECT_TRUE(userDefaultsFilePath().startsWith(QDir::homePath()));
+}
+
+TEST_F(SettingsTest, IntegersReadStrictly)
+{
+    const struct {
+        QVariant stored;
+        qint64 expected;
+    } cases[] = {
+        {QStringLiteral("2048"), 1024},
+        {QVariant::fromValue<qlonglong>(2048), 2048},
+        {QVariant::fromValue<qlonglong>(0), 0},
+        {QVariant::fromValue<qlonglong>(-5), -5},
+        {2048.0, 2048},
+        {2048.5, 1024},
+        {1e300, 1024},
+        {QVariantList{1}, 1024},
+        {QByteArray("2048"), 1024},
+    };
+    for (const auto &c : cases) {
+        setUserDefault(SettingsStore::kCacheLimitMBKey, c.stored);
+        EXPECT_EQ(SettingsStore().cacheLimitMB(), c.expected) << c.stored.toString().toStdString();
+    }
+
+    setUserDefault(SettingsStore::kAutoCleanDaysKey, QVariant::fromValue<qlonglong>(0));
+    setUserDefault(SettingsStore::kUploadLimitKBpsKey, QStringLiteral("100"));
+    SettingsStore store;
+    EXPECT_EQ(store.autoCleanDays(), 0); // age rule off, not the default
+    EXPECT_EQ(store.uploadLimitKBps(), 0);
+}
+
+TEST_F(SettingsTest, BooleansAndTextsReadStrictly)
+{
+    const struct {
+        QVariant stored;
+        bool expected;
+    } booleans[] = {
+        {false, false},
+        {true, true},
+        {QStringLiteral("false"), true},
+        {QStringLiteral("0"), true},
+        {QVariant::fromValue<qlonglong>(0), false},
+        {QVariant::fromValue<qlonglong>(2), true},
+        {0.5, true},
+    };
+    for (const auto &c : booleans) {
+        setUserDefault(SettingsStore::kGridViewKey, c.stored);
+        EXPECT_EQ(SettingsStore().gridView(), c.expected) << c.stored.toString().toStdString();
+    }
+
+    setUserDefault(SettingsStore::kPreferredQualityKey, QVariant::fromValue<qlonglong>(720));
+    EXPECT_EQ(SettingsStore().preferredQuality(), QStringLiteral("720"));
+    setUserDefault(SettingsStore::kPreferredQualityKey, QVariantList{QStringLiteral("720p")});
+    EXPECT_EQ(SettingsStore().preferredQuality(), QStringLiteral("1080p"));
+    setUserDefault(SettingsStore::kCachePathKey, QString());
+    EXPECT_EQ(SettingsStore().cachePath(), QString()); // a stored empty text is a text
+}
+
+TEST_F(SettingsTest, StoredProviderListIsAllOrNothing)
+{
+    const struct {
+        QVariant stored;
+        int expectedCount; // -1: the default list
+    } cases[] = {
+        {QByteArray(R"([{"name":"Mine","kind":"torznab","baseURL":"http://127.0.0.1:9117"}])"), 1},
+        {QByteArray(R"([{"name":"Mine","kind":"torznab"},{"name":"Bad","kind":"gopher"}])"), -1},
+        {QByteArray("[]"), 0},
+        {QByteArray("{not json"), -1},
+        {QByteArray(), -1},
+        {QStringLiteral(R"([{"name":"Mine","kind":"yts"}])"), -1}, // text, not data
+    };
+    for (const auto &c : cases) {
+        setUserDefault(SettingsStore::kProvidersKey, c.stored);
+        const QList<ProviderConfig> providers = SettingsStore().providers();
+        if (c.expectedCount < 0) {
+            ASSERT_EQ(providers.size(), 3) << c.stored.toString().toStdString();
+            EXPECT_EQ(providers[0].kind, ProviderKind::archiveOrg);
+        } else {
+            EXPECT_EQ(providers.size(), c.expectedCount) << c.stored.toString().toStdString();
+        }
+    }
+}
+
+TEST_F(SettingsTest, EveryAssignmentPersistsForTheNextStart)
+{
+    const QList<ProviderConfig> providers{provider("One", ProviderKind::torznab), provider("Two", ProviderKind::yts)};
+    {
+        SettingsStore store;
+        store.setCachePath(QStringLiteral("/tmp/varmel-cache"));
+        store.setDownloadsPath(QStringLiteral("/tmp/varmel-downloads"));
+        store.setCacheLimitMB(2048);
+        store.setAutoCleanDays(0);
+        store.setGridView(false);
+        store.setProviders(providers);
+        store.setPreferredQuality(QStringLiteral("720p"));
+        store.setUploadLimitKBps(512);
+        store.setStopSeedingOnClose(false);
+        store.setKeepAfterPlayback(true);
+    }
+    SettingsStore again;
+    EXPECT_EQ(again.cachePath(), QStringLiteral("/tmp/varmel-cache"));
+    EXPECT_EQ(again.downloadsPath(), QStringLiteral("/tmp/varmel-downloads"));
+    EXPECT_EQ(again.cacheLimitMB(), 2048);
+    EXPECT_EQ(again.autoCleanDays(), 0);
+    EXPECT_FALSE(again.gridView());
+    EXPECT_EQ(again.providers(), providers);
+    EXPECT_EQ(again.preferredQuality(), QStringLiteral("720p"));
+    EXPECT_EQ(again.uploadLimitKBps(), 512);
+    EXPECT_FALSE(again.stopSeedingOnClose());
+    EXPECT_TRUE(again.keepAfterPlayback());
+
+    // On disk with their types, not as text.
+    const QJsonObject disk = fileContent();
+    EXPECT_TRUE(disk.value(QStringLiteral("cacheLimitMB")).isDouble());
+    EXPECT_EQ(disk.value(QStringLiteral("cacheLimitMB")).toInteger(), 2048);
+    EXPECT_TRUE(disk.value(QStringLiteral("gridView")).isBool());
+    EXPECT_TRUE(disk.value(QStringLiteral("preferredQuality")).isString());
+    EXPECT_EQ(QFileInfo(userDefaultsFilePath()).fileName(), QStringLiteral("VarmelApp.json"));
+}
+
+TEST_F(SettingsTest, AChangeIsVisibleAtOnceToOtherReadersAndThreads)
+{
+    SettingsStore store;
+    store.setUploadLimitKBps(250);
+    EXPECT_EQ(strictInteger(userDefault(SettingsStore::kUploadLimitKBpsKey)), 250);
+
+    std::optional<qint64> seenOnWorker;
+    QThread *worker = QThread::create(
+        [&] { seenOnWorker = strictInteger(userDefaults()->value(SettingsStore::kUploadLimitKBpsKey)); });
+    worker->start();
+    ASSERT_TRUE(worker->wait(QDeadlineTimer(10000)));
+    delete worker;
+    EXPECT_EQ(seenOnWorker, 250);
+
+    // And already on disk, without waiting for any later sync.
+    EXPECT_EQ(fileContent().value(QStringLiteral("uploadLimitKBps")).toInteger(), 250);
+}
+
+TEST_F(SettingsTest, AssigningTheSameValuePublishesAndWritesAgain)
+{
+    SettingsStore store;
+    int published = 0;
+    QObject::connect(&store, &SettingsStore::gridViewChanged, [&] { ++published; });
+    store.setGridView(true);
+    removeUserDefault(SettingsStore::kGridViewKey);
+    store.setGridView(true);
+    EXPECT_EQ(published, 2);
+    EXPECT_EQ(userDefault(SettingsStore::kGridViewKey), QVariant(true));
+}
+
+TEST_F(SettingsTest, UpdateReplacesByIdentityOnly)
+{
+    SettingsStore store;
+    const QList<ProviderConfig> initial{provider("A", ProviderKind::apibay), provider("B", ProviderKind::yts),
+                                        provider("C", ProviderKind::torznab)};
+
+    // Unknown identity: nothing changes and nothing is written.
+    int published = 0;
+    QObject::connect(&store, &SettingsStore::providersChanged, [&] { ++published; });
+    store.update(provider("Stranger", ProviderKind::yts));
+    EXPECT_EQ(published, 0);
+    EXPECT_FALSE(userDefaults()->contains(SettingsStore::kProvidersKey));
+
+    store.setProviders(initial);
+    ProviderConfig edited = initial[1];
+    edited.name = QStringLiteral("B2");
+    edited.baseURL = QStringLiteral("https://yts.example");
+    edited.mirrors = {QStringLiteral("https://m.example")};
+    edited.enabled = false;
+    store.update(edited);
+
+    const QList<ProviderConfig> expected{initial[0], edited, initial[2]};
+    EXPECT_EQ(store.providers(), expected);
+    EXPECT_EQ(decodeProviderList(strictData(userDefault(SettingsStore::kProvidersKey)).value_or(QByteArray())),
+              expected);
+}
+
+TEST_F(SettingsTest, DefaultsFileKeepsEveryValueType)
+{
+    const QDateTime when = QDateTime::fromMSecsSinceEpoch(1700000000123, Qt::UTC);
+    const struct {
+        const char *key;
+        QVariant value;
+    } cases[] = {
+        {"bool", true},
+        {"int", QVariant::fromValue<qlonglong>(std::numeric_limits<qint64>::min() + 1)},
+        {"double", 0.25},
+        {"text", QStringLiteral("2048")},
+        {"emptyText", QString()},
+        {"bytes", QByteArray("\x00\xff{]", 4)},
+        {"date", when},
+        {"list", QVariantList{QVariant::fromValue<qlonglong>(1), QStringLiteral("two"), false}},
+        {"map", QVariantMap{{QStringLiteral("k"), QStringLiteral("v")}}},
+        {"lastWorking.6F9619FF-8B86-D011-B42D-00C04FC964FF", QStringLiteral("https://mirror.example")},
+    };
+    for (const auto &c : cases)
+        setUserDefault(QString::fromLatin1(c.key), c.value);
+    for (const auto &c : cases) {
+        const QVariant read = userDefault(QString::fromLatin1(c.key));
+        EXPECT_EQ(read.metaType(), c.value.metaType()) << c.key;
+        EXPECT_EQ(read, c.value) << c.key;
+    }
+}
+
+TEST_F(SettingsTest, CorruptDefaultsFileGivesDefaultsAndNoCrash)
+{
+    setUserDefault(SettingsStore::kCacheLimitMBKey, QVariant::fromValue<qlonglong>(2048));
+    {
+        QFile file(userDefaultsFilePath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("{\"cacheLimitMB\": 20");
+    }
+    SettingsStore store;
+    EXPECT_EQ(store.cacheLimitMB(), 1024);
+    EXPECT_EQ(store.providers().size(), 3);
+
+    // The next change is stored again rather than lost.
+    store.setCacheLimitMB(512);
+    EXPECT_EQ(SettingsStore().cacheLimitMB(), 512);
+    EXPECT_EQ(fileContent().value(QStringLiteral("cacheLimitMB")).toInteger(), 512);
+}
