@@ -71,6 +71,12 @@ public:
         int delayMs = 0;           // wait this long before answering
         std::optional<qint64> stallAfterBytes;  // send this many body bytes, then hold the connection
         bool neverAnswer = false;  // read the request, answer nothing, keep the connection
+
+        Reply &addHeader(const QByteArray &name, const QByteArray &value)
+        {
+            headers.append(qMakePair(name, value));
+            return *this;
+        }
     };
 
     using Handler = std::function<Reply(const Request &)>;

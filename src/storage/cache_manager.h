@@ -1,0 +1,111 @@
+#pragma once
+
+#include <QNetworkDiskCache>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+
+
+namespace varmel {
+
+class SettingsStore;
+class ActiveSessionDirs;
+
+// Owns the cache folder C named by the setting "cachePath": the URL cache in
+// C/"URLCache", torrent data in C/"Torrents", the measurements shown on the
+// settings screen, and the age and size limits of the settings.
+//
+// C is chosen by the user and may be a folder that holds other things (the
+// home folder, say). Clean-up, the size limit, Clear and the measurement of
+// usedBytes therefore only ever look at the two folders this program makes
+// there, "URLCache" and "Torrents"; nothing else in C is touched.
+//
+// Folders of torrent sessions that are running are never deleted from: the
+// engine reports them through setActiveSessionDirs() (any thread; the list
+// replaces the previous one). Files inside those folders still count towards
+// the size limit.
+//
+// Lives on the GUI thread; usedBytes/freeBytes change only there. The walks
+// and deletions run on the global thread pool. Failures are never reported:
+// what cannot be deleted stays, what cannot be measured counts as 0.
+class CacheManager : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(qint64 usedBytes READ usedBytes NOTIFY usedBytesChanged)
+    Q_PROPERTY(qint64 freeBytes READ freeBytes NOTIFY freeBytesChanged)
+
+public:
+    static inline const QString kUrlCacheFolderName = QStringLiteral("URLCache");
+    static inline const QString kTorrentsFolderName = QStringLiteral("Torrents");
+    static constexpr qint64 kUrlCacheDiskCapacity = 314'572'800;  // 300 MiB
+    // Qt's disk cache has no memory tier of its own (the OS page cache plays
+    // that part), so this capacity has nothing to apply to; kept for the
+    // record of what the cache was sized for.
+    static constexpr qint64 kUrlCacheMemoryCapacity = 52'428'800;  // 50 MiB
+    static constexpr qint64 kBytesPerMiB = 1 << 20;
+    static constexpr qint64 kSecondsPerDay = 86'400;
+
+    // Installs the URL cache, then starts a measurement and a clean-up.
+    explicit CacheManager(SettingsStore *settings, QObject *parent = nullptr);
+    ~CacheManager() override;
+
+    qint64 usedBytes() const { return m_usedBytes; }
+    qint64 freeBytes() const { return m_freeBytes; }
+
+    // C/"Torrents", created (with parents) on every read; a failure to
+    // create it is ignored.
+    QString torrentDir() const;
+
+    // Creates C/"URLCache" and installs a new disk cache there (300 MiB) on
+    // the GUI thread's network manager, the one fetchData uses there.
+    void configureURLCache();
+    QNetworkDiskCache *urlCache() const { return m_urlCache; }
+
+    // Measures the program's folders in C (usedBytes) and the free space at
+    // the downloads folder (freeBytes) off the GUI thread, then publishes
+    // both together and emits measured(). When measurements overlap, only
+    // the one started last publishes.
+    Q_INVOKABLE void refresh();
+    // Deletes files older than autoCleanDays (0: no age rule), then the
+    // oldest while the total is above cacheLimitMB; emits enforced() and
+    // refreshes.
+    Q_INVOKABLE void enforce();
+    // Empties the URL cache and deletes C/"Torrents" (except running
+    // sessions' folders); emits cleared() and refreshes.
+    Q_INVOKABLE void clear();
+
+    // Folders of running torrent sessions; their contents are never deleted.
+    void setActiveSessionDirs(const QStringList &dirs);
+    QStringList activeSessionDirs() const;
+
+    // Free capacity of the volume that holds `path` (the nearest existing
+    // parent when it does not exist yet); 0 when it cannot be measured.
+    // Any thread.
+    static qint64 freeSpace(const QString &path);
+    // Allocated size (blocks on disk, so a sparse file counts what it really
+    // holds) of the regular files below `folder`; symbolic links are not
+    // followed; 0 when the folder cannot be read. Any thread.
+    static qint64 directorySize(const QString &folder);
+
+signals:
+    void usedBytesChanged();
+    void freeBytesChanged();
+    void measured();
+    void enforced();
+    void cleared();
+
+private:
+    QString cacheFolder() const;
+
+    SettingsStore *m_settings;
+    qint64 m_usedBytes = 0;
+    qint64 m_freeBytes = 0;
+    quint64 m_refreshSeq = 0;  // only the latest-started measurement publishes
+    QPointer<QNetworkDiskCache> m_urlCache;
+    std::shared_ptr<ActiveSessionDirs> m_active;
+};
+
+} // namespace varmel
