@@ -1,0 +1,475 @@
+#include "engine/local_stream_server.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QPointer>
+#include <QSet>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+#include <QTimer>
+
+#include <cmath>
+#include <limits>
+#include <coroutine>
+#include <utility>
+
+namespace varmel {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Resumes one suspended coroutine when woken or when its time is up. The
+// resumption always comes from the timer's event, never from inside the
+// signal that woke it, so the coroutine may delete the socket safely.
+class Waker
+{
+public:
+    Waker()
+    {
+        m_timer.setSingleShot(true);
+        QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] {
+            if (auto handle = std::exchange(m_handle, {}))
+                handle.resume();
+        });
+    }
+    Waker(const Waker &) = delete;
+    Waker &operator=(const Waker &) = delete;
+
+    void wake()
+    {
+        if (m_handle)
+            m_timer.start(0);
+        else
+            m_pending = true;
+    }
+
+    // A negative timeout waits for a wake only.
+    auto wait(std::chrono::milliseconds timeout)
+    {
+        struct Awaiter
+        {
+            Waker *waker;
+            std::chrono::milliseconds timeout;
+            bool await_ready() const noexcept { return std::exchange(waker->m_pending, false); }
+            void await_suspend(std::coroutine_handle<> handle)
+            {
+                waker->m_handle = handle;
+                if (timeout.count() >= 0)
+                    waker->m_timer.start(timeout);
+            }
+            void await_resume() const noexcept {}
+        };
+        return Awaiter{this, timeout};
+    }
+
+private:
+    QTimer m_timer;
+    std::coroutine_handle<> m_handle;
+    bool m_pending = false;
+};
+
+constexpr std::chrono::milliseconds kForever{-1};
+constexpr std::chrono::milliseconds kFlushPoll{100};
+// Generous bound for a server that is being destroyed to end its requests.
+constexpr int kShutdownWaitMs = 5000;
+
+// A running torrent session as the server reads it.
+class SessionStreamSource final : public StreamSource
+{
+public:
+    explicit SessionStreamSource(std::shared_ptr<TorrentSession> session) : m_session(std::move(session)) {}
+
+    QString hex() const override { return m_session->hex(); }
+    const void *identity() const override { return m_session.get(); }
+    std::optional<FileSpan> fileRange(qint64 index) override
+    {
+        if (index < 0 || index > std::numeric_limits<int>::max())
+            return std::nullopt;
+        return m_session->fileRange(static_cast<int>(index));
+    }
+    std::optional<QString> filePath(qint64 index) override
+    {
+        const QList<TorrentFileEntry> files = m_session->files();
+        if (index < 0 || index >= files.size())
+            return std::nullopt;
+        return files[index].path;
+    }
+    bool isStopped() override { return m_session->isStopped(); }
+    bool hasRange(qint64 abs, qint64 length) override { return m_session->hasRange(abs, length); }
+    std::optional<QByteArray> read(qint64 abs, qint64 length) override { return m_session->read(abs, length); }
+    void setPlayhead(qint64 position) override { m_session->setPlayhead(position); }
+
+private:
+    std::shared_ptr<TorrentSession> m_session;
+};
+
+} // namespace
+
+// One accepted connection. `dead` only ever goes from false to true: the
+// client went away, or the server is shutting down.
+struct StreamConnection
+{
+    QTcpSocket *socket = nullptr;
+    Waker waker;
+    std::atomic<bool> dead{false};
+    bool headDone = false;
+    QString key;
+};
+
+class StreamServerCore : public QObject
+{
+public:
+    explicit StreamServerCore(LocalStreamServer *owner) : m_owner(owner) {}
+
+    bool start()
+    {
+        if (m_listener && m_listener->isListening() && m_owner->m_port.load() != 0)
+            return true;
+        delete m_listener;
+        m_listener = new QTcpServer(this);
+        QObject::connect(m_listener, &QTcpServer::newConnection, this, [this] { acceptPending(); });
+        if (!m_listener->listen(QHostAddress::LocalHost, 0)) {
+            // Left for the next call to replace.
+            return false;
+        }
+        m_owner->m_port.store(m_listener->serverPort());
+        return m_owner->m_port.load() != 0;
+    }
+
+    void shutdown()
+    {
+        m_closing = true;
+        if (m_listener)
+            m_listener->close();
+        for (StreamConnection *conn : std::as_const(m_live)) {
+            conn->dead = true;
+            conn->waker.wake();
+        }
+    }
+
+    // The session under key is gone: its waiting requests end now rather
+    // than at their next poll.
+    void wakeKey(const QString &key)
+    {
+        for (StreamConnection *conn : std::as_const(m_live)) {
+            if (conn->key == key)
+                conn->waker.wake();
+        }
+    }
+
+private:
+    void acceptPending()
+    {
+        while (QTcpSocket *socket = m_listener->nextPendingConnection()) {
+            socket->setParent(nullptr);
+            if (m_closing) {
+                socket->abort();
+                delete socket;
+                continue;
+            }
+            serve(socket);
+        }
+    }
+
+    bool live(const StreamConnection &conn) const { return !conn.dead && !m_closing; }
+
+    QCoro::Task<> serve(QTcpSocket *socket);
+    QCoro::Task<> respond(StreamConnection &conn, QByteArray head);
+    QCoro::Task<bool> send(StreamConnection &conn, const QByteArray &bytes);
+    QCoro::Task<> streamBody(StreamConnection &conn, std::shared_ptr<StreamSource> source,
+                             FileSpan file, http::ByteSpan span);
+
+    LocalStreamServer *m_owner;
+    QTcpServer *m_listener = nullptr;
+    bool m_closing = false;
+    QSet<StreamConnection *> m_live;
+};
+
+QCoro::Task<> StreamServerCore::serve(QTcpSocket *socket)
+{
+    StreamConnection conn;
+    conn.socket = socket;
+    m_live.insert(&conn);
+    m_owner->m_active.fetch_add(1);
+
+    // Whatever a client sends after the head is read and dropped, so that
+    // its closing is still noticed and its bytes never pile up here.
+    socket->setReadBufferSize(LocalStreamServer::kMaxHeadBytes + LocalStreamServer::kHeadReadStep);
+    QObject::connect(socket, &QTcpSocket::readyRead, socket, [&conn] {
+        if (conn.headDone)
+            conn.socket->readAll();
+        conn.waker.wake();
+    });
+    QObject::connect(socket, &QTcpSocket::bytesWritten, socket, [&conn] { conn.waker.wake(); });
+    QObject::connect(socket, &QTcpSocket::disconnected, socket, [&conn] {
+        conn.dead = true;
+        conn.waker.wake();
+    });
+    QObject::connect(socket, &QTcpSocket::errorOccurred, socket, [&conn] {
+        conn.dead = true;
+        conn.waker.wake();
+    });
+
+    QByteArray buffer;
+    std::optional<QByteArray> head;
+    while (!head) {
+        while (socket->bytesAvailable() > 0 && !head) {
+            buffer += socket->read(LocalStreamServer::kHeadReadStep);
+            const qsizetype end = buffer.indexOf("\r\n\r\n");
+            if (end >= 0)
+                head = buffer.left(end);
+            else if (buffer.size() > LocalStreamServer::kMaxHeadBytes)
+                break;
+        }
+        if (head || buffer.size() > LocalStreamServer::kMaxHeadBytes || !live(conn)
+            || socket->state() != QAbstractSocket::ConnectedState)
+            break;
+        co_await conn.waker.wait(kForever);
+    }
+
+    bool complete = false;
+    if (head) {
+        conn.headDone = true;
+        socket->readAll();
+        buffer.clear();
+        co_await respond(conn, *head);
+        complete = live(conn);
+    }
+
+    if (complete) {
+        // Let the kernel take what is still queued, then close.
+        socket->disconnectFromHost();
+        while (socket->state() != QAbstractSocket::UnconnectedState && live(conn))
+            co_await conn.waker.wait(kFlushPoll);
+    }
+    if (socket->state() != QAbstractSocket::UnconnectedState)
+        socket->abort();
+    QObject::disconnect(socket, nullptr, nullptr, nullptr);
+    delete socket;
+
+    m_live.remove(&conn);
+    QMetaObject::invokeMethod(m_owner, [owner = m_owner] { emit owner->requestEnded(); }, Qt::QueuedConnection);
+    // Last: a server being destroyed waits for this count to reach 0.
+    m_owner->m_active.fetch_sub(1);
+}
+
+QCoro::Task<bool> StreamServerCore::send(StreamConnection &conn, const QByteArray &bytes)
+{
+    if (!live(conn) || conn.socket->write(bytes) != bytes.size())
+        co_return false;
+    while (conn.socket->bytesToWrite() > LocalStreamServer::kMaxUnsentBytes) {
+        if (!live(conn))
+            co_return false;
+        co_await conn.waker.wait(kForever);
+    }
+    co_return live(conn);
+}
+
+QCoro::Task<> StreamServerCore::respond(StreamConnection &conn, QByteArray headBytes)
+{
+    const http::RequestHead request = http::parseRequestHead(headBytes);
+    if (request.method == http::Method::Other) {
+        co_await send(conn, http::methodNotAllowedHead());
+        co_return;
+    }
+    if (!http::hostAllowed(request.header(QStringLiteral("host")), m_owner->port())) {
+        co_await send(conn, http::forbiddenHead());
+        co_return;
+    }
+    const auto target = http::parseTarget(request.target);
+    const std::shared_ptr<StreamSource> source = target ? m_owner->lookup(target->key) : nullptr;
+    if (!source) {
+        co_await send(conn, http::notFoundHead());
+        co_return;
+    }
+    conn.key = target->key;
+    const auto file = source->fileRange(target->fileIndex);
+    if (!file || file->length < 1) {
+        co_await send(conn, http::notFoundHead());
+        co_return;
+    }
+    const std::optional<QString> rangeHeader = request.header(QStringLiteral("range"));
+    const auto span = http::parseRange(rangeHeader, file->length);
+    if (!span) {
+        co_await send(conn, http::rangeNotSatisfiableHead(file->length));
+        co_return;
+    }
+    const QString path = source->filePath(target->fileIndex).value_or(QStringLiteral("video.mp4"));
+    const QByteArray head = http::contentHead(rangeHeader.has_value(), http::mime(path), *span, file->length);
+    if (!co_await send(conn, head) || request.method == http::Method::Head)
+        co_return;
+    co_await streamBody(conn, source, *file, *span);
+}
+
+QCoro::Task<> StreamServerCore::streamBody(StreamConnection &conn, std::shared_ptr<StreamSource> source,
+                                           FileSpan file, http::ByteSpan span)
+{
+    // Only a live request on a registered, running session may steer the
+    // download; anything else ends the response at once.
+    const auto stillWanted = [&] {
+        if (!live(conn))
+            return false;
+        const auto current = m_owner->lookup(conn.key);
+        return current && current->identity() == source->identity() && !source->isStopped();
+    };
+    qint64 pos = span.start;
+    while (pos <= span.end) {
+        if (!stillWanted())
+            co_return;
+        source->setPlayhead(pos);
+        const qint64 n = std::min(span.end - pos + 1, LocalStreamServer::kChunkBytes);
+        const qint64 abs = file.offset + pos;
+        double waited = 0.0;
+        while (!source->hasRange(abs, n)) {
+            if (!stillWanted())
+                co_return;
+            QElapsedTimer slept;
+            slept.start();
+            const qint64 pollMs = LocalStreamServer::kPieceWaitPoll.count();
+            while (live(conn) && slept.elapsed() < pollMs)
+                co_await conn.waker.wait(std::chrono::milliseconds(pollMs - slept.elapsed()));
+            if (!stillWanted())
+                co_return;
+            waited += 0.1;
+            // The session may have reordered for another request meanwhile;
+            // about every 2 seconds this one claims the playhead again.
+            if (std::fmod(waited, LocalStreamServer::kPlayheadRepostSeconds) < 0.1)
+                source->setPlayhead(pos);
+        }
+        const std::optional<QByteArray> chunk = source->read(abs, n);
+        if (!chunk || chunk->isEmpty())
+            co_return;
+        if (!co_await send(conn, *chunk))
+            co_return;
+        pos += chunk->size();
+    }
+}
+
+LocalStreamServer &LocalStreamServer::shared()
+{
+    static LocalStreamServer *const instance = [] {
+        auto *server = new LocalStreamServer;
+        if (QCoreApplication *app = QCoreApplication::instance())
+            server->moveToThread(app->thread());
+        return server;
+    }();
+    return *instance;
+}
+
+LocalStreamServer::LocalStreamServer(QObject *parent) : QObject(parent)
+{
+    m_thread = new QThread;
+    m_thread->setObjectName(QStringLiteral("stream.server"));
+    m_core = new StreamServerCore(this);
+    m_core->moveToThread(m_thread);
+    m_thread->start();
+}
+
+LocalStreamServer::~LocalStreamServer()
+{
+    QMetaObject::invokeMethod(m_core, [core = m_core] { core->shutdown(); }, Qt::BlockingQueuedConnection);
+    QElapsedTimer waited;
+    waited.start();
+    while (m_active.load() > 0 && waited.elapsed() < kShutdownWaitMs)
+        QThread::msleep(5);
+    QMetaObject::invokeMethod(m_core, [core = m_core] { delete core; }, Qt::BlockingQueuedConnection);
+    m_thread->quit();
+    m_thread->wait();
+    delete m_thread;
+}
+
+bool LocalStreamServer::startOnServerThread()
+{
+    if (QThread::currentThread() == m_thread)
+        return m_core->start();
+    bool ok = false;
+    QMetaObject::invokeMethod(m_core, [&] { ok = m_core->start(); }, Qt::BlockingQueuedConnection);
+    return ok;
+}
+
+QCoro::Task<bool> LocalStreamServer::ensureStarted()
+{
+    if (m_port.load() != 0)
+        co_return true;
+    // Listening on a loopback socket completes at once, so the hop is short.
+    co_return startOnServerThread();
+}
+
+QCoro::Task<std::optional<QUrl>> LocalStreamServer::urlForSource(std::shared_ptr<StreamSource> source, qint64 file,
+                                                                 QString name)
+{
+    if (!source || !co_await ensureStarted())
+        co_return std::nullopt;
+    registerSource(source);
+    const QString text = QStringLiteral("http://127.0.0.1:") + QString::number(port()) + u'/' + source->hex() + u'/'
+        + QString::number(file) + u'/' + http::nameSegment(name);
+    QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid())
+        co_return std::nullopt;
+    co_return url;
+}
+
+QCoro::Task<std::optional<QUrl>> LocalStreamServer::url(std::shared_ptr<TorrentSession> session, qint64 file,
+                                                        QString name)
+{
+    if (!session)
+        co_return std::nullopt;
+    co_return co_await urlForSource(std::make_shared<SessionStreamSource>(std::move(session)), file, std::move(name));
+}
+
+void LocalStreamServer::registerSession(std::shared_ptr<TorrentSession> session)
+{
+    if (session)
+        registerSource(std::make_shared<SessionStreamSource>(std::move(session)));
+}
+
+void LocalStreamServer::unregister(const TorrentSession &session)
+{
+    unregisterKey(session.hex());
+}
+
+void LocalStreamServer::registerSource(std::shared_ptr<StreamSource> source)
+{
+    if (!source)
+        return;
+    const QString key = source->hex();
+    std::shared_ptr<StreamSource> replaced;
+    {
+        std::lock_guard guard(m_lock);
+        auto &slot = m_sessions[key];
+        if (slot && slot->identity() == source->identity())
+            return;
+        replaced = std::exchange(slot, std::move(source));
+    }
+    if (replaced)
+        QMetaObject::invokeMethod(m_core, [core = m_core, key] { core->wakeKey(key); }, Qt::QueuedConnection);
+}
+
+void LocalStreamServer::unregisterKey(const QString &key)
+{
+    std::shared_ptr<StreamSource> removed;
+    {
+        std::lock_guard guard(m_lock);
+        removed = m_sessions.take(key);
+        if (!removed)
+            return;
+    }
+    QMetaObject::invokeMethod(m_core, [core = m_core, key] { core->wakeKey(key); }, Qt::QueuedConnection);
+}
+
+bool LocalStreamServer::isRegistered(const QString &key) const
+{
+    std::lock_guard guard(m_lock);
+    return m_sessions.contains(key);
+}
+
+std::shared_ptr<StreamSource> LocalStreamServer::lookup(const QString &key) const
+{
+    std::lock_guard guard(m_lock);
+    return m_sessions.value(key);
+}
+
+} // namespace varmel

@@ -1,0 +1,114 @@
+#pragma once
+
+// The loopback HTTP/1.1 server that hands the files of running torrent
+// sessions to the video player, with byte ranges. One shared instance per
+// process; its listener and connections live on the thread "stream.server".
+
+#include "engine/http_range.h"
+#include "engine/torrent_session.h"
+
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <QCoro/QCoroTask>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+class QThread;
+
+namespace varmel {
+
+// What the server reads of a session. All calls but hex() may block on the
+// session's own thread; they are never made from it.
+class StreamSource
+{
+public:
+    virtual ~StreamSource() = default;
+    virtual QString hex() const = 0;
+    // Two sources with the same identity read the same session.
+    virtual const void *identity() const { return this; }
+    virtual std::optional<FileSpan> fileRange(qint64 index) = 0;
+    // The file's path within the torrent; nothing for an index outside the list.
+    virtual std::optional<QString> filePath(qint64 index) = 0;
+    virtual bool isStopped() = 0;
+    virtual bool hasRange(qint64 abs, qint64 length) = 0;
+    virtual std::optional<QByteArray> read(qint64 abs, qint64 length) = 0;
+    // Asynchronous: only posts the move to the session.
+    virtual void setPlayhead(qint64 position) = 0;
+};
+
+class StreamServerCore;
+
+class LocalStreamServer : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr qint64 kChunkBytes = 256 * 1024;
+    static constexpr qint64 kHeadReadStep = 16384;
+    static constexpr qint64 kMaxHeadBytes = 32768;
+    static constexpr std::chrono::milliseconds kPieceWaitPoll{100};
+    static constexpr double kPlayheadRepostSeconds = 2.0;
+    static constexpr std::chrono::milliseconds kStartTimeout{5000};
+    // A slow or paused player must not make the server buffer the file: the
+    // next chunk is read only once the socket holds less than this unsent.
+    static constexpr qint64 kMaxUnsentBytes = 512 * 1024;
+
+    // The process-wide server, created on first use and never released.
+    static LocalStreamServer &shared();
+
+    // Own instances are for tests; the program uses shared().
+    explicit LocalStreamServer(QObject *parent = nullptr);
+    ~LocalStreamServer() override;
+
+    // Starts the listener if needed, registers the session and returns
+    // "http://127.0.0.1:<port>/<hex>/<file>/<name>"; nothing when the listener
+    // cannot start.
+    QCoro::Task<std::optional<QUrl>> url(std::shared_ptr<TorrentSession> session, qint64 file, QString name);
+    QCoro::Task<std::optional<QUrl>> urlForSource(std::shared_ptr<StreamSource> source, qint64 file, QString name);
+
+    // "register" is a reserved word in C++, hence the longer names.
+    void registerSession(std::shared_ptr<TorrentSession> session);
+    void registerSource(std::shared_ptr<StreamSource> source);
+    void unregister(const TorrentSession &session);
+    void unregisterKey(const QString &key);
+    bool isRegistered(const QString &key) const;
+
+    // Yields whether the listener is ready; waits at most kStartTimeout.
+    QCoro::Task<bool> ensureStarted();
+    // The listener's port once it is ready, 0 before.
+    quint16 port() const { return m_port.load(); }
+
+    static std::optional<http::ByteSpan> parseRange(const std::optional<QString> &header, qint64 length)
+    {
+        return http::parseRange(header, length);
+    }
+    static QString mime(const QString &name) { return http::mime(name); }
+
+    // Requests currently being served (head read or body running).
+    int activeRequests() const { return m_active.load(); }
+
+signals:
+    // Emitted on this object's thread whenever a request has ended, however.
+    void requestEnded();
+
+private:
+    friend class StreamServerCore;
+    std::shared_ptr<StreamSource> lookup(const QString &key) const;
+    bool startOnServerThread();
+
+    QThread *m_thread = nullptr;
+    StreamServerCore *m_core = nullptr;
+    std::atomic<quint16> m_port{0};
+    std::atomic<int> m_active{0};
+    mutable std::mutex m_lock;
+    QHash<QString, std::shared_ptr<StreamSource>> m_sessions;
+};
+
+} // namespace varmel

@@ -1,0 +1,524 @@
+// The loopback stream server against an in-memory stand-in for a session,
+// read by raw sockets so every byte of the answer can be checked.
+
+#include "engine/local_stream_server.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QCoro/QCoroTask>
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QTcpSocket>
+#include <QThread>
+
+#include <functional>
+#include <mutex>
+#include <vector>
+
+using namespace varmel;
+
+namespace {
+
+constexpr int kGenerousMs = 5000;
+
+// Files laid back to back in a payload whose bytes follow a fixed pattern.
+// Pieces can be held back, and every call is recorded.
+class FakeSource final : public StreamSource
+{
+public:
+    struct File
+    {
+        QString path;
+        qint64 length;
+    };
+
+    FakeSource(QString key, QList<File> files) : m_key(std::move(key)), m_files(std::move(files)) {}
+
+    static char byteAt(qint64 abs) { return static_cast<char>((abs * 7 + (abs >> 11)) & 0xff); }
+    static QByteArray bytes(qint64 abs, qint64 length)
+    {
+        QByteArray out(length, Qt::Uninitialized);
+        for (qint64 i = 0; i < length; ++i)
+            out[i] = byteAt(abs + i);
+        return out;
+    }
+    qint64 offsetOf(qint64 index) const
+    {
+        qint64 offset = 0;
+        for (qint64 i = 0; i < index; ++i)
+            offset += m_files[i].length;
+        return offset;
+    }
+
+    QString hex() const override { return m_key; }
+    std::optional<FileSpan> fileRange(qint64 index) override
+    {
+        std::lock_guard guard(m_mutex);
+        if (!m_hasMetadata || index < 0 || index >= m_files.size())
+            return std::nullopt;
+        return FileSpan{offsetOf(index), m_files[index].length};
+    }
+    std::optional<QString> filePath(qint64 index) override
+    {
+        if (index < 0 || index >= m_files.size())
+            return std::nullopt;
+        return m_files[index].path;
+    }
+    bool isStopped() override
+    {
+        std::lock_guard guard(m_mutex);
+        return m_stopped;
+    }
+    bool hasRange(qint64 abs, qint64 length) override
+    {
+        std::lock_guard guard(m_mutex);
+        return abs + length <= m_missingFrom || abs >= m_missingTo;
+    }
+    std::optional<QByteArray> read(qint64 abs, qint64 length) override
+    {
+        std::lock_guard guard(m_mutex);
+        m_bytesRead += length;
+        return bytes(abs, length);
+    }
+    void setPlayhead(qint64 position) override
+    {
+        std::lock_guard guard(m_mutex);
+        m_playheads.push_back(position);
+    }
+
+    void holdBack(qint64 from, qint64 to)
+    {
+        std::lock_guard guard(m_mutex);
+        m_missingFrom = from;
+        m_missingTo = to;
+    }
+    void releaseAll() { holdBack(std::numeric_limits<qint64>::max(), std::numeric_limits<qint64>::max()); }
+    void stop()
+    {
+        std::lock_guard guard(m_mutex);
+        m_stopped = true;
+    }
+    void dropMetadata()
+    {
+        std::lock_guard guard(m_mutex);
+        m_hasMetadata = false;
+    }
+    std::vector<qint64> playheads() const
+    {
+        std::lock_guard guard(m_mutex);
+        return m_playheads;
+    }
+    qint64 bytesRead() const
+    {
+        std::lock_guard guard(m_mutex);
+        return m_bytesRead;
+    }
+
+private:
+    const QString m_key;
+    const QList<File> m_files;
+    mutable std::mutex m_mutex;
+    qint64 m_missingFrom = std::numeric_limits<qint64>::max();
+    qint64 m_missingTo = std::numeric_limits<qint64>::max();
+    bool m_stopped = false;
+    bool m_hasMetadata = true;
+    std::vector<qint64> m_playheads;
+    qint64 m_bytesRead = 0;
+};
+
+bool waitUntil(const std::function<bool()> &done, int timeoutMs = kGenerousMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents();
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+struct Reply
+{
+    QByteArray raw;
+    QByteArray head; // through the blank line
+    QByteArray body;
+    bool closed = false;
+
+    QByteArray statusLine() const { return head.left(head.indexOf("\r\n")); }
+    std::optional<QByteArray> header(const QByteArray &name) const
+    {
+        for (const QByteArray &line : head.split('\n')) {
+            const int colon = line.indexOf(':');
+            if (colon > 0 && line.left(colon).trimmed().toLower() == name.toLower())
+                return line.mid(colon + 1).trimmed();
+        }
+        return std::nullopt;
+    }
+};
+
+// A client driven by hand: connect, send, then read when told.
+class Client
+{
+public:
+    explicit Client(quint16 port)
+    {
+        m_socket.connectToHost(QHostAddress::LocalHost, port);
+        m_socket.waitForConnected(kGenerousMs);
+    }
+    void send(const QByteArray &bytes)
+    {
+        m_socket.write(bytes);
+        m_socket.waitForBytesWritten(kGenerousMs);
+    }
+    // Reads until `enough` holds for what arrived or the server closes.
+    Reply readUntil(const std::function<bool(const QByteArray &)> &enough, int timeoutMs = kGenerousMs)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!enough(m_raw) && timer.elapsed() < timeoutMs) {
+            if (m_socket.waitForReadyRead(50))
+                m_raw += m_socket.readAll();
+            else if (m_socket.state() == QAbstractSocket::UnconnectedState)
+                break;
+        }
+        m_raw += m_socket.readAll();
+        Reply reply;
+        reply.raw = m_raw;
+        reply.closed = m_socket.state() == QAbstractSocket::UnconnectedState;
+        const qsizetype end = m_raw.indexOf("\r\n\r\n");
+        if (end >= 0) {
+            reply.head = m_raw.left(end + 4);
+            reply.body = m_raw.mid(end + 4);
+        }
+        return reply;
+    }
+    Reply readToClose(int timeoutMs = kGenerousMs)
+    {
+        return readUntil([](const QByteArray &) { return false; }, timeoutMs);
+    }
+    QTcpSocket &socket() { return m_socket; }
+
+private:
+    QTcpSocket m_socket;
+    QByteArray m_raw;
+};
+
+const QString kKey = QStringLiteral("0123456789abcdef0123456789abcdef01234567");
+constexpr qint64 kMovieLength = 300000;
+constexpr qint64 kSubsLength = 1000;
+
+class StreamServerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        source = std::make_shared<FakeSource>(kKey, QList<FakeSource::File>{
+                                                        {QStringLiteral("Film/movie.mp4"), kMovieLength},
+                                                        {QStringLiteral("Film/movie.en.srt"), kSubsLength},
+                                                        {QStringLiteral("Film/empty.mkv"), 0},
+                                                    });
+        const auto url = QCoro::waitFor(server.urlForSource(source, 0, QStringLiteral("movie.mp4")));
+        ASSERT_TRUE(url.has_value());
+        port = server.port();
+    }
+    void TearDown() override { EXPECT_TRUE(waitUntil([&] { return server.activeRequests() == 0; })); }
+
+    QByteArray host() const { return "Host: 127.0.0.1:" + QByteArray::number(port) + "\r\n"; }
+    QByteArray request(const QByteArray &method, const QByteArray &path, const QByteArray &extra = {}) const
+    {
+        return method + ' ' + path + " HTTP/1.1\r\n" + host() + extra + "\r\n";
+    }
+    QByteArray moviePath() const { return '/' + kKey.toLatin1() + "/0/movie.mp4"; }
+    Reply exchange(const QByteArray &bytes)
+    {
+        Client client(port);
+        client.send(bytes);
+        return client.readToClose();
+    }
+
+    LocalStreamServer server;
+    std::shared_ptr<FakeSource> source;
+    quint16 port = 0;
+};
+
+TEST_F(StreamServerTest, UrlNamesTheFileOnLoopback)
+{
+    const auto url = QCoro::waitFor(server.urlForSource(source, 1, QStringLiteral("Film/The Film.en.srt")));
+    ASSERT_TRUE(url.has_value());
+    EXPECT_EQ(url->toString(QUrl::FullyEncoded),
+              QStringLiteral("http://127.0.0.1:%1/%2/1/The%20Film.en.srt").arg(port).arg(kKey));
+    EXPECT_TRUE(server.isRegistered(kKey));
+
+    // A hostile ".." name still leads to the file.
+    const auto dotted = QCoro::waitFor(server.urlForSource(source, 1, QStringLiteral("..")));
+    ASSERT_TRUE(dotted.has_value());
+    const Reply reply = exchange(request("GET", dotted->path(QUrl::FullyEncoded).toLatin1()));
+    EXPECT_EQ(reply.statusLine(), "HTTP/1.1 200 OK");
+    EXPECT_EQ(reply.body, FakeSource::bytes(kMovieLength, kSubsLength));
+}
+
+struct RangeRow
+{
+    const char *range; // nullptr: no Range header
+    int file;
+    const char *status;
+    std::optional<const char *> contentRange;
+    qint64 bodyStart;
+    qint64 bodyLength;
+};
+
+TEST_F(StreamServerTest, AnswersRangesWithTheRightBytes)
+{
+    const RangeRow rows[] = {
+        {nullptr, 0, "HTTP/1.1 200 OK", std::nullopt, 0, kMovieLength},
+        {"bytes=0-99999", 0, "HTTP/1.1 206 Partial Content", "bytes 0-99999/300000", 0, 100000},
+        {"bytes=-1000", 0, "HTTP/1.1 206 Partial Content", "bytes 299000-299999/300000", 299000, 1000},
+        {"bytes=-5000000", 1, "HTTP/1.1 206 Partial Content", "bytes 0-999/1000", 0, 1000},
+        {"bytes=500-", 1, "HTTP/1.1 206 Partial Content", "bytes 500-999/1000", 500, 500},
+        {"bytes=500-99999999", 1, "HTTP/1.1 206 Partial Content", "bytes 500-999/1000", 500, 500},
+        {"bytes=0-1,5-9", 1, "HTTP/1.1 206 Partial Content", "bytes 0-1/1000", 0, 2},
+        {"items=0-5", 1, "HTTP/1.1 206 Partial Content", "bytes 0-999/1000", 0, 1000},
+        // Crosses a 256 KiB chunk boundary.
+        {"bytes=262000-262999", 0, "HTTP/1.1 206 Partial Content", "bytes 262000-262999/300000", 262000, 1000},
+    };
+    for (const RangeRow &row : rows) {
+        SCOPED_TRACE(row.range ? row.range : "no range");
+        const QByteArray extra = row.range ? "Range: " + QByteArray(row.range) + "\r\n" : QByteArray();
+        const QByteArray path = '/' + kKey.toLatin1() + '/' + QByteArray::number(row.file) + "/x";
+        const Reply reply = exchange(request("GET", path, extra));
+        EXPECT_EQ(reply.statusLine(), row.status);
+        EXPECT_EQ(reply.header("content-range"),
+                  row.contentRange ? std::optional<QByteArray>(*row.contentRange) : std::nullopt);
+        EXPECT_EQ(reply.header("content-length"), QByteArray::number(row.bodyLength));
+        EXPECT_EQ(reply.header("content-type"), row.file == 0 ? "video/mp4" : "application/octet-stream");
+        EXPECT_EQ(reply.header("accept-ranges"), "bytes");
+        EXPECT_EQ(reply.header("connection"), "close");
+        const qint64 fileOffset = source->offsetOf(row.file);
+        EXPECT_EQ(reply.body, FakeSource::bytes(fileOffset + row.bodyStart, row.bodyLength));
+        EXPECT_TRUE(reply.closed);
+    }
+}
+
+TEST_F(StreamServerTest, UnsatisfiableRangesAnswer416)
+{
+    for (const char *range : {"bytes=1000-", "bytes=9-5", "bytes=-0", "bytes=-", "bytes=abc-5", "bytes="}) {
+        const Reply reply = exchange(request("GET", '/' + kKey.toLatin1() + "/1/x", "Range: " + QByteArray(range) + "\r\n"));
+        EXPECT_EQ(reply.raw, "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */1000\r\nContent-Length: 0\r\n\r\n")
+            << range;
+    }
+}
+
+TEST_F(StreamServerTest, HeadGetsTheSameHeadAndNoBody)
+{
+    const QByteArray range = "Range: bytes=10-19\r\n";
+    const Reply get = exchange(request("GET", moviePath(), range));
+    const Reply head = exchange(request("HEAD", moviePath(), range));
+    EXPECT_EQ(head.head, get.head);
+    EXPECT_TRUE(head.body.isEmpty());
+    EXPECT_EQ(get.body.size(), 10);
+    EXPECT_TRUE(head.closed);
+}
+
+TEST_F(StreamServerTest, ForeignRequestsGetExactStatusAnswers)
+{
+    const QByteArray notFound = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+    const QByteArray notAllowed = "HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n";
+    const QByteArray key = kKey.toLatin1();
+    const std::pair<QByteArray, QByteArray> cases[] = {
+        {request("POST", moviePath()), notAllowed},
+        {request("get", moviePath()), notAllowed},
+        {"GET\r\n" + host() + "\r\n", notAllowed},
+        {request("GET", "/ffffffffffffffffffffffffffffffffffffffff/0/x"), notFound},
+        {request("GET", '/' + key.toUpper() + "/0/x"), notFound},
+        {request("GET", '/' + key + "/zero/x"), notFound},
+        {request("GET", '/' + key + "/3/x"), notFound},
+        {request("GET", '/' + key + "/-1/x"), notFound},
+        {request("GET", '/' + key + "/99999999999/x"), notFound},
+        {request("GET", '/' + key + "/2/empty.mkv"), notFound},
+        {request("GET", '/' + key), notFound},
+        {request("GET", "/"), notFound},
+    };
+    for (const auto &[bytes, answer] : cases)
+        EXPECT_EQ(exchange(bytes).raw, answer) << bytes.left(bytes.indexOf('\r')).toStdString();
+
+    source->dropMetadata();
+    EXPECT_EQ(exchange(request("GET", moviePath())).raw, notFound);
+}
+
+TEST_F(StreamServerTest, OnlyRequestsNamingThisServerAreServed)
+{
+    const QByteArray forbidden = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n";
+    const QByteArray line = "GET " + moviePath() + " HTTP/1.1\r\n";
+    const QByteArray portText = QByteArray::number(port);
+    const std::pair<QByteArray, bool> hosts[] = {
+        {"Host: 127.0.0.1:" + portText + "\r\n", true},
+        {"Host: localhost:" + portText + "\r\n", true},
+        {"Host: attacker.example:" + portText + "\r\n", false},
+        {"Host: 127.0.0.1:" + QByteArray::number(port == 1 ? 2 : port - 1) + "\r\n", false},
+        {"Host: 127.0.0.1\r\n", false},
+        {QByteArray(), false},
+    };
+    for (const auto &[header, served] : hosts) {
+        const Reply reply = exchange(line + header + "Range: bytes=0-0\r\n\r\n");
+        if (served)
+            EXPECT_EQ(reply.statusLine(), "HTTP/1.1 206 Partial Content") << header.toStdString();
+        else
+            EXPECT_EQ(reply.raw, forbidden) << header.toStdString();
+    }
+    EXPECT_TRUE(source->playheads().size() == 2u) << "refused requests must not steer the download";
+}
+
+TEST_F(StreamServerTest, OversizedHeadIsClosedWithoutAnswer)
+{
+    Client client(port);
+    client.send("GET " + moviePath() + " HTTP/1.1\r\nX-Pad: " + QByteArray(40000, 'a'));
+    const Reply reply = client.readToClose();
+    EXPECT_TRUE(reply.closed);
+    EXPECT_TRUE(reply.raw.isEmpty());
+
+    // Exactly 32768 bytes without the blank line still reads on.
+    QByteArray head = request("GET", moviePath(), "Range: bytes=0-3\r\n");
+    head.chop(2);
+    head += "X-Pad: " + QByteArray(32768 - head.size() - 7, 'b');
+    ASSERT_EQ(head.size(), 32768);
+    Client patient(port);
+    patient.send(head);
+    patient.send("\r\n\r\n");
+    EXPECT_EQ(patient.readToClose().statusLine(), "HTTP/1.1 206 Partial Content");
+}
+
+TEST_F(StreamServerTest, ClientClosingBeforeTheHeadEndsTheConnection)
+{
+    {
+        Client client(port);
+        client.send("GET /half");
+    }
+    EXPECT_TRUE(waitUntil([&] { return server.activeRequests() == 0; }));
+    EXPECT_TRUE(source->playheads().empty());
+}
+
+class WaitingRequest : public StreamServerTest
+{
+protected:
+    // The second chunk of the file: the first is sent whole, then it waits.
+    static constexpr qint64 kMissingFrom = LocalStreamServer::kChunkBytes;
+
+    void SetUp() override
+    {
+        StreamServerTest::SetUp();
+        source->holdBack(kMissingFrom, kMovieLength);
+        client = std::make_unique<Client>(port);
+        client->send(request("GET", moviePath(), "Range: bytes=0-\r\n"));
+        // The head and the pieces present are sent at once; then it waits.
+        reply = client->readUntil([](const QByteArray &raw) {
+            const qsizetype end = raw.indexOf("\r\n\r\n");
+            return end >= 0 && raw.size() - end - 4 >= kMissingFrom;
+        });
+        ASSERT_EQ(reply.statusLine(), "HTTP/1.1 206 Partial Content");
+        ASSERT_EQ(reply.body.size(), kMissingFrom);
+        ASSERT_TRUE(waitUntil([&] { return !source->playheads().empty() && source->playheads().back() == kMissingFrom; }));
+    }
+
+    void TearDown() override
+    {
+        client.reset();
+        StreamServerTest::TearDown();
+    }
+
+    std::unique_ptr<Client> client;
+    Reply reply;
+};
+
+TEST_F(WaitingRequest, SendsTheRestOnceThePiecesArrive)
+{
+    source->releaseAll();
+    const Reply done = client->readToClose();
+    EXPECT_EQ(done.body, FakeSource::bytes(0, kMovieLength));
+    EXPECT_TRUE(done.closed);
+}
+
+TEST_F(WaitingRequest, ClaimsThePlayheadAgainWhileWaiting)
+{
+    const auto moves = [&] {
+        const auto all = source->playheads();
+        return std::count(all.begin(), all.end(), kMissingFrom);
+    };
+    EXPECT_TRUE(waitUntil([&] { return moves() >= 2; }));
+    EXPECT_FALSE(client->readUntil([](const QByteArray &) { return true; }, 0).closed);
+}
+
+TEST_F(WaitingRequest, StoppingTheSessionEndsIt)
+{
+    source->stop();
+    EXPECT_TRUE(client->readToClose().closed);
+    EXPECT_TRUE(waitUntil([&] { return server.activeRequests() == 0; }));
+}
+
+TEST_F(WaitingRequest, UnregisteringTheSessionEndsIt)
+{
+    server.unregisterKey(kKey);
+    EXPECT_TRUE(client->readToClose().closed);
+    EXPECT_FALSE(server.isRegistered(kKey));
+}
+
+TEST_F(WaitingRequest, ClientGoingAwayEndsItAndStopsSteering)
+{
+    client->socket().abort();
+    EXPECT_TRUE(waitUntil([&] { return server.activeRequests() == 0; }));
+    const size_t moves = source->playheads().size();
+    // Nothing of the request is left to steer: later pieces are another story.
+    source->releaseAll();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(source->playheads().size(), moves);
+}
+
+TEST_F(StreamServerTest, ConcurrentRequestsAreServedSideBySide)
+{
+    source->holdBack(0, 100000);
+    Client waiting(port);
+    waiting.send(request("GET", moviePath(), "Range: bytes=0-9\r\n"));
+    ASSERT_TRUE(waitUntil([&] { return !source->playheads().empty(); }));
+    const Reply other = exchange(request("GET", moviePath(), "Range: bytes=200000-200099\r\n"));
+    EXPECT_EQ(other.body, FakeSource::bytes(200000, 100));
+    source->releaseAll();
+    EXPECT_EQ(waiting.readToClose().body, FakeSource::bytes(0, 10));
+}
+
+TEST(StreamServerBackPressure, PausedPlayerDoesNotMakeTheServerReadAhead)
+{
+    constexpr qint64 kBig = 256LL * 1024 * 1024;
+    const QString key = QStringLiteral("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa");
+    auto source = std::make_shared<FakeSource>(key, QList<FakeSource::File>{{QStringLiteral("big.mkv"), kBig}});
+    LocalStreamServer server;
+    ASSERT_TRUE(QCoro::waitFor(server.urlForSource(source, 0, QStringLiteral("big.mkv"))).has_value());
+
+    QTcpSocket client;
+    client.setReadBufferSize(64 * 1024);
+    client.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 64 * 1024);
+    client.connectToHost(QHostAddress::LocalHost, server.port());
+    ASSERT_TRUE(client.waitForConnected(kGenerousMs));
+    client.write("GET /" + key.toLatin1() + "/0/big.mkv HTTP/1.1\r\nHost: 127.0.0.1:"
+                 + QByteArray::number(server.port()) + "\r\n\r\n");
+    client.waitForBytesWritten(kGenerousMs);
+
+    // Wait until the server has stopped reading: the player reads nothing.
+    qint64 last = -1;
+    ASSERT_TRUE(waitUntil([&] {
+        const qint64 now = source->bytesRead();
+        const bool settled = now > 0 && now == last;
+        last = now;
+        QThread::msleep(200);
+        return settled;
+    }, 20000));
+    // Kernel buffers on both ends take a few MiB; the server itself holds at
+    // most its bound plus one chunk, never the file.
+    EXPECT_LT(source->bytesRead(), 24LL * 1024 * 1024);
+
+    client.abort();
+    EXPECT_TRUE(waitUntil([&] { return server.activeRequests() == 0; }));
+}
+
+} // namespace
