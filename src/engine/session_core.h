@@ -57,6 +57,13 @@ inline constexpr qint64 kTailGuardMinFile = 6291456;
 inline constexpr qint64 kTailGuard = 3145728;
 } // namespace session_limits
 
+// Each second a rate moves halfway from its old value to the last second's
+// byte count.
+inline double smoothedRate(double rate, qint64 bytesThisSecond)
+{
+    return double(bytesThisSecond) / 2 + rate * 0.5;
+}
+
 // The state of one session and everything that changes it. Lives on the
 // session thread; TorrentSession reaches it only through hops.
 class SessionCore : public QObject

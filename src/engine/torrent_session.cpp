@@ -106,8 +106,8 @@ void SessionCore::tick()
 {
     if (stopped)
         return;
-    downRate = double(downloaded - lastDown) / 2 + downRate * 0.5;
-    upRate = double(uploaded - lastUp) / 2 + upRate * 0.5;
+    downRate = smoothedRate(downRate, downloaded - lastDown);
+    upRate = smoothedRate(upRate, uploaded - lastUp);
     lastDown = downloaded;
     lastUp = uploaded;
 
@@ -770,7 +770,8 @@ bool TorrentSession::extract(int file, const QString &destination) const
     if (span->length > kMaxExtractBytes)
         return false;
     const std::optional<QByteArray> bytes = read(span->offset, span->length);
-    if (!bytes)
+    // A short read would write a truncated file and call it a success.
+    if (!bytes || bytes->size() != span->length)
         return false;
     QDir().mkpath(QFileInfo(destination).absolutePath());
     QSaveFile out(destination);

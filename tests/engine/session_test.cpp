@@ -1,0 +1,386 @@
+#include "engine/magnet.h"
+#include "engine/session_core.h"
+#include "engine/torrent_session.h"
+
+#include "peer_fixtures.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace varmel;
+using namespace varmel::test;
+
+namespace {
+
+constexpr qint64 kMiB = 1024 * 1024;
+
+const QByteArray kSubtitle("1\n00:00:01,000 --> 00:00:02,000\nHello\n");
+
+// movie, Sample/sample, subtitle: the subtitle shares the last piece with the
+// sample file.
+TestTorrent filmTorrent(qint64 movieSize = 2 * kMiB + 12345, qint64 pieceLength = 256 * 1024)
+{
+    return TestTorrent::make(QStringLiteral("TestFilm"),
+                             {{QStringLiteral("TestFilm/movie.mp4"), noise(movieSize, 1)},
+                              {QStringLiteral("TestFilm/Sample/sample.mp4"), noise(600000, 2)},
+                              {QStringLiteral("TestFilm/movie.en.srt"), kSubtitle}},
+                             pieceLength);
+}
+
+struct SessionFixture : ::testing::Test
+{
+    QTemporaryDir dir;
+    QString folder() const { return dir.filePath(QStringLiteral("streams/session")); }
+};
+
+TEST(SessionIdentity, PeerIdShape)
+{
+    for (int i = 0; i < 20; ++i) {
+        const QByteArray id = makePeerId();
+        ASSERT_EQ(id.size(), 20);
+        EXPECT_TRUE(id.startsWith("-VM0100-"));
+        for (int k = 8; k < 20; ++k) {
+            EXPECT_GE(id[k], '0');
+            EXPECT_LE(id[k], 'z');
+        }
+    }
+}
+
+TEST(SessionIdentity, TrackersAreGivenThenPublicWithoutDuplicates)
+{
+    const QByteArray saved = qgetenv("VARMEL_NO_PUBLIC_TRACKERS");
+    qputenv("VARMEL_NO_PUBLIC_TRACKERS", "0");
+    const QStringList pub = publicTrackers();
+    ASSERT_EQ(pub.size(), 4);
+    const QStringList got = sessionTrackers({QStringLiteral("http://127.0.0.1:1/announce"), pub[2]});
+    qputenv("VARMEL_NO_PUBLIC_TRACKERS", saved);
+    EXPECT_EQ(got, (QStringList{QStringLiteral("http://127.0.0.1:1/announce"), pub[2], pub[0], pub[1], pub[3]}));
+    // With public trackers off (as in every test), the given list stays as is.
+    EXPECT_EQ(sessionTrackers({QStringLiteral("udp://127.0.0.1:9/announce")}),
+              QStringList{QStringLiteral("udp://127.0.0.1:9/announce")});
+}
+
+TEST(SessionRates, MoveHalfwayEachSecond)
+{
+    double rate = 0;
+    const double expected[] = {500000, 750000, 875000};
+    for (double e : expected) {
+        rate = smoothedRate(rate, 1000000);
+        EXPECT_DOUBLE_EQ(rate, e);
+    }
+    EXPECT_DOUBLE_EQ(smoothedRate(875000, 0), 437500);
+}
+
+TEST_F(SessionFixture, MetadataGivenAtCreation)
+{
+    const TestTorrent t = filmTorrent();
+    const QString hexTitle(40, QChar('a'));
+    TorrentSession s(t.infoHash, {}, hexTitle, folder(), t.meta(), {nullptr, true});
+    const SessionSnapshot snap = s.snapshot();
+    EXPECT_TRUE(snap.hasMetadata);
+    EXPECT_EQ(snap.name, QStringLiteral("TestFilm"));
+    ASSERT_EQ(snap.files.size(), 3);
+    EXPECT_EQ(snap.files[0].path, QStringLiteral("TestFilm/movie.mp4"));
+    EXPECT_EQ(snap.streamProgress, 0.0);
+    EXPECT_FALSE(snap.streamReady);
+    // Nothing is wanted before a selection.
+    EXPECT_TRUE(snap.complete);
+    EXPECT_EQ(s.hex(), QString::fromLatin1(t.infoHash.toHex()));
+    EXPECT_EQ(QFileInfo(folder() + "/payload.dat").size(), t.payload.size());
+
+    EXPECT_FALSE(s.fileRange(-1));
+    EXPECT_FALSE(s.fileRange(3));
+    EXPECT_EQ(s.fileRange(1), (FileSpan{2 * kMiB + 12345, 600000}));
+    EXPECT_FALSE(s.hasRange(0, 0));
+    EXPECT_FALSE(s.hasRange(0, 1)); // nothing verified yet
+    EXPECT_FALSE(s.extract(2, dir.filePath("out.srt")));
+
+    s.select(0, {2});
+    EXPECT_FALSE(s.snapshot().complete);
+}
+
+TEST_F(SessionFixture, TitleIsKeptWhenItIsAName)
+{
+    const TestTorrent t = filmTorrent();
+    TorrentSession s(t.infoHash, {}, QStringLiteral("My film"), folder(), t.meta(), {nullptr, true});
+    EXPECT_EQ(s.snapshot().name, QStringLiteral("TestFilm")); // the snapshot names the metadata
+    TorrentSession bare(t.infoHash, {}, QStringLiteral("My film"), dir.filePath("bare"), std::nullopt, {nullptr, true});
+    EXPECT_EQ(bare.snapshot().name, QStringLiteral("My film"));
+    EXPECT_FALSE(bare.snapshot().hasMetadata);
+    EXPECT_TRUE(bare.files().isEmpty());
+}
+
+TEST_F(SessionFixture, FetchesMetadataAndFileFromASeeder)
+{
+    const TestTorrent t = filmTorrent();
+    FakePeer seeder(t);
+    TorrentSession s(t.infoHash, {}, QString(), folder(), std::nullopt);
+    s.start();
+    s.addPeers({{QStringLiteral("127.0.0.1"), seeder.port()}});
+    ASSERT_TRUE(spinUntil([&] { return s.snapshot().hasMetadata; }));
+    EXPECT_EQ(s.files().size(), 3);
+    EXPECT_EQ(s.snapshot().peers, 1);
+    EXPECT_EQ(s.snapshot().knownPeers, 1);
+
+    s.select(0, {2});
+    ASSERT_TRUE(spinUntil([&] { return s.snapshot().complete; }));
+    const SessionSnapshot snap = s.snapshot();
+    EXPECT_TRUE(snap.streamReady);
+    EXPECT_EQ(snap.streamProgress, 1.0);
+
+    const FileSpan movie = *s.fileRange(0);
+    ASSERT_TRUE(s.hasRange(movie.offset, movie.length));
+    EXPECT_EQ(*s.read(movie.offset, movie.length), t.payload.mid(movie.offset, movie.length));
+    // The sample is not wanted; only its share of the last piece (with the
+    // subtitle) comes along.
+    const FileSpan sample = *s.fileRange(1);
+    EXPECT_FALSE(s.hasRange(sample.offset, sample.length));
+    EXPECT_LT(snap.downloaded, t.payload.size());
+
+    const QString out = dir.filePath(QStringLiteral("subs/movie.en.srt"));
+    ASSERT_TRUE(s.extract(2, out));
+    QFile f(out);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), kSubtitle);
+
+    s.stop(true);
+    EXPECT_TRUE(s.isStopped());
+    EXPECT_FALSE(QFileInfo::exists(folder()));
+    // A stopped session still answers from what it knew.
+    EXPECT_TRUE(s.snapshot().hasMetadata);
+}
+
+TEST_F(SessionFixture, StoppedSessionConnectsNobody)
+{
+    const TestTorrent t = filmTorrent();
+    FakePeer peer(t);
+    TorrentSession s(t.infoHash, {}, QString(), folder(), t.meta(), {nullptr, true});
+    s.stop(true);
+    s.start();
+    s.addPeers({{QStringLiteral("127.0.0.1"), peer.port()}});
+    s.tickNow();
+    settle();
+    EXPECT_EQ(peer.connections(), 0);
+    EXPECT_TRUE(s.isStopped());
+    EXPECT_FALSE(QFileInfo::exists(folder()));
+}
+
+TEST_F(SessionFixture, FirstPumpAsksTenBlocksOfTheFirstPiece)
+{
+    // 24 MiB file at offset 0 with 256 KiB pieces, then another file.
+    const TestTorrent t = TestTorrent::make(QStringLiteral("T"),
+                                            {{QStringLiteral("T/a.mkv"), QByteArray(24 * kMiB, 'a')},
+                                             {QStringLiteral("T/b.bin"), QByteArray(300000, 'b')}},
+                                            256 * 1024);
+    FakePeer peer(t);
+    peer.serveBlocks = false;
+    TorrentSession s(t.infoHash, {}, QString(), folder(), t.meta(), {nullptr, true});
+    s.select(0, {});
+    s.addPeers({{QStringLiteral("127.0.0.1"), peer.port()}});
+    ASSERT_TRUE(spinUntil([&] { return peer.connections() == 1 && peer.link().requests().size() >= 10; }));
+    settle();
+    const auto reqs = peer.link().requests();
+    ASSERT_EQ(reqs.size(), 10u);
+    for (std::size_t i = 0; i < reqs.size(); ++i) {
+        EXPECT_EQ(reqs[i].index, 0u);
+        EXPECT_EQ(reqs[i].begin, i * 16384);
+        EXPECT_EQ(reqs[i].length, 16384u);
+    }
+    // Handshake, then "interested" after the handshake (no pieces verified: no bitfield).
+    EXPECT_EQ(peer.link().theirHandshake.mid(28, 20), t.infoHash);
+    EXPECT_EQ(peer.link().count(wire::Bitfield), 0);
+    EXPECT_EQ(peer.link().count(wire::Interested), 1);
+}
+
+TEST_F(SessionFixture, HaveGrowsTheBitfieldAndLargeIndicesAreIgnored)
+{
+    // 20 pieces of 16 KiB in one file.
+    const TestTorrent t = TestTorrent::make(QStringLiteral("T"), {{QStringLiteral("T/a.mkv"), noise(20 * 16384, 5)}}, 16384);
+    FakePeer peer(t);
+    peer.haveAll = false;
+    peer.serveBlocks = false;
+    peer.afterGreeting = [](PeerLink &l) {
+        l.sendMsg(wire::Have, wire::be(1048576));
+        l.sendMsg(wire::Have, wire::be(17));
+    };
+    TorrentSession s(t.infoHash, {}, QString(), folder(), t.meta(), {nullptr, true});
+    s.select(0, {});
+    s.addPeers({{QStringLiteral("127.0.0.1"), peer.port()}});
+    ASSERT_TRUE(spinUntil([&] { return peer.connections() == 1 && !peer.link().requests().empty(); }));
+    settle();
+    const auto reqs = peer.link().requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].index, 17u);
+}
+
+TEST_F(SessionFixture, HandshakeSplitAcrossReads)
+{
+    const TestTorrent t = filmTorrent();
+    FakePeer peer(t);
+    peer.answerHandshake = false;
+    TorrentSession s(t.infoHash, {}, QString(), folder(), t.meta(), {nullptr, true});
+    s.select(0, {});
+    s.addPeers({{QStringLiteral("127.0.0.1"), peer.port()}});
+    ASSERT_TRUE(spinUntil([&] { return peer.connections() == 1 && peer.link().greeted; }));
+    QByteArray hs = wire::handshake(t.infoHash, QByteArray(20, '\x02'));
+    hs[wire::kExtensionByte] = 0; // no extension protocol
+    PeerLink &l = peer.link();
+    l.send(hs.left(30));
+    l.socket->flush();
+    settle();
+    EXPECT_EQ(s.snapshot().peers, 0);
+    // The rest, with the bitfield and unchoke in the same arrival.
+    l.send(hs.mid(30) + wire::msg(wire::Bitfield, wire::bitfieldBytes(std::vector<bool>(t.pieceCount(), true)))
+           + wire::msg(wire::Unchoke));
+    ASSERT_TRUE(spinUntil([&] { return l.requests().size() >= 10; }));
+    EXPECT_EQ(s.snapshot().peers, 1);
+    // No extension bit: no extended handshake, but "interested" all the same.
+    EXPECT_EQ(l.count(wire::Extended), 0);
+    EXPECT_EQ(l.count(wire::Interested), 1);
+}
+
+TEST_F(SessionFixture, SixtyAddressesFortyFiveConnected)
+{
+    const TestTorrent t = filmTorrent();
+    std::vector<std::unique_ptr<FakePeer>> peers;
+    QList<PeerAddr> addrs;
+    for (int i = 0; i < 60; ++i) {
+        peers.push_back(std::make_unique<FakePeer>(t));
+        addrs.append({QStringLiteral("127.0.0.1"), peers.back()->port()});
+    }
+    addrs.append({QStringLiteral("127.0.0.1"), 0}); // dropped without a connection
+    TorrentSession s(t.infoHash, {}, QString(), folder(), t.meta(), {nullptr, true});
+    s.addPeers(addrs);
+    const auto connected = [&] {
+        int n = 0;
+        for (auto &p : peers)
+            n += p->connections();
+        return n;
+    };
+    ASSERT_TRUE(spinUntil([&] { return s.snapshot().peers == 45; }));
+    settle();
+    EXPECT_EQ(connected(), 45);
+    EXPECT_EQ(s.snapshot().knownPeers, 61);
+
+    // Five peers go away; the next tick fills their places from the queue.
+    for (int i = 0; i < 5; ++i)
+        peers[std::size_t(i)]->link().socket->disconnectFromHost();
+    ASSERT_TRUE(spinUntil([&] {
+        s.tickNow();
+        return connected() == 50;
+    }));
+    ASSERT_TRUE(spinUntil([&] { return s.snapshot().peers == 45; }));
+
+    // The same addresses again change nothing.
+    s.addPeers(addrs);
+    s.tickNow();
+    settle();
+    EXPECT_EQ(connected(), 50);
+    EXPECT_EQ(s.snapshot().knownPeers, 61);
+}
+
+TEST_F(SessionFixture, SilentPeerIsDroppedNineSecondsAfterStart)
+{
+    auto clock = std::make_shared<ManualSessionClock>();
+    const TestTorrent t = filmTorrent();
+    FakePeer peer(t);
+    peer.answerHandshake = false;
+    TorrentSession s(t.infoHash, {}, QString(), folder(), t.meta(), {clock, true});
+    s.addPeers({{QStringLiteral("127.0.0.1"), peer.port()}});
+    ASSERT_TRUE(spinUntil([&] { return peer.connections() == 1 && peer.link().greeted; }));
+    clock->advance(8.9);
+    s.tickNow();
+    settle();
+    EXPECT_FALSE(peer.link().disconnected);
+    clock->advance(0.1);
+    s.tickNow();
+    EXPECT_TRUE(spinUntil([&] { return peer.link().disconnected; }));
+}
+
+TEST_F(SessionFixture, RequestsAreServedOnlyAfterInterestAndUnchoke)
+{
+    const TestTorrent t = filmTorrent();
+    FakePeer seeder(t);
+    TorrentSession s(t.infoHash, {}, QString(), folder(), t.meta());
+    s.select(0, {2});
+    s.addPeers({{QStringLiteral("127.0.0.1"), seeder.port()}});
+    ASSERT_TRUE(spinUntil([&] { return s.snapshot().complete; }));
+
+    // A leecher: no pieces, asks before it said it is interested.
+    FakePeer leecher(t);
+    leecher.haveAll = false;
+    leecher.serveBlocks = false;
+    leecher.afterGreeting = [](PeerLink &l) { l.sendMsg(wire::Request, wire::be(0) + wire::be(0) + wire::be(16384)); };
+    s.addPeers({{QStringLiteral("127.0.0.1"), leecher.port()}});
+    ASSERT_TRUE(spinUntil([&] { return leecher.connections() == 1 && leecher.link().count(wire::Interested) == 1; }));
+    settle();
+    PeerLink &l = leecher.link();
+    EXPECT_EQ(l.count(wire::Piece), 0);
+    EXPECT_EQ(l.count(wire::Unchoke), 0);
+    // Verified pieces go out as a bitfield after the handshake.
+    ASSERT_EQ(l.count(wire::Bitfield), 1);
+
+    l.sendMsg(wire::Interested);
+    l.sendMsg(wire::Interested);
+    l.sendMsg(wire::Request, wire::be(0) + wire::be(16384) + wire::be(16384));
+    // Out of range, unverified, too long, beyond the piece: ignored.
+    l.sendMsg(wire::Request, wire::be(999) + wire::be(0) + wire::be(16384));
+    l.sendMsg(wire::Request, wire::be(1) + wire::be(0) + wire::be(32769));
+    l.sendMsg(wire::Request, wire::be(0) + wire::be(0xFFFFFFF0u) + wire::be(32768));
+    l.sendMsg(wire::Request, wire::be(0) + wire::be(256 * 1024 - 100) + wire::be(101));
+    l.sendMsg(wire::Request, wire::be(0) + wire::be(0) + wire::be(0));
+    l.sendMsg(wire::Request, wire::be(1) + wire::be(0) + wire::be(32768));
+    ASSERT_TRUE(spinUntil([&] { return l.count(wire::Piece) == 2; }));
+    settle();
+    EXPECT_EQ(l.count(wire::Piece), 2);
+    EXPECT_EQ(l.count(wire::Unchoke), 1);
+    QList<QByteArray> pieces;
+    for (const QByteArray &m : l.messages)
+        if (std::uint8_t(m[0]) == wire::Piece)
+            pieces.append(m);
+    EXPECT_EQ(pieces[0].mid(9), t.payload.mid(16384, 16384));
+    EXPECT_EQ(pieces[1].mid(9), t.payload.mid(256 * 1024, 32768));
+    ASSERT_TRUE(spinUntil([&] { return s.snapshot().uploaded == 16384 + 32768; }));
+}
+
+TEST_F(SessionFixture, UploadPacingAtTheLimit)
+{
+    auto clock = std::make_shared<ManualSessionClock>();
+    const TestTorrent t = filmTorrent();
+    FakePeer seeder(t);
+    TorrentSession s(t.infoHash, {}, QString(), folder(), t.meta(), {clock, true});
+    s.setUploadLimit([] { return qint64(16384); });
+    s.select(0, {});
+    s.addPeers({{QStringLiteral("127.0.0.1"), seeder.port()}});
+    ASSERT_TRUE(spinUntil([&] { return s.snapshot().complete; }));
+
+    FakePeer leecher(t);
+    leecher.haveAll = false;
+    leecher.serveBlocks = false;
+    leecher.afterGreeting = [](PeerLink &l) {
+        l.sendMsg(wire::Interested);
+        for (int i = 0; i < 7; ++i)
+            l.sendMsg(wire::Request, wire::be(0) + wire::be(std::uint32_t(i) * 16384) + wire::be(16384));
+    };
+    s.addPeers({{QStringLiteral("127.0.0.1"), leecher.port()}});
+    ASSERT_TRUE(spinUntil([&] { return leecher.connections() == 1 && leecher.link().count(wire::Piece) == 1; }));
+    settle(300);
+    PeerLink &l = leecher.link();
+    EXPECT_EQ(l.count(wire::Piece), 1); // the first at once, the rest wait for their time
+    for (int second = 1; second <= 6; ++second) {
+        clock->advance(1.0);
+        s.tickNow();
+        const int expected = std::min(second + 1, 6);
+        ASSERT_TRUE(spinUntil([&] { return l.count(wire::Piece) == expected; })) << "second " << second;
+    }
+    // The seventh would have gone out more than 5 seconds ahead: dropped.
+    settle(200);
+    EXPECT_EQ(l.count(wire::Piece), 6);
+    EXPECT_EQ(s.snapshot().uploaded, 6 * 16384);
+}
+
+} // namespace
