@@ -1,0 +1,212 @@
+// The session registry with real sessions (no peers, no trackers: nothing
+// leaves the process) over a real settings store and cache manager.
+
+#include "engine/local_stream_server.h"
+#include "engine/sha1.h"
+#include "engine/torrent_engine.h"
+#include "storage/cache_manager.h"
+#include "storage/settings_store.h"
+#include "storage/user_defaults.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTask>
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+using namespace varmel;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Torrent
+{
+    QByteArray hash;
+    TorrentMeta meta;
+};
+
+// A one-file torrent whose metadata the session gets at creation, so it
+// creates its data file at once.
+Torrent makeTorrent(const QByteArray &name, qint64 length = 100000)
+{
+    constexpr qint64 kPieceLength = 16384;
+    const qint64 pieces = (length + kPieceLength - 1) / kPieceLength;
+    const QByteArray info = "d6:lengthi" + QByteArray::number(length) + "e4:name" + QByteArray::number(name.size())
+        + ':' + name + "12:piece lengthi" + QByteArray::number(kPieceLength) + "e6:pieces"
+        + QByteArray::number(pieces * 20) + ':' + QByteArray(pieces * 20, '\x01') + 'e';
+    const auto meta = TorrentMeta::parse(info);
+    EXPECT_TRUE(meta.has_value());
+    return Torrent{sha1(info), meta.value_or(TorrentMeta{})};
+}
+
+class TorrentEngineTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(cacheDir.isValid());
+        settings.setCachePath(cacheDir.path());
+        settings.setStopSeedingOnClose(false);
+        settings.setKeepAfterPlayback(false);
+        settings.setUploadLimitKBps(0);
+    }
+
+    std::shared_ptr<TorrentSession> acquire(const Torrent &t, const QString &title)
+    {
+        return engine.acquire(t.hash, {}, title, t.meta);
+    }
+    const TorrentEngine::Entry *entry(const QString &id) const
+    {
+        for (const auto &e : engine.entries())
+            if (e.id == id)
+                return &e;
+        return nullptr;
+    }
+    QString payload(const QString &key) const { return QDir(engine.sessionFolder(key)).filePath("payload.dat"); }
+
+    QTemporaryDir cacheDir;
+    SettingsStore settings;
+    CacheManager cache{&settings};
+    LocalStreamServer server;
+    TorrentEngine engine{&settings, &cache, &server};
+};
+
+TEST_F(TorrentEngineTest, AcquiringTwiceReusesTheRunningSession)
+{
+    const Torrent t = makeTorrent("film");
+    const auto first = acquire(t, QStringLiteral("Film"));
+    const QString key = TorrentEngine::key(t.hash);
+    EXPECT_EQ(key, first->hex());
+    EXPECT_EQ(key.size(), 40);
+    engine.release(first);
+    ASSERT_FALSE(entry(key)->streaming);
+
+    const auto second = engine.acquire(t.hash, {QStringLiteral("http://127.0.0.1:1/announce")}, QStringLiteral("Other"),
+                                       std::nullopt);
+    EXPECT_EQ(second, first);
+    ASSERT_EQ(engine.entries().size(), 1);
+    EXPECT_TRUE(entry(key)->streaming);
+    EXPECT_EQ(entry(key)->title, QStringLiteral("Film")); // the arguments of a reuse are not used
+    EXPECT_EQ(engine.sessionFolder(key), QDir(cache.torrentDir()).filePath("streams/" + key));
+    EXPECT_TRUE(QFileInfo::exists(payload(key)));
+    EXPECT_TRUE(cache.activeSessionDirs().contains(engine.sessionFolder(key)));
+}
+
+TEST_F(TorrentEngineTest, ReleaseKeepsSeedingUnlessTheSettingsSayStop)
+{
+    const Torrent t = makeTorrent("film");
+    const QString key = TorrentEngine::key(t.hash);
+    const auto session = acquire(t, QStringLiteral("Film"));
+
+    engine.release(session);
+    ASSERT_NE(entry(key), nullptr);
+    EXPECT_FALSE(entry(key)->streaming);
+    EXPECT_FALSE(session->isStopped());
+
+    acquire(t, QStringLiteral("Film"));
+    settings.setStopSeedingOnClose(true);
+    engine.release(session);
+    EXPECT_EQ(entry(key), nullptr);
+    EXPECT_TRUE(session->isStopped());
+    EXPECT_FALSE(QFileInfo::exists(engine.sessionFolder(key)));
+    EXPECT_FALSE(cache.activeSessionDirs().contains(engine.sessionFolder(key)));
+}
+
+TEST_F(TorrentEngineTest, StopDeletesDataUnlessKeptAndUnregistersFromTheServer)
+{
+    const Torrent t = makeTorrent("film");
+    const QString key = TorrentEngine::key(t.hash);
+    auto session = acquire(t, QStringLiteral("Film"));
+    ASSERT_TRUE(QCoro::waitFor(server.url(session, 0, QStringLiteral("film"))).has_value());
+    ASSERT_TRUE(server.isRegistered(key));
+
+    settings.setKeepAfterPlayback(true);
+    engine.stop(key);
+    EXPECT_TRUE(session->isStopped());
+    EXPECT_FALSE(server.isRegistered(key));
+    EXPECT_TRUE(engine.entries().isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(payload(key)));
+
+    // A later acquire starts a new session in the same folder.
+    const auto again = acquire(t, QStringLiteral("Film"));
+    EXPECT_NE(again, session);
+    EXPECT_FALSE(again->isStopped());
+    EXPECT_EQ(again->directory(), session->directory());
+
+    settings.setKeepAfterPlayback(false);
+    engine.stop(key);
+    EXPECT_FALSE(QFileInfo::exists(engine.sessionFolder(key)));
+
+    engine.stop(key); // unknown now: nothing happens
+    engine.stop(QStringLiteral("nothing"));
+    EXPECT_TRUE(engine.entries().isEmpty());
+}
+
+TEST_F(TorrentEngineTest, ReleasingAReplacedSessionLeavesItsSuccessorAlone)
+{
+    const Torrent t = makeTorrent("film");
+    const QString key = TorrentEngine::key(t.hash);
+    settings.setStopSeedingOnClose(true);
+    const auto old = acquire(t, QStringLiteral("Film"));
+    engine.stop(key);
+    const auto current = acquire(t, QStringLiteral("Film"));
+    engine.release(old);
+    EXPECT_FALSE(current->isStopped());
+    ASSERT_NE(entry(key), nullptr);
+    EXPECT_TRUE(entry(key)->streaming);
+}
+
+TEST_F(TorrentEngineTest, EntriesAreSortedByTitleCaseSensitively)
+{
+    acquire(makeTorrent("one"), QStringLiteral("b"));
+    acquire(makeTorrent("two"), QStringLiteral("a"));
+    acquire(makeTorrent("three"), QStringLiteral("B"));
+    QStringList titles;
+    for (const auto &e : engine.entries())
+        titles.append(e.title);
+    EXPECT_EQ(titles, (QStringList{"B", "a", "b"}));
+}
+
+TEST_F(TorrentEngineTest, EntryShowsEmptySnapshotUntilTheFirstReport)
+{
+    const Torrent t = makeTorrent("film");
+    const QString key = TorrentEngine::key(t.hash);
+    acquire(t, QStringLiteral("Film"));
+    ASSERT_NE(entry(key), nullptr);
+    EXPECT_FALSE(entry(key)->snap.hasMetadata);
+    EXPECT_TRUE(entry(key)->snap.name.isEmpty());
+
+    // Sessions report once a second.
+    const auto reported = [&] { return entry(key) && entry(key)->snap.hasMetadata; };
+    for (int i = 0; i < 50 && !reported(); ++i)
+        QCoro::waitFor(qCoro(&engine, &TorrentEngine::entriesChanged, 200ms));
+    ASSERT_TRUE(reported());
+    EXPECT_EQ(entry(key)->snap.name, QStringLiteral("film"));
+
+    // After a stop, the same key starts again from the empty snapshot.
+    engine.stop(key);
+    acquire(t, QStringLiteral("Film"));
+    EXPECT_FALSE(entry(key)->snap.hasMetadata);
+}
+
+TEST_F(TorrentEngineTest, UploadLimitFollowsTheSettingsLive)
+{
+    acquire(makeTorrent("film"), QStringLiteral("Film"));
+    const std::pair<qint64, qint64> cases[] = {
+        {0, 0}, {100, 102400}, {1, 1024}, {-5, 0}, {std::numeric_limits<qint64>::max() / 512, 0},
+    };
+    for (const auto &[kib, bytes] : cases) {
+        settings.setUploadLimitKBps(kib);
+        EXPECT_EQ(engine.uploadLimit(), bytes) << kib;
+    }
+    // Written straight into the user defaults: taken up with the next report.
+    setUserDefault(SettingsStore::kUploadLimitKBpsKey, QVariant::fromValue<qlonglong>(7));
+    for (int i = 0; i < 50 && engine.uploadLimit() != 7 * 1024; ++i)
+        QCoro::waitFor(qCoro(&engine, &TorrentEngine::entriesChanged, 200ms));
+    EXPECT_EQ(engine.uploadLimit(), 7 * 1024);
+}
+
+} // namespace
