@@ -3,6 +3,7 @@
 #include "engine/torrent_session.h"
 
 #include "peer_fixtures.h"
+#include "support/test_http_server.h"
 
 #include <QDir>
 #include <QFile>
@@ -381,6 +382,83 @@ TEST_F(SessionFixture, UploadPacingAtTheLimit)
     settle(200);
     EXPECT_EQ(l.count(wire::Piece), 6);
     EXPECT_EQ(s.snapshot().uploaded, 6 * 16384);
+}
+
+QByteArray compactPeer(quint16 port)
+{
+    return QByteArray::fromHex("7f000001") + wire::be(port).right(2);
+}
+
+QByteArray trackerReply(std::optional<int> seeders, const QByteArray &peers)
+{
+    QByteArray body = "d";
+    if (seeders)
+        body += "8:completei" + QByteArray::number(*seeders) + "e";
+    body += "5:peers" + QByteArray::number(peers.size()) + ":" + peers + "e";
+    return body;
+}
+
+TEST_F(SessionFixture, AnnouncesToTheFirstEightTrackers)
+{
+    const TestTorrent t = filmTorrent();
+    FakePeer peer(t);
+    TestHttpServer tracker;
+    tracker.setRoute("/t0", TestHttpServer::bytesReply(trackerReply(5, compactPeer(peer.port()))));
+    tracker.setRoute("/t1", TestHttpServer::bytesReply(trackerReply(12, {})));
+    tracker.setFallback([](const TestHttpServer::Request &) {
+        return TestHttpServer::bytesReply(trackerReply(std::nullopt, {}));
+    });
+    QStringList trackers;
+    for (int i = 0; i < 10; ++i)
+        trackers.append(tracker.url(QStringLiteral("/t%1").arg(i)).toString());
+    trackers.insert(3, QStringLiteral("wss://127.0.0.1:1/announce")); // no client for it: yields nothing
+    TorrentSession s(t.infoHash, trackers, QString(), folder(), std::nullopt, {nullptr, true});
+    s.start();
+    ASSERT_TRUE(spinUntil([&] { return tracker.requests().size() == 7 && s.snapshot().trackerSeeders == 12; }));
+    ASSERT_TRUE(spinUntil([&] { return s.snapshot().hasMetadata; }));
+    settle();
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(tracker.requestCount(QStringLiteral("/t%1").arg(i)), i < 7 ? 1 : 0) << i;
+    const auto query = tracker.requestsFor("/t0").first().query;
+    EXPECT_TRUE(query.startsWith("info_hash=")) << query.toStdString();
+    EXPECT_TRUE(query.contains("&port=6881&")) << query.toStdString();
+    const SessionSnapshot snap = s.snapshot();
+    EXPECT_TRUE(snap.announced);
+    EXPECT_EQ(snap.knownPeers, 1);
+    EXPECT_EQ(snap.peers, 1);
+}
+
+TEST_F(SessionFixture, ReannounceAfterTwentyFiveSecondsAloneAndTwoMinutesWithPeers)
+{
+    auto clock = std::make_shared<ManualSessionClock>();
+    const TestTorrent t = filmTorrent();
+    FakePeer peer(t);
+    TestHttpServer tracker;
+    QByteArray peers; // none at first
+    tracker.setHandler("/a", [&peers](const TestHttpServer::Request &) {
+        return TestHttpServer::bytesReply(trackerReply(1, peers));
+    });
+    TorrentSession s(t.infoHash, {tracker.url("/a").toString()}, QString(), folder(), t.meta(), {clock, true});
+    s.start();
+    ASSERT_TRUE(spinUntil([&] { return s.snapshot().announced; }));
+    settle();
+    clock->advance(25.0);
+    s.tickNow();
+    settle();
+    EXPECT_EQ(tracker.requestCount("/a"), 1);
+    clock->advance(0.5);
+    peers = compactPeer(peer.port());
+    s.tickNow();
+    ASSERT_TRUE(spinUntil([&] { return tracker.requestCount("/a") == 2 && s.snapshot().peers == 1; }));
+    settle();
+    // With a peer connected the next one waits for two minutes.
+    clock->advance(119.9);
+    s.tickNow();
+    settle();
+    EXPECT_EQ(tracker.requestCount("/a"), 2);
+    clock->advance(0.2);
+    s.tickNow();
+    EXPECT_TRUE(spinUntil([&] { return tracker.requestCount("/a") == 3; }));
 }
 
 } // namespace
