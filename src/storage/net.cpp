@@ -1,6 +1,7 @@
 #include "storage/net.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QNetworkAccessManager>
@@ -10,6 +11,7 @@
 
 #include <QCoro/QCoroNetworkReply>
 
+#include <algorithm>
 #include <memory>
 
 namespace varmel {
@@ -31,13 +33,26 @@ QString &catalogueRootOverride()
     return root;
 }
 
-struct ReplyDeleter {
-    void operator()(QNetworkReply *reply) const
+// The reply may already be gone when the thread's manager went first.
+struct ReplyOwner {
+    QPointer<QNetworkReply> reply;
+    ~ReplyOwner()
     {
         if (reply)
             reply->deleteLater();
     }
 };
+
+// Local files are checked before Qt opens them: only regular files of a
+// bounded size, so a device or a FIFO is never read.
+void checkLocalFile(const QUrl &url)
+{
+    const QFileInfo info(url.toLocalFile());
+    if (!info.exists() || !info.isFile())
+        throw UrlError(UrlError::Code::fileDoesNotExist);
+    if (info.size() > kMaxFetchBodyBytes)
+        throw UrlError(UrlError::Code::dataLengthExceedsMaximum);
+}
 
 } // namespace
 
@@ -99,6 +114,10 @@ QString UrlError::description() const
         return QStringLiteral("The server returned a response that could not be read.");
     case Code::unsupportedURL:
         return QStringLiteral("unsupported URL");
+    case Code::dataLengthExceedsMaximum:
+        return QStringLiteral("The resource exceeds the maximum size.");
+    case Code::fileDoesNotExist:
+        return QStringLiteral("The file does not exist.");
     case Code::other:
         return QStringLiteral("The network request failed.");
     }
@@ -133,6 +152,8 @@ UrlError::Code urlErrorCode(QNetworkReply::NetworkError error, bool timedOut)
     case QNetworkReply::TooManyRedirectsError:
     case QNetworkReply::InsecureRedirectError:
         return UrlError::Code::badServerResponse;
+    case QNetworkReply::ContentNotFoundError:
+        return UrlError::Code::fileDoesNotExist;
     case QNetworkReply::ProtocolUnknownError:
     case QNetworkReply::ProtocolInvalidOperationError:
         return UrlError::Code::unsupportedURL;
@@ -191,15 +212,36 @@ QCoro::Task<QByteArray> fetchData(QUrl url, std::chrono::milliseconds timeout)
 {
     if (!url.isValid() || url.scheme().isEmpty())
         throw UrlError(UrlError::Code::unsupportedURL);
+    if (url.isLocalFile())
+        checkLocalFile(url);
 
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::UserAgentHeader, QByteArray(kUserAgent));
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferNetwork);
 
-    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(threadNetworkManager().get(request));
-    QPointer<ReplyIdleTimeout> idle = new ReplyIdleTimeout(reply.get(), timeout);
+    ReplyOwner owner{threadNetworkManager().get(request)};
+    QNetworkReply *const reply = owner.reply;
+    QPointer<ReplyIdleTimeout> idle = new ReplyIdleTimeout(reply, timeout);
+    // An announced length over the bound stops the fetch as soon as the
+    // headers are in; a body without one is stopped once it grows past it.
+    auto tooLarge = std::make_shared<bool>(false);
+    const auto refuseBeyond = [reply, tooLarge](qint64 bytes) {
+        if (!*tooLarge && bytes > kMaxFetchBodyBytes) {
+            *tooLarge = true;
+            reply->abort();
+        }
+    };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, refuseBeyond] {
+        refuseBeyond(reply->header(QNetworkRequest::ContentLengthHeader).toLongLong());
+    });
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
+                     [refuseBeyond](qint64 received, qint64 total) { refuseBeyond(std::max(received, total)); });
 
-    co_await reply.get();
+    co_await reply;
+    if (!owner.reply)
+        throw UrlError(UrlError::Code::cancelled);
+    if (*tooLarge)
+        throw UrlError(UrlError::Code::dataLengthExceedsMaximum);
 
     // A status outside 2xx wins over the error Qt derives from it; a 2xx
     // reply that broke off mid-body is a transport failure, not a success.

@@ -22,6 +22,11 @@ inline constexpr char kCatalogueRootAddress[] = "https://archive.org";
 inline constexpr char kCatalogueDisplayName[] = "archive.org";
 // Every request this program sends carries this User-Agent.
 inline constexpr char kUserAgent[] = "VarmelApp/1.0 (Linux)";
+// Largest body fetchData keeps in memory. Everything it fetches (tracker
+// replies, catalogue metadata, torrent and subtitle files) is far smaller;
+// the bound keeps a hostile server or a file such as /dev/zero from
+// exhausting memory.
+inline constexpr qint64 kMaxFetchBodyBytes = 256LL * 1024 * 1024;
 
 // The catalogue root in effect: kCatalogueRootAddress unless the self-test
 // pointed it at its local stub. Thread-safe.
@@ -70,6 +75,8 @@ public:
         secureConnectionFailed,
         badServerResponse,
         unsupportedURL,
+        dataLengthExceedsMaximum,
+        fileDoesNotExist,
         other,
     };
 
@@ -112,9 +119,10 @@ QNetworkAccessManager &threadNetworkManager();
 
 // Plain GET with the caller's time limit (without progress for that long the
 // request fails with UrlError timedOut) and the program's User-Agent.
-// Returns the body of a 2xx reply (also when empty) or of a non-HTTP reply;
-// throws NetError::http for any other status and UrlError for transport
-// failures. Works on any thread that runs an event loop.
+// Returns the body of a 2xx reply (also when empty) or of a non-HTTP reply
+// (a file URL must name a regular file); throws NetError::http for any other
+// status and UrlError for transport failures and for bodies larger than
+// kMaxFetchBodyBytes. Works on any thread that runs an event loop.
 QCoro::Task<QByteArray> fetchData(QUrl url, std::chrono::milliseconds timeout);
 
 } // namespace varmel

@@ -5,6 +5,7 @@
 #include <QCoroTask>
 #include <QNetworkAccessManager>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
 
@@ -97,7 +98,8 @@ TEST(UrlErrorTest, DescriptionsNeverNameAnAddress)
     for (auto code : {UrlError::Code::timedOut, UrlError::Code::cancelled, UrlError::Code::cannotFindHost,
                       UrlError::Code::cannotConnectToHost, UrlError::Code::networkConnectionLost,
                       UrlError::Code::secureConnectionFailed, UrlError::Code::badServerResponse,
-                      UrlError::Code::unsupportedURL, UrlError::Code::other}) {
+                      UrlError::Code::unsupportedURL, UrlError::Code::dataLengthExceedsMaximum,
+                      UrlError::Code::fileDoesNotExist, UrlError::Code::other}) {
         const QString text = UrlError(code).description();
         EXPECT_FALSE(text.isEmpty());
         EXPECT_FALSE(text.contains(QStringLiteral("http"))) << text.toStdString();
@@ -201,6 +203,36 @@ TEST(FetchDataTest, FileUrlsReturnTheirContent)
     const Outcome outcome = fetchNow(QUrl::fromLocalFile(path));
     ASSERT_TRUE(outcome.body.has_value());
     EXPECT_EQ(*outcome.body, QByteArray("sample body\n"));
+}
+
+TEST(FetchDataTest, LocalPathsMustBeRegularFiles)
+{
+    const QString dataDir = QStringLiteral(VARMEL_TEST_DATA_DIR);
+    for (const QString &path : {dataDir + QStringLiteral("/no-such-file"), dataDir, QStringLiteral("/dev/zero")}) {
+        const Outcome outcome = fetchNow(QUrl::fromLocalFile(path));
+        ASSERT_TRUE(outcome.urlError.has_value()) << path.toStdString();
+        EXPECT_EQ(*outcome.urlError, UrlError::Code::fileDoesNotExist) << path.toStdString();
+    }
+}
+
+TEST(FetchDataTest, OversizedBodyIsRefusedBeforeItIsRead)
+{
+    // Announces a body beyond the bound, sends a little of it and holds the
+    // connection: the fetch must give up at once, not buffer or wait.
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    QObject::connect(&server, &QTcpServer::newConnection, [&] {
+        QTcpSocket *socket = server.nextPendingConnection();
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+            socket->readAll();
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: "
+                          + QByteArray::number(kMaxFetchBodyBytes + 1) + "\r\n\r\n" + QByteArray(4096, 'z'));
+        });
+    });
+
+    const Outcome outcome = fetchNow(QUrl(QStringLiteral("http://127.0.0.1:%1/big").arg(server.serverPort())));
+    ASSERT_TRUE(outcome.urlError.has_value());
+    EXPECT_EQ(*outcome.urlError, UrlError::Code::dataLengthExceedsMaximum);
 }
 
 TEST(FetchDataTest, WorksOnAWorkerThreadWithItsOwnManager)
