@@ -235,6 +235,24 @@ TEST(FetchDataTest, OversizedBodyIsRefusedBeforeItIsRead)
     EXPECT_EQ(*outcome.urlError, UrlError::Code::dataLengthExceedsMaximum);
 }
 
+TEST(FetchDataTest, PlainTextAnswerToHttpsIsASecureConnectionFailure)
+{
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    QObject::connect(&server, &QTcpServer::newConnection, [&] {
+        QTcpSocket *socket = server.nextPendingConnection();
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+            socket->readAll();
+            socket->write("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
+            socket->disconnectFromHost();
+        });
+    });
+
+    const Outcome outcome = fetchNow(QUrl(QStringLiteral("https://127.0.0.1:%1/").arg(server.serverPort())));
+    ASSERT_TRUE(outcome.urlError.has_value());
+    EXPECT_EQ(*outcome.urlError, UrlError::Code::secureConnectionFailed);
+}
+
 TEST(FetchDataTest, WorksOnAWorkerThreadWithItsOwnManager)
 {
     TestHttpServer server(TestHttpServer::OwnThread);
