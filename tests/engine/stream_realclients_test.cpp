@@ -1,0 +1,252 @@
+// Real software on both ends of the engine: aria2c seeds a generated MP4
+// (its index at the end) on 127.0.0.1, the engine fetches the metadata and
+// the pieces from it, and curl, ffprobe and ffmpeg read the loopback address.
+
+#include "engine/local_stream_server.h"
+#include "engine/torrent_engine.h"
+#include "storage/cache_manager.h"
+#include "storage/settings_store.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QCoro/QCoroTask>
+#include <QCryptographicHash>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QHostAddress>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QThread>
+
+using namespace varmel;
+
+namespace {
+
+constexpr int kProcessMs = 30000;
+constexpr int kWaitMs = 30000;
+
+struct ProcessResult
+{
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+ProcessResult run(const QString &program, const QStringList &args, const QString &workDir = {})
+{
+    QProcess p;
+    if (!workDir.isEmpty())
+        p.setWorkingDirectory(workDir);
+    p.start(program, args);
+    if (!p.waitForFinished(kProcessMs)) {
+        p.kill();
+        p.waitForFinished();
+        return {};
+    }
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
+            p.readAllStandardError()};
+}
+
+quint16 freeLoopbackPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+bool listening(quint16 port)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    return socket.waitForConnected(200);
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+class RealClients : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        for (const char *tool : {"aria2c", "ffmpeg", "ffprobe", "curl", "transmission-create"}) {
+            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
+                skipReason = std::string(tool) + " is not installed";
+                return;
+            }
+        }
+        s = new Shared;
+        ASSERT_TRUE(s->dir.isValid());
+        const QString seedDir = s->dir.filePath("seed");
+        QDir().mkpath(seedDir);
+        s->source = QDir(seedDir).filePath("movie.mp4");
+        // Noise keeps the video from compressing away: about 25 MB, so that
+        // 80 % of it lies beyond the opening window and the tail.
+        ASSERT_EQ(run("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
+                                 "testsrc=duration=5:size=640x480:rate=25,noise=alls=60:allf=t", "-c:v", "mpeg4",
+                                 "-q:v", "2", s->source})
+                      .exitCode,
+                  0);
+        s->bytes = readFile(s->source);
+        ASSERT_GT(s->bytes.size(), 16 * 1024 * 1024);
+        const QString torrent = s->dir.filePath("movie.torrent");
+        ASSERT_EQ(run("transmission-create", {"-o", torrent, "-s", "256", s->source}).exitCode, 0);
+        const auto parsed = TorrentMeta::parseTorrentFile(readFile(torrent));
+        ASSERT_TRUE(parsed.has_value());
+
+        const quint16 seedPort = freeLoopbackPort();
+        s->seeder.setWorkingDirectory(seedDir);
+        s->seeder.start("aria2c", {"--seed-ratio=0.0", "--bt-seed-unverified=true", "--enable-dht=false",
+                                   "--enable-dht6=false", "--bt-enable-lpd=false", "--enable-peer-exchange=false",
+                                   "--disable-ipv6=true", "--interface=127.0.0.1",
+                                   "--listen-port=" + QString::number(seedPort), "--dir=" + seedDir,
+                                   "--summary-interval=0", "--console-log-level=error", torrent});
+        ASSERT_TRUE(s->seeder.waitForStarted(kProcessMs));
+        QDeadlineTimer up(kWaitMs);
+        while (!listening(seedPort) && !up.hasExpired())
+            QThread::msleep(20);
+        ASSERT_TRUE(listening(seedPort));
+
+        // Only the info hash is known: the metadata comes from the seeder.
+        s->settings.setCachePath(s->dir.filePath("cache"));
+        s->session = s->engine.acquire(parsed->hash, {}, QString(), std::nullopt);
+        s->session->addPeers({PeerAddr{QStringLiteral("127.0.0.1"), seedPort}});
+        ASSERT_TRUE(waitForSnapshot([](const SessionSnapshot &snap) { return snap.hasMetadata; }));
+        s->session->select(0, {});
+        ASSERT_TRUE(waitForSnapshot([](const SessionSnapshot &snap) { return snap.streamReady; }));
+        const auto url = QCoro::waitFor(s->server.url(s->session, 0, QStringLiteral("movie.mp4")));
+        ASSERT_TRUE(url.has_value());
+        s->url = url->toString(QUrl::FullyEncoded);
+    }
+
+    static void TearDownTestSuite()
+    {
+        if (!s)
+            return;
+        if (s->session)
+            s->engine.stop(s->session->hex());
+        s->session.reset();
+        s->seeder.kill();
+        s->seeder.waitForFinished(kProcessMs);
+        delete s;
+        s = nullptr;
+    }
+
+    void SetUp() override
+    {
+        if (!skipReason.empty())
+            GTEST_SKIP() << skipReason;
+        ASSERT_NE(s, nullptr);
+        ASSERT_FALSE(s->url.isEmpty());
+    }
+
+    static bool waitForSnapshot(const std::function<bool(const SessionSnapshot &)> &done)
+    {
+        QDeadlineTimer deadline(kWaitMs);
+        while (!done(s->session->snapshot())) {
+            if (deadline.hasExpired())
+                return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            QThread::msleep(10);
+        }
+        return true;
+    }
+
+    // curl with the body to a file and the status on standard output.
+    static std::pair<int, QByteArray> curl(const QStringList &extra)
+    {
+        const QString body = s->dir.filePath("body.bin");
+        QFile::remove(body);
+        const ProcessResult r = run("curl", QStringList{"-sS", "--max-time", "30", "-o", body, "-w", "%{http_code}"} + extra
+                                      + QStringList{s->url});
+        return {r.out.toInt(), readFile(body)};
+    }
+
+    struct Shared
+    {
+        QTemporaryDir dir;
+        QString source;
+        QByteArray bytes;
+        QProcess seeder;
+        SettingsStore settings;
+        CacheManager cache{&settings};
+        LocalStreamServer server;
+        TorrentEngine engine{&settings, &cache, &server};
+        std::shared_ptr<TorrentSession> session;
+        QString url;
+    };
+    static inline Shared *s = nullptr;
+    static inline std::string skipReason;
+};
+
+// First, while most of the file is still on its way.
+TEST_F(RealClients, RangeAtEightyPercentRightAfterReadyHasTheRightBytes)
+{
+    const qint64 start = s->bytes.size() * 8 / 10;
+    const qint64 end = start + 300000 - 1;
+    const auto [status, body] = curl({"-r", QStringLiteral("%1-%2").arg(start).arg(end)});
+    EXPECT_EQ(status, 206);
+    EXPECT_TRUE(body == s->bytes.mid(start, end - start + 1));
+}
+
+TEST_F(RealClients, CurlSeesHeadersRangesAndErrors)
+{
+    const ProcessResult head = run("curl", {"-sS", "--max-time", "30", "-I", s->url});
+    ASSERT_EQ(head.exitCode, 0);
+    EXPECT_TRUE(head.out.startsWith("HTTP/1.1 200 OK\r\n"));
+    EXPECT_TRUE(head.out.contains("Content-Type: video/mp4\r\n"));
+    EXPECT_TRUE(head.out.contains("Accept-Ranges: bytes\r\n"));
+    EXPECT_TRUE(head.out.contains("Content-Length: " + QByteArray::number(s->bytes.size()) + "\r\n"));
+
+    const auto [startStatus, startBody] = curl({"-r", "0-99999"});
+    EXPECT_EQ(startStatus, 206);
+    EXPECT_TRUE(startBody == s->bytes.left(100000));
+
+    const auto [suffixStatus, suffixBody] = curl({"-r", "-1000"});
+    EXPECT_EQ(suffixStatus, 206);
+    EXPECT_TRUE(suffixBody == s->bytes.right(1000));
+
+    const auto [badStatus, badBody] = curl({"-r", QStringLiteral("%1-").arg(s->bytes.size())});
+    EXPECT_EQ(badStatus, 416);
+    EXPECT_TRUE(badBody.isEmpty());
+}
+
+TEST_F(RealClients, FullGetMatchesTheSource)
+{
+    const auto [status, body] = curl({});
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex(),
+              QCryptographicHash::hash(s->bytes, QCryptographicHash::Sha256).toHex());
+}
+
+TEST_F(RealClients, FfprobeReadsTheSourcesDurationAndCodec)
+{
+    const QStringList args{"-v", "error", "-show_entries", "format=duration:stream=codec_name", "-of", "json"};
+    const ProcessResult local = run("ffprobe", args + QStringList{s->source});
+    const ProcessResult streamed = run("ffprobe", args + QStringList{s->url});
+    ASSERT_EQ(streamed.exitCode, 0) << streamed.err.toStdString();
+    const QJsonObject want = QJsonDocument::fromJson(local.out).object();
+    const QJsonObject got = QJsonDocument::fromJson(streamed.out).object();
+    EXPECT_EQ(got.value("format").toObject().value("duration"), want.value("format").toObject().value("duration"));
+    EXPECT_EQ(got.value("streams"), want.value("streams"));
+    EXPECT_EQ(got.value("format").toObject().value("duration").toString(), QStringLiteral("5.000000"));
+}
+
+TEST_F(RealClients, FfmpegCopiesTheWholeStreamWithoutError)
+{
+    const ProcessResult r = run("ffmpeg", {"-v", "error", "-i", s->url, "-c", "copy", "-f", "null", "-"});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
+}
+
+} // namespace
