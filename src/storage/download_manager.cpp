@@ -1,0 +1,534 @@
+#include "storage/download_manager.h"
+
+#include "storage/cache_manager.h"
+#include "storage/detached_work.h"
+#include "storage/fmt.h"
+#include "storage/net.h"
+#include "storage/settings_store.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QStringDecoder>
+#include <QTimeZone>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+namespace varmel {
+
+namespace {
+
+constexpr int kHttpSuccessFirst = 200;
+constexpr int kHttpSuccessLast = 299;
+constexpr int kHttpPartialContent = 206;
+constexpr int kHttpRangeNotSatisfiable = 416;
+const QString kPartialPrefix = QStringLiteral(".varmel-");
+const QString kPartialSuffix = QStringLiteral(".part");
+
+bool existsAt(const QString &path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+bool allDigits(const QByteArray &text)
+{
+    return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The version a response holds, in the form If-Range takes: a strong ETag,
+// else Last-Modified; empty when the server gives neither (then a paused
+// download cannot be continued safely and starts again).
+QByteArray validatorOf(const QNetworkReply &reply)
+{
+    const QByteArray etag = reply.rawHeader("ETag").trimmed();
+    if (!etag.isEmpty() && !etag.startsWith("W/"))
+        return etag;
+    return reply.rawHeader("Last-Modified").trimmed();
+}
+
+} // namespace
+
+QDateTime distantPast()
+{
+    static const QDateTime past(QDate(1, 1, 1), QTime(0, 0), QTimeZone::utc());
+    return past;
+}
+
+size_t qHash(const SavedFile &file, size_t seed) noexcept
+{
+    return qHashMulti(seed, file.url, file.size, file.added);
+}
+
+QString downloadFileName(const QUrl &url)
+{
+    const QString encodedPath = url.path(QUrl::FullyEncoded);
+    const QByteArray rawLast = encodedPath.mid(encodedPath.lastIndexOf(QLatin1Char('/')) + 1).toUtf8();
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString name = utf8.decode(QByteArray::fromPercentEncoding(rawLast));
+    if (utf8.hasError())
+        name = QString::fromUtf8(rawLast);
+    name.replace(QLatin1Char('/'), QLatin1Char('_'));
+    name.remove(QChar(0));
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        name = QStringLiteral("download");
+    return name;
+}
+
+QString numberedFileName(const QString &name, int n)
+{
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const bool hasExtension = dot > 0 && dot < name.size() - 1;
+    const QString stem = hasExtension ? name.left(dot) : name;
+    const QString extension = hasExtension ? name.mid(dot + 1) : QString();
+    return stem + QLatin1Char(' ') + QString::number(n) + QLatin1Char('.') + extension;
+}
+
+std::optional<ContentRange> parseContentRange(const QByteArray &value)
+{
+    const QByteArray text = value.trimmed();
+    if (!text.startsWith("bytes "))
+        return std::nullopt;
+    const QByteArray spec = text.mid(6).trimmed();
+    const qsizetype dash = spec.indexOf('-');
+    const qsizetype slash = spec.indexOf('/');
+    if (dash <= 0 || slash < dash)
+        return std::nullopt;
+    const QByteArray first = spec.left(dash);
+    const QByteArray last = spec.mid(dash + 1, slash - dash - 1);
+    const QByteArray total = spec.mid(slash + 1);
+    if (!allDigits(first) || !allDigits(last) || (total != "*" && !allDigits(total)))
+        return std::nullopt;
+    bool okFirst = false, okLast = false, okTotal = true;
+    ContentRange range;
+    range.first = first.toLongLong(&okFirst);
+    range.last = last.toLongLong(&okLast);
+    if (total != "*")
+        range.total = total.toLongLong(&okTotal);
+    if (!okFirst || !okLast || !okTotal || range.last < range.first || (range.total && range.last >= *range.total))
+        return std::nullopt;
+    return range;
+}
+
+struct DownloadManager::Transfer {
+    QUuid id;
+    QPointer<QNetworkReply> reply;
+    QFile file;
+    qint64 base = 0;          // bytes of the partial file this reply continues
+    qint64 written = 0;       // bytes of this reply's body written after them
+    bool rangeRequested = false;
+    bool headersChecked = false;
+    QByteArray validator;     // the version the partial file holds
+    QElapsedTimer sinceProgress;
+};
+
+DownloadManager::DownloadManager(SettingsStore *settings, QObject *parent)
+    : QObject(parent), m_settings(settings), m_network(new QNetworkAccessManager(this))
+{
+    // Downloads go straight to disk; nothing of them belongs in the URL cache.
+    m_network->setCache(nullptr);
+    refreshSaved();
+}
+
+DownloadManager::~DownloadManager()
+{
+    for (const DownloadTask &task : std::as_const(m_tasks)) {
+        stopTransfer(task.id);
+        QFile::remove(partialPath(task));
+    }
+}
+
+std::optional<DownloadTask> DownloadManager::task(const QUuid &id) const
+{
+    for (const DownloadTask &t : m_tasks) {
+        if (t.id == id)
+            return t;
+    }
+    return std::nullopt;
+}
+
+DownloadTask *DownloadManager::row(const QUuid &id)
+{
+    for (DownloadTask &t : m_tasks) {
+        if (t.id == id)
+            return &t;
+    }
+    return nullptr;
+}
+
+QString DownloadManager::partialPath(const DownloadTask &task) const
+{
+    const QFileInfo dest(task.destPath());
+    return dest.dir().filePath(kPartialPrefix + task.id.toString(QUuid::WithoutBraces) + kPartialSuffix);
+}
+
+bool DownloadManager::isTaken(const QString &candidate) const
+{
+    if (existsAt(candidate))
+        return true;
+    return std::any_of(m_tasks.begin(), m_tasks.end(), [&](const DownloadTask &t) {
+        return t.destPath() == candidate && t.state.kind != DownloadTask::State::finished;
+    });
+}
+
+std::optional<QString> DownloadManager::start(const QString &title, const QUrl &url,
+                                              std::optional<qint64> expectedSize)
+{
+    const QString folder = QDir::cleanPath(QFileInfo(m_settings->downloadsPath()).absoluteFilePath());
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(QFile::encodeName(folder).toStdString()), error);
+    if (error && !QFileInfo(folder).isDir())
+        return QStringLiteral("Cannot create downloads folder: ") + QString::fromLocal8Bit(error.message().c_str());
+
+    if (expectedSize && CacheManager::freeSpace(folder) < *expectedSize + kFreeSpaceMargin)
+        return QStringLiteral("Not enough free disk space for ") + Fmt::bytes(*expectedSize) + QLatin1Char('.');
+
+    const QString name = downloadFileName(url);
+    const QDir dir(folder);
+    QString candidate = dir.filePath(name);
+    for (int n = 1; isTaken(candidate); ++n)
+        candidate = dir.filePath(numberedFileName(name, n));
+
+    DownloadTask task;
+    task.id = QUuid::createUuid();
+    task.title = title;
+    task.url = url;
+    task.dest = QUrl::fromLocalFile(candidate);
+    task.expected = expectedSize.value_or(0);
+    task.state = {DownloadTask::State::downloading, {}};
+    m_tasks.prepend(task);
+    emit tasksChanged();
+    launch(task.id, std::nullopt);
+    return std::nullopt;
+}
+
+void DownloadManager::launch(QUuid id, std::optional<ResumeData> resumeData)
+{
+    DownloadTask *task = row(id);
+    if (!task || m_transfers.count(id))
+        return;
+    setRowState(id, {DownloadTask::State::downloading, {}});
+
+    const QString scheme = task->url.scheme().toLower();
+    if (!task->url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+        failRow(id, UrlError(UrlError::Code::unsupportedURL).description());
+        return;
+    }
+
+    auto transfer = std::make_unique<Transfer>();
+    transfer->id = id;
+    transfer->file.setFileName(partialPath(*task));
+    const qint64 have = QFileInfo(transfer->file.fileName()).size();
+    const bool continuePartial = resumeData && !resumeData->validator.isEmpty() && have > 0;
+    const QIODevice::OpenMode mode = continuePartial ? QIODevice::WriteOnly | QIODevice::Append
+                                                     : QIODevice::WriteOnly | QIODevice::Truncate;
+    if (!transfer->file.open(mode)) {
+        failRow(id, QStringLiteral("Cannot write the download: ") + transfer->file.errorString());
+        return;
+    }
+    if (continuePartial) {
+        transfer->base = have;
+        transfer->validator = resumeData->validator;
+    }
+    Transfer &ref = *transfer;
+    m_transfers[id] = std::move(transfer);
+    sendRequest(ref, continuePartial);
+}
+
+void DownloadManager::sendRequest(Transfer &transfer, bool continuePartial)
+{
+    const DownloadTask *task = row(transfer.id);
+    QNetworkRequest request(task->url);
+    request.setHeader(QNetworkRequest::UserAgentHeader, QByteArray(kUserAgent));
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setTransferTimeout(int(kIdleTimeout.count()));
+    transfer.rangeRequested = continuePartial;
+    transfer.headersChecked = false;
+    transfer.written = 0;
+    if (continuePartial) {
+        request.setRawHeader("Range", "bytes=" + QByteArray::number(transfer.base) + '-');
+        request.setRawHeader("If-Range", transfer.validator);
+    }
+
+    QNetworkReply *reply = m_network->get(request);
+    reply->setReadBufferSize(kReadBufferBytes);
+    transfer.reply = reply;
+    transfer.sinceProgress.start();
+    const QUuid id = transfer.id;
+    connect(reply, &QNetworkReply::readyRead, this, [this, id] { onReadyRead(id); });
+    connect(reply, &QNetworkReply::finished, this, [this, id] { onFinished(id); });
+}
+
+// Decides what the answer means for the partial file. Returns false when the
+// transfer was ended or replaced here.
+bool DownloadManager::checkHeaders(Transfer &transfer)
+{
+    if (transfer.headersChecked)
+        return true;
+    transfer.headersChecked = true;
+    QNetworkReply &reply = *transfer.reply;
+    const QVariant statusValue = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const int status = statusValue.isValid() ? statusValue.toInt() : kHttpSuccessFirst;
+
+    if (transfer.rangeRequested && status == kHttpRangeNotSatisfiable) {
+        restartFromZero(transfer);
+        return false;
+    }
+    if (status < kHttpSuccessFirst || status > kHttpSuccessLast) {
+        failRow(transfer.id, QStringLiteral("HTTP %1").arg(status));
+        return false;
+    }
+
+    const qint64 length = reply.header(QNetworkRequest::ContentLengthHeader).toLongLong();
+    DownloadTask *task = row(transfer.id);
+    if (status == kHttpPartialContent) {
+        const auto range = parseContentRange(reply.rawHeader("Content-Range"));
+        if (!transfer.rangeRequested || !range || range->first != transfer.base) {
+            restartFromZero(transfer);
+            return false;
+        }
+        if (task && range->total && *range->total >= 1)
+            task->expected = *range->total;
+        else if (task && length >= 1)
+            task->expected = transfer.base + length;
+        return true;
+    }
+
+    // A whole body: the server ignored the range or holds another version
+    // now. The partial file starts again from zero with this answer.
+    if (transfer.base > 0 || transfer.file.size() > 0)
+        transfer.file.resize(0);
+    transfer.base = 0;
+    transfer.written = 0;
+    transfer.rangeRequested = false;
+    transfer.validator = validatorOf(reply);
+    if (task && length >= 1)
+        task->expected = length;
+    return true;
+}
+
+void DownloadManager::restartFromZero(Transfer &transfer)
+{
+    if (QNetworkReply *old = transfer.reply) {
+        old->disconnect(this);
+        old->abort();
+        old->deleteLater();
+    }
+    transfer.file.resize(0);
+    transfer.base = 0;
+    transfer.validator.clear();
+    if (DownloadTask *task = row(transfer.id))
+        task->received = 0;
+    sendRequest(transfer, false);
+}
+
+void DownloadManager::onReadyRead(QUuid id)
+{
+    auto it = m_transfers.find(id);
+    if (it == m_transfers.end() || !it->second->reply)
+        return;
+    Transfer &transfer = *it->second;
+    if (!checkHeaders(transfer))
+        return;
+    const QByteArray data = transfer.reply->readAll();
+    if (data.isEmpty())
+        return;
+    if (transfer.file.write(data) != data.size()) {
+        failRow(id, QStringLiteral("Cannot write the download: ") + transfer.file.errorString());
+        return;
+    }
+    transfer.written += data.size();
+    publishProgress(transfer, false);
+}
+
+void DownloadManager::publishProgress(Transfer &transfer, bool force)
+{
+    DownloadTask *task = row(transfer.id);
+    if (!task)
+        return;
+    task->received = transfer.base + transfer.written;
+    if (force || transfer.sinceProgress.hasExpired(kProgressInterval.count())) {
+        transfer.sinceProgress.restart();
+        emit tasksChanged();
+    }
+}
+
+void DownloadManager::onFinished(QUuid id)
+{
+    auto it = m_transfers.find(id);
+    if (it == m_transfers.end() || !it->second->reply)
+        return;
+    Transfer &transfer = *it->second;
+    if (!checkHeaders(transfer))
+        return;
+    QNetworkReply *reply = transfer.reply;
+    const QByteArray rest = reply->readAll();
+    if (!rest.isEmpty() && transfer.file.write(rest) != rest.size()) {
+        failRow(id, QStringLiteral("Cannot write the download: ") + transfer.file.errorString());
+        return;
+    }
+    transfer.written += rest.size();
+    if (reply->error() != QNetworkReply::NoError) {
+        // Our own aborts never get here (they disconnect first), so a
+        // cancellation is the idle time-out.
+        const bool timedOut = reply->error() == QNetworkReply::OperationCanceledError;
+        failRow(id, UrlError(urlErrorCode(reply->error(), timedOut)).description());
+        return;
+    }
+
+    publishProgress(transfer, false);
+    const bool flushed = transfer.file.flush();
+    transfer.file.close();
+    const QString partial = transfer.file.fileName();
+    DownloadTask *task = row(id);
+    const QString dest = task ? task->destPath() : QString();
+    stopTransfer(id);
+
+    // rename() replaces the destination in one step, so the old file is
+    // there until the new one is complete.
+    errno = 0;
+    const bool moved = flushed && !dest.isEmpty()
+        && std::rename(QFile::encodeName(partial).constData(), QFile::encodeName(dest).constData()) == 0;
+    if (!moved) {
+        const QString reason = flushed ? QString::fromLocal8Bit(std::strerror(errno))
+                                       : QStringLiteral("the download could not be written");
+        QFile::remove(partial);
+        if (task)
+            failRow(id, QStringLiteral("Cannot save “%1”: %2").arg(QFileInfo(dest).fileName(), reason));
+        return;
+    }
+    if (task) {
+        task->received = task->expected;
+        task->state = {DownloadTask::State::finished, {}};
+        emit tasksChanged();
+    }
+    refreshSaved();
+}
+
+void DownloadManager::stopTransfer(QUuid id)
+{
+    auto it = m_transfers.find(id);
+    if (it == m_transfers.end())
+        return;
+    std::unique_ptr<Transfer> transfer = std::move(it->second);
+    m_transfers.erase(it);
+    if (QNetworkReply *reply = transfer->reply) {
+        reply->disconnect(this);
+        if (reply->isRunning())
+            reply->abort();
+        reply->deleteLater();
+    }
+    if (transfer->file.isOpen()) {
+        transfer->file.flush();
+        transfer->file.close();
+    }
+}
+
+void DownloadManager::failRow(QUuid id, const QString &message)
+{
+    stopTransfer(id);
+    m_resumeData.remove(id);
+    if (const DownloadTask *task = row(id))
+        QFile::remove(partialPath(*task));
+    setRowState(id, DownloadTask::State::failedWith(message));
+}
+
+void DownloadManager::setRowState(QUuid id, DownloadTask::State state)
+{
+    if (DownloadTask *task = row(id)) {
+        task->state = std::move(state);
+        emit tasksChanged();
+    }
+}
+
+void DownloadManager::pause(const QUuid &id)
+{
+    auto it = m_transfers.find(id);
+    if (it == m_transfers.end())
+        return;
+    const QByteArray validator = it->second->validator;
+    stopTransfer(id);
+    const DownloadTask *task = row(id);
+    if (task && !validator.isEmpty() && QFileInfo(partialPath(*task)).size() > 0)
+        m_resumeData.insert(id, ResumeData{validator});
+    else
+        m_resumeData.remove(id);
+    setRowState(id, {DownloadTask::State::paused, {}});
+}
+
+void DownloadManager::resume(const QUuid &id)
+{
+    if (m_transfers.count(id) || !row(id))
+        return;
+    std::optional<ResumeData> data;
+    if (m_resumeData.contains(id))
+        data = m_resumeData.take(id);
+    launch(id, data);
+}
+
+void DownloadManager::cancel(const QUuid &id)
+{
+    stopTransfer(id);
+    m_resumeData.remove(id);
+    if (const DownloadTask *task = row(id))
+        QFile::remove(partialPath(*task));
+    const qsizetype removed = m_tasks.removeIf([&](const DownloadTask &t) { return t.id == id; });
+    if (removed > 0)
+        emit tasksChanged();
+}
+
+void DownloadManager::clearFinished()
+{
+    const qsizetype removed = m_tasks.removeIf([](const DownloadTask &t) {
+        return t.state.kind == DownloadTask::State::finished || t.state.kind == DownloadTask::State::failed;
+    });
+    if (removed > 0)
+        emit tasksChanged();
+}
+
+void DownloadManager::refreshSaved()
+{
+    const QString folder = m_settings->downloadsPath();
+    const quint64 seq = ++m_listSeq;
+    runDetached(
+        this,
+        [folder] {
+            QList<SavedFile> files;
+            const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files, QDir::Name);
+            for (const QFileInfo &info : entries) {
+                if (!kVideoExtensions.contains(info.suffix().toLower()))
+                    continue;
+                SavedFile file;
+                file.url = QUrl::fromLocalFile(info.absoluteFilePath());
+                file.size = std::max<qint64>(0, info.size());
+                const QDateTime born = info.birthTime();
+                file.added = born.isValid() ? born : distantPast();
+                files.append(file);
+            }
+            std::stable_sort(files.begin(), files.end(),
+                             [](const SavedFile &a, const SavedFile &b) { return a.added > b.added; });
+            return files;
+        },
+        [this, seq](QList<SavedFile> files) {
+            if (seq != m_listSeq)
+                return;
+            m_saved = std::move(files);
+            emit savedChanged();
+        });
+}
+
+} // namespace varmel

@@ -1,0 +1,159 @@
+#pragma once
+
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QUuid>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+
+class QNetworkAccessManager;
+
+namespace varmel {
+
+class SettingsStore;
+
+// One download row. Identity is `id`.
+struct DownloadTask {
+    struct State {
+        enum Kind { downloading, paused, finished, failed };
+        Kind kind = downloading;
+        QString message;  // the failure text; empty for the other kinds
+
+        static State failedWith(const QString &text) { return {failed, text}; }
+        bool operator==(const State &) const = default;
+    };
+
+    QUuid id;
+    QString title;
+    QUrl url;
+    QUrl dest;  // file URL inside the downloads folder
+    qint64 received = 0;
+    qint64 expected = 0;  // 0 until a size is given or reported
+    State state;
+
+    QString destPath() const { return dest.toLocalFile(); }
+    bool operator==(const DownloadTask &) const = default;
+};
+
+// One video file found in the downloads folder. Identity is its path.
+struct SavedFile {
+    QUrl url;  // file URL
+    qint64 size = 0;
+    QDateTime added;  // creation date; distantPast() when unknown
+
+    QString path() const { return url.toLocalFile(); }
+    bool operator==(const SavedFile &) const = default;
+};
+size_t qHash(const SavedFile &file, size_t seed = 0) noexcept;
+
+// The date given to files whose creation date cannot be read.
+QDateTime distantPast();
+
+// The file name a download of `url` is saved under: the last path component,
+// percent-decoded (raw when that is not valid UTF-8), with every "/" made
+// "_". A name that would point elsewhere ("", ".", "..") becomes "download".
+QString downloadFileName(const QUrl &url);
+// The n-th free-name candidate: "film.mp4" -> "film n.mp4"; without an
+// extension the dot is still written ("film" -> "film n.").
+QString numberedFileName(const QString &name, int n);
+
+// "bytes first-last/total" of a 206 answer; total is nullopt for "*".
+struct ContentRange {
+    qint64 first = 0;
+    qint64 last = 0;
+    std::optional<qint64> total;
+};
+std::optional<ContentRange> parseContentRange(const QByteArray &value);
+
+// Downloads catalogue files into the downloads folder and lists the video
+// files there. Rows live in memory only.
+//
+// Each transfer streams into a hidden partial file next to its destination
+// (".varmel-<id>.part"), which is renamed over the destination only when the
+// whole body has arrived with a 2xx status; a failed transfer never touches
+// the destination. Pausing keeps the partial file as the resume data together
+// with the validator (strong ETag, else Last-Modified) of the version it
+// holds; resuming asks for the rest with Range and If-Range, and starts again
+// from zero when the server answers 200, or a Content-Range that does not
+// start where the partial file ends, so two versions are never spliced.
+//
+// A row has at most one transfer: resuming a row that is downloading does
+// nothing, and pausing a row without a transfer (paused, finished, failed)
+// does nothing. Lives on the GUI thread.
+class DownloadManager : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QList<varmel::DownloadTask> tasks READ tasks NOTIFY tasksChanged)
+    Q_PROPERTY(QList<varmel::SavedFile> saved READ saved NOTIFY savedChanged)
+
+public:
+    static constexpr qint64 kFreeSpaceMargin = 209'715'200;  // 200 MiB
+    static constexpr std::chrono::milliseconds kIdleTimeout{60'000};
+    static constexpr std::chrono::milliseconds kProgressInterval{100};
+    static constexpr qint64 kReadBufferBytes = 1 << 20;
+    static inline const QStringList kVideoExtensions = {
+        QStringLiteral("mp4"), QStringLiteral("m4v"), QStringLiteral("mov"), QStringLiteral("mkv"),
+        QStringLiteral("avi"), QStringLiteral("webm"), QStringLiteral("ogv")};
+
+    // Empty lists; then refreshSaved().
+    explicit DownloadManager(SettingsStore *settings, QObject *parent = nullptr);
+    // Stops every transfer and deletes the partial files (rows are not kept).
+    ~DownloadManager() override;
+
+    QList<DownloadTask> tasks() const { return m_tasks; }
+    QList<SavedFile> saved() const { return m_saved; }
+    std::optional<DownloadTask> task(const QUuid &id) const;
+
+    // Returns no text when the download started, else the message to show:
+    // "Cannot create downloads folder: ..." or "Not enough free disk space
+    // for <size>.".
+    std::optional<QString> start(const QString &title, const QUrl &url, std::optional<qint64> expectedSize);
+    void pause(const QUuid &id);
+    void resume(const QUuid &id);
+    void cancel(const QUuid &id);
+    void clearFinished();
+    // Lists the video files of the downloads folder off the GUI thread and
+    // publishes them as `saved` (newest first), then emits savedChanged().
+    void refreshSaved();
+
+signals:
+    void tasksChanged();
+    void savedChanged();
+
+private:
+    struct Transfer;
+    struct ResumeData {
+        QByteArray validator;  // what the partial file holds a version of
+    };
+
+    DownloadTask *row(const QUuid &id);
+    QString partialPath(const DownloadTask &task) const;
+    bool isTaken(const QString &candidate) const;
+    void launch(QUuid id, std::optional<ResumeData> resumeData);
+    void sendRequest(Transfer &transfer, bool continuePartial);
+    bool checkHeaders(Transfer &transfer);
+    void onReadyRead(QUuid id);
+    void onFinished(QUuid id);
+    void restartFromZero(Transfer &transfer);
+    void stopTransfer(QUuid id);
+    void failRow(QUuid id, const QString &message);
+    void setRowState(QUuid id, DownloadTask::State state);
+    void publishProgress(Transfer &transfer, bool force);
+
+    SettingsStore *m_settings;
+    QNetworkAccessManager *m_network;
+    QList<DownloadTask> m_tasks;
+    QList<SavedFile> m_saved;
+    std::map<QUuid, std::unique_ptr<Transfer>> m_transfers;
+    QHash<QUuid, ResumeData> m_resumeData;
+    quint64 m_listSeq = 0;  // only the latest-started listing publishes
+};
+
+} // namespace varmel

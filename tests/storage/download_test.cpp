@@ -1,0 +1,498 @@
+#include "storage/download_manager.h"
+#include "storage/fmt.h"
+#include "storage/net.h"
+#include "storage/settings_store.h"
+#include "support/test_http_server.h"
+#include "support/wait_until.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace varmel;
+using varmel::test::TestHttpServer;
+using varmel::test::waitUntil;
+using State = DownloadTask::State;
+
+namespace {
+
+constexpr qint64 kMiB = 1 << 20;
+
+QByteArray sha256(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&f);
+    return hash.result();
+}
+
+// Pseudo-random content, written in blocks so it is never held whole.
+void makeContent(const QString &path, qint64 size, quint32 seed)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    QRandomGenerator gen(seed);
+    QByteArray block(kMiB, Qt::Uninitialized);
+    for (qint64 left = size; left > 0; left -= block.size()) {
+        gen.fillRange(reinterpret_cast<quint32 *>(block.data()), block.size() / 4);
+        f.write(block.constData(), std::min<qint64>(left, block.size()));
+    }
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+class DownloadTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        downloads = root.filePath("Movies/VarmelApp");  // made by the first start
+        settings.setDownloadsPath(downloads);
+        manager = std::make_unique<DownloadManager>(&settings);
+    }
+
+    QString dl(const QString &name) const { return QDir(downloads).filePath(name); }
+
+    QUuid startOk(const QString &path, std::optional<qint64> expected = std::nullopt)
+    {
+        const auto error = manager->start(QStringLiteral("Film"), server.url(path), expected);
+        EXPECT_FALSE(error.has_value()) << error.value_or(QString()).toStdString();
+        return manager->tasks().first().id;
+    }
+
+    State state(const QUuid &id) const { return manager->task(id)->state; }
+    bool waitState(const QUuid &id, State::Kind kind)
+    {
+        return waitUntil([&] { return manager->task(id) && manager->task(id)->state.kind == kind; });
+    }
+    bool waitReceived(const QUuid &id, qint64 bytes)
+    {
+        return waitUntil([&] { return manager->task(id)->received >= bytes; });
+    }
+    QStringList partialFiles() const
+    {
+        return QDir(downloads).entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden);
+    }
+
+    QTemporaryDir root;
+    QTemporaryDir content;
+    QString downloads;
+    SettingsStore settings;
+    TestHttpServer server{TestHttpServer::OwnThread};
+    std::unique_ptr<DownloadManager> manager;
+};
+
+// A large file paused part-way: the first request stalls after `pauseAt`
+// bytes, the test pauses there.
+struct Paused {
+    QUuid id;
+    QString source;
+};
+
+} // namespace
+
+TEST(DownloadNames, FileNameFromUrl)
+{
+    const struct {
+        const char *url;
+        const char *name;
+    } cases[] = {
+        {"https://h/items/x/a%2Fb.mp4", "a_b.mp4"},
+        {"https://h/items/x/film%20one.mkv?download=1", "film one.mkv"},
+        {"https://h/items/x/%C3%A9t%C3%A9.mp4", "\xC3\xA9t\xC3\xA9.mp4"},
+        {"https://h/items/x/%FF.mp4", "%FF.mp4"},  // not UTF-8: the raw text
+        {"https://h/items/x/", "download"},
+        {"https://h", "download"},
+        {"https://h/x/%2E%2E", "download"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(downloadFileName(QUrl(QString::fromUtf8(c.url))), QString::fromUtf8(c.name)) << c.url;
+}
+
+TEST(DownloadNames, NumberedCandidates)
+{
+    const struct {
+        const char *name;
+        int n;
+        const char *out;
+    } cases[] = {
+        {"film.mp4", 1, "film 1.mp4"},
+        {"film.mp4", 2, "film 2.mp4"},
+        {"film", 1, "film 1."},
+        {"archive.tar.gz", 1, "archive.tar 1.gz"},
+        {".hidden", 1, ".hidden 1."},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(numberedFileName(c.name, c.n), QString::fromUtf8(c.out));
+}
+
+TEST(DownloadNames, ContentRange)
+{
+    const struct {
+        const char *value;
+        std::optional<ContentRange> range;
+    } cases[] = {
+        {"bytes 100-199/200", ContentRange{100, 199, 200}},
+        {"bytes 0-0/*", ContentRange{0, 0, std::nullopt}},
+        {"bytes 5-4/10", std::nullopt},
+        {"bytes 0-10/10", std::nullopt},
+        {"bytes */10", std::nullopt},
+        {"items 0-1/2", std::nullopt},
+        {"bytes -1-2/3", std::nullopt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.value);
+        const auto got = parseContentRange(c.value);
+        ASSERT_EQ(got.has_value(), c.range.has_value());
+        if (got) {
+            EXPECT_EQ(got->first, c.range->first);
+            EXPECT_EQ(got->last, c.range->last);
+            EXPECT_EQ(got->total, c.range->total);
+        }
+    }
+}
+
+TEST_F(DownloadTest, DownloadsToDiskAndListsTheFile)
+{
+    const QString source = content.filePath("film.mp4");
+    makeContent(source, 3 * kMiB + 17, 1);
+    server.setRoute("/items/x/film.mp4", TestHttpServer::fileReply(source, "video/mp4"));
+    const QUuid id = startOk("/items/x/film.mp4");
+    EXPECT_EQ(state(id), (State{State::downloading, {}}));
+    ASSERT_TRUE(waitState(id, State::finished));
+    EXPECT_EQ(sha256(dl("film.mp4")), sha256(source));
+    EXPECT_EQ(manager->task(id)->received, 3 * kMiB + 17);
+    EXPECT_EQ(manager->task(id)->expected, 3 * kMiB + 17);
+    EXPECT_TRUE(partialFiles().isEmpty());
+    EXPECT_EQ(server.requests().first().header("User-Agent"), kUserAgent);
+    ASSERT_TRUE(waitUntil([&] { return manager->saved().size() == 1; }));
+    EXPECT_EQ(manager->saved().first().path(), dl("film.mp4"));
+    EXPECT_EQ(manager->saved().first().size, 3 * kMiB + 17);
+}
+
+TEST_F(DownloadTest, UnknownSizeFinishesWithZeroCounts)
+{
+    server.setHandler("/f.mp4", [](const TestHttpServer::Request &) {
+        // No Content-Length (the connection close ends the body).
+        TestHttpServer::Reply r = TestHttpServer::bytesReply({}, "video/mp4");
+        r.ranges = false;
+        return r;
+    });
+    const QUuid id = startOk("/f.mp4");
+    ASSERT_TRUE(waitState(id, State::finished));
+    EXPECT_EQ(manager->task(id)->received, 0);
+    EXPECT_EQ(manager->task(id)->expected, 0);
+    EXPECT_TRUE(QFileInfo::exists(dl("f.mp4")));
+}
+
+class PauseResumeTest : public DownloadTest {
+protected:
+    static constexpr qint64 kSize = 24 * kMiB + 12345;
+    static constexpr qint64 kPauseAt = 10 * kMiB;
+
+    // Starts a download of a 24 MB file whose first answer stalls at 10 MiB,
+    // pauses it there and returns its id.
+    QUuid startAndPause()
+    {
+        source = content.filePath("big.mkv");
+        makeContent(source, kSize, 7);
+        auto first = TestHttpServer::fileReply(source, "video/x-matroska");
+        first.etag = "\"v1\"";
+        first.stallAfterBytes = kPauseAt;
+        server.setRoute("/big.mkv", first);
+        const QUuid id = startOk("/big.mkv");
+        EXPECT_TRUE(waitReceived(id, kPauseAt));
+        manager->pause(id);
+        EXPECT_EQ(state(id).kind, State::paused);
+        EXPECT_EQ(partialFiles().size(), 1);
+        EXPECT_FALSE(QFileInfo::exists(manager->task(id)->destPath()));
+        return id;
+    }
+
+    QString source;
+};
+
+TEST_F(PauseResumeTest, ResumesByRangeToAnIdenticalFile)
+{
+    const QUuid id = startAndPause();
+    auto rest = TestHttpServer::fileReply(source, "video/x-matroska");
+    rest.etag = "\"v1\"";
+    server.setRoute("/big.mkv", rest);
+    manager->resume(id);
+    ASSERT_TRUE(waitState(id, State::finished));
+
+    EXPECT_EQ(sha256(dl("big.mkv")), sha256(source));
+    const auto requests = server.requestsFor("/big.mkv");
+    ASSERT_EQ(requests.size(), 2);
+    EXPECT_TRUE(requests[0].header("Range").isEmpty());
+    EXPECT_EQ(requests[1].header("Range"), "bytes=" + QByteArray::number(kPauseAt) + "-");
+    EXPECT_EQ(requests[1].header("If-Range"), "\"v1\"");
+    EXPECT_EQ(manager->task(id)->expected, kSize);
+    EXPECT_TRUE(partialFiles().isEmpty());
+}
+
+TEST_F(PauseResumeTest, WholeAnswerOrNewVersionStartsAgainFromZero)
+{
+    struct Case {
+        const char *name;
+        bool newVersion;  // else: same version, but the server ignores ranges
+    };
+    for (const Case c : {Case{"server ignores Range", false}, Case{"file changed", true}}) {
+        SCOPED_TRACE(c.name);
+        server.clearRequests();
+        const QUuid id = startAndPause();
+        QString now = source;
+        auto reply = TestHttpServer::fileReply(source, "video/x-matroska");
+        reply.etag = "\"v1\"";
+        if (c.newVersion) {
+            now = content.filePath("big-v2.mkv");
+            makeContent(now, kSize - 1000, 99);
+            reply = TestHttpServer::fileReply(now, "video/x-matroska");
+            reply.etag = "\"v2\"";
+        } else {
+            reply.ranges = false;
+        }
+        server.setRoute("/big.mkv", reply);
+        manager->resume(id);
+        ASSERT_TRUE(waitState(id, State::finished));
+        const QString dest = manager->task(id)->destPath();
+        EXPECT_EQ(sha256(dest), sha256(now));
+        EXPECT_EQ(QFileInfo(dest).size(), QFileInfo(now).size());
+        EXPECT_EQ(server.requestsFor("/big.mkv").size(), 2);
+        EXPECT_FALSE(server.requestsFor("/big.mkv")[1].header("Range").isEmpty());
+        manager->clearFinished();
+    }
+}
+
+TEST_F(DownloadTest, MisplacedContentRangeStartsAgainFromZero)
+{
+    const QString source = content.filePath("clip.mp4");
+    makeContent(source, 2 * kMiB, 3);
+    auto first = TestHttpServer::fileReply(source, "video/mp4");
+    first.etag = "\"e\"";
+    first.stallAfterBytes = kMiB;
+    server.setRoute("/clip.mp4", first);
+    const QUuid id = startOk("/clip.mp4");
+    ASSERT_TRUE(waitReceived(id, kMiB));
+    manager->pause(id);
+
+    // A broken server: a 206 that starts at 0 whatever was asked.
+    server.setHandler("/clip.mp4", [&](const TestHttpServer::Request &request) {
+        if (request.header("Range").isEmpty()) {
+            auto whole = TestHttpServer::fileReply(source, "video/mp4");
+            whole.etag = "\"e\"";
+            return whole;
+        }
+        auto wrong = TestHttpServer::bytesReply(readAll(source).left(1000), "video/mp4", 206);
+        wrong.ranges = false;
+        wrong.addHeader("Content-Range", "bytes 0-999/" + QByteArray::number(2 * kMiB));
+        return wrong;
+    });
+    manager->resume(id);
+    ASSERT_TRUE(waitState(id, State::finished));
+    EXPECT_EQ(sha256(dl("clip.mp4")), sha256(source));
+    const auto requests = server.requestsFor("/clip.mp4");
+    ASSERT_EQ(requests.size(), 3);
+    EXPECT_FALSE(requests[1].header("Range").isEmpty());
+    EXPECT_TRUE(requests[2].header("Range").isEmpty());
+}
+
+TEST_F(DownloadTest, PauseAndResumeNeverStartASecondTransfer)
+{
+    const QString source = content.filePath("r.mp4");
+    makeContent(source, 3 * kMiB, 5);
+    auto stalled = TestHttpServer::fileReply(source, "video/mp4");
+    stalled.etag = "\"r\"";
+    stalled.stallAfterBytes = kMiB;  // every answer holds after 1 MiB of body
+    server.setRoute("/r.mp4", stalled);
+    const QUuid id = startOk("/r.mp4");
+    ASSERT_TRUE(waitReceived(id, kMiB));
+
+    manager->resume(id);  // already downloading: nothing
+    manager->pause(id);
+    manager->pause(id);   // no transfer any more: nothing
+    EXPECT_EQ(state(id).kind, State::paused);
+    manager->resume(id);
+    manager->resume(id);  // the first resume's transfer runs: nothing
+    ASSERT_TRUE(waitReceived(id, 2 * kMiB));
+    EXPECT_EQ(server.requestCount("/r.mp4"), 2);
+
+    manager->pause(id);
+    server.setRoute("/r.mp4", [&] {
+        auto rest = TestHttpServer::fileReply(source, "video/mp4");
+        rest.etag = "\"r\"";
+        return rest;
+    }());
+    manager->resume(id);
+    ASSERT_TRUE(waitState(id, State::finished));
+    EXPECT_EQ(sha256(dl("r.mp4")), sha256(source));
+    EXPECT_EQ(server.requestsFor("/r.mp4")[2].header("Range"), "bytes=" + QByteArray::number(2 * kMiB) + "-");
+    manager->pause(id);  // finished: nothing
+    EXPECT_EQ(state(id).kind, State::finished);
+    EXPECT_EQ(server.requestCount("/r.mp4"), 3);
+}
+
+TEST_F(DownloadTest, CancelDropsTheRowAndThePartialFile)
+{
+    const QString source = content.filePath("c.mp4");
+    makeContent(source, 2 * kMiB, 8);
+    auto stalled = TestHttpServer::fileReply(source, "video/mp4");
+    stalled.stallAfterBytes = kMiB;
+    server.setRoute("/c.mp4", stalled);
+    const QUuid id = startOk("/c.mp4");
+    ASSERT_TRUE(waitReceived(id, kMiB));
+    manager->cancel(id);
+    EXPECT_FALSE(manager->task(id).has_value());
+    EXPECT_TRUE(partialFiles().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(dl("c.mp4")));
+}
+
+TEST_F(DownloadTest, ErrorAnswerLeavesDestinationAndSuccessReplacesIt)
+{
+    struct Case {
+        int status;
+        bool replaced;
+    };
+    for (const Case c : {Case{404, false}, Case{200, true}}) {
+        SCOPED_TRACE(c.status);
+        auto reply = TestHttpServer::bytesReply("new content", "video/mp4", c.status);
+        reply.delayMs = 300;
+        server.setRoute("/film.mp4", reply);
+        QFile::remove(dl("film.mp4"));
+        const QUuid id = startOk("/film.mp4");
+        ASSERT_EQ(manager->task(id)->destPath(), dl("film.mp4"));
+        // The user's file appears at the destination while the answer is on its way.
+        QFile mine(dl("film.mp4"));
+        ASSERT_TRUE(mine.open(QIODevice::WriteOnly));
+        mine.write("mine");
+        mine.close();
+        ASSERT_TRUE(waitUntil([&] { return state(id).kind != State::downloading; }));
+        if (c.replaced) {
+            EXPECT_EQ(state(id).kind, State::finished);
+            EXPECT_EQ(readAll(dl("film.mp4")), "new content");
+        } else {
+            EXPECT_EQ(state(id), State::failedWith("HTTP 404"));
+            EXPECT_EQ(readAll(dl("film.mp4")), "mine");
+        }
+        EXPECT_TRUE(partialFiles().isEmpty());
+        manager->clearFinished();
+    }
+}
+
+TEST_F(DownloadTest, FreeNamesForDuplicates)
+{
+    auto never = TestHttpServer::bytesReply("x", "video/mp4");
+    never.neverAnswer = true;
+    server.setRoute("/a/film.mp4", never);
+    server.setRoute("/gone.mp4", TestHttpServer::statusReply(404));
+    QDir().mkpath(downloads);
+    QFile existing(dl("film.mp4"));
+    ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+    existing.close();
+
+    startOk("/a/film.mp4");
+    startOk("/a/film.mp4");  // the first is still downloading: its name is taken
+    EXPECT_EQ(manager->tasks()[1].destPath(), dl("film 1.mp4"));
+    EXPECT_EQ(manager->tasks()[0].destPath(), dl("film 2.mp4"));
+
+    const QUuid failed = startOk("/gone.mp4");
+    ASSERT_TRUE(waitState(failed, State::failed));
+    startOk("/gone.mp4");  // a failed row still holds its name
+    EXPECT_EQ(manager->tasks()[0].destPath(), dl("gone 1.mp4"));
+    ASSERT_TRUE(waitState(manager->tasks()[0].id, State::failed));
+    manager->clearFinished();
+    EXPECT_EQ(manager->tasks().size(), 2);  // the two still downloading stay, in order
+    EXPECT_EQ(manager->tasks()[0].destPath(), dl("film 2.mp4"));
+    startOk("/gone.mp4");
+    EXPECT_EQ(manager->tasks()[0].destPath(), dl("gone.mp4"));
+}
+
+TEST_F(DownloadTest, FailedRowResumesFromTheBeginning)
+{
+    server.setRoute("/f.mp4", TestHttpServer::statusReply(500));
+    const QUuid id = startOk("/f.mp4");
+    ASSERT_TRUE(waitState(id, State::failed));
+    EXPECT_EQ(state(id), State::failedWith("HTTP 500"));
+    manager->pause(id);
+    EXPECT_EQ(state(id).kind, State::failed);
+
+    server.setRoute("/f.mp4", TestHttpServer::bytesReply("ok", "video/mp4"));
+    manager->resume(id);
+    ASSERT_TRUE(waitState(id, State::finished));
+    EXPECT_TRUE(server.requestsFor("/f.mp4").last().header("Range").isEmpty());
+    EXPECT_EQ(readAll(dl("f.mp4")), "ok");
+}
+
+TEST_F(DownloadTest, StartRefusals)
+{
+    const qint64 huge = qint64(1) << 60;
+    const auto noSpace = manager->start("Film", server.url("/x.mp4"), huge);
+    EXPECT_EQ(noSpace, QStringLiteral("Not enough free disk space for ") + Fmt::bytes(huge) + ".");
+    EXPECT_TRUE(manager->tasks().isEmpty());
+    EXPECT_EQ(server.requests().size(), 0);
+
+    QFile blocker(root.filePath("file"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    settings.setDownloadsPath(root.filePath("file/sub"));
+    const auto noFolder = manager->start("Film", server.url("/x.mp4"), std::nullopt);
+    ASSERT_TRUE(noFolder.has_value());
+    EXPECT_TRUE(noFolder->startsWith("Cannot create downloads folder: ")) << noFolder->toStdString();
+    EXPECT_TRUE(manager->tasks().isEmpty());
+}
+
+TEST_F(DownloadTest, FailureTextsDoNotShowTheAddress)
+{
+    quint16 closedPort = 0;
+    {
+        TestHttpServer gone;
+        closedPort = gone.port();
+    }
+    const QUrl url(QStringLiteral("http://127.0.0.1:%1/f.mp4?token=secret-value").arg(closedPort));
+    ASSERT_FALSE(manager->start("Film", url, std::nullopt).has_value());
+    const QUuid id = manager->tasks().first().id;
+    ASSERT_TRUE(waitState(id, State::failed));
+    EXPECT_FALSE(state(id).message.contains("secret")) << state(id).message.toStdString();
+    EXPECT_FALSE(state(id).message.contains("127.0.0.1"));
+    EXPECT_FALSE(state(id).message.isEmpty());
+
+    ASSERT_FALSE(manager->start("Film", QUrl("file:///etc/hostname"), std::nullopt).has_value());
+    const QUuid local = manager->tasks().first().id;
+    EXPECT_EQ(state(local).kind, State::failed);  // only web addresses are fetched
+    EXPECT_FALSE(QFileInfo::exists(dl("hostname")));
+}
+
+TEST_F(DownloadTest, ListsOnlyVideoFilesOfTheFolder)
+{
+    QDir().mkpath(downloads + "/sub");
+    for (const char *name : {"a.mp4", "b.MKV", "c.webm", ".hidden.mp4", "notes.txt", "old.mpg", "sub/e.mp4"}) {
+        QFile f(dl(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("12345");
+    }
+    manager->refreshSaved();
+    ASSERT_TRUE(waitUntil([&] { return manager->saved().size() == 3; }));
+    QStringList names;
+    for (const SavedFile &f : manager->saved()) {
+        names << QFileInfo(f.path()).fileName();
+        EXPECT_EQ(f.size, 5);
+        EXPECT_TRUE(f.added.isValid());
+    }
+    names.sort();
+    EXPECT_EQ(names, (QStringList{"a.mp4", "b.MKV", "c.webm"}));
+
+    settings.setDownloadsPath(root.filePath("missing"));
+    manager->refreshSaved();
+    EXPECT_TRUE(waitUntil([&] { return manager->saved().isEmpty(); }));
+}
