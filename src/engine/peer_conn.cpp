@@ -74,9 +74,20 @@ qint64 PeerConn::unsentBytes() const { return m_conn ? m_conn->bytesToWrite() : 
 
 void PeerConn::send(const QByteArray &bytes)
 {
-    if (closed || !m_conn)
+    if (closed)
         return;
-    m_conn->write(bytes);
+    if (m_conn)
+        m_conn->write(bytes);
+    else if (onUnconnectedSend)
+        onUnconnectedSend(bytes);
+}
+
+void PeerConn::receiveBytes(const QByteArray &bytes)
+{
+    if (closed || !m_session)
+        return;
+    buf.append(bytes);
+    parse();
 }
 
 void PeerConn::msg(std::uint8_t id, const QByteArray &payload) { send(wire::msg(id, payload)); }

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <unordered_set>
 
 class QTcpSocket;
@@ -57,6 +58,12 @@ public:
     std::unordered_set<BlockKey, BlockKeyHash> inflight;
     std::uint8_t utMetadata = 0;
     qint64 metadataSize = 0;
+
+    // Where sends go while the connection has no socket: lets a test drive a
+    // connection without a network.
+    std::function<void(const QByteArray &)> onUnconnectedSend;
+    // Feeds received bytes as if they came from the socket.
+    void receiveBytes(const QByteArray &bytes);
 
     // Bookkeeping of the session.
     Seconds startedAt = 0;

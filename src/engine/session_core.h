@@ -69,8 +69,18 @@ inline double smoothedRate(double rate, qint64 bytesThisSecond)
 class SessionCore : public QObject
 {
 public:
-    SessionCore(TorrentSession *facade, const QString &title, std::shared_ptr<SessionClock> clock,
-                bool manualTick, QObject *parent);
+    struct Params
+    {
+        QByteArray infoHash;
+        QByteArray peerID;
+        QString directory;
+        QStringList trackers;
+        QString title;
+        std::shared_ptr<SessionClock> clock;
+        bool manualTick = false;
+    };
+    // facade may be null (tests drive a core directly on their own thread).
+    SessionCore(TorrentSession *facade, Params params, QObject *parent = nullptr);
     ~SessionCore() override;
 
     Seconds now() const { return clock->now(); }

@@ -43,17 +43,16 @@ QStringList sessionTrackers(const QStringList &given)
 
 // ---------------------------------------------------------------- SessionCore
 
-SessionCore::SessionCore(TorrentSession *facade, const QString &title, std::shared_ptr<SessionClock> clock,
-                         bool manualTick, QObject *parent)
+SessionCore::SessionCore(TorrentSession *facade, Params params, QObject *parent)
     : QObject(parent)
     , facade(facade)
-    , infoHash(facade->infoHash())
-    , peerID(facade->peerID())
-    , directory(facade->directory())
-    , trackers(facade->trackers())
-    , clock(std::move(clock))
-    , manualTick(manualTick)
-    , title(title)
+    , infoHash(params.infoHash)
+    , peerID(params.peerID)
+    , directory(params.directory)
+    , trackers(params.trackers)
+    , clock(params.clock ? params.clock : defaultSessionClock())
+    , manualTick(params.manualTick)
+    , title(params.title)
 {
     lastProgress = now();
     nextUploadAt = now();
@@ -151,7 +150,8 @@ void SessionCore::tick()
 
 void SessionCore::publish(const SessionSnapshot &snapshot)
 {
-    facade->emitTicked(snapshot);
+    if (facade)
+        facade->emitTicked(snapshot);
 }
 
 void SessionCore::addPeers(const QList<PeerAddr> &addrs)
@@ -663,7 +663,8 @@ TorrentSession::TorrentSession(const QByteArray &infoHash, const QStringList &tr
     Q_UNUSED(registered);
     auto clock = options.clock ? options.clock : defaultSessionClock();
     m_core = m_thread->call([&] {
-        auto *core = new SessionCore(this, title, clock, options.manualTick, m_thread->context());
+        SessionCore::Params params{m_infoHash, m_peerID, m_directory, m_trackers, title, clock, options.manualTick};
+        auto *core = new SessionCore(this, std::move(params), m_thread->context());
         if (meta)
             core->setMeta(*meta, false);
         return core;

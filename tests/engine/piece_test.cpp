@@ -1,0 +1,434 @@
+// The data side of a session driven directly on the test thread: connections
+// without sockets, a manual clock, no network.
+
+#include "engine/peer_conn.h"
+#include "engine/peer_wire.h"
+#include "engine/session_core.h"
+#include "engine/torrent_session.h"
+
+#include "peer_fixtures.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+using namespace varmel;
+using namespace varmel::test;
+
+namespace {
+
+constexpr qint64 kMiB = 1024 * 1024;
+
+std::vector<QByteArray> framesOf(const QByteArray &stream)
+{
+    std::vector<QByteArray> out;
+    QByteArrayView rest(stream);
+    for (;;) {
+        const wire::Frame f = wire::nextFrame(rest);
+        if (f.kind != wire::Frame::Message && f.kind != wire::Frame::KeepAlive)
+            break;
+        if (f.kind == wire::Frame::Message)
+            out.push_back(f.payload.toByteArray());
+        rest = rest.sliced(f.consumed);
+    }
+    return out;
+}
+
+// Metadata without a payload behind it, for order and range rules.
+TorrentMeta syntheticMeta(const QList<qint64> &sizes, qint64 pieceLength)
+{
+    TorrentMeta m;
+    m.name = QStringLiteral("Synthetic");
+    m.pieceLength = pieceLength;
+    qint64 total = 0;
+    for (int i = 0; i < sizes.size(); ++i) {
+        m.files.append({QStringLiteral("Synthetic/f%1").arg(i), sizes[i]});
+        m.offsets.append(total);
+        total += sizes[i];
+    }
+    m.total = total;
+    for (qint64 p = 0; p < (total + pieceLength - 1) / pieceLength; ++p)
+        m.hashes.append(QByteArray(20, '\0'));
+    return m;
+}
+
+struct Rig
+{
+    QTemporaryDir dir;
+    std::shared_ptr<ManualSessionClock> clock = std::make_shared<ManualSessionClock>();
+    std::unique_ptr<SessionCore> core;
+    std::map<PeerConn *, QByteArray> sent;
+
+    explicit Rig(const QByteArray &infoHash)
+    {
+        core = std::make_unique<SessionCore>(
+            nullptr, SessionCore::Params{infoHash, makePeerId(), dir.filePath("s"), {}, QString(), clock, true});
+    }
+    PeerConn *addPeer(qint64 piecesHeld = 0)
+    {
+        auto *p = new PeerConn(core.get(), QStringLiteral("127.0.0.1"), 1);
+        p->onUnconnectedSend = [this, p](const QByteArray &b) { sent[p] += b; };
+        p->handshaken = p->gotHandshake = true;
+        p->sentInterested = true;
+        p->choked = false;
+        p->bits = wire::bitfieldBytes(std::vector<bool>(std::size_t(piecesHeld), true));
+        core->peers.push_back(p);
+        return p;
+    }
+    std::vector<QByteArray> messages(PeerConn *p) { return framesOf(sent[p]); }
+    std::vector<wire::BlockRequest> requests(PeerConn *p)
+    {
+        std::vector<wire::BlockRequest> out;
+        for (const QByteArray &m : messages(p))
+            if (std::uint8_t(m[0]) == wire::Request)
+                out.push_back(*wire::parseRequest(QByteArrayView(m).sliced(1)));
+        return out;
+    }
+    std::vector<qint64> metadataRequests(PeerConn *p)
+    {
+        PeerLink link;
+        for (const QByteArray &m : messages(p))
+            link.messages.append(m);
+        return link.metadataRequests();
+    }
+};
+
+// Three pieces of 64 KiB, the last one 20,000 bytes (blocks of 16,384 and 3,616).
+TestTorrent smallTorrent()
+{
+    return TestTorrent::make(QStringLiteral("S"), {{QStringLiteral("S/a.mkv"), noise(2 * 65536 + 20000, 9)}}, 65536);
+}
+
+TEST(SessionPieces, BlockAcceptanceRules)
+{
+    const TestTorrent t = smallTorrent();
+    struct Case
+    {
+        const char *name;
+        std::uint32_t index;
+        std::uint32_t begin;
+        qint64 length;
+        bool requested;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"whole block", 0, 0, 16384, true, true},
+        {"one byte short in the middle", 0, 16384, 16383, true, false},
+        {"one byte long", 0, 16384, 16385, true, false},
+        {"last block of the last piece at its length", 2, 16384, 3616, true, true},
+        {"last block of the last piece at full length", 2, 16384, 16384, true, false},
+        {"begin not on a block", 0, 100, 16384, true, false},
+        {"block number beyond the piece", 2, 32768, 16384, true, false},
+        {"piece index beyond the torrent", 3, 0, 16384, true, false},
+        {"largest index", 0xFFFFFFFFu, 0, 16384, true, false},
+        {"never requested", 0, 0, 16384, false, false},
+    };
+    for (const Case &c : cases) {
+        Rig rig(t.infoHash);
+        rig.core->setMeta(t.meta(), false);
+        rig.core->select(0, {});
+        PeerConn *peer = rig.addPeer(t.pieceCount());
+        if (c.requested)
+            rig.core->pump(peer);
+        const QByteArray data = t.payload.mid(qint64(c.index) * t.pieceLength + c.begin, c.length).leftJustified(c.length, 'x');
+        rig.core->receiveBlock(peer, c.index, c.begin, data);
+        EXPECT_EQ(rig.core->downloaded, c.accepted ? c.length : 0) << c.name;
+        if (!c.requested) {
+            EXPECT_TRUE(rig.core->pieces.empty()) << c.name; // no buffer for unasked blocks
+        }
+    }
+}
+
+TEST(SessionPieces, VerifiedPieceIsWrittenAnnouncedAndReadable)
+{
+    const TestTorrent t = smallTorrent();
+    Rig rig(t.infoHash);
+    rig.core->setMeta(t.meta(), false);
+    rig.core->select(0, {});
+    PeerConn *seeder = rig.addPeer(t.pieceCount());
+    PeerConn *other = rig.addPeer(0);
+    rig.core->pump(seeder);
+    for (int b = 0; b < 4; ++b)
+        rig.core->receiveBlock(seeder, 0, b * 16384, t.payload.mid(b * 16384, 16384));
+    EXPECT_TRUE(rig.core->have[0]);
+    EXPECT_TRUE(rig.core->hasRange(0, 65536));
+    EXPECT_EQ(*rig.core->read(0, 65536), t.piece(0));
+    EXPECT_EQ(*rig.core->haveBitfieldBytes(), QByteArray::fromHex("80"));
+    int haves = 0;
+    for (const QByteArray &m : rig.messages(other))
+        haves += m == QByteArray(1, char(wire::Have)) + wire::be(0);
+    EXPECT_EQ(haves, 1);
+    EXPECT_TRUE(rig.core->pieces.empty() || !rig.core->pieces.count(0));
+}
+
+TEST(SessionPieces, CorruptPieceIsDroppedAndAskedAgain)
+{
+    const TestTorrent t = smallTorrent();
+    Rig rig(t.infoHash);
+    rig.core->setMeta(t.meta(), false);
+    rig.core->select(0, {});
+    PeerConn *peer = rig.addPeer(t.pieceCount());
+    rig.core->pump(peer);
+    rig.sent[peer].clear();
+    for (int b = 0; b < 4; ++b) {
+        QByteArray block = t.payload.mid(b * 16384, 16384);
+        if (b == 2)
+            block[5] = char(block[5] ^ 0x55);
+        rig.core->receiveBlock(peer, 0, b * 16384, block);
+    }
+    EXPECT_FALSE(rig.core->have[0]);
+    EXPECT_FALSE(rig.core->hasRange(0, 1));
+    // The file holds nothing of the bad piece.
+    EXPECT_EQ(*rig.core->read(0, 16), QByteArray(16, '\0'));
+    int again = 0;
+    for (const auto &r : rig.requests(peer))
+        again += r.index == 0;
+    EXPECT_EQ(again, 4);
+}
+
+TEST(SessionPieces, SecondCopyChangesNothingButRunsThePump)
+{
+    const TestTorrent t = TestTorrent::make(QStringLiteral("S"), {{QStringLiteral("S/a.mkv"), noise(5 * 65536, 4)}}, 65536);
+    Rig rig(t.infoHash);
+    rig.core->setMeta(t.meta(), false);
+    rig.core->select(0, {});
+    PeerConn *a = rig.addPeer(t.pieceCount());
+    rig.core->pump(a); // ten blocks from a
+    rig.clock->advance(15.0);
+    PeerConn *b = rig.addPeer(t.pieceCount());
+    rig.core->pump(b); // outstanding 15 s: asked again from b
+    ASSERT_EQ(rig.requests(b).size(), 10u);
+    rig.core->receiveBlock(a, 0, 0, t.payload.left(16384));
+    EXPECT_EQ(rig.core->downloaded, 16384);
+    rig.sent[b].clear();
+    rig.core->receiveBlock(b, 0, 0, t.payload.left(16384));
+    EXPECT_EQ(rig.core->downloaded, 16384);
+    // b's slot freed by the copy is used for the next block.
+    EXPECT_EQ(rig.requests(b).size(), 1u);
+}
+
+TEST(SessionPieces, RequestsExpireAndChokeGivesThemBack)
+{
+    const TestTorrent t = smallTorrent();
+    Rig rig(t.infoHash);
+    rig.core->setMeta(t.meta(), false);
+    rig.core->select(0, {});
+    PeerConn *a = rig.addPeer(t.pieceCount());
+    rig.core->pump(a);
+    EXPECT_EQ(rig.core->reqTime.size(), 10u);
+    // A choke hands a's blocks to others at once.
+    PeerConn *b = rig.addPeer(t.pieceCount());
+    a->receiveBytes(wire::msg(wire::Choke));
+    EXPECT_TRUE(a->inflight.empty());
+    rig.core->pump(b);
+    EXPECT_EQ(rig.requests(b).size(), 10u);
+    // Twenty seconds later b's requests are forgotten at the tick.
+    rig.clock->advance(20.5);
+    rig.core->tick();
+    // The tick's own pump asked b again at once.
+    EXPECT_EQ(b->inflight.size(), 10u);
+    for (const auto &[key, when] : rig.core->reqTime)
+        EXPECT_EQ(when, rig.clock->now());
+}
+
+TEST(SessionPieces, FirstPumpAsksTheFirstTenBlocksOnly)
+{
+    Rig rig(QByteArray(20, 'h'));
+    rig.core->setMeta(syntheticMeta({24 * kMiB, 5 * kMiB}, 256 * 1024), false);
+    rig.core->select(0, {});
+    EXPECT_EQ(std::count(rig.core->wanted.begin(), rig.core->wanted.end(), true), 96);
+    EXPECT_TRUE(rig.core->wanted[95]);
+    EXPECT_FALSE(rig.core->wanted[96]);
+    PeerConn *peer = rig.addPeer(116);
+    rig.core->pump(peer);
+    const auto reqs = rig.requests(peer);
+    ASSERT_EQ(reqs.size(), 10u);
+    for (std::uint32_t i = 0; i < 10; ++i) {
+        EXPECT_EQ(reqs[i].index, 0u);
+        EXPECT_EQ(reqs[i].begin, i * 16384);
+    }
+}
+
+TEST(SessionPieces, PlayheadIgnoresTheTailOfLongFiles)
+{
+    struct Case
+    {
+        const char *name;
+        qint64 fileSize;
+        qint64 position;
+        qint64 expectedPlayhead;
+    };
+    const Case cases[] = {
+        {"inside the last 3 MiB of 100 MiB", 100 * kMiB, 100 * kMiB - 3 * kMiB + 10, 0},
+        {"just before the tail of 100 MiB", 100 * kMiB, 97 * kMiB - 1, 97 * kMiB - 1},
+        {"inside the last 3 MiB of 5 MiB", 5 * kMiB, 4 * kMiB, 4 * kMiB},
+        {"beyond the end of 5 MiB: clamped", 5 * kMiB, 50 * kMiB, 5 * kMiB - 1},
+        {"negative: clamped to 0", 5 * kMiB, -5, 0},
+    };
+    for (const Case &c : cases) {
+        Rig rig(QByteArray(20, 'h'));
+        rig.core->setMeta(syntheticMeta({c.fileSize}, kMiB), false);
+        rig.core->select(0, {});
+        const auto before = rig.core->order;
+        rig.core->setPlayhead(c.position);
+        EXPECT_EQ(rig.core->stream->playhead, c.expectedPlayhead) << c.name;
+        if (c.expectedPlayhead == 0) {
+            EXPECT_EQ(rig.core->order, before) << c.name;
+        }
+    }
+}
+
+TEST(SessionPieces, RangesAndFileSpans)
+{
+    Rig rig(QByteArray(20, 'h'));
+    rig.core->setMeta(syntheticMeta({100000, 50000}, 32768), false);
+    rig.core->have[0] = rig.core->have[1] = true;
+    struct Case
+    {
+        qint64 abs;
+        qint64 length;
+        bool expected;
+    };
+    const Case cases[] = {
+        {0, 65536, true},   // ends exactly at a piece boundary
+        {0, 65537, false},  // touches piece 2
+        {32768, 32768, true},
+        {0, 0, false},
+        {-1, 10, false},
+        {150000, 1, false}, // beyond the payload
+        {100, 0x7FFFFFFFFFFFFFFFLL, false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(rig.core->hasRange(c.abs, c.length), c.expected) << c.abs << "+" << c.length;
+    EXPECT_EQ(rig.core->fileRange(1), (FileSpan{100000, 50000}));
+    EXPECT_FALSE(rig.core->fileRange(2));
+    EXPECT_FALSE(rig.core->fileRange(-1));
+}
+
+// An info dictionary of exactly `size` bytes.
+TestTorrent torrentWithInfoSize(qint64 size)
+{
+    const QList<std::pair<QString, QByteArray>> files{{QStringLiteral("N/a.mkv"), noise(40000, 3)}};
+    const qint64 base = TestTorrent::make(QStringLiteral("N"), files, 16384).infoRaw.size();
+    const QString name(int(size - base + 1), QChar('n'));
+    // The name's length digits grow with it; settle in two steps.
+    TestTorrent t = TestTorrent::make(name, files, 16384);
+    return TestTorrent::make(QString(int(name.size() - (t.infoRaw.size() - size)), QChar('n')), files, 16384);
+}
+
+QByteArray extHandshake(int utId, qint64 size)
+{
+    return wire::msg(wire::Extended, QByteArray(1, '\0') + "d1:md11:ut_metadatai" + QByteArray::number(utId)
+                                         + "ee13:metadata_sizei" + QByteArray::number(size) + "ee");
+}
+
+QByteArray metadataData(qint64 piece, const QByteArray &bytes)
+{
+    return wire::msg(wire::Extended, QByteArray(1, char(wire::kOurUtMetadataId)) + "d8:msg_typei1e5:piecei"
+                                         + QByteArray::number(piece) + "ee" + bytes);
+}
+
+TEST(SessionMetadata, AssemblesTwoPiecesOf31235Bytes)
+{
+    const TestTorrent t = torrentWithInfoSize(31235);
+    ASSERT_EQ(t.infoRaw.size(), 31235);
+    Rig rig(t.infoHash);
+    PeerConn *peer = rig.addPeer();
+    peer->sentInterested = false;
+    peer->receiveBytes(extHandshake(3, 31235));
+    auto msgs = rig.messages(peer);
+    ASSERT_EQ(msgs.size(), 1u);
+    EXPECT_EQ(msgs[0], QByteArray(1, char(wire::Extended)) + QByteArray(1, char(3)) + "d8:msg_typei0e5:piecei0ee");
+    peer->receiveBytes(metadataData(0, t.infoRaw.left(16384)));
+    EXPECT_EQ(rig.metadataRequests(peer), (std::vector<qint64>{0, 1}));
+    peer->receiveBytes(metadataData(1, t.infoRaw.mid(16384)));
+    ASSERT_TRUE(rig.core->meta);
+    EXPECT_EQ(rig.core->meta->files.size(), 1);
+    EXPECT_EQ(rig.messages(peer).back(), QByteArray(1, char(wire::Interested)));
+    // A request for our metadata is rejected naming the same piece.
+    peer->receiveBytes(wire::msg(wire::Extended, QByteArray(1, char(1)) + "d8:msg_typei0e5:piecei7ee"));
+    EXPECT_EQ(rig.messages(peer).back(), QByteArray(1, char(wire::Extended)) + QByteArray(1, char(3)) + "d8:msg_typei2e5:piecei7ee");
+}
+
+TEST(SessionMetadata, OneByteShortSetIsDiscardedAndAskedAgain)
+{
+    const TestTorrent t = torrentWithInfoSize(31235);
+    Rig rig(t.infoHash);
+    PeerConn *peer = rig.addPeer();
+    peer->receiveBytes(extHandshake(3, 31235));
+    peer->receiveBytes(metadataData(0, t.infoRaw.left(16384)));
+    peer->receiveBytes(metadataData(1, t.infoRaw.mid(16384).chopped(1)));
+    EXPECT_FALSE(rig.core->meta);
+    EXPECT_TRUE(rig.core->metaPieces.empty());
+    rig.core->tick();
+    EXPECT_EQ(rig.metadataRequests(peer), (std::vector<qint64>{0, 1, 0, 1}));
+    peer->receiveBytes(metadataData(0, t.infoRaw.left(16384)));
+    peer->receiveBytes(metadataData(1, t.infoRaw.mid(16384)));
+    EXPECT_TRUE(rig.core->meta);
+}
+
+TEST(SessionMetadata, SizeLimitsAndOutOfRangePieces)
+{
+    const TestTorrent t = torrentWithInfoSize(31235);
+    {
+        Rig rig(t.infoHash);
+        PeerConn *peer = rig.addPeer();
+        peer->receiveBytes(extHandshake(3, 8388608));
+        EXPECT_TRUE(rig.messages(peer).empty());
+        EXPECT_EQ(rig.core->metaSize, 0);
+        peer->receiveBytes(extHandshake(3, -5));
+        peer->receiveBytes(extHandshake(300, 31235)); // an id that does not fit a byte
+        EXPECT_TRUE(rig.messages(peer).empty());
+        peer->receiveBytes(extHandshake(3, 8388607));
+        EXPECT_EQ(rig.metadataRequests(peer), std::vector<qint64>{0});
+    }
+    Rig rig(t.infoHash);
+    PeerConn *peer = rig.addPeer();
+    peer->receiveBytes(extHandshake(3, 31235));
+    peer->receiveBytes(metadataData(5, QByteArray(100, 'x')));
+    peer->receiveBytes(metadataData(-1, QByteArray(100, 'x')));
+    peer->receiveBytes(metadataData(0, t.infoRaw.left(16384) + "extra"));
+    EXPECT_TRUE(rig.core->metaPieces.empty());
+    peer->receiveBytes(metadataData(0, t.infoRaw.left(16384)));
+    peer->receiveBytes(metadataData(1, t.infoRaw.mid(16384)));
+    EXPECT_TRUE(rig.core->meta);
+}
+
+TEST(SessionMetadata, LyingSizeDoesNotBlockHonestPeers)
+{
+    const TestTorrent t = torrentWithInfoSize(31235);
+    Rig rig(t.infoHash);
+    PeerConn *liar = rig.addPeer();
+    PeerConn *honest = rig.addPeer();
+    liar->receiveBytes(extHandshake(3, 100));
+    honest->receiveBytes(extHandshake(4, 31235));
+    EXPECT_EQ(rig.core->metaSize, 100);
+    EXPECT_TRUE(rig.metadataRequests(honest).empty()); // piece 0 is already asked of the liar
+    liar->receiveBytes(metadataData(0, QByteArray(100, 'L')));
+    EXPECT_EQ(rig.core->metaSize, 0);
+    rig.core->tick();
+    EXPECT_EQ(rig.core->metaSize, 31235);
+    EXPECT_EQ(rig.metadataRequests(honest), std::vector<qint64>{0});
+    honest->receiveBytes(metadataData(0, t.infoRaw.left(16384)));
+    liar->receiveBytes(metadataData(1, QByteArray(14851, 'L'))); // ignored: it failed once
+    honest->receiveBytes(metadataData(1, t.infoRaw.mid(16384)));
+    EXPECT_TRUE(rig.core->meta);
+}
+
+TEST(SessionUpload, NothingIsServedWithoutMetadataOrVerifiedPiece)
+{
+    const TestTorrent t = smallTorrent();
+    Rig rig(t.infoHash);
+    PeerConn *peer = rig.addPeer();
+    peer->unchokedThem = true;
+    rig.core->serve(peer, 0, 0, 16384);
+    rig.core->setMeta(t.meta(), false);
+    rig.core->serve(peer, 0, 0, 16384);
+    EXPECT_TRUE(rig.messages(peer).empty());
+    EXPECT_EQ(rig.core->uploaded, 0);
+}
+
+} // namespace
