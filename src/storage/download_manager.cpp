@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <system_error>
 
 namespace varmel {
@@ -192,7 +193,11 @@ std::optional<QString> DownloadManager::start(const QString &title, const QUrl &
     if (error && !QFileInfo(folder).isDir())
         return QStringLiteral("Cannot create downloads folder: ") + QString::fromLocal8Bit(error.message().c_str());
 
-    if (expectedSize && CacheManager::freeSpace(folder) < *expectedSize + kFreeSpaceMargin)
+    const auto needed = [](qint64 size) {
+        return size > std::numeric_limits<qint64>::max() - kFreeSpaceMargin ? std::numeric_limits<qint64>::max()
+                                                                            : size + kFreeSpaceMargin;
+    };
+    if (expectedSize && CacheManager::freeSpace(folder) < needed(*expectedSize))
         return QStringLiteral("Not enough free disk space for ") + Fmt::bytes(*expectedSize) + QLatin1Char('.');
 
     const QString name = downloadFileName(url);
@@ -295,9 +300,16 @@ bool DownloadManager::checkHeaders(Transfer &transfer)
 
     const qint64 length = reply.header(QNetworkRequest::ContentLengthHeader).toLongLong();
     DownloadTask *task = row(transfer.id);
-    if (status == kHttpPartialContent) {
-        const auto range = parseContentRange(reply.rawHeader("Content-Range"));
-        if (!transfer.rangeRequested || !range || range->first != transfer.base) {
+    const auto range = status == kHttpPartialContent ? parseContentRange(reply.rawHeader("Content-Range"))
+                                                     : std::nullopt;
+    if (status == kHttpPartialContent && !transfer.rangeRequested) {
+        // Nothing was asked for: only a part that is the whole file will do.
+        if (!range || range->first != 0 || !range->total || *range->total != range->last + 1) {
+            failRow(transfer.id, UrlError(UrlError::Code::badServerResponse).description());
+            return false;
+        }
+    } else if (status == kHttpPartialContent) {
+        if (!range || range->first != transfer.base) {
             restartFromZero(transfer);
             return false;
         }

@@ -171,6 +171,12 @@ void LibraryStore::save()
     file.commit();
 }
 
+void LibraryStore::setHistory(const QList<HistoryEntry> &history)
+{
+    m_history = history;
+    emit historyChanged();
+}
+
 void LibraryStore::record(const HistoryEntry &entry)
 {
     HistoryEntry stored = entry;

@@ -47,7 +47,7 @@ bool isWorthResuming(double position, double duration);
 // GUI thread; all operations run there.
 class LibraryStore : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QList<varmel::HistoryEntry> history READ history NOTIFY historyChanged)
+    Q_PROPERTY(QList<varmel::HistoryEntry> history READ history WRITE setHistory NOTIFY historyChanged)
 
 public:
     static constexpr qsizetype kMaxEntries = 200;
@@ -59,6 +59,8 @@ public:
     explicit LibraryStore(const QString &filePath, QObject *parent = nullptr);
 
     QList<HistoryEntry> history() const { return m_history; }
+    // Publishes the list as given; writing it is up to the caller (save()).
+    void setHistory(const QList<HistoryEntry> &history);
     QString filePath() const { return m_file; }
 
     // Puts the entry first, replacing any with the same key; keeps the
@@ -73,6 +75,9 @@ public:
     // Removes every entry with that key and saves (also when none matched).
     void remove(const QString &key);
     void clear();
+    // Rewrites the file with the whole list, atomically; a failure is
+    // ignored (the next change tries again).
+    void save();
 
     // The stored form of a list, and its tolerant reading: entries that do
     // not decode are skipped so one bad entry cannot cost the others.
@@ -84,7 +89,6 @@ signals:
 
 private:
     void load();
-    void save();
 
     QList<HistoryEntry> m_history;
     QString m_file;

@@ -183,25 +183,23 @@ TEST_F(DownloadTest, DownloadsToDiskAndListsTheFile)
 
 TEST_F(DownloadTest, UnknownSizeFinishesWithZeroCounts)
 {
-    server.setHandler("/f.mp4", [](const TestHttpServer::Request &) {
-        // No Content-Length (the connection close ends the body).
-        TestHttpServer::Reply r = TestHttpServer::bytesReply({}, "video/mp4");
-        r.ranges = false;
-        return r;
-    });
+    auto reply = TestHttpServer::bytesReply("abc", "video/mp4");
+    reply.omitContentLength = true;  // the closing connection ends the body
+    reply.ranges = false;
+    server.setRoute("/f.mp4", reply);
     const QUuid id = startOk("/f.mp4");
     ASSERT_TRUE(waitState(id, State::finished));
-    EXPECT_EQ(manager->task(id)->received, 0);
+    EXPECT_EQ(manager->task(id)->received, 0);  // finished rows show received = expected
     EXPECT_EQ(manager->task(id)->expected, 0);
-    EXPECT_TRUE(QFileInfo::exists(dl("f.mp4")));
+    EXPECT_EQ(readAll(dl("f.mp4")), "abc");
 }
 
 class PauseResumeTest : public DownloadTest {
 protected:
-    static constexpr qint64 kSize = 24 * kMiB + 12345;
+    static constexpr qint64 kSize = 32 * kMiB + 12345;
     static constexpr qint64 kPauseAt = 10 * kMiB;
 
-    // Starts a download of a 24 MB file whose first answer stalls at 10 MiB,
+    // Starts a download of a 32 MiB file whose first answer stalls at 10 MiB,
     // pauses it there and returns its id.
     QUuid startAndPause()
     {
@@ -306,6 +304,28 @@ TEST_F(DownloadTest, MisplacedContentRangeStartsAgainFromZero)
     ASSERT_EQ(requests.size(), 3);
     EXPECT_FALSE(requests[1].header("Range").isEmpty());
     EXPECT_TRUE(requests[2].header("Range").isEmpty());
+}
+
+TEST_F(DownloadTest, PartialAnswerToAPlainRequest)
+{
+    const QByteArray body(2000, 'z');
+    struct Case {
+        const char *contentRange;
+        bool finished;
+    };
+    for (const Case c : {Case{"bytes 0-1999/2000", true}, Case{"bytes 0-999/2000", false}}) {
+        SCOPED_TRACE(c.contentRange);
+        auto reply = TestHttpServer::bytesReply(c.finished ? body : body.left(1000), "video/mp4", 206);
+        reply.ranges = false;
+        reply.addHeader("Content-Range", c.contentRange);
+        server.setRoute("/p.mp4", reply);
+        const QUuid id = startOk("/p.mp4");
+        ASSERT_TRUE(waitUntil([&] { return state(id).kind != State::downloading; }));
+        EXPECT_EQ(state(id).kind, c.finished ? State::finished : State::failed);
+        EXPECT_EQ(QFileInfo::exists(manager->task(id)->destPath()), c.finished);
+        manager->clearFinished();
+    }
+    EXPECT_EQ(server.requestCount("/p.mp4"), 2);  // no retry loop
 }
 
 TEST_F(DownloadTest, PauseAndResumeNeverStartASecondTransfer)

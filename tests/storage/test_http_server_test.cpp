@@ -3,6 +3,8 @@
 #include <QCryptographicHash>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -235,4 +237,24 @@ TEST(TestHttpServer, HeadSendsNoBody)
     EXPECT_EQ(head.status, 200);
     EXPECT_TRUE(head.body.isEmpty());
     EXPECT_EQ(head.headers.value("content-length"), "20");
+}
+
+TEST(TestHttpServer, AnswersARealClient)
+{
+    const QString curl = QStandardPaths::findExecutable(QStringLiteral("curl"));
+    if (curl.isEmpty())
+        GTEST_SKIP() << "curl is not installed";
+    TestHttpServer server(TestHttpServer::OwnThread);
+    server.setRoute("/f", TestHttpServer::bytesReply(kBody, "text/plain"));
+    const auto run = [&](const QStringList &args) {
+        QProcess process;
+        process.start(curl, QStringList{"-s", "--max-time", "10"} + args);
+        EXPECT_TRUE(process.waitForFinished(15000));
+        return process.readAllStandardOutput();
+    };
+    EXPECT_EQ(run({"-r", "4-7", server.url("/f").toString()}), "4567");
+    EXPECT_EQ(run({"-o", "/dev/null", "-w", "%{http_code}", "-r", "30-", server.url("/f").toString()}), "416");
+    const QByteArray head = run({"-I", server.url("/f").toString()});
+    EXPECT_TRUE(head.startsWith("HTTP/1.1 200")) << head.toStdString();
+    EXPECT_TRUE(head.contains("Content-Length: 20"));
 }

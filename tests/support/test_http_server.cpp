@@ -227,7 +227,8 @@ private:
         QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
         if (!m_reply.contentType.isEmpty() && status != 416)
             head += "Content-Type: " + m_reply.contentType + "\r\n";
-        head += "Content-Length: " + QByteArray::number(length) + "\r\n";
+        if (!m_reply.omitContentLength)
+            head += "Content-Length: " + QByteArray::number(length) + "\r\n";
         head += "Connection: close\r\n";
         head += headers;
         for (const auto &[name, value] : std::as_const(m_reply.headers))

@@ -71,6 +71,7 @@ public:
         int delayMs = 0;           // wait this long before answering
         std::optional<qint64> stallAfterBytes;  // send this many body bytes, then hold the connection
         bool neverAnswer = false;  // read the request, answer nothing, keep the connection
+        bool omitContentLength = false;  // the closing connection ends the body
 
         Reply &addHeader(const QByteArray &name, const QByteArray &value)
         {
