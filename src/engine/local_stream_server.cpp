@@ -260,6 +260,9 @@ QCoro::Task<bool> StreamServerCore::send(StreamConnection &conn, const QByteArra
 {
     if (!live(conn) || conn.socket->write(bytes) != bytes.size())
         co_return false;
+    // Hand the bytes to the kernel now: the next chunk's session calls block
+    // this thread, and the player should be reading meanwhile.
+    conn.socket->flush();
     while (conn.socket->bytesToWrite() > LocalStreamServer::kMaxUnsentBytes) {
         if (!live(conn))
             co_return false;
