@@ -1,0 +1,233 @@
+// Peers that break the rules: the session must stay up, keep its memory
+// bounded and still complete from the honest ones.
+//
+// Memory bounds per connection: the receive buffer holds at most one frame
+// (4 MiB + 4 bytes) plus one read of 64 KiB; piece messages queued for one
+// peer stay under 2 MiB (plus what the kernel's socket buffers take). Per
+// session: pieces in assembly under 32 MiB (at least one piece), metadata
+// pieces under 8 MiB.
+
+#include "engine/session_core.h"
+#include "engine/torrent_session.h"
+
+#include "peer_fixtures.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace varmel;
+using namespace varmel::test;
+
+namespace {
+
+constexpr qint64 kMiB = 1024 * 1024;
+
+TestTorrent film()
+{
+    return TestTorrent::make(QStringLiteral("Film"),
+                             {{QStringLiteral("Film/movie.mkv"), noise(3 * kMiB + 777, 11)},
+                              {QStringLiteral("Film/Sample/sample.mkv"), noise(700000, 12)},
+                              {QStringLiteral("Film/movie.srt"), QByteArray("1\n00:00:01,000 --> 00:00:02,000\nHi\n")}},
+                             256 * 1024);
+}
+
+struct Hostile : ::testing::Test
+{
+    QTemporaryDir dir;
+    QString folder() const { return dir.filePath(QStringLiteral("session")); }
+    static PeerAddr local(quint16 port) { return {QStringLiteral("127.0.0.1"), port}; }
+
+    static void expectMovieIntact(TorrentSession &s, const TestTorrent &t)
+    {
+        const FileSpan movie = *s.fileRange(0);
+        ASSERT_TRUE(s.hasRange(movie.offset, movie.length));
+        const QByteArray got = *s.read(movie.offset, movie.length);
+        EXPECT_EQ(QCryptographicHash::hash(got, QCryptographicHash::Sha256),
+                  QCryptographicHash::hash(t.payload.mid(movie.offset, movie.length), QCryptographicHash::Sha256));
+    }
+};
+
+TEST_F(Hostile, ForeignInfoHashIsClosedAfterOurHandshake)
+{
+    const TestTorrent t = film();
+    FakePeer peer(t);
+    peer.handshakeHash = QByteArray(20, '\x42');
+    TorrentSession s(t.infoHash, {}, QString(), folder(), t.meta(), {nullptr, true});
+    s.select(0, {});
+    s.addPeers({local(peer.port())});
+    ASSERT_TRUE(spinUntil([&] { return peer.connections() == 1 && peer.link().disconnected; }));
+    EXPECT_TRUE(peer.link().greeted);
+    EXPECT_TRUE(peer.link().messages.isEmpty());
+    EXPECT_TRUE(peer.link().in.isEmpty());
+    EXPECT_EQ(s.snapshot().peers, 0);
+}
+
+TEST_F(Hostile, UnfinishedHandshakeIsClosedAtItsDeadline)
+{
+    auto clock = std::make_shared<ManualSessionClock>();
+    const TestTorrent t = film();
+    FakePeer peer(t);
+    peer.answerHandshake = false;
+    TorrentSession s(t.infoHash, {}, QString(), folder(), t.meta(), {clock, true});
+    s.addPeers({local(peer.port())});
+    ASSERT_TRUE(spinUntil([&] { return peer.connections() == 1 && peer.link().greeted; }));
+    peer.link().send(wire::handshake(t.infoHash, QByteArray(20, 'p')).left(67));
+    settle();
+    clock->advance(9.0);
+    s.tickNow();
+    EXPECT_TRUE(spinUntil([&] { return peer.link().disconnected; }));
+}
+
+TEST_F(Hostile, FrameAboveFourMiBIsClosedAndFourMiBIsWaitedFor)
+{
+    const TestTorrent t = film();
+    for (const std::uint32_t length : {4194305u, 4194304u}) {
+        FakePeer peer(t);
+        peer.afterGreeting = [length](PeerLink &l) { l.send(wire::be(length) + QByteArray(1000, '\x07')); };
+        TorrentSession s(t.infoHash, {}, QString(), folder() + QString::number(length), t.meta(), {nullptr, true});
+        s.addPeers({local(peer.port())});
+        ASSERT_TRUE(spinUntil([&] { return peer.connections() == 1 && peer.link().greeted; }));
+        if (length > wire::kMaxFrameLength) {
+            EXPECT_TRUE(spinUntil([&] { return peer.link().disconnected; }));
+        } else {
+            settle(300);
+            EXPECT_FALSE(peer.link().disconnected);
+            EXPECT_EQ(s.snapshot().peers, 1);
+        }
+    }
+}
+
+TEST_F(Hostile, CorruptPieceAmongGoodOnesIsFetchedAgain)
+{
+    const TestTorrent t = film();
+    FakePeer peer(t);
+    int corrupted = 0;
+    peer.tamperBlock = [&corrupted](std::uint32_t index, std::uint32_t begin, QByteArray block) {
+        if (index == 3 && begin == 16384 && corrupted++ == 0)
+            block[0] = char(block[0] ^ 1);
+        return block;
+    };
+    TorrentSession s(t.infoHash, {}, QString(), folder(), std::nullopt);
+    s.start();
+    s.addPeers({local(peer.port())});
+    ASSERT_TRUE(spinUntil([&] { return s.snapshot().hasMetadata; }));
+    s.select(0, {});
+    // The piece fails its check and its blocks are asked again at once.
+    ASSERT_TRUE(spinUntil([&] { return s.snapshot().complete; }));
+    EXPECT_EQ(corrupted, 2);
+    expectMovieIntact(s, t);
+}
+
+TEST_F(Hostile, UnsolicitedBlocksAreDropped)
+{
+    const TestTorrent t = film();
+    FakePeer peer(t);
+    peer.afterGreeting = [&t](PeerLink &l) {
+        // Every block of every piece, unasked, some of them garbage.
+        for (qint64 p = 0; p < t.pieceCount(); ++p)
+            for (qint64 b = 0; b * 16384 < t.piece(p).size(); ++b)
+                l.send(wire::pieceMsg(std::uint32_t(p), std::uint32_t(b * 16384),
+                                      p % 2 ? QByteArray(16384, 'g') : t.piece(p).mid(b * 16384, 16384)));
+    };
+    TorrentSession s(t.infoHash, {}, QString(), folder(), t.meta(), {nullptr, true});
+    s.addPeers({local(peer.port())});
+    ASSERT_TRUE(spinUntil([&] { return peer.connections() == 1 && peer.link().greeted; }));
+    settle(300);
+    EXPECT_EQ(s.snapshot().downloaded, 0);
+    s.select(0, {});
+    ASSERT_TRUE(spinUntil([&] { return s.snapshot().complete; }));
+    expectMovieIntact(s, t);
+    const FileSpan sample = *s.fileRange(1);
+    // Pieces that belong to the sample alone never came in.
+    EXPECT_FALSE(s.hasRange(sample.offset + 300000, 1));
+}
+
+TEST_F(Hostile, RequestFloodWithoutReadingStaysBounded)
+{
+    const TestTorrent t = film();
+    FakePeer seeder(t);
+    TorrentSession s(t.infoHash, {}, QString(), folder(), t.meta(), {nullptr, true});
+    s.select(0, {2});
+    s.addPeers({local(seeder.port())});
+    ASSERT_TRUE(spinUntil([&] { return s.snapshot().complete; }));
+    const qint64 before = s.snapshot().uploaded;
+
+    // A peer that asks for everything, many times over, and never reads.
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    QTcpSocket *flooder = nullptr;
+    QObject::connect(&server, &QTcpServer::newConnection, [&] {
+        flooder = server.nextPendingConnection();
+        flooder->setReadBufferSize(1); // Qt itself takes almost nothing off the kernel
+        QByteArray out = wire::handshake(t.infoHash, QByteArray(20, 'f')) + wire::msg(wire::Interested);
+        for (int round = 0; round < 100; ++round)
+            for (std::uint32_t b = 0; b < 16 * 12; ++b)
+                out += wire::requestMsg(b / 16, (b % 16) * 16384, 16384);
+        flooder->write(out);
+    });
+    s.addPeers({local(server.serverPort())});
+    ASSERT_TRUE(spinUntil([&] { return flooder != nullptr; }));
+    // Wait until the session has stopped sending.
+    qint64 last = -1;
+    int still = 0;
+    ASSERT_TRUE(spinUntil([&] {
+        settle(200);
+        const qint64 now = s.snapshot().uploaded;
+        still = now == last ? still + 1 : 0;
+        last = now;
+        return still >= 3;
+    }, 60000));
+    const qint64 sent = last - before;
+    // 19,200 requests of 16 KiB were made (300 MiB); what went out is bounded
+    // by the per-peer queue and the kernel's socket buffers.
+    const auto maxOf = [](const char *path) {
+        QFile f(QString::fromLatin1(path));
+        if (!f.open(QIODevice::ReadOnly))
+            return qint64(8 * kMiB);
+        return f.readAll().simplified().split(' ').last().toLongLong();
+    };
+    const qint64 bound = session_limits::kMaxQueuedUploadBytesPerPeer + maxOf("/proc/sys/net/ipv4/tcp_wmem")
+        + maxOf("/proc/sys/net/ipv4/tcp_rmem") + 64 * 1024;
+    RecordProperty("sent_bytes", QByteArray::number(sent).constData());
+    RecordProperty("bound_bytes", QByteArray::number(bound).constData());
+    EXPECT_GT(sent, 0);
+    EXPECT_LE(sent, bound);
+    // The session still answers.
+    EXPECT_TRUE(s.snapshot().complete);
+    flooder->abort();
+}
+
+TEST_F(Hostile, LyingMetadataSizeAndOutOfRangePieces)
+{
+    const TestTorrent t = film();
+    FakePeer liar(t);
+    liar.announcedMetadataSize = 100;
+    liar.tamperMetadata = [](qint64, QByteArray) { return QByteArray(100, 'L'); };
+    liar.afterGreeting = [](PeerLink &l) {
+        // Metadata pieces nobody asked for, out of range and oversized.
+        for (qint64 piece : {-3LL, 9LL, 1LL << 40})
+            l.sendMsg(wire::Extended, QByteArray(1, char(1)) + "d8:msg_typei1e5:piecei" + QByteArray::number(piece)
+                                          + "ee" + QByteArray(100, 'x'));
+        l.sendMsg(wire::Extended, QByteArray(1, char(1)) + "d8:msg_typei1e5:piecei0ee" + QByteArray(20000, 'x'));
+        // Malformed extended messages inside sane frames.
+        l.sendMsg(wire::Extended, QByteArray(1, char(1)) + "d8:msg_typ");
+        l.sendMsg(wire::Extended, QByteArray(1, char(0)) + "li1ee");
+        l.sendMsg(wire::Extended, QByteArray());
+    };
+    FakePeer honest(t);
+    TorrentSession s(t.infoHash, {}, QString(), folder(), std::nullopt);
+    s.start();
+    s.addPeers({local(liar.port())});
+    ASSERT_TRUE(spinUntil([&] { return liar.connections() == 1 && !liar.link().metadataRequests().empty(); }));
+    s.addPeers({local(honest.port())});
+    ASSERT_TRUE(spinUntil([&] { return s.snapshot().hasMetadata; }, 30000));
+    EXPECT_EQ(s.files().size(), 3);
+    s.select(0, {});
+    ASSERT_TRUE(spinUntil([&] { return s.snapshot().complete; }));
+    expectMovieIntact(s, t);
+}
+
+} // namespace
