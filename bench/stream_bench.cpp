@@ -310,6 +310,9 @@ public:
                 throw Failure("the server sent " + std::to_string(total) + " of " + std::to_string(entry.size) + " bytes");
             figure("first_byte_s", first.value_or(elapsed));
             figure("download_MBps", static_cast<double>(total) / 1e6 / elapsed);
+            // Start to the last byte through the server: comparable with a
+            // plain BitTorrent client's time to a complete file.
+            figure("total_s", seconds());
         }
         if (fetching)
             std::printf("fetched_sha256 %s\n", sha.result().toHex().constData());

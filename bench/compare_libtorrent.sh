@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Streams one generated torrent through stream_bench and, from the same
+# aria2c seeder in the same run, downloads it with a python3-libtorrent
+# leecher, so the two throughputs can be compared. Everything stays on
+# 127.0.0.1; all processes and files are removed at the end.
+#
+#   bench/compare_libtorrent.sh STREAM_BENCH [SIZE_MIB] [PIECE_KIB]
+#
+# Prints the figures of stream_bench, then libtorrent_s, libtorrent_MBps,
+# engine_MBps (size / stream_bench's total_s) and engine_vs_libtorrent.
+set -euo pipefail
+
+bench=${1:?usage: compare_libtorrent.sh STREAM_BENCH [SIZE_MIB] [PIECE_KIB]}
+size_mib=${2:-1024}
+piece_kib=${3:-1024}
+py=/usr/bin/python3 # Debian's interpreter: it has the libtorrent module
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/compare-libtorrent-XXXXXX")
+seeder_pid=
+cleanup() {
+  if [ -n "$seeder_pid" ]; then kill "$seeder_pid" 2>/dev/null || true; wait "$seeder_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_port() {
+  "$py" -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
+}
+
+mkdir -p "$work/seed" "$work/leech"
+head -c $((size_mib * 1048576)) /dev/urandom > "$work/seed/film.mkv"
+transmission-create -o "$work/film.torrent" -s "$piece_kib" "$work/seed/film.mkv" > /dev/null 2>&1
+
+port=$(free_port)
+aria2c --seed-ratio=0.0 --bt-seed-unverified=true --enable-dht=false --enable-dht6=false \
+  --bt-enable-lpd=false --enable-peer-exchange=false --disable-ipv6=true --interface=127.0.0.1 \
+  --listen-port="$port" --dir="$work/seed" --summary-interval=0 --console-log-level=error \
+  "$work/film.torrent" > "$work/aria2.log" 2>&1 &
+seeder_pid=$!
+for _ in $(seq 100); do
+  if "$py" -c "import socket,sys; socket.create_connection(('127.0.0.1',$port),0.2)" 2>/dev/null; then break; fi
+  sleep 0.05
+done
+
+"$bench" --torrent "$work/film.torrent" --peer "127.0.0.1:$port" --seek 0.8 --dir "$work/engine" \
+  --timeout 600 | tee "$work/engine.txt"
+
+"$py" - "$work/film.torrent" "$port" "$work/leech" <<'PY' | tee "$work/libtorrent.txt"
+import sys, time
+import libtorrent as lt
+
+torrent, port, save = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+ses = lt.session({
+    "listen_interfaces": "127.0.0.1:0",
+    "enable_dht": False, "enable_lsd": False, "enable_upnp": False, "enable_natpmp": False,
+    "alert_mask": 0,
+})
+info = lt.torrent_info(torrent)
+params = lt.add_torrent_params()
+params.ti = info
+params.save_path = save
+start = time.monotonic()
+handle = ses.add_torrent(params)
+handle.connect_peer(("127.0.0.1", port))
+deadline = start + 600
+while not handle.status().is_seeding:
+    if time.monotonic() > deadline:
+        print("error libtorrent timed out")
+        sys.exit(1)
+    time.sleep(0.005)
+elapsed = time.monotonic() - start
+print(f"libtorrent_s {elapsed:.3f}")
+print(f"libtorrent_MBps {info.total_size() / 1e6 / elapsed:.3f}")
+PY
+
+total_s=$(awk '$1 == "total_s" {print $2}' "$work/engine.txt")
+lt_mbps=$(awk '$1 == "libtorrent_MBps" {print $2}' "$work/libtorrent.txt")
+awk -v bytes=$((size_mib * 1048576)) -v t="$total_s" -v lt="$lt_mbps" \
+  'BEGIN { e = bytes / 1e6 / t; printf "engine_MBps %.3f\nengine_vs_libtorrent %.2f\n", e, e / lt }'
