@@ -53,13 +53,14 @@ qint64 modifiedNanos(const struct stat &st)
     return qint64(st.st_mtim.tv_sec) * kNanosPerSecond + st.st_mtim.tv_nsec;
 }
 
-// Every regular file below `root`, in walk order, symbolic links not
-// followed (a link is never a regular file here, and never entered).
+// Every regular file below `root`, in walk order. Links below the root are
+// not followed (a link is never a regular file here, and never entered);
+// the root itself may be a link to a folder.
 template <typename Visit>
 void walkRegularFiles(const QString &root, Visit visit)
 {
     struct stat rootStat {};
-    if (!lstatPath(root, rootStat) || !S_ISDIR(rootStat.st_mode))
+    if (::stat(QFile::encodeName(root).constData(), &rootStat) != 0 || !S_ISDIR(rootStat.st_mode))
         return;
     QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);

@@ -254,6 +254,8 @@ TEST(CacheMeasure, DirectorySize)
     ASSERT_TRUE(QFile::link(outside.filePath("big"), dir.filePath("link")));
     ASSERT_TRUE(QFile::link(outside.path(), dir.filePath("dirlink")));
     EXPECT_EQ(CacheManager::directorySize(dir.path()), 24 * kKiB);
+    // A folder given as a link is measured through it.
+    EXPECT_EQ(CacheManager::directorySize(dir.filePath("dirlink")), 256 * kKiB);
 }
 
 TEST(CacheMeasure, FreeSpace)

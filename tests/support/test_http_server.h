@@ -23,6 +23,7 @@
 // worker of the code under test) can talk to it. All public members are
 // thread-safe; routes can be replaced at any time, including mid-test.
 // Every connection is closed after its reply ("Connection: close").
+// Handlers run on the serving thread (the private one in OwnThread mode).
 
 #include <QByteArray>
 #include <QList>
