@@ -100,9 +100,13 @@ TEST(Metainfo, MultiFileTorrentRules)
                                      Bencode::fromDict(Dict{{"path", pathList({"no-length"})}}),
                                      Bencode::fromDict(Dict{{"length", str("7")}, {"path", pathList({"x"})}}),
                                      Bencode::fromDict(Dict{}), num(5),
-                                     Bencode::fromDict(Dict{{"length", num(0)}, {"path", num(3)}})})}};
+                                     Bencode::fromDict(Dict{{"length", num(0)}, {"path", num(3)}}),
+                                     // "path.utf-8" of the wrong kind still wins over "path".
+                                     Bencode::fromDict(Dict{{"length", num(0)},
+                                                            {"path", pathList({"p"})},
+                                                            {"path.utf-8", num(1)}})})}};
     const QList<TorrentFileEntry> expected{{"TestFilm/movie.mp4", 20}, {"TestFilm/Extras/sub.srt", 10},
-                                           {"TestFilm", 0}};
+                                           {"TestFilm", 0}, {"TestFilm", 0}};
     const TorrentInfo shown = TorrentMetadata::parseTorrent(torrentFile(info));
     EXPECT_EQ(shown.files, expected);
     EXPECT_EQ(shown.totalSize(), 30);

@@ -174,6 +174,11 @@ TEST(Tracker, HttpAnnounceToLocalServer)
     const auto requests = server.requestsFor("/announce");
     ASSERT_EQ(requests.size(), 1);
     EXPECT_TRUE(requests[0].query.startsWith("key=1&info_hash=")) << requests[0].query.toStdString();
+    // Qt writes unreserved bytes plainly on the wire ("E" for %45), which
+    // means the same to every tracker: the decoded values are exact.
+    const QString query = requests[0].query;
+    EXPECT_EQ(QByteArray::fromPercentEncoding(query.section("info_hash=", 1).section('&', 0, 0).toLatin1()), kHash);
+    EXPECT_EQ(QByteArray::fromPercentEncoding(query.section("peer_id=", 1).section('&', 0, 0).toLatin1()), kPeerId);
     EXPECT_EQ(requests[0].header("User-Agent"), "VarmelApp/1.0 (Linux)");
 
     // A status outside 2xx, an unknown path and a dead port yield nothing.
