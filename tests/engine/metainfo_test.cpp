@@ -114,7 +114,7 @@ TEST(Metainfo, MultiFileTorrentRules)
     const std::optional<TorrentMeta> meta = TorrentMeta::parse(encode(info));
     ASSERT_TRUE(meta);
     EXPECT_EQ(meta->files, expected);
-    EXPECT_EQ(meta->offsets, (QList<qint64>{0, 20, 30}));
+    EXPECT_EQ(meta->offsets, (QList<qint64>{0, 20, 30, 30}));
     EXPECT_EQ(meta->total, 30);
 }
 
