@@ -55,7 +55,6 @@ public:
     static constexpr qint64 kMaxHeadBytes = 32768;
     static constexpr std::chrono::milliseconds kPieceWaitPoll{100};
     static constexpr double kPlayheadRepostSeconds = 2.0;
-    static constexpr std::chrono::milliseconds kStartTimeout{5000};
     // A slow or paused player must not make the server buffer the file: the
     // next chunk is read only once the socket holds less than this unsent.
     static constexpr qint64 kMaxUnsentBytes = 512 * 1024;
@@ -80,7 +79,7 @@ public:
     void unregisterKey(const QString &key);
     bool isRegistered(const QString &key) const;
 
-    // Yields whether the listener is ready; waits at most kStartTimeout.
+    // Yields whether the listener is ready.
     QCoro::Task<bool> ensureStarted();
     // The listener's port once it is ready, 0 before.
     quint16 port() const { return m_port.load(); }
