@@ -4,6 +4,8 @@
 
 #include <QUrl>
 
+#include <random>
+
 using namespace varmel;
 using namespace varmel::http;
 
@@ -68,6 +70,28 @@ INSTANTIATE_TEST_SUITE_P(
                 ch = '_';
         return name;
     });
+
+TEST(ParseRangeProperty, AnySpanGivenLiesInsideTheFile)
+{
+    // Hostile headers made of the characters that matter to the rules.
+    const QString alphabet = QStringLiteral("bytes=-,0123456789+ xB");
+    std::mt19937 random(20261214);
+    for (int i = 0; i < 20000; ++i) {
+        QString header;
+        const int size = static_cast<int>(random() % 24);
+        for (int k = 0; k < size; ++k)
+            header += alphabet[static_cast<qsizetype>(random() % alphabet.size())];
+        if (random() % 2)
+            header.prepend(QStringLiteral("bytes="));
+        const qint64 length = static_cast<qint64>(random() % 5000);
+        const auto span = parseRange(header, length);
+        if (span) {
+            ASSERT_GE(span->start, 0) << header.toStdString();
+            ASSERT_LE(span->start, span->end) << header.toStdString();
+            ASSERT_LT(span->end, length) << header.toStdString();
+        }
+    }
+}
 
 TEST(ParseInt64, ReadsSignedDecimalsOnly)
 {
