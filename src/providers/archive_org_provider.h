@@ -1,0 +1,59 @@
+#pragma once
+
+#include "storage/models.h"
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QJsonValue>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <optional>
+
+namespace varmel {
+
+// Client of the Internet Archive's public catalogue: advanced search and item
+// metadata. A plain value; the root and the time limits are members only so
+// tests and the self-test can point it at a local stub and keep waits short.
+class ArchiveOrgProvider {
+public:
+    static constexpr std::chrono::milliseconds kSearchTimeout{15'000};
+    static constexpr std::chrono::milliseconds kDetailsTimeout{20'000};
+
+    // The fields a search asks for, in this order.
+    static inline const QStringList kSearchFields = {
+        QStringLiteral("identifier"), QStringLiteral("title"),     QStringLiteral("year"),
+        QStringLiteral("description"), QStringLiteral("creator"),  QStringLiteral("downloads"),
+        QStringLiteral("licenseurl"),  QStringLiteral("subject")};
+
+    ArchiveOrgProvider();
+    explicit ArchiveOrgProvider(QString root, std::chrono::milliseconds searchTimeout = kSearchTimeout,
+                                std::chrono::milliseconds detailsTimeout = kDetailsTimeout);
+
+    // One page of films, never access-restricted ones. Throws NetError / UrlError.
+    QCoro::Task<QList<MediaItem>> search(std::optional<QString> text, std::optional<QString> extra, QString sort,
+                                         int rows, int page) const;
+    // One item with its files in preference order. Throws NetError (empty when unreadable) / UrlError.
+    QCoro::Task<ArchiveDetails> details(QString id) const;
+
+    // The address of the search request (no request is sent).
+    std::optional<QUrl> searchURL(const std::optional<QString> &text, const std::optional<QString> &extra,
+                                  const QString &sort, int rows, int page) const;
+
+    const QString &root() const { return m_root; }
+
+    static QStringList sanitize(const QString &text);
+    static QString buildQuery(const std::optional<QString> &text, const std::optional<QString> &extra);
+    static QList<MediaItem> parseSearch(const QByteArray &body);
+    std::optional<ArchiveDetails> parseDetails(const QByteArray &body, const QString &id) const;
+    static std::optional<QString> first(const QJsonValue &value);
+
+private:
+    QString m_root;
+    std::chrono::milliseconds m_searchTimeout;
+    std::chrono::milliseconds m_detailsTimeout;
+};
+
+} // namespace varmel

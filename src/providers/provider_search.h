@@ -1,0 +1,58 @@
+#pragma once
+
+#include "providers/provider_client.h"
+#include "storage/models.h"
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace varmel {
+
+// The request an index kind makes for one search.
+struct ProviderRequest {
+    QString path;
+    QueryItems items;
+    ExpectedFormat expect = ExpectedFormat::json;
+};
+
+// The kind's request table; the catalogue kind has none.
+std::optional<ProviderRequest> providerRequest(ProviderKind kind, const QString &query, const QString &apiKey);
+
+namespace ProviderSearch {
+
+// Fetches with mirror failover and parses with the kind's reader. Throws
+// ProviderError (unexpectedFormat for an unreadable answer), CancellationError,
+// or the Torznab indexer's own error.
+QCoro::Task<QList<TorrentResult>> run(ProviderConfig config, QString query, ProviderTransport transport,
+                                      CancelToken cancel = {});
+
+// Runs the kind's reader over a body.
+QList<TorrentResult> parse(ProviderKind kind, const QByteArray &body, const QString &source);
+
+} // namespace ProviderSearch
+
+// The verdict for one address of a provider.
+struct MirrorHealth {
+    QString url;
+    bool reachable = false;
+    std::optional<qint64> millis;
+    bool formatOK = false;
+    QString detail;
+
+    friend bool operator==(const MirrorHealth &, const MirrorHealth &) = default;
+};
+
+namespace ProviderHealthChecker {
+
+inline const QString kCatalogueRowLabel = QStringLiteral("Built-in catalog");
+inline const QString kNoAddressLabel = QStringLiteral("(no address)");
+
+// One row per candidate address, probed one after another with a search for "test".
+// Never throws and never writes the remembered address.
+QCoro::Task<QList<MirrorHealth>> check(ProviderConfig config, ProviderTransport transport);
+
+} // namespace ProviderHealthChecker
+} // namespace varmel

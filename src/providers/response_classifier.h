@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+namespace varmel {
+
+// What a response body looks like.
+enum class ResponseKind { json, xml, html, other };
+
+// What a provider request expects back.
+enum class ExpectedFormat { json, xml };
+
+namespace ResponseClassifier {
+
+// Only the head of a body is sniffed, whatever its size.
+inline constexpr qsizetype kSniffBytes = 4096;
+
+ResponseKind classify(const QByteArray &body, const std::optional<QString> &contentType);
+
+} // namespace ResponseClassifier
+} // namespace varmel

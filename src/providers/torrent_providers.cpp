@@ -1,0 +1,55 @@
+#include "providers/torrent_providers.h"
+
+#include "providers/provider_search.h"
+
+namespace varmel {
+
+TorrentResult ArchiveSearchProvider::resultFor(const MediaItem &item, const QString &source)
+{
+    TorrentResult result;
+    result.id = QStringLiteral("archive:") + item.id;
+    result.title = item.title;
+    result.sources = {source};
+    result.archiveID = item.id;
+    result.pageURL = item.pageURL();
+    result.year = item.year;
+    result.license = item.licenseURL;
+    return result;
+}
+
+QCoro::Task<QList<TorrentResult>> ArchiveSearchProvider::search(QString query, CancelToken cancel)
+{
+    Q_UNUSED(cancel); // the catalogue request is short-lived and its answer is dropped when superseded
+    const ArchiveOrgProvider catalogue = m_catalogue;
+    const QString source = m_config.name;
+    const QList<MediaItem> items = co_await catalogue.search(query, std::nullopt, kSort, kRows, 1);
+    QList<TorrentResult> results;
+    results.reserve(items.size());
+    for (const MediaItem &item : items)
+        results.append(resultFor(item, source));
+    co_return results;
+}
+
+QCoro::Task<QList<TorrentResult>> IndexSearchProvider::search(QString query, CancelToken cancel)
+{
+    ProviderTransport transport = m_transport ? m_transport : ProviderClient::liveTransport(
+                                                                  ProviderClient::kRequestTimeout, cancel);
+    co_return co_await ProviderSearch::run(m_config, std::move(query), std::move(transport), std::move(cancel));
+}
+
+TorrentSearchProviderPtr makeProvider(const ProviderConfig &config)
+{
+    switch (config.kind) {
+    case ProviderKind::archiveOrg:
+        return std::make_shared<ArchiveSearchProvider>(config);
+    case ProviderKind::apibay:
+        return std::make_shared<ApiBayProvider>(config);
+    case ProviderKind::yts:
+        return std::make_shared<YTSProvider>(config);
+    case ProviderKind::torznab:
+        return std::make_shared<TorznabProvider>(config);
+    }
+    return nullptr;
+}
+
+} // namespace varmel

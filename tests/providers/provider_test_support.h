@@ -1,0 +1,146 @@
+#pragma once
+
+#include "providers/provider_client.h"
+#include "storage/net.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QMutex>
+#include <QStringList>
+#include <QTcpServer>
+#include <QUuid>
+
+#include <QCoro/QCoroTask>
+
+#include <cstdlib>
+#include <exception>
+#include <functional>
+#include <memory>
+
+namespace varmel::test {
+
+// A stub transport answering by host, logging every host it is asked for.
+struct StubAnswer {
+    enum class Kind { body, urlError };
+    Kind kind = Kind::body;
+    QByteArray body;
+    std::optional<QString> contentType;
+    int status = 200;
+    UrlError::Code code = UrlError::Code::other;
+
+    static StubAnswer json(const QByteArray &body, int status = 200)
+    {
+        return {Kind::body, body, QStringLiteral("application/json"), status, {}};
+    }
+    static StubAnswer page(const QByteArray &body, int status = 200)
+    {
+        return {Kind::body, body, QStringLiteral("text/html"), status, {}};
+    }
+    static StubAnswer xml(const QByteArray &body, int status = 200)
+    {
+        return {Kind::body, body, QStringLiteral("application/rss+xml"), status, {}};
+    }
+    static StubAnswer fail(UrlError::Code code) { return {Kind::urlError, {}, std::nullopt, 0, code}; }
+};
+
+class StubTransport {
+public:
+    void answer(const QString &host, const StubAnswer &answer) { m_answers.insert(host, answer); }
+    QStringList hosts() const { return *m_log; }
+    QList<QUrl> urls() const { return *m_urls; }
+    void clear()
+    {
+        m_log->clear();
+        m_urls->clear();
+    }
+
+    ProviderTransport transport() const
+    {
+        auto answers = m_answers;
+        auto log = m_log;
+        auto urls = m_urls;
+        return [answers, log, urls](QUrl url) { return respond(url, answers, log, urls); };
+    }
+
+private:
+    static QCoro::Task<TransportResponse> respond(QUrl url, QHash<QString, StubAnswer> answers,
+                                                  std::shared_ptr<QStringList> log, std::shared_ptr<QList<QUrl>> urls)
+    {
+        log->append(url.host());
+        urls->append(url);
+        const StubAnswer answer = answers.value(url.host(), StubAnswer::fail(UrlError::Code::cannotFindHost));
+        if (answer.kind == StubAnswer::Kind::urlError)
+            throw UrlError(answer.code);
+        co_return TransportResponse{answer.body, answer.contentType, answer.status};
+    }
+
+    QHash<QString, StubAnswer> m_answers;
+    std::shared_ptr<QStringList> m_log = std::make_shared<QStringList>();
+    std::shared_ptr<QList<QUrl>> m_urls = std::make_shared<QList<QUrl>>();
+};
+
+inline ProviderConfig makeConfig(const QString &name, ProviderKind kind, const QString &base,
+                                 const QStringList &mirrors = {}, const QString &apiKey = {})
+{
+    ProviderConfig config;
+    config.id = QUuid::createUuid();
+    config.name = name;
+    config.kind = kind;
+    config.baseURL = base;
+    config.mirrors = mirrors;
+    config.apiKey = apiKey;
+    config.enabled = true;
+    return config;
+}
+
+// A loopback port that refuses connections: bound once, then released.
+inline quint16 refusedPort()
+{
+    QTcpServer server;
+    if (!server.listen(QHostAddress::LocalHost, 0))
+        return 1;
+    const quint16 port = server.serverPort();
+    server.close();
+    return port;
+}
+
+// Spins the event loop until the condition holds (bounded, so a fault cannot hang the run).
+inline bool spinUntil(const std::function<bool()> &condition, int limitMs = 10'000)
+{
+    QDeadlineTimer deadline(limitMs);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    }
+    return true;
+}
+
+// Runs a task to its end in a nested event loop and passes its exception on
+// (QCoro 0.8's waitFor never returns when the task throws).
+template <typename T>
+T await(QCoro::Task<T> task)
+{
+    struct Outcome {
+        std::optional<T> value;
+        std::exception_ptr error;
+        bool done = false;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    [](QCoro::Task<T> task, std::shared_ptr<Outcome> outcome) -> QCoro::Task<> {
+        try {
+            outcome->value.emplace(co_await task);
+        } catch (...) {
+            outcome->error = std::current_exception();
+        }
+        outcome->done = true;
+    }(std::move(task), outcome);
+    if (!spinUntil([&] { return outcome->done; }, 100'000))
+        std::abort(); // a test that cannot finish must not go on with a live coroutine
+    if (outcome->error)
+        std::rethrow_exception(outcome->error);
+    return std::move(*outcome->value);
+}
+
+} // namespace varmel::test
