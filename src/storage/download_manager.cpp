@@ -247,6 +247,7 @@ void DownloadManager::launch(QUuid id, std::optional<ResumeData> resumeData)
         transfer->base = have;
         transfer->validator = resumeData->validator;
     }
+    task->received = transfer->base;
     Transfer &ref = *transfer;
     m_transfers[id] = std::move(transfer);
     sendRequest(ref, continuePartial);
