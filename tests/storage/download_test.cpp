@@ -273,37 +273,47 @@ TEST_F(PauseResumeTest, WholeAnswerOrNewVersionStartsAgainFromZero)
     }
 }
 
-TEST_F(DownloadTest, MisplacedContentRangeStartsAgainFromZero)
+TEST_F(DownloadTest, BadRangeAnswerStartsAgainFromZero)
 {
     const QString source = content.filePath("clip.mp4");
     makeContent(source, 2 * kMiB, 3);
-    auto first = TestHttpServer::fileReply(source, "video/mp4");
-    first.etag = "\"e\"";
-    first.stallAfterBytes = kMiB;
-    server.setRoute("/clip.mp4", first);
-    const QUuid id = startOk("/clip.mp4");
-    ASSERT_TRUE(waitReceived(id, kMiB));
-    manager->pause(id);
+    struct Case {
+        const char *name;
+        bool unsatisfiable;  // else: a 206 that starts at 0 whatever was asked
+    };
+    for (const Case c : {Case{"misplaced Content-Range", false}, Case{"416", true}}) {
+        SCOPED_TRACE(c.name);
+        server.clearRequests();
+        auto first = TestHttpServer::fileReply(source, "video/mp4");
+        first.etag = "\"e\"";
+        first.stallAfterBytes = kMiB;
+        server.setRoute("/clip.mp4", first);
+        const QUuid id = startOk("/clip.mp4");
+        ASSERT_TRUE(waitReceived(id, kMiB));
+        manager->pause(id);
 
-    // A broken server: a 206 that starts at 0 whatever was asked.
-    server.setHandler("/clip.mp4", [&](const TestHttpServer::Request &request) {
-        if (request.header("Range").isEmpty()) {
-            auto whole = TestHttpServer::fileReply(source, "video/mp4");
-            whole.etag = "\"e\"";
-            return whole;
-        }
-        auto wrong = TestHttpServer::bytesReply(readAll(source).left(1000), "video/mp4", 206);
-        wrong.ranges = false;
-        wrong.addHeader("Content-Range", "bytes 0-999/" + QByteArray::number(2 * kMiB));
-        return wrong;
-    });
-    manager->resume(id);
-    ASSERT_TRUE(waitState(id, State::finished));
-    EXPECT_EQ(sha256(dl("clip.mp4")), sha256(source));
-    const auto requests = server.requestsFor("/clip.mp4");
-    ASSERT_EQ(requests.size(), 3);
-    EXPECT_FALSE(requests[1].header("Range").isEmpty());
-    EXPECT_TRUE(requests[2].header("Range").isEmpty());
+        server.setHandler("/clip.mp4", [&](const TestHttpServer::Request &request) {
+            if (request.header("Range").isEmpty()) {
+                auto whole = TestHttpServer::fileReply(source, "video/mp4");
+                whole.etag = "\"e\"";
+                return whole;
+            }
+            if (c.unsatisfiable)
+                return TestHttpServer::statusReply(416);
+            auto wrong = TestHttpServer::bytesReply(readAll(source).left(1000), "video/mp4", 206);
+            wrong.ranges = false;
+            wrong.addHeader("Content-Range", "bytes 0-999/" + QByteArray::number(2 * kMiB));
+            return wrong;
+        });
+        manager->resume(id);
+        ASSERT_TRUE(waitState(id, State::finished));
+        EXPECT_EQ(sha256(manager->task(id)->destPath()), sha256(source));
+        const auto requests = server.requestsFor("/clip.mp4");
+        ASSERT_EQ(requests.size(), 3);
+        EXPECT_FALSE(requests[1].header("Range").isEmpty());
+        EXPECT_TRUE(requests[2].header("Range").isEmpty());
+        manager->clearFinished();
+    }
 }
 
 TEST_F(DownloadTest, PartialAnswerToAPlainRequest)
