@@ -29,6 +29,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -43,6 +44,7 @@ constexpr int kPollMs = 5;
 constexpr double kDefaultTimeoutSeconds = 120.0;
 constexpr qsizetype kRecvBufferBytes = 1 << 20;
 constexpr qint64 kSeekProbeBytes = 64 * 1024;
+constexpr int kServedPasses = 3;
 
 struct Options
 {
@@ -317,15 +319,19 @@ public:
         if (fetching)
             std::printf("fetched_sha256 %s\n", sha.result().toHex().constData());
 
-        // The same file again, now verified on disk: what the server itself does.
-        {
+        // The same file again, now verified on disk: what the server itself
+        // does. Best of a few passes, as other work on the machine only ever
+        // slows a pass down.
+        double bestServed = 0.0;
+        for (int pass = 0; pass < kServedPasses; ++pass) {
             HttpGet get(*url, std::nullopt);
             QElapsedTimer t;
             t.start();
             get.readHead();
             const qint64 total = get.readBody([](const char *, qsizetype) { return true; });
-            figure("served_MBps", static_cast<double>(total) / 1e6 / (t.nsecsElapsed() / 1e9));
+            bestServed = std::max(bestServed, static_cast<double>(total) / 1e6 / (t.nsecsElapsed() / 1e9));
         }
+        figure("served_MBps", bestServed);
         const SessionSnapshot last = session->snapshot();
         figure("downloaded_MB", static_cast<double>(last.downloaded) / 1e6);
         figure("peak_rss_MB", static_cast<double>(peakRssKiB()) / 1024.0);

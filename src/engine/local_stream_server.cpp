@@ -1,6 +1,10 @@
 #include "engine/local_stream_server.h"
 
 #include <QCoreApplication>
+#include <QCoro/QCoroFuture>
+#include <QFuture>
+#include <QPromise>
+#include <QThreadPool>
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QPointer>
@@ -72,6 +76,8 @@ private:
 };
 
 constexpr std::chrono::milliseconds kForever{-1};
+// Threads that make the blocking session calls of the requests' reads.
+constexpr int kReaderThreads = 4;
 constexpr std::chrono::milliseconds kFlushPoll{100};
 // Generous bound for a server that is being destroyed to end its requests.
 constexpr int kShutdownWaitMs = 5000;
@@ -108,6 +114,14 @@ private:
 
 } // namespace
 
+// One chunk as read from a session off the server thread.
+struct ChunkRead
+{
+    bool stopped = false;
+    bool present = false;
+    std::optional<QByteArray> bytes;
+};
+
 // One accepted connection. `dead` only ever goes from false to true: the
 // client went away, or the server is shutting down.
 struct StreamConnection
@@ -122,7 +136,11 @@ struct StreamConnection
 class StreamServerCore : public QObject
 {
 public:
-    explicit StreamServerCore(LocalStreamServer *owner) : m_owner(owner) {}
+    explicit StreamServerCore(LocalStreamServer *owner) : m_owner(owner)
+    {
+        m_readers.setMaxThreadCount(kReaderThreads);
+    }
+    ~StreamServerCore() override { m_readers.waitForDone(); }
 
     bool start()
     {
@@ -181,11 +199,13 @@ private:
     QCoro::Task<bool> send(StreamConnection &conn, const QByteArray &bytes);
     QCoro::Task<> streamBody(StreamConnection &conn, std::shared_ptr<StreamSource> source,
                              FileSpan file, http::ByteSpan span);
+    QFuture<ChunkRead> readChunk(std::shared_ptr<StreamSource> source, qint64 abs, qint64 length);
 
     LocalStreamServer *m_owner;
     QTcpServer *m_listener = nullptr;
     bool m_closing = false;
     QSet<StreamConnection *> m_live;
+    QThreadPool m_readers;
 };
 
 QCoro::Task<> StreamServerCore::serve(QTcpSocket *socket)
@@ -312,43 +332,81 @@ QCoro::Task<> StreamServerCore::streamBody(StreamConnection &conn, std::shared_p
 {
     // Only a live request on a registered, running session may steer the
     // download; anything else ends the response at once.
-    const auto stillWanted = [&] {
-        if (!live(conn))
-            return false;
+    const auto registered = [&] {
         const auto current = m_owner->lookup(conn.key);
-        return current && current->identity() == source->identity() && !source->isStopped();
+        return current && current->identity() == source->identity();
     };
+    const auto stillWanted = [&] { return live(conn) && registered() && !source->isStopped(); };
+    const auto chunkAt = [&](qint64 at) { return std::min(span.end - at + 1, LocalStreamServer::kChunkBytes); };
+
     qint64 pos = span.start;
+    // The next chunk is read while the current one is on its way to the
+    // player, so the session's reads and the socket overlap.
+    std::optional<QFuture<ChunkRead>> ahead;
     while (pos <= span.end) {
-        if (!stillWanted())
+        if (!live(conn) || !registered())
             co_return;
-        source->setPlayhead(pos);
-        const qint64 n = std::min(span.end - pos + 1, LocalStreamServer::kChunkBytes);
+        const qint64 n = chunkAt(pos);
         const qint64 abs = file.offset + pos;
-        double waited = 0.0;
-        while (!source->hasRange(abs, n)) {
-            if (!stillWanted())
-                co_return;
-            QElapsedTimer slept;
-            slept.start();
-            const qint64 pollMs = LocalStreamServer::kPieceWaitPoll.count();
-            while (live(conn) && slept.elapsed() < pollMs)
-                co_await conn.waker.wait(std::chrono::milliseconds(pollMs - slept.elapsed()));
-            if (!stillWanted())
-                co_return;
-            waited += 0.1;
-            // The session may have reordered for another request meanwhile;
-            // about every 2 seconds this one claims the playhead again.
-            if (std::fmod(waited, LocalStreamServer::kPlayheadRepostSeconds) < 0.1)
-                source->setPlayhead(pos);
+        if (!ahead) {
+            source->setPlayhead(pos);
+            ahead = readChunk(source, abs, n);
         }
-        const std::optional<QByteArray> chunk = source->read(abs, n);
-        if (!chunk || chunk->isEmpty())
+        ChunkRead chunk = co_await *ahead;
+        ahead.reset();
+        if (chunk.stopped)
             co_return;
-        if (!co_await send(conn, *chunk))
+        if (!chunk.present) {
+            double waited = 0.0;
+            while (!source->hasRange(abs, n)) {
+                if (!stillWanted())
+                    co_return;
+                QElapsedTimer slept;
+                slept.start();
+                const qint64 pollMs = LocalStreamServer::kPieceWaitPoll.count();
+                while (live(conn) && slept.elapsed() < pollMs)
+                    co_await conn.waker.wait(std::chrono::milliseconds(pollMs - slept.elapsed()));
+                if (!stillWanted())
+                    co_return;
+                waited += 0.1;
+                // The session may have reordered for another request
+                // meanwhile; about every 2 seconds this one claims the
+                // playhead again.
+                if (std::fmod(waited, LocalStreamServer::kPlayheadRepostSeconds) < 0.1)
+                    source->setPlayhead(pos);
+            }
+            chunk.bytes = source->read(abs, n);
+        }
+        if (!chunk.bytes || chunk.bytes->isEmpty())
             co_return;
-        pos += chunk->size();
+        const qint64 next = pos + chunk.bytes->size();
+        if (next <= span.end && live(conn)) {
+            source->setPlayhead(next);
+            ahead = readChunk(source, file.offset + next, chunkAt(next));
+        }
+        if (!co_await send(conn, *chunk.bytes))
+            co_return;
+        pos = next;
     }
+}
+
+QFuture<ChunkRead> StreamServerCore::readChunk(std::shared_ptr<StreamSource> source, qint64 abs, qint64 length)
+{
+    auto promise = std::make_shared<QPromise<ChunkRead>>();
+    QFuture<ChunkRead> future = promise->future();
+    promise->start();
+    m_readers.start([promise, source = std::move(source), abs, length] {
+        ChunkRead chunk;
+        chunk.stopped = source->isStopped();
+        if (!chunk.stopped) {
+            chunk.present = source->hasRange(abs, length);
+            if (chunk.present)
+                chunk.bytes = source->read(abs, length);
+        }
+        promise->addResult(std::move(chunk));
+        promise->finish();
+    });
+    return future;
 }
 
 LocalStreamServer &LocalStreamServer::shared()
