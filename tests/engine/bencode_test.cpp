@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <limits>
 
 using namespace varmel;
@@ -27,6 +29,8 @@ struct IntCase
     const char *input;
     qint64 value;
 };
+
+void PrintTo(const IntCase &c, std::ostream *os) { *os << c.input; }
 
 class BencodeIntegers : public ::testing::TestWithParam<IntCase> {};
 

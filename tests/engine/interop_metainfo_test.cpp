@@ -17,6 +17,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstdlib>
 
 using namespace varmel;
@@ -79,6 +81,11 @@ struct MadeTorrent
     const char *layout; // "single" or "multi"
     int pieceKiB;
 };
+
+void PrintTo(const MadeTorrent &c, std::ostream *os)
+{
+    *os << c.tool << " " << c.layout << " " << c.pieceKiB << " KiB";
+}
 
 class InteropMetainfo : public ::testing::TestWithParam<MadeTorrent>
 {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstdlib>
 
 using namespace varmel;
@@ -42,6 +44,8 @@ struct MagnetCase
     const char *hash;
     const char *name;
 };
+
+void PrintTo(const MagnetCase &c, std::ostream *os) { *os << c.link; }
 
 class MagnetLinks : public ::testing::TestWithParam<MagnetCase> {};
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <limits>
 
 using namespace varmel;
@@ -186,6 +188,12 @@ TEST(Metainfo, InfoHashOfBytesAsWrittenAndTrailingDataIgnored)
     EXPECT_EQ(parsed->hash, sha1(info));
 }
 
+// Readable test names for byte inputs.
+void PrintTo(const QByteArray &bytes, std::ostream *os)
+{
+    *os << '"' << bytes.toPercentEncoding().toStdString() << '"';
+}
+
 class InspectorRejects : public ::testing::TestWithParam<QByteArray> {};
 
 TEST_P(InspectorRejects, WithTheOneMessage)
@@ -214,6 +222,8 @@ struct EngineCase
     int pieces;
     bool ok;
 };
+
+void PrintTo(const EngineCase &c, std::ostream *os) { *os << c.what; }
 
 class EngineReader : public ::testing::TestWithParam<EngineCase> {};
 

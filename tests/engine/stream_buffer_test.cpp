@@ -3,6 +3,8 @@
 #include <QBitArray>
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <numeric>
 
@@ -44,6 +46,8 @@ struct PiecesCase
     qint64 length;
     std::vector<qint64> expected;
 };
+
+void PrintTo(const PiecesCase &c, std::ostream *os) { *os << c.what; }
 
 class StreamBufferPieces : public ::testing::TestWithParam<PiecesCase> {};
 

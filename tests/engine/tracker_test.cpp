@@ -10,6 +10,8 @@
 #include <QtEndian>
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <functional>
 
 using namespace varmel;
@@ -125,6 +127,8 @@ struct HttpReplyCase
     std::optional<qint64> leechers;
 };
 
+void PrintTo(const HttpReplyCase &c, std::ostream *os) { *os << c.what; }
+
 class HttpReplies : public ::testing::TestWithParam<HttpReplyCase> {};
 
 TEST_P(HttpReplies, Read)
@@ -226,6 +230,8 @@ struct UdpFailureCase
     std::function<QList<QByteArray>(int, const QByteArray &)> script;
     int expectedRequests;
 };
+
+void PrintTo(const UdpFailureCase &c, std::ostream *os) { *os << c.what; }
 
 class UdpReplies : public ::testing::TestWithParam<UdpFailureCase> {};
 
