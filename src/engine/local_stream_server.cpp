@@ -2,28 +2,25 @@
 
 #include <QCoreApplication>
 #include <QCoro/QCoroFuture>
-#include <QFuture>
-#include <QPromise>
-#include <QThreadPool>
 #include <QElapsedTimer>
+#include <QFuture>
 #include <QHostAddress>
-#include <QPointer>
+#include <QPromise>
 #include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <cmath>
-#include <limits>
 #include <coroutine>
+#include <limits>
 #include <utility>
 
 namespace varmel {
 
 namespace {
-
-using namespace std::chrono_literals;
 
 // Resumes one suspended coroutine when woken or when its time is up. The
 // resumption always comes from the timer's event, never from inside the
@@ -280,8 +277,8 @@ QCoro::Task<bool> StreamServerCore::send(StreamConnection &conn, const QByteArra
 {
     if (!live(conn) || conn.socket->write(bytes) != bytes.size())
         co_return false;
-    // Hand the bytes to the kernel now: the next chunk's session calls block
-    // this thread, and the player should be reading meanwhile.
+    // Hand the bytes to the kernel now rather than at the next turn of the
+    // event loop, so the player reads while the next chunk is fetched.
     conn.socket->flush();
     while (conn.socket->bytesToWrite() > LocalStreamServer::kMaxUnsentBytes) {
         if (!live(conn))
