@@ -342,6 +342,25 @@ TEST(Tracker, UdpAnnounceFromAWorkerThread)
     EXPECT_EQ(result->peers, (QList<PeerAddr>{{"127.0.0.1", 9}}));
 }
 
+TEST(Tracker, HttpAnnounceFromAWorkerThread)
+{
+    test::TestHttpServer server;
+    server.setRoute("/announce", test::TestHttpServer::bytesReply("d8:completei4e5:peers6:" + compact({{127, 0, 0, 1, 0, 7}}) + "e"));
+    const QUrl url = server.url("/announce");
+    std::optional<TrackerResult> result;
+    std::unique_ptr<QThread> worker(QThread::create([&] {
+        result = QCoro::waitFor(Tracker::http(url, kHash, kPeerId, 6881));
+    }));
+    QEventLoop loop;
+    QObject::connect(worker.get(), &QThread::finished, &loop, &QEventLoop::quit);
+    worker->start();
+    loop.exec();
+    worker->wait();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->seeders, 4);
+    EXPECT_EQ(result->peers, (QList<PeerAddr>{{"127.0.0.1", 7}}));
+}
+
 TEST(Tracker, UdpReplyReaders)
 {
     EXPECT_EQ(Tracker::parseUdpConnectReply(u32(0) + u32(5) + QByteArray::fromHex("0102030405060708"), 5),
