@@ -1,0 +1,234 @@
+#include "providers/archive_org_provider.h"
+#include "provider_test_support.h"
+#include "support/test_http_server.h"
+#include "test_fixtures.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QUrlQuery>
+#include <gtest/gtest.h>
+
+using namespace varmel;
+using namespace varmel::test;
+
+namespace {
+
+struct SanitizeCase {
+    const char *text;
+    QStringList words;
+};
+
+class SanitizeTest : public ::testing::TestWithParam<SanitizeCase> {};
+
+TEST_P(SanitizeTest, KeepsLettersAndNumbersOnly)
+{
+    EXPECT_EQ(ArchiveOrgProvider::sanitize(QString::fromUtf8(GetParam().text)), GetParam().words);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, SanitizeTest,
+    ::testing::Values(SanitizeCase{"Metropolis 1927", {"Metropolis", "1927"}},
+                      SanitizeCase{"Amélie: \"le (fabuleux)\" destin-d'Amélie!", {"Amélie", "le", "fabuleux", "destin", "d", "Amélie"}},
+                      SanitizeCase{"東京物語 ½ ⅷ", {"東京物語", "½", "ⅷ"}},
+                      SanitizeCase{"title:(x) OR -y", {"title", "x", "OR", "y"}},
+                      SanitizeCase{"𝔄𝔟 c", {"𝔄𝔟", "c"}},
+                      SanitizeCase{" ,.;:!? ", {}}, SanitizeCase{"", {}}));
+
+struct QueryCase {
+    std::optional<QString> text;
+    std::optional<QString> extra;
+    const char *query;
+};
+
+class BuildQueryTest : public ::testing::TestWithParam<QueryCase> {};
+
+TEST_P(BuildQueryTest, FixedPartsWithOptionalGroupAndExtra)
+{
+    EXPECT_EQ(ArchiveOrgProvider::buildQuery(GetParam().text, GetParam().extra), QString::fromUtf8(GetParam().query));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Queries, BuildQueryTest,
+    ::testing::Values(
+        QueryCase{QStringLiteral("Metropolis 1927"), std::nullopt,
+                  "(title:(Metropolis AND 1927) OR description:(Metropolis AND 1927) OR subject:(Metropolis AND 1927)) "
+                  "AND mediatype:(movies) AND -access-restricted-item:true"},
+        QueryCase{std::nullopt, QStringLiteral("collection:(feature_films)"),
+                  "mediatype:(movies) AND -access-restricted-item:true AND collection:(feature_films)"},
+        QueryCase{QStringLiteral("?!"), QString(), "mediatype:(movies) AND -access-restricted-item:true"},
+        QueryCase{QStringLiteral("x"), QStringLiteral("year:1968"),
+                  "(title:(x) OR description:(x) OR subject:(x)) AND mediatype:(movies) AND "
+                  "-access-restricted-item:true AND year:1968"}));
+
+TEST(ArchiveFirstTest, TextOfAnyJsonValue)
+{
+    EXPECT_EQ(ArchiveOrgProvider::first(QJsonValue(QStringLiteral("a"))), QStringLiteral("a"));
+    EXPECT_EQ(ArchiveOrgProvider::first(QJsonValue(1927)), QStringLiteral("1927"));
+    EXPECT_EQ(ArchiveOrgProvider::first(QJsonValue(true)), QStringLiteral("1"));
+    EXPECT_EQ(ArchiveOrgProvider::first(QJsonArray{QJsonArray{QStringLiteral("deep")}, QStringLiteral("b")}),
+              QStringLiteral("deep"));
+    EXPECT_EQ(ArchiveOrgProvider::first(QJsonArray{}), std::nullopt);
+    EXPECT_EQ(ArchiveOrgProvider::first(QJsonValue(QJsonValue::Null)), std::nullopt);
+    EXPECT_EQ(ArchiveOrgProvider::first(QJsonObject{}), std::nullopt);
+    EXPECT_EQ(ArchiveOrgProvider::first(QJsonValue(QJsonValue::Undefined)), std::nullopt);
+}
+
+TEST(ArchiveParseSearchTest, ReadsDocumentsTolerantly)
+{
+    const QList<MediaItem> items = ArchiveOrgProvider::parseSearch(fixture("archive_search.json"));
+    ASSERT_EQ(items.size(), 4);
+
+    const MediaItem &night = items[0];
+    EXPECT_EQ(night.id, QStringLiteral("night_of_the_living_dead"));
+    EXPECT_EQ(night.title, QStringLiteral("Night of the Living Dead"));
+    EXPECT_EQ(night.year, QStringLiteral("1968"));
+    EXPECT_EQ(night.summary, QStringLiteral("Classic horror.\nPublic domain & free."));
+    EXPECT_EQ(night.creator, QStringLiteral("George A. Romero"));
+    EXPECT_EQ(night.downloads, 123456);
+    EXPECT_EQ(night.licenseURL, QStringLiteral("http://creativecommons.org/publicdomain/mark/1.0/"));
+    EXPECT_EQ(night.subjects, (QStringList{QStringLiteral("horror"), QStringLiteral("zombies")}));
+
+    const MediaItem &numeric = items[1];
+    EXPECT_EQ(numeric.id, QStringLiteral("1927"));
+    EXPECT_EQ(numeric.title, QStringLiteral("1927"));
+    EXPECT_EQ(numeric.year, QStringLiteral("1927"));
+    EXPECT_EQ(numeric.downloads, 0); // "12.5"
+    EXPECT_EQ(numeric.subjects, QStringList{QStringLiteral("silent; classic")}); // unsplit here
+
+    const MediaItem &letters = items[2];
+    EXPECT_EQ(letters.title, QStringLiteral("First title"));
+    EXPECT_EQ(letters.downloads, 0);
+    EXPECT_TRUE(letters.subjects.isEmpty()); // a mixed list
+    EXPECT_EQ(letters.summary, std::nullopt);
+
+    EXPECT_EQ(items[3].downloads, 42);
+    EXPECT_TRUE(items[3].subjects.isEmpty());
+}
+
+TEST(ArchiveParseSearchTest, UnexpectedShapesGiveNothing)
+{
+    for (const QByteArray &body : {QByteArray("not json"), QByteArray("[]"), QByteArray("{\"responseHeader\":{}}"),
+                                  QByteArray("{\"response\":{\"docs\":{}}}"),
+                                  QByteArray("{\"response\":{\"docs\":[{\"identifier\":\"a\"}, 1]}}")}) {
+        EXPECT_TRUE(ArchiveOrgProvider::parseSearch(body).isEmpty()) << body.toStdString();
+    }
+}
+
+TEST(ArchiveParseDetailsTest, ItemFilesAndOrder)
+{
+    const ArchiveOrgProvider catalogue(QStringLiteral("https://archive.test"));
+    const std::optional<ArchiveDetails> details =
+        catalogue.parseDetails(fixture("archive_metadata.json"), QStringLiteral("night of/the"));
+    ASSERT_TRUE(details.has_value());
+    EXPECT_EQ(details->item.id, QStringLiteral("night of/the"));
+    EXPECT_EQ(details->item.title, QStringLiteral("Night of the Living Dead"));
+    EXPECT_EQ(details->item.year, QStringLiteral("1968"));
+    EXPECT_EQ(details->item.summary, QStringLiteral("A classic."));
+    EXPECT_EQ(details->item.downloads, 0);
+    EXPECT_EQ(details->item.subjects, (QStringList{QStringLiteral("horror"), QStringLiteral("zombies"), QString(),
+                                                   QStringLiteral("cult\tclassic")}));
+    EXPECT_FALSE(details->restricted); // a JSON true reads as 1
+
+    QStringList names;
+    for (const ArchiveFile &file : details->files)
+        names << file.name;
+    EXPECT_EQ(names, (QStringList{QStringLiteral("extras/night.mp4"), QStringLiteral("night h264 #1.mp4"),
+                                  QStringLiteral("night_archive.torrent"), QStringLiteral("night.ogv"),
+                                  QStringLiteral("/lead//trail/"), QStringLiteral("night.srt")}));
+    EXPECT_EQ(details->files[0].url.toString(QUrl::FullyEncoded),
+              QStringLiteral("https://archive.test/download/night%20of/the/extras/night.mp4"));
+    EXPECT_EQ(details->files[1].url.toString(QUrl::FullyEncoded),
+              QStringLiteral("https://archive.test/download/night%20of/the/night%20h264%20%231.mp4"));
+    EXPECT_EQ(details->files[4].url.toString(QUrl::FullyEncoded),
+              QStringLiteral("https://archive.test/download/night%20of/the/lead/trail"));
+    EXPECT_EQ(details->files[0].size, 500);
+    EXPECT_EQ(details->files[2].size, 2048);
+    EXPECT_EQ(details->files[4].format, QString());
+    EXPECT_EQ(details->files[5].size, std::nullopt);
+    EXPECT_EQ(details->playable().size(), 2);
+    ASSERT_TRUE(details->torrent().has_value());
+}
+
+TEST(ArchiveParseDetailsTest, RestrictionFlagAndShapes)
+{
+    const ArchiveOrgProvider catalogue(QStringLiteral("https://archive.test"));
+    const auto restricted = catalogue.parseDetails(
+        "{\"metadata\":{\"access-restricted-item\":\"true\",\"subject\":[\"a\",\"b\"]},\"files\":[{\"name\":\"a\"},3]}",
+        QStringLiteral("id"));
+    ASSERT_TRUE(restricted.has_value());
+    EXPECT_TRUE(restricted->restricted);
+    EXPECT_EQ(restricted->item.title, QStringLiteral("id"));
+    EXPECT_EQ(restricted->item.subjects, (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+    EXPECT_TRUE(restricted->files.isEmpty()); // one non-object spoils the list
+    EXPECT_FALSE(catalogue.parseDetails("{\"files\":[]}", QStringLiteral("id")).has_value());
+    EXPECT_FALSE(catalogue.parseDetails("{\"metadata\":[]}", QStringLiteral("id")).has_value());
+    EXPECT_FALSE(catalogue.parseDetails("<html>", QStringLiteral("id")).has_value());
+}
+
+TEST(ArchiveOrgProviderTest, SearchAndDetailsAgainstALocalCatalogue)
+{
+    TestHttpServer server;
+    ASSERT_TRUE(server.isListening());
+    server.setRoute(QStringLiteral("/advancedsearch.php"),
+                    TestHttpServer::bytesReply(fixture("archive_search.json"), "application/json"));
+    server.setRoute(QStringLiteral("/metadata/night%20of/the"),
+                    TestHttpServer::bytesReply(fixture("archive_metadata.json"), "application/json"));
+    server.setRoute(QStringLiteral("/metadata/bare"), TestHttpServer::bytesReply("{}", "application/json"));
+    const QString root = server.baseUrl().toString(QUrl::StripTrailingSlash);
+    const ArchiveOrgProvider catalogue(root);
+
+    const QList<MediaItem> items = await(catalogue.search(QStringLiteral("C++ night"), std::nullopt,
+                                                          QStringLiteral("downloads desc"), 30, 2));
+    EXPECT_EQ(items.size(), 4);
+    ASSERT_EQ(server.requests().size(), 1);
+    const QString query = server.requests()[0].query;
+    EXPECT_EQ(decodedValues(query, QStringLiteral("q")),
+              QStringList{QStringLiteral("(title:(C AND night) OR description:(C AND night) OR subject:(C AND night)) "
+                                         "AND mediatype:(movies) AND -access-restricted-item:true")});
+    EXPECT_EQ(decodedValues(query, QStringLiteral("fl[]")), ArchiveOrgProvider::kSearchFields);
+    EXPECT_EQ(decodedValues(query, QStringLiteral("sort[]")), QStringList{QStringLiteral("downloads desc")});
+    EXPECT_EQ(decodedValues(query, QStringLiteral("rows")), QStringList{QStringLiteral("30")});
+    EXPECT_EQ(decodedValues(query, QStringLiteral("page")), QStringList{QStringLiteral("2")});
+    EXPECT_EQ(decodedValues(query, QStringLiteral("output")), QStringList{QStringLiteral("json")});
+    QStringList order;
+    for (const auto &item : decodedQuery(query))
+        order.append(item.first);
+    EXPECT_EQ(order.first(), QStringLiteral("q"));
+    EXPECT_EQ(order.last(), QStringLiteral("output"));
+
+    const ArchiveDetails details = await(catalogue.details(QStringLiteral("night of/the")));
+    EXPECT_EQ(details.item.title, QStringLiteral("Night of the Living Dead"));
+    EXPECT_EQ(details.files.size(), 6);
+
+    EXPECT_THROW(await(catalogue.details(QStringLiteral("bare"))), NetError);
+    try {
+        await(catalogue.details(QStringLiteral("missing")));
+        ADD_FAILURE();
+    } catch (const NetError &e) {
+        EXPECT_EQ(e.description(), QStringLiteral("HTTP 404"));
+    }
+}
+
+TEST(ArchiveOrgProviderTest, SilentCatalogueTimesOut)
+{
+    TestHttpServer server;
+    TestHttpServer::Reply silent;
+    silent.neverAnswer = true;
+    server.setRoute(QStringLiteral("/advancedsearch.php"), silent);
+    const ArchiveOrgProvider catalogue(server.baseUrl().toString(QUrl::StripTrailingSlash),
+                                       std::chrono::milliseconds(300));
+    try {
+        await(catalogue.search(QStringLiteral("x"), std::nullopt, QStringLiteral("downloads desc"), 30, 1));
+        ADD_FAILURE();
+    } catch (const UrlError &e) {
+        EXPECT_EQ(e.code(), UrlError::Code::timedOut);
+    }
+}
+
+TEST(ArchiveOrgProviderTest, DefaultsToTheCatalogueRoot)
+{
+    EXPECT_EQ(ArchiveOrgProvider().root(), catalogueRoot());
+    EXPECT_FALSE(ArchiveOrgProvider(QStringLiteral("::not a root")).searchURL(std::nullopt, std::nullopt, {}, 1, 1));
+}
+
+} // namespace

@@ -1,0 +1,296 @@
+#include "providers/provider_search.h"
+#include "provider_test_support.h"
+#include "test_fixtures.h"
+#include "support/test_http_server.h"
+
+#include <QUrlQuery>
+#include <gtest/gtest.h>
+
+using namespace varmel;
+using namespace varmel::test;
+
+namespace {
+
+// --- the request table -------------------------------------------------------------
+
+TEST(RequestTableTest, PathsItemsAndFormats)
+{
+    EXPECT_FALSE(providerRequest(ProviderKind::archiveOrg, QStringLiteral("x"), {}).has_value());
+
+    const auto apibay = providerRequest(ProviderKind::apibay, QStringLiteral("big buck"), QStringLiteral("K"));
+    ASSERT_TRUE(apibay);
+    EXPECT_EQ(apibay->path, QStringLiteral("/q.php"));
+    EXPECT_EQ(encodeQueryItems(apibay->items), QStringLiteral("q=big%20buck&cat=200"));
+    EXPECT_EQ(apibay->expect, ExpectedFormat::json);
+
+    const auto yts = providerRequest(ProviderKind::yts, QStringLiteral("bunny"), {});
+    ASSERT_TRUE(yts);
+    EXPECT_EQ(yts->path, QStringLiteral("/api/v2/list_movies.json"));
+    EXPECT_EQ(encodeQueryItems(yts->items), QStringLiteral("query_term=bunny&limit=30"));
+
+    const auto torznab = providerRequest(ProviderKind::torznab, QStringLiteral("x"), {});
+    ASSERT_TRUE(torznab);
+    EXPECT_EQ(torznab->path, QString());
+    EXPECT_EQ(encodeQueryItems(torznab->items), QStringLiteral("t=search&q=x"));
+    EXPECT_EQ(torznab->expect, ExpectedFormat::xml);
+    const auto keyed = providerRequest(ProviderKind::torznab, QStringLiteral("x"), QStringLiteral("K"));
+    EXPECT_EQ(encodeQueryItems(keyed->items), QStringLiteral("t=search&q=x&apikey=K"));
+}
+
+TEST(ProviderSearchTest, CatalogueKindSendsNothing)
+{
+    StubTransport stub;
+    const ProviderConfig catalogue =
+        makeConfig(QStringLiteral("archive.org"), ProviderKind::archiveOrg, QStringLiteral("https://archive.test"));
+    EXPECT_TRUE(await(ProviderSearch::run(catalogue, QStringLiteral("x"), stub.transport())).isEmpty());
+    const QList<MirrorHealth> rows = await(ProviderHealthChecker::check(catalogue, stub.transport()));
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0], (MirrorHealth{QStringLiteral("Built-in catalog"), true, std::nullopt, true,
+                                     QStringLiteral("archive.org catalog uses a fixed built-in host")}));
+    EXPECT_TRUE(stub.hosts().isEmpty());
+}
+
+struct FormatCase {
+    const char *label;
+    ProviderKind kind;
+    StubAnswer answer;
+};
+
+class UnexpectedFormatTest : public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P(UnexpectedFormatTest, UnreadableAnswersNameTheProvider)
+{
+    const FormatCase c = GetParam();
+    StubTransport stub;
+    stub.answer(QStringLiteral("a.test"), c.answer);
+    const ProviderConfig config = makeConfig(QStringLiteral("ApiBay"), c.kind, QStringLiteral("https://a.test"));
+    try {
+        await(ProviderSearch::run(config, QStringLiteral("x"), stub.transport()));
+        ADD_FAILURE() << c.label;
+    } catch (const ProviderError &e) {
+        EXPECT_EQ(e.description(), QStringLiteral("ApiBay answered, but not in the expected API format. Check the "
+                                                  "provider type and address in Settings \u2192 Providers"))
+            << c.label;
+    }
+    // The address answered, so it is remembered even though the answer was unreadable.
+    EXPECT_EQ(ProviderClient::lastWorking(config.id), QStringLiteral("https://a.test"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, UnexpectedFormatTest,
+    ::testing::Values(FormatCase{"object for a list", ProviderKind::apibay, StubAnswer::json("{\"rows\":[]}")},
+                      FormatCase{"broken JSON", ProviderKind::apibay, StubAnswer::json("{\"rows\": [")},
+                      FormatCase{"YTS without data", ProviderKind::yts, StubAnswer::json("{\"status\":\"error\"}")}));
+
+TEST(ProviderSearchTest, IndexerErrorReachesTheUserWithItsOwnWords)
+{
+    StubTransport stub;
+    stub.answer(QStringLiteral("jackett.test"), StubAnswer::xml(fixture("torznab_error.xml")));
+    const ProviderConfig config =
+        makeConfig(QStringLiteral("Jackett"), ProviderKind::torznab, QStringLiteral("https://jackett.test/api"));
+    try {
+        await(ProviderSearch::run(config, QStringLiteral("x"), stub.transport()));
+        ADD_FAILURE();
+    } catch (const TorznabError &e) {
+        EXPECT_EQ(e.description, QStringLiteral("Invalid API Key"));
+        EXPECT_EQ(errorDescription(std::current_exception()), QStringLiteral("Invalid API Key"));
+    }
+}
+
+TEST(ProviderSearchTest, ResultsComeBackUncut)
+{
+    QByteArray rows = "[";
+    for (int i = 0; i < 40; ++i) {
+        rows += (i ? "," : "") + QByteArray("{\"name\":\"r") + QByteArray::number(i)
+            + "\",\"info_hash\":\"" + QByteArray::number(i + 1).rightJustified(40, 'a') + "\",\"seeders\":\"1\"}";
+    }
+    rows += "]";
+    StubTransport stub;
+    stub.answer(QStringLiteral("a.test"), StubAnswer::json(rows));
+    const ProviderConfig config = makeConfig(QStringLiteral("ApiBay"), ProviderKind::apibay, QStringLiteral("https://a.test"));
+    EXPECT_EQ(await(ProviderSearch::run(config, QStringLiteral("x"), stub.transport())).size(), 40);
+}
+
+TEST(HealthCheckTest, NoUsableAddress)
+{
+    StubTransport stub;
+    const auto row = [&](const QString &base) {
+        const QList<MirrorHealth> rows = await(ProviderHealthChecker::check(
+            makeConfig(QStringLiteral("YTS"), ProviderKind::yts, base), stub.transport()));
+        EXPECT_EQ(rows.size(), 1);
+        return rows.value(0);
+    };
+    EXPECT_EQ(row(QString()),
+              (MirrorHealth{QStringLiteral("(no address)"), false, std::nullopt, false,
+                            QStringLiteral("Not a valid http(s) address")}));
+    EXPECT_EQ(row(QStringLiteral("   ")).url, QStringLiteral("   "));
+    EXPECT_TRUE(stub.hosts().isEmpty());
+}
+
+// --- against real sockets on 127.0.0.1 ---------------------------------------------
+
+class LiveProviderTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(server.isListening());
+        server.setRoute(QStringLiteral("/good/api/v2/list_movies.json"),
+                        TestHttpServer::bytesReply(fixture("yts_list_movies.json"), "application/json"));
+        server.setRoute(QStringLiteral("/page/api/v2/list_movies.json"),
+                        TestHttpServer::bytesReply(fixture("challenge.html"), "text/html; charset=UTF-8", 503));
+        server.setRoute(QStringLiteral("/missing/api/v2/list_movies.json"),
+                        TestHttpServer::bytesReply("{\"status\":\"error\"}", "application/json", 404));
+        TestHttpServer::Reply silent;
+        silent.neverAnswer = true;
+        server.setRoute(QStringLiteral("/silent/api/v2/list_movies.json"), silent);
+    }
+
+    QString address(const char *path) const { return server.url(QString::fromLatin1(path)).toString(); }
+
+    TestHttpServer server;
+};
+
+TEST_F(LiveProviderTest, RefusedAndUnresolvableMirrorsFailOverToTheLiveOne)
+{
+    const QString refused = QStringLiteral("http://127.0.0.1:%1").arg(refusedPort());
+    const QString unresolvable = QStringLiteral("http://mirror.invalid");
+    const ProviderConfig config = makeConfig(QStringLiteral("YTS"), ProviderKind::yts, refused,
+                                             {unresolvable, address("/page"), address("/good")});
+
+    const QList<TorrentResult> results =
+        await(ProviderSearch::run(config, QStringLiteral("bunny"), ProviderClient::liveTransport()));
+    EXPECT_EQ(results.size(), 4);
+    EXPECT_EQ(ProviderClient::lastWorking(config.id), address("/good"));
+    ASSERT_EQ(server.requests().size(), 2); // the web page, then the good mirror
+    EXPECT_EQ(server.requests()[0].path, QStringLiteral("/page/api/v2/list_movies.json"));
+    EXPECT_EQ(server.requests()[1].path, QStringLiteral("/good/api/v2/list_movies.json"));
+    EXPECT_EQ(server.requests()[1].query, QStringLiteral("query_term=bunny&limit=30"));
+    EXPECT_EQ(server.requests()[1].header("user-agent"), QByteArray("VarmelApp/1.0 (Linux)"));
+
+    // The next search goes to the remembered mirror first.
+    server.clearRequests();
+    await(ProviderSearch::run(config, QStringLiteral("bunny"), ProviderClient::liveTransport()));
+    ASSERT_EQ(server.requests().size(), 1);
+    EXPECT_EQ(server.requests()[0].path, QStringLiteral("/good/api/v2/list_movies.json"));
+
+    // The health check lists every candidate, the remembered one first, and writes nothing.
+    ProviderClient::setLastWorking(config.id, refused);
+    const QList<MirrorHealth> rows = await(ProviderHealthChecker::check(config, ProviderClient::liveTransport()));
+    ASSERT_EQ(rows.size(), 4);
+    EXPECT_EQ(rows[0], (MirrorHealth{refused, false, std::nullopt, false, QStringLiteral("Failed: connection refused")}));
+    EXPECT_EQ(rows[1],
+              (MirrorHealth{unresolvable, false, std::nullopt, false, QStringLiteral("Failed: DNS lookup failed")}));
+    EXPECT_EQ(rows[2].url, address("/page"));
+    EXPECT_TRUE(rows[2].reachable);
+    EXPECT_TRUE(rows[2].millis.has_value());
+    EXPECT_FALSE(rows[2].formatOK);
+    EXPECT_EQ(rows[2].detail, QStringLiteral("Provider returned a web page instead of API data"));
+    EXPECT_EQ(rows[3].url, address("/good"));
+    EXPECT_TRUE(rows[3].reachable);
+    EXPECT_TRUE(rows[3].millis.has_value());
+    EXPECT_TRUE(rows[3].formatOK);
+    EXPECT_EQ(rows[3].detail, QStringLiteral("Reachable, API format OK"));
+    EXPECT_EQ(ProviderClient::lastWorking(config.id), refused);
+}
+
+TEST_F(LiveProviderTest, HealthRowsForAnErrorStatusAndAnUnreadableAnswer)
+{
+    server.setRoute(QStringLiteral("/odd/api/v2/list_movies.json"),
+                    TestHttpServer::bytesReply("{\"status\":\"error\"}", "application/json"));
+    const ProviderConfig config = makeConfig(QStringLiteral("YTS"), ProviderKind::yts, address("/missing"),
+                                             {address("/odd")});
+    const QList<MirrorHealth> rows = await(ProviderHealthChecker::check(config, ProviderClient::liveTransport()));
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_TRUE(rows[0].reachable);
+    EXPECT_TRUE(rows[0].millis.has_value());
+    EXPECT_FALSE(rows[0].formatOK);
+    EXPECT_EQ(rows[0].detail, QStringLiteral("Failed: HTTP 404"));
+    EXPECT_TRUE(rows[1].reachable);
+    EXPECT_FALSE(rows[1].formatOK);
+    EXPECT_EQ(rows[1].detail, QStringLiteral("Reachable, but the response doesn't match the expected API format"));
+}
+
+TEST_F(LiveProviderTest, AServerThatNeverAnswersTimesOut)
+{
+    const ProviderConfig config = makeConfig(QStringLiteral("YTS"), ProviderKind::yts, address("/silent"));
+    const ProviderTransport quick = ProviderClient::liveTransport(std::chrono::milliseconds(300));
+    try {
+        await(ProviderSearch::run(config, QStringLiteral("x"), quick));
+        ADD_FAILURE();
+    } catch (const ProviderError &e) {
+        EXPECT_EQ(e.kind, ProviderError::Kind::unreachable);
+        EXPECT_EQ(e.host, QStringLiteral("127.0.0.1"));
+        EXPECT_EQ(e.detail, QStringLiteral("127.0.0.1: timed out"));
+    }
+    const QList<MirrorHealth> rows = await(ProviderHealthChecker::check(config, quick));
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_FALSE(rows[0].reachable);
+    EXPECT_EQ(rows[0].detail, QStringLiteral("Failed: timed out"));
+}
+
+TEST_F(LiveProviderTest, CancellingAbortsTheRequestInFlight)
+{
+    const ProviderConfig config = makeConfig(QStringLiteral("YTS"), ProviderKind::yts, address("/silent"),
+                                             {address("/good")});
+    const CancelToken cancel = makeCancelToken();
+    bool done = false;
+    std::exception_ptr error;
+    [](ProviderConfig config, CancelToken cancel, bool &done, std::exception_ptr &error) -> QCoro::Task<> {
+        try {
+            co_await ProviderSearch::run(config, QStringLiteral("x"),
+                                         ProviderClient::liveTransport(ProviderClient::kRequestTimeout, cancel),
+                                         cancel);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        done = true;
+    }(config, cancel, done, error);
+    ASSERT_TRUE(spinUntil([&] { return server.requestCount(QStringLiteral("/silent/api/v2/list_movies.json")) == 1; }));
+    cancel->cancel();
+    ASSERT_TRUE(spinUntil([&] { return done; }));
+    EXPECT_THROW(std::rethrow_exception(error), CancellationError);
+    EXPECT_EQ(server.requestCount(QStringLiteral("/good/api/v2/list_movies.json")), 0);
+}
+
+TEST_F(LiveProviderTest, QueryTextReachesTheServerAsTyped)
+{
+    server.setRoute(QStringLiteral("/q.php"), TestHttpServer::bytesReply("[]", "application/json"));
+    const ProviderConfig config = makeConfig(QStringLiteral("ApiBay"), ProviderKind::apibay, address("/"));
+    EXPECT_TRUE(await(ProviderSearch::run(config, QStringLiteral("C++ & Co #1"), ProviderClient::liveTransport()))
+                    .isEmpty());
+    ASSERT_EQ(server.requests().size(), 1);
+    const QUrlQuery query(server.requests()[0].query);
+    EXPECT_EQ(query.queryItemValue(QStringLiteral("q"), QUrl::FullyDecoded), QStringLiteral("C++ & Co #1"));
+    EXPECT_EQ(query.queryItemValue(QStringLiteral("cat")), QStringLiteral("200"));
+}
+
+TEST_F(LiveProviderTest, AnApiKeyNeverShowsInAnyText)
+{
+    const QString key = QStringLiteral("S3CRETKEY");
+    server.setRoute(QStringLiteral("/torznab/api"),
+                    TestHttpServer::bytesReply(fixture("challenge.html"), "text/html", 403));
+    server.setRoute(QStringLiteral("/torznab404/api"), TestHttpServer::bytesReply("<error/>", "application/xml", 404));
+    const QStringList mirrors = {QStringLiteral("http://127.0.0.1:%1/api").arg(refusedPort()),
+                                 QStringLiteral("http://indexer.invalid/api"), address("/torznab404/api"),
+                                 address("/torznab/api")};
+    const ProviderConfig config =
+        makeConfig(QStringLiteral("Jackett"), ProviderKind::torznab, address("/silent"), mirrors, key);
+    const ProviderTransport quick = ProviderClient::liveTransport(std::chrono::milliseconds(300));
+
+    QStringList texts;
+    try {
+        await(ProviderSearch::run(config, QStringLiteral("x"), quick));
+        ADD_FAILURE();
+    } catch (const ProviderError &e) {
+        EXPECT_EQ(e.kind, ProviderError::Kind::webPage);
+        texts << e.description() << e.detail << errorDescription(std::current_exception());
+    }
+    for (const MirrorHealth &row : await(ProviderHealthChecker::check(config, quick)))
+        texts << row.url << row.detail;
+    // The key did go to the servers, as the indexer needs it.
+    EXPECT_TRUE(server.requestsFor(QStringLiteral("/torznab/api")).value(0).query.contains(key));
+    for (const QString &text : texts)
+        EXPECT_FALSE(text.contains(key)) << text.toStdString();
+}
+
+} // namespace
