@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTextBoundaryFinder>
 
 #include <algorithm>
 
@@ -78,26 +79,25 @@ ArchiveOrgProvider::ArchiveOrgProvider(QString root, std::chrono::milliseconds s
 
 QStringList ArchiveOrgProvider::sanitize(const QString &text)
 {
+    // Decide per user-perceived character, so an accent written as a combining
+    // mark stays with its letter.
     QString cleaned;
     cleaned.reserve(text.size());
-    // Walk by code point so letters outside the basic plane count as letters.
-    for (auto it = text.cbegin(); it != text.cend(); ++it) {
-        char32_t codePoint = it->unicode();
-        const bool pair = it->isHighSurrogate() && std::next(it) != text.cend() && std::next(it)->isLowSurrogate();
-        if (pair)
-            codePoint = QChar::surrogateToUcs4(*it, *std::next(it));
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype start = 0;
+    for (qsizetype end = finder.toNextBoundary(); end != -1; end = finder.toNextBoundary()) {
+        const QStringView cluster = QStringView(text).mid(start, end - start);
+        start = end;
+        if (cluster.isEmpty())
+            continue;
+        const char32_t codePoint = cluster.toUcs4().value(0);
         const QChar::Category category = QChar::category(codePoint);
         const bool keep = (category >= QChar::Letter_Uppercase && category <= QChar::Letter_Other)
             || (category >= QChar::Number_DecimalDigit && category <= QChar::Number_Other);
-        if (keep) {
-            cleaned.append(*it);
-            if (pair)
-                cleaned.append(*std::next(it));
-        } else {
+        if (keep)
+            cleaned.append(cluster);
+        else
             cleaned.append(QLatin1Char(' '));
-        }
-        if (pair)
-            ++it;
     }
     return cleaned.split(QLatin1Char(' '), Qt::SkipEmptyParts);
 }

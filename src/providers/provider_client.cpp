@@ -35,6 +35,15 @@ QCoro::Task<TransportResponse> liveGet(QUrl url, std::chrono::milliseconds timeo
     request.setHeader(QNetworkRequest::UserAgentHeader, QString::fromLatin1(kUserAgent));
     std::unique_ptr<QNetworkReply, ReplyDeleter> reply(threadNetworkManager().get(request));
     const auto *idle = new ReplyIdleTimeout(reply.get(), timeout);
+    // An answer far larger than any index sends is cut off, not held in memory.
+    auto tooLarge = std::make_shared<bool>(false);
+    QNetworkReply *raw = reply.get();
+    QObject::connect(raw, &QNetworkReply::downloadProgress, raw, [raw, tooLarge](qint64 received, qint64) {
+        if (received > kMaxResponseBytes && !*tooLarge) {
+            *tooLarge = true;
+            raw->abort();
+        }
+    });
     if (cancel) {
         QObject::connect(cancel.get(), &CancelSource::cancelled, reply.get(), &QNetworkReply::abort);
         if (cancel->isCancelled())
@@ -43,6 +52,8 @@ QCoro::Task<TransportResponse> liveGet(QUrl url, std::chrono::milliseconds timeo
     if (!reply->isFinished())
         co_await qCoro(reply.get()).waitForFinished();
 
+    if (*tooLarge)
+        throw UrlError(UrlError::Code::badServerResponse);
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const QNetworkReply::NetworkError error = reply->error();
     if (error != QNetworkReply::NoError && !(status.isValid() && isHttpAnswerError(error)))

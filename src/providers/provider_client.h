@@ -38,6 +38,8 @@ using Failure = ProviderFailure;
 
 // Every provider request may go this long without progress.
 inline constexpr std::chrono::milliseconds kRequestTimeout{10'000};
+// No index answers with anything near this; a larger body is refused.
+inline constexpr qint64 kMaxResponseBytes = 32 * 1024 * 1024;
 
 // The network transport: a GET with the time limit and the User-Agent. When
 // `cancel` fires, a request in flight is aborted (it fails as cancelled).

@@ -32,6 +32,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SanitizeCase{"東京物語 ½ ⅷ", {"東京物語", "½", "ⅷ"}},
                       SanitizeCase{"title:(x) OR -y", {"title", "x", "OR", "y"}},
                       SanitizeCase{"𝔄𝔟 c", {"𝔄𝔟", "c"}},
+                      SanitizeCase{"Ame\u0301lie 2", {"Ame\u0301lie", "2"}},
                       SanitizeCase{" ,.;:!? ", {}}, SanitizeCase{"", {}}));
 
 struct QueryCase {

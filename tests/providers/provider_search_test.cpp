@@ -252,6 +252,23 @@ TEST_F(LiveProviderTest, CancellingAbortsTheRequestInFlight)
     EXPECT_EQ(server.requestCount(QStringLiteral("/good/api/v2/list_movies.json")), 0);
 }
 
+TEST_F(LiveProviderTest, AnOversizedAnswerIsRefused)
+{
+    QByteArray huge(ProviderClient::kMaxResponseBytes + 1024 * 1024, ' ');
+    huge[0] = '[';
+    huge[huge.size() - 1] = ']';
+    server.setRoute(QStringLiteral("/huge/q.php"), TestHttpServer::bytesReply(huge, "application/json"));
+    const ProviderConfig config = makeConfig(QStringLiteral("ApiBay"), ProviderKind::apibay, address("/huge"));
+    try {
+        await(ProviderSearch::run(config, QStringLiteral("x"), ProviderClient::liveTransport()));
+        ADD_FAILURE();
+    } catch (const ProviderError &e) {
+        EXPECT_EQ(e.kind, ProviderError::Kind::unreachable);
+        EXPECT_EQ(e.detail, QStringLiteral("127.0.0.1: ")
+                                + UrlError(UrlError::Code::badServerResponse).description());
+    }
+}
+
 TEST_F(LiveProviderTest, QueryTextReachesTheServerAsTyped)
 {
     server.setRoute(QStringLiteral("/q.php"), TestHttpServer::bytesReply("[]", "application/json"));
