@@ -5,8 +5,10 @@
   lt_peer.py leech TORRENT SAVE_DIR PORT FILE_INDEX
 
 Prints "LISTENING <port>" once it accepts connections. A seeder prints
-"SEEDING" once its data is checked; a leecher prints "DONE" once the file's
-bytes have all arrived and passed libtorrent's hash checks. Exits after
+"SEEDING" once its data is checked; a leecher prints "DONE <hash failures>" once the
+file's bytes have all arrived and passed libtorrent's hash checks (each failed
+piece is printed as "HASHFAIL <piece>"). With LT_DEBUG set it also prints its
+state, peers and every alert. Exits after
 120 seconds at the latest, or when stdin closes.
 """
 import os
@@ -28,7 +30,7 @@ def main():
         'enable_incoming_utp': False,
         'enable_outgoing_utp': False,
         'allow_multiple_connections_per_ip': True,
-        'alert_mask': lt.alert.category_t.error_notification | lt.alert.category_t.status_notification,
+        'alert_mask': lt.alert.category_t.error_notification | lt.alert.category_t.status_notification | (lt.alert.category_t.all_categories if os.environ.get('LT_DEBUG') else 0),
     }
     ses = lt.session(settings)
     info = lt.torrent_info(torrent)
@@ -40,16 +42,45 @@ def main():
         prios = [0] * info.num_files()
         prios[wanted] = 4
         params.file_priorities = prios
+    params.flags &= ~lt.torrent_flags.auto_managed
+    params.flags &= ~lt.torrent_flags.paused
     handle = ses.add_torrent(params)
+    # The listen socket opens and the torrent starts in the background; the
+    # session under test tries an address only once, so report the port only
+    # when a connection to it would be taken.
+    listening = False
+    started = False
+    until = time.time() + 20
+    while not (listening and started) and time.time() < until:
+        ses.wait_for_alert(100)
+        for alert in ses.pop_alerts():
+            if isinstance(alert, lt.listen_succeeded_alert):
+                listening = True
+        state = handle.status().state
+        started = state in (lt.torrent_status.downloading, lt.torrent_status.seeding,
+                            lt.torrent_status.finished)
+    if not (listening and started):
+        return 1
     print('LISTENING %d' % ses.listen_port(), flush=True)
 
     deadline = time.time() + 120
     announced = False
+    hash_failures = 0
     while time.time() < deadline:
+        for alert in ses.pop_alerts():
+            if os.environ.get('LT_DEBUG'):
+                print('DEBUG alert %s' % alert.message(), flush=True)
+            if isinstance(alert, lt.hash_failed_alert):
+                hash_failures += 1
+                print('HASHFAIL %d' % alert.piece_index, flush=True)
         ready, _, _ = select.select([sys.stdin], [], [], 0.05)
         if ready and not sys.stdin.read(1):
             return 0
         st = handle.status()
+        if os.environ.get('LT_DEBUG') and int(time.time() * 20) % 20 == 0:
+            print('DEBUG state=%s peers=%d progress=%.3f' % (st.state, st.num_peers, st.progress), flush=True)
+            for p in handle.get_peer_info():
+                print('DEBUG peer %s flags=%x down=%d' % (p.ip, p.flags, p.total_download), flush=True)
         if mode == 'seed':
             if not announced and st.is_seeding:
                 print('SEEDING', flush=True)
@@ -58,7 +89,7 @@ def main():
             progress = handle.file_progress(flags=1)  # piece granularity: verified pieces only
             size = info.files().file_size(wanted)
             if progress[wanted] >= size and not announced:
-                print('DONE', flush=True)
+                print('DONE %d' % hash_failures, flush=True)
                 announced = True
     return 1
 
