@@ -361,7 +361,7 @@ QCoro::Task<> StreamServerCore::streamBody(StreamConnection &conn, std::shared_p
                 QElapsedTimer slept;
                 slept.start();
                 const qint64 pollMs = LocalStreamServer::kPieceWaitPoll.count();
-                while (live(conn) && slept.elapsed() < pollMs)
+                while (live(conn) && registered() && slept.elapsed() < pollMs)
                     co_await conn.waker.wait(std::chrono::milliseconds(pollMs - slept.elapsed()));
                 if (!stillWanted())
                     co_return;

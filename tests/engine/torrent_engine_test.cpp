@@ -15,6 +15,8 @@
 #include <QCoro/QCoroTask>
 #include <QDir>
 #include <QFileInfo>
+#include <QHostAddress>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 using namespace varmel;
@@ -190,6 +192,38 @@ TEST_F(TorrentEngineTest, EntryShowsEmptySnapshotUntilTheFirstReport)
     engine.stop(key);
     acquire(t, QStringLiteral("Film"));
     EXPECT_FALSE(entry(key)->snap.hasMetadata);
+}
+
+TEST_F(TorrentEngineTest, StoppingEndsARequestWaitingForPieces)
+{
+    // No peer ever delivers: the request waits until the session goes.
+    const Torrent t = makeTorrent("film.mkv", 600000);
+    const QString key = TorrentEngine::key(t.hash);
+    const auto session = acquire(t, QStringLiteral("Film"));
+    session->select(0, {});
+    const auto url = QCoro::waitFor(server.url(session, 0, QStringLiteral("film.mkv")));
+    ASSERT_TRUE(url.has_value());
+
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, server.port());
+    ASSERT_TRUE(client.waitForConnected(5000));
+    client.write("GET " + url->path(QUrl::FullyEncoded).toLatin1() + " HTTP/1.1\r\nHost: 127.0.0.1:"
+                 + QByteArray::number(server.port()) + "\r\nRange: bytes=1000-\r\n\r\n");
+    QByteArray answer;
+    while (!answer.contains("\r\n\r\n") && client.waitForReadyRead(5000))
+        answer += client.readAll();
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 206 Partial Content\r\nContent-Type: video/x-matroska\r\n"));
+    EXPECT_TRUE(answer.contains("Content-Range: bytes 1000-599999/600000\r\n"));
+    EXPECT_EQ(server.activeRequests(), 1);
+
+    engine.stop(key);
+    while (client.state() != QAbstractSocket::UnconnectedState && client.waitForReadyRead(5000))
+        answer += client.readAll();
+    EXPECT_EQ(client.state(), QAbstractSocket::UnconnectedState);
+    EXPECT_TRUE(answer.endsWith("\r\n\r\n")) << "no body byte of a missing piece was sent";
+    for (int i = 0; i < 50 && server.activeRequests() > 0; ++i)
+        QCoro::waitFor(qCoro(&server, &LocalStreamServer::requestEnded, 100ms));
+    EXPECT_EQ(server.activeRequests(), 0);
 }
 
 TEST_F(TorrentEngineTest, UploadLimitFollowsTheSettingsLive)
