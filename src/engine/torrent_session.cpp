@@ -17,6 +17,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <unordered_set>
 #include <cmath>
 
 namespace varmel {
@@ -402,7 +403,7 @@ void SessionCore::forgetRequests(PeerConn *peer)
 
 void SessionCore::receiveBlock(PeerConn *peer, std::uint32_t index, std::uint32_t begin, QByteArrayView data)
 {
-    if (!meta || qint64(index) >= meta->pieceCount() || have[index])
+    if (!meta || qint64(index) >= meta->pieceCount())
         return;
     if (begin % kBlockSize != 0)
         return;
@@ -411,6 +412,15 @@ void SessionCore::receiveBlock(PeerConn *peer, std::uint32_t index, std::uint32_
     if (block >= blockCount(size) || data.size() != blockLength(size, block))
         return;
     const BlockKey key{index, std::uint32_t(block)};
+    if (have[index]) {
+        // A late copy of a block of a piece that is already in: only the
+        // peer's request slot is freed, so it does not sit idle until expiry.
+        if (peer->inflight.erase(key) > 0) {
+            reqTime.erase(key);
+            pump(peer);
+        }
+        return;
+    }
     // Only blocks we asked for are taken: a peer must not make the session
     // hold buffers for pieces of its choosing.
     const bool solicited = peer->inflight.count(key) > 0 || reqTime.count(key) > 0;
@@ -445,6 +455,11 @@ void SessionCore::pieceComplete(std::uint32_t index, std::unique_ptr<PieceBuf> b
         return;
     have[index] = true;
     ++haveCount;
+    // Copies of its blocks still asked of other peers are not needed: free
+    // their request slots now rather than at expiry.
+    std::erase_if(reqTime, [index](const auto &entry) { return entry.first.piece == index; });
+    for (PeerConn *peer : peers)
+        std::erase_if(peer->inflight, [index](const BlockKey &key) { return key.piece == index; });
     const QByteArray announcement = wire::haveMsg(index);
     for (PeerConn *peer : peers)
         if (peer->handshaken && !peer->closed)
@@ -642,9 +657,16 @@ bool SessionCore::hasRange(qint64 abs, qint64 length) const
 
 std::optional<QByteArray> SessionCore::read(qint64 abs, qint64 length)
 {
-    if (!handle.isOpen())
+    if (!handle.isOpen() || !meta || abs < 0 || length < 0)
         return std::nullopt;
-    return handle.readAt(abs, length);
+    const qint64 available = std::min(length, std::max<qint64>(0, meta->total - abs));
+    if (available == 0)
+        return QByteArray();
+    // Only verified bytes leave the file: unverified regions hold zeros or
+    // whatever an earlier session left there.
+    if (!hasRange(abs, available))
+        return std::nullopt;
+    return handle.readAt(abs, available);
 }
 
 // -------------------------------------------------------------- TorrentSession

@@ -181,8 +181,12 @@ TEST(SessionPieces, CorruptPieceIsDroppedAndAskedAgain)
     }
     EXPECT_FALSE(rig.core->have[0]);
     EXPECT_FALSE(rig.core->hasRange(0, 1));
-    // The file holds nothing of the bad piece.
-    EXPECT_EQ(*rig.core->read(0, 16), QByteArray(16, '\0'));
+    // Nothing of the bad piece went to the file, and unverified bytes are
+    // never read back.
+    EXPECT_FALSE(rig.core->read(0, 16));
+    QFile file(rig.dir.filePath("s/payload.dat"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.read(65536), QByteArray(65536, '\0'));
     int again = 0;
     for (const auto &r : rig.requests(peer))
         again += r.index == 0;
@@ -208,6 +212,50 @@ TEST(SessionPieces, SecondCopyChangesNothingButRunsThePump)
     EXPECT_EQ(rig.core->downloaded, 16384);
     // b's slot freed by the copy is used for the next block.
     EXPECT_EQ(rig.requests(b).size(), 1u);
+}
+
+TEST(SessionPieces, LateCopyOfAVerifiedPieceFreesTheSlot)
+{
+    const TestTorrent t = TestTorrent::make(QStringLiteral("S"), {{QStringLiteral("S/a.mkv"), noise(5 * 65536, 4)}}, 65536);
+    Rig rig(t.infoHash);
+    rig.core->setMeta(t.meta(), false);
+    rig.core->select(0, {});
+    PeerConn *a = rig.addPeer(t.pieceCount());
+    rig.core->pump(a);
+    rig.clock->advance(15.0);
+    PeerConn *b = rig.addPeer(t.pieceCount());
+    rig.core->pump(b); // the same ten blocks, asked again
+    for (int blk = 0; blk < 4; ++blk)
+        rig.core->receiveBlock(a, 0, blk * 16384, t.payload.mid(blk * 16384, 16384));
+    ASSERT_TRUE(rig.core->have[0]);
+    // b's requests for piece 0 are not needed any more.
+    for (const BlockKey &key : b->inflight)
+        EXPECT_NE(key.piece, 0u);
+    rig.core->receiveBlock(b, 0, 0, t.payload.left(16384)); // the late copy
+    EXPECT_EQ(rig.core->downloaded, 4 * 16384);
+}
+
+TEST(SessionMetadata, UnansweredPieceIsAskedAgainAfterEightSeconds)
+{
+    Rig rig(QByteArray(20, 'h'));
+    PeerConn *a = rig.addPeer();
+    PeerConn *b = rig.addPeer();
+    a->utMetadata = 2;
+    a->metadataSize = 40000; // three pieces
+    b->utMetadata = 5;
+    rig.core->requestMetadata(a);
+    rig.core->requestMetadata(b);
+    rig.core->requestMetadata(b);
+    rig.core->requestMetadata(b);
+    EXPECT_EQ(rig.metadataRequests(a), std::vector<qint64>{0});
+    EXPECT_EQ(rig.metadataRequests(b), (std::vector<qint64>{1, 2}));
+    rig.clock->advance(8.0);
+    rig.core->tick();
+    EXPECT_EQ(rig.metadataRequests(a), std::vector<qint64>{0});
+    rig.clock->advance(0.5);
+    rig.core->tick(); // a first, in list order
+    EXPECT_EQ(rig.metadataRequests(a), (std::vector<qint64>{0, 0}));
+    EXPECT_EQ(rig.metadataRequests(b), (std::vector<qint64>{1, 2, 1}));
 }
 
 TEST(SessionPieces, RequestsExpireAndChokeGivesThemBack)
