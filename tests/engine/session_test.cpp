@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -459,6 +460,33 @@ TEST_F(SessionFixture, ReannounceAfterTwentyFiveSecondsAloneAndTwoMinutesWithPee
     clock->advance(0.2);
     s.tickNow();
     EXPECT_TRUE(spinUntil([&] { return tracker.requestCount("/a") == 3; }));
+}
+
+TEST_F(SessionFixture, EveryTickReportsItsSnapshotOnTheMainThread)
+{
+    const TestTorrent t = filmTorrent();
+    TorrentSession s(t.infoHash, {}, QStringLiteral("Ticking"), folder(), std::nullopt, {nullptr, true});
+    std::vector<SessionSnapshot> viaCallback;
+    std::vector<QThread *> threads;
+    s.setOnTick([&](const SessionSnapshot &snap) {
+        viaCallback.push_back(snap);
+        threads.push_back(QThread::currentThread());
+    });
+    std::vector<SessionSnapshot> viaSignal;
+    QObject receiver;
+    QObject::connect(&s, &TorrentSession::ticked, &receiver,
+                     [&](const SessionSnapshot &snap) { viaSignal.push_back(snap); });
+    s.tickNow();
+    s.tickNow();
+    ASSERT_TRUE(spinUntil([&] { return viaCallback.size() == 2 && viaSignal.size() == 2; }));
+    EXPECT_EQ(threads[0], QCoreApplication::instance()->thread());
+    EXPECT_EQ(viaCallback[1].name, QStringLiteral("Ticking"));
+    EXPECT_FALSE(viaSignal[1].hasMetadata);
+    // A stopped session does not tick.
+    s.stop(false);
+    s.tickNow();
+    settle();
+    EXPECT_EQ(viaCallback.size(), 2u);
 }
 
 } // namespace
