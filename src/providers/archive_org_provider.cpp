@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTextBoundaryFinder>
+#include <QLocale>
 
 #include <algorithm>
 
@@ -134,7 +135,7 @@ std::optional<QString> ArchiveOrgProvider::first(const QJsonValue &value)
         const qint64 whole = value.toInteger(0);
         if (static_cast<double>(whole) == d)
             return QString::number(whole);
-        return QString::number(d, 'g', 17);
+        return QString::number(d, 'g', QLocale::FloatingPointShortest);
     }
     return std::nullopt;
 }
