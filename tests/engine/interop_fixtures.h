@@ -47,6 +47,15 @@ inline bool waitForListener(quint16 port, int timeoutMs = 15000)
         timeoutMs);
 }
 
+// Debian's python3 with the libtorrent module (the python3 on PATH may be
+// another interpreter).
+inline bool haveLibtorrentPython()
+{
+    QProcess probe;
+    probe.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QStringLiteral("import libtorrent")});
+    return probe.waitForFinished(20000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0;
+}
+
 inline QString scriptPath(const char *name)
 {
     return QStringLiteral(VARMEL_SOURCE_DIR "/tests/engine/scripts/") + QString::fromLatin1(name);

@@ -43,8 +43,6 @@ protected:
         const quint16 port = freeLocalPort();
         switch (GetParam()) {
         case Seeder::Libtorrent:
-            if (!QFileInfo::exists(QStringLiteral("/usr/bin/python3")))
-                return 0;
             seeder = std::make_unique<ChildProcess>(
                 QStringLiteral("/usr/bin/python3"),
                 QStringList{scriptPath("lt_peer.py"), QStringLiteral("seed"), fx.torrentFile, fx.dataDir,
@@ -102,11 +100,13 @@ protected:
 
 TEST_P(InteropSeeder, FetchesMetadataAndStreamsTheVideo)
 {
-    const char *program = GetParam() == Seeder::Libtorrent ? "/usr/bin/python3"
-        : GetParam() == Seeder::Aria2                     ? "aria2c"
-                                                          : "transmission-cli";
-    if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty())
-        GTEST_SKIP() << program << " is not installed";
+    if (GetParam() == Seeder::Libtorrent && !haveLibtorrentPython())
+        GTEST_SKIP() << "python3-libtorrent is not installed";
+    if (GetParam() == Seeder::Aria2 && QStandardPaths::findExecutable(QStringLiteral("aria2c")).isEmpty())
+        GTEST_SKIP() << "aria2c is not installed";
+    if (GetParam() == Seeder::Transmission
+        && QStandardPaths::findExecutable(QStringLiteral("transmission-cli")).isEmpty())
+        GTEST_SKIP() << "transmission-cli is not installed";
     const quint16 port = startSeeder();
     ASSERT_NE(port, 0) << seeder->output().toStdString();
 

@@ -15,8 +15,8 @@ namespace {
 
 TEST(UploadInterop, LibtorrentLeecherGetsTheVideoFromUs)
 {
-    if (!QFileInfo::exists(QStringLiteral("/usr/bin/python3")))
-        GTEST_SKIP() << "Debian's python3 is not installed";
+    if (!haveLibtorrentPython())
+        GTEST_SKIP() << "python3-libtorrent is not installed";
     InteropTorrent fx;
     // Our session gets the torrent from an in-process seeder first.
     FakePeer seeder(fx.torrent);
