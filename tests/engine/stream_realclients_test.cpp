@@ -1,6 +1,7 @@
 // Real software on both ends of the engine: aria2c seeds a generated MP4
 // (its index at the end) on 127.0.0.1, the engine fetches the metadata and
-// the pieces from it, and curl, ffprobe and ffmpeg read the loopback address.
+// the pieces from it, and curl, ffprobe, ffmpeg and mpv read the loopback
+// address.
 
 #include "engine/local_stream_server.h"
 #include "engine/torrent_engine.h"
@@ -247,6 +248,17 @@ TEST_F(RealClients, FfmpegCopiesTheWholeStreamWithoutError)
     const ProcessResult r = run("ffmpeg", {"-v", "error", "-i", s->url, "-c", "copy", "-f", "null", "-"});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
+}
+
+TEST_F(RealClients, MpvPlaysASecondNearTheEnd)
+{
+    // The program's own player: a second of the film, decoded, then seeking
+    // near the end (the index at the end of the file is read by range).
+    if (QStandardPaths::findExecutable("mpv").isEmpty())
+        GTEST_SKIP() << "mpv is not installed";
+    const ProcessResult r = run("mpv", {"--no-config", "--vo=null", "--ao=null", "--no-terminal", "--start=3.5",
+                                        "--length=1", s->url});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
 }
 
 } // namespace
