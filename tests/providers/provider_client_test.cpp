@@ -197,7 +197,6 @@ TEST_P(FetchFailureTest, NamesTheFirstHostAndTheStrongestReason)
         stub.answer(host, answer);
     const ProviderConfig config = makeConfig(QStringLiteral("YTS"), ProviderKind::yts, c.addresses.value(0),
                                              c.addresses.mid(1));
-    const QByteArray before = userDefault(ProviderClient::lastWorkingKey(config.id)).toByteArray();
     try {
         await(ProviderSearch::run(config, QStringLiteral("x"), stub.transport()));
         ADD_FAILURE() << c.label;
