@@ -41,8 +41,8 @@ void PeerConn::start()
         close();
     });
     connect(m_conn, &QAbstractSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) {
-        if (m_conn->state() == QAbstractSocket::ConnectedState && m_conn->bytesAvailable() > 0)
-            receive();
+        // What arrived with the end of the stream is still handled.
+        receive();
         close();
     });
     m_conn->connectToHost(host, port);

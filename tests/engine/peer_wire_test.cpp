@@ -121,7 +121,8 @@ TEST(PeerWire, IncomingBodies)
     EXPECT_EQ(req->begin, 0x80000000u);
 
     EXPECT_FALSE(parsePiece(QByteArray(8, '\0')));
-    const auto block = parsePiece(be(4) + be(16384) + "z");
+    const QByteArray body = be(4) + be(16384) + "z"; // the block data is a view into it
+    const auto block = parsePiece(body);
     ASSERT_TRUE(block);
     EXPECT_EQ(block->index, 4u);
     EXPECT_EQ(block->begin, 16384u);
