@@ -32,6 +32,9 @@ class PeerConn;
 // Limits of a session, each with the reason it exists.
 namespace session_limits {
 inline constexpr int kMaxPeers = 45;
+// Addresses come from trackers and callers; a tracker handing out new ones on
+// every announce must not grow the session without end.
+inline constexpr int kMaxKnownAddrs = 20000;
 inline constexpr int kMaxInflightPerPeer = 10;
 inline constexpr Seconds kTickInterval = 1.0;
 inline constexpr Seconds kRequestRetry = 15.0;   // a block outstanding this long may be asked again

@@ -158,7 +158,7 @@ void SessionCore::publish(const SessionSnapshot &snapshot)
 void SessionCore::addPeers(const QList<PeerAddr> &addrs)
 {
     for (const PeerAddr &addr : addrs) {
-        if (knownAddrs.contains(addr))
+        if (knownAddrs.contains(addr) || knownAddrs.size() >= kMaxKnownAddrs)
             continue;
         knownAddrs.insert(addr);
         pendingAddrs.push_back(addr);

@@ -479,4 +479,17 @@ TEST(SessionUpload, NothingIsServedWithoutMetadataOrVerifiedPiece)
     EXPECT_EQ(rig.core->uploaded, 0);
 }
 
+TEST(SessionPeers, KnownAddressesAreBounded)
+{
+    Rig rig(QByteArray(20, 'h'));
+    QList<PeerAddr> addrs;
+    for (int i = 0; i < session_limits::kMaxKnownAddrs + 50; ++i)
+        addrs.append({QStringLiteral("10.%1.%2.%3").arg(i >> 16).arg((i >> 8) & 255).arg(i & 255), 0});
+    rig.core->addPeers(addrs);
+    rig.core->addPeers(addrs);
+    EXPECT_EQ(rig.core->knownAddrs.size(), session_limits::kMaxKnownAddrs);
+    EXPECT_TRUE(rig.core->peers.empty()); // port 0: never connected
+    EXPECT_TRUE(rig.core->pendingAddrs.empty());
+}
+
 } // namespace
