@@ -75,7 +75,10 @@ size_t qHash(const SavedFile &file, size_t seed) noexcept
 
 QString downloadFileName(const QUrl &url)
 {
-    const QString encodedPath = url.path(QUrl::FullyEncoded);
+    QString encodedPath = url.path(QUrl::FullyEncoded);
+    // "/items/x/" names "x", as a path's last component does.
+    while (encodedPath.endsWith(QLatin1Char('/')))
+        encodedPath.chop(1);
     const QByteArray rawLast = encodedPath.mid(encodedPath.lastIndexOf(QLatin1Char('/')) + 1).toUtf8();
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString name = utf8.decode(QByteArray::fromPercentEncoding(rawLast));
@@ -357,15 +360,19 @@ void DownloadManager::onReadyRead(QUuid id)
     Transfer &transfer = *it->second;
     if (!checkHeaders(transfer))
         return;
+    if (writeBody(transfer))
+        publishProgress(transfer, false);
+}
+
+bool DownloadManager::writeBody(Transfer &transfer)
+{
     const QByteArray data = transfer.reply->readAll();
-    if (data.isEmpty())
-        return;
-    if (transfer.file.write(data) != data.size()) {
-        failRow(id, QStringLiteral("Cannot write the download: ") + transfer.file.errorString());
-        return;
+    if (!data.isEmpty() && transfer.file.write(data) != data.size()) {
+        failRow(transfer.id, QStringLiteral("Cannot write the download: ") + transfer.file.errorString());
+        return false;
     }
     transfer.written += data.size();
-    publishProgress(transfer, false);
+    return true;
 }
 
 void DownloadManager::publishProgress(Transfer &transfer, bool force)
@@ -389,12 +396,8 @@ void DownloadManager::onFinished(QUuid id)
     if (!checkHeaders(transfer))
         return;
     QNetworkReply *reply = transfer.reply;
-    const QByteArray rest = reply->readAll();
-    if (!rest.isEmpty() && transfer.file.write(rest) != rest.size()) {
-        failRow(id, QStringLiteral("Cannot write the download: ") + transfer.file.errorString());
+    if (!writeBody(transfer))
         return;
-    }
-    transfer.written += rest.size();
     if (reply->error() != QNetworkReply::NoError) {
         // Our own aborts never get here (they disconnect first), so a
         // cancellation is the idle time-out.

@@ -140,6 +140,9 @@ private:
     void sendRequest(Transfer &transfer, bool continuePartial);
     bool checkHeaders(Transfer &transfer);
     void onReadyRead(QUuid id);
+    // Appends what the reply holds to the partial file; false (and the row
+    // failed) when the disk refuses it.
+    bool writeBody(Transfer &transfer);
     void onFinished(QUuid id);
     void restartFromZero(Transfer &transfer);
     void stopTransfer(QUuid id);

@@ -28,6 +28,13 @@ double finiteOr(double value, double fallback)
     return std::isfinite(value) ? value : fallback;
 }
 
+// One JSON value in its compact text form.
+QByteArray jsonText(const QJsonValue &value)
+{
+    const QByteArray wrapped = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    return wrapped.mid(1, wrapped.size() - 2);
+}
+
 } // namespace
 
 QDateTime historyReferenceDate()
@@ -42,23 +49,27 @@ bool isWorthResuming(double position, double duration)
         && (duration <= 0 || position < kResumeMaximumFraction * duration);
 }
 
-QJsonObject HistoryEntry::toJson() const
+QByteArray HistoryEntry::toJson() const
 {
-    QJsonObject object;
-    object.insert(QStringLiteral("key"), key);
-    object.insert(QStringLiteral("itemID"), itemID);
-    object.insert(QStringLiteral("title"), title);
-    object.insert(QStringLiteral("source"), source);
-    object.insert(QStringLiteral("isLocal"), isLocal);
-    if (thumbnail)
-        object.insert(QStringLiteral("thumbnail"), *thumbnail);
-    object.insert(QStringLiteral("position"), finiteOr(position, 0));
-    object.insert(QStringLiteral("duration"), finiteOr(duration, 0));
     const double played = lastPlayed.isValid()
         ? double(lastPlayed.toMSecsSinceEpoch() - historyReferenceDate().toMSecsSinceEpoch()) / 1000.0
         : 0.0;
-    object.insert(QStringLiteral("lastPlayed"), played);
-    return object;
+    // QJsonObject would sort the keys; the file keeps them in field order.
+    QList<std::pair<const char *, QJsonValue>> fields{
+        {"key", key}, {"itemID", itemID}, {"title", title}, {"source", source}, {"isLocal", isLocal}};
+    if (thumbnail)
+        fields.append({"thumbnail", *thumbnail});
+    fields.append({"position", finiteOr(position, 0)});
+    fields.append({"duration", finiteOr(duration, 0)});
+    fields.append({"lastPlayed", played});
+
+    QByteArray text = "{";
+    for (const auto &[name, value] : fields) {
+        if (text.size() > 1)
+            text += ',';
+        text += jsonText(QLatin1String(name)) + ':' + jsonText(value);
+    }
+    return text + '}';
 }
 
 std::optional<HistoryEntry> HistoryEntry::fromJson(const QJsonObject &object)
@@ -126,10 +137,13 @@ LibraryStore::LibraryStore(const QString &filePath, QObject *parent) : QObject(p
 
 QByteArray LibraryStore::encode(const QList<HistoryEntry> &entries)
 {
-    QJsonArray array;
-    for (const HistoryEntry &entry : entries)
-        array.append(entry.toJson());
-    return QJsonDocument(array).toJson(QJsonDocument::Compact);
+    QByteArray text = "[";
+    for (const HistoryEntry &entry : entries) {
+        if (text.size() > 1)
+            text += ',';
+        text += entry.toJson();
+    }
+    return text + ']';
 }
 
 QList<HistoryEntry> LibraryStore::decode(const QByteArray &json)

@@ -23,10 +23,11 @@ struct HistoryEntry {
     double duration = 0;  // seconds; 0 or less while unknown
     QDateTime lastPlayed;
 
-    // The stored form: "key", "itemID", "title", "source", "isLocal",
-    // "thumbnail" (left out when none), "position", "duration" and
-    // "lastPlayed" as seconds since 2001-01-01 00:00:00 UTC.
-    QJsonObject toJson() const;
+    // The stored form, a compact JSON object with the keys in this order:
+    // "key", "itemID", "title", "source", "isLocal", "thumbnail" (left out
+    // when none), "position", "duration" and "lastPlayed" as seconds since
+    // 2001-01-01 00:00:00 UTC.
+    QByteArray toJson() const;
     // Strict read of one object: a missing required key or a value of the
     // wrong type gives no entry. "thumbnail" absent or null reads as none.
     static std::optional<HistoryEntry> fromJson(const QJsonObject &object);

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -80,6 +81,24 @@ protected:
     {
         return waitUntil([&] { return manager->task(id)->received >= bytes; });
     }
+    // A copy of `source` with the validator `etag`, ranges honoured.
+    static TestHttpServer::Reply fileWithEtag(const QString &source, const QByteArray &etag)
+    {
+        auto reply = TestHttpServer::fileReply(source, "video/mp4");
+        reply.etag = etag;
+        return reply;
+    }
+    // Starts a download of `source` whose every answer holds after `stallAt`
+    // body bytes, and waits until those are in.
+    QUuid startStalled(const QString &path, const QString &source, const QByteArray &etag, qint64 stallAt)
+    {
+        auto stalled = fileWithEtag(source, etag);
+        stalled.stallAfterBytes = stallAt;
+        server.setRoute(path, stalled);
+        const QUuid id = startOk(path);
+        EXPECT_TRUE(waitReceived(id, stallAt));
+        return id;
+    }
     QStringList partialFiles() const
     {
         return QDir(downloads).entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden);
@@ -91,13 +110,6 @@ protected:
     SettingsStore settings;
     TestHttpServer server{TestHttpServer::OwnThread};
     std::unique_ptr<DownloadManager> manager;
-};
-
-// A large file paused part-way: the first request stalls after `pauseAt`
-// bytes, the test pauses there.
-struct Paused {
-    QUuid id;
-    QString source;
 };
 
 } // namespace
@@ -112,7 +124,8 @@ TEST(DownloadNames, FileNameFromUrl)
         {"https://h/items/x/film%20one.mkv?download=1", "film one.mkv"},
         {"https://h/items/x/%C3%A9t%C3%A9.mp4", "\xC3\xA9t\xC3\xA9.mp4"},
         {"https://h/items/x/%FF.mp4", "%FF.mp4"},  // not UTF-8: the raw text
-        {"https://h/items/x/", "download"},
+        {"https://h/items/x/", "x"},
+        {"https://h/", "download"},
         {"https://h", "download"},
         {"https://h/x/%2E%2E", "download"},
     };
@@ -205,12 +218,7 @@ protected:
     {
         source = content.filePath("big.mkv");
         makeContent(source, kSize, 7);
-        auto first = TestHttpServer::fileReply(source, "video/x-matroska");
-        first.etag = "\"v1\"";
-        first.stallAfterBytes = kPauseAt;
-        server.setRoute("/big.mkv", first);
-        const QUuid id = startOk("/big.mkv");
-        EXPECT_TRUE(waitReceived(id, kPauseAt));
+        const QUuid id = startStalled("/big.mkv", source, "\"v1\"", kPauseAt);
         manager->pause(id);
         EXPECT_EQ(state(id).kind, State::paused);
         EXPECT_EQ(partialFiles().size(), 1);
@@ -224,9 +232,7 @@ protected:
 TEST_F(PauseResumeTest, ResumesByRangeToAnIdenticalFile)
 {
     const QUuid id = startAndPause();
-    auto rest = TestHttpServer::fileReply(source, "video/x-matroska");
-    rest.etag = "\"v1\"";
-    server.setRoute("/big.mkv", rest);
+    server.setRoute("/big.mkv", fileWithEtag(source, "\"v1\""));
     manager->resume(id);
     ASSERT_TRUE(waitState(id, State::finished));
 
@@ -251,13 +257,11 @@ TEST_F(PauseResumeTest, WholeAnswerOrNewVersionStartsAgainFromZero)
         server.clearRequests();
         const QUuid id = startAndPause();
         QString now = source;
-        auto reply = TestHttpServer::fileReply(source, "video/x-matroska");
-        reply.etag = "\"v1\"";
+        auto reply = fileWithEtag(source, "\"v1\"");
         if (c.newVersion) {
             now = content.filePath("big-v2.mkv");
             makeContent(now, kSize - 1000, 99);
-            reply = TestHttpServer::fileReply(now, "video/x-matroska");
-            reply.etag = "\"v2\"";
+            reply = fileWithEtag(now, "\"v2\"");
         } else {
             reply.ranges = false;
         }
@@ -284,20 +288,12 @@ TEST_F(DownloadTest, BadRangeAnswerStartsAgainFromZero)
     for (const Case c : {Case{"misplaced Content-Range", false}, Case{"416", true}}) {
         SCOPED_TRACE(c.name);
         server.clearRequests();
-        auto first = TestHttpServer::fileReply(source, "video/mp4");
-        first.etag = "\"e\"";
-        first.stallAfterBytes = kMiB;
-        server.setRoute("/clip.mp4", first);
-        const QUuid id = startOk("/clip.mp4");
-        ASSERT_TRUE(waitReceived(id, kMiB));
+        const QUuid id = startStalled("/clip.mp4", source, "\"e\"", kMiB);
         manager->pause(id);
 
         server.setHandler("/clip.mp4", [&](const TestHttpServer::Request &request) {
-            if (request.header("Range").isEmpty()) {
-                auto whole = TestHttpServer::fileReply(source, "video/mp4");
-                whole.etag = "\"e\"";
-                return whole;
-            }
+            if (request.header("Range").isEmpty())
+                return fileWithEtag(source, "\"e\"");
             if (c.unsatisfiable)
                 return TestHttpServer::statusReply(416);
             auto wrong = TestHttpServer::bytesReply(readAll(source).left(1000), "video/mp4", 206);
@@ -342,12 +338,7 @@ TEST_F(DownloadTest, PauseAndResumeNeverStartASecondTransfer)
 {
     const QString source = content.filePath("r.mp4");
     makeContent(source, 3 * kMiB, 5);
-    auto stalled = TestHttpServer::fileReply(source, "video/mp4");
-    stalled.etag = "\"r\"";
-    stalled.stallAfterBytes = kMiB;  // every answer holds after 1 MiB of body
-    server.setRoute("/r.mp4", stalled);
-    const QUuid id = startOk("/r.mp4");
-    ASSERT_TRUE(waitReceived(id, kMiB));
+    const QUuid id = startStalled("/r.mp4", source, "\"r\"", kMiB);
 
     manager->resume(id);  // already downloading: nothing
     manager->pause(id);
@@ -359,11 +350,7 @@ TEST_F(DownloadTest, PauseAndResumeNeverStartASecondTransfer)
     EXPECT_EQ(server.requestCount("/r.mp4"), 2);
 
     manager->pause(id);
-    server.setRoute("/r.mp4", [&] {
-        auto rest = TestHttpServer::fileReply(source, "video/mp4");
-        rest.etag = "\"r\"";
-        return rest;
-    }());
+    server.setRoute("/r.mp4", fileWithEtag(source, "\"r\""));
     manager->resume(id);
     ASSERT_TRUE(waitState(id, State::finished));
     EXPECT_EQ(sha256(dl("r.mp4")), sha256(source));
@@ -377,11 +364,7 @@ TEST_F(DownloadTest, CancelDropsTheRowAndThePartialFile)
 {
     const QString source = content.filePath("c.mp4");
     makeContent(source, 2 * kMiB, 8);
-    auto stalled = TestHttpServer::fileReply(source, "video/mp4");
-    stalled.stallAfterBytes = kMiB;
-    server.setRoute("/c.mp4", stalled);
-    const QUuid id = startOk("/c.mp4");
-    ASSERT_TRUE(waitReceived(id, kMiB));
+    const QUuid id = startStalled("/c.mp4", source, {}, kMiB);
     manager->cancel(id);
     EXPECT_FALSE(manager->task(id).has_value());
     EXPECT_TRUE(partialFiles().isEmpty());
@@ -396,17 +379,20 @@ TEST_F(DownloadTest, ErrorAnswerLeavesDestinationAndSuccessReplacesIt)
     };
     for (const Case c : {Case{404, false}, Case{200, true}}) {
         SCOPED_TRACE(c.status);
-        auto reply = TestHttpServer::bytesReply("new content", "video/mp4", c.status);
-        reply.delayMs = 300;
-        server.setRoute("/film.mp4", reply);
+        // The answer waits until the user's file is at the destination.
+        QSemaphore userFileWritten;
+        server.setHandler("/film.mp4", [&, status = c.status](const TestHttpServer::Request &) {
+            userFileWritten.tryAcquire(1, 20000);
+            return TestHttpServer::bytesReply("new content", "video/mp4", status);
+        });
         QFile::remove(dl("film.mp4"));
         const QUuid id = startOk("/film.mp4");
         ASSERT_EQ(manager->task(id)->destPath(), dl("film.mp4"));
-        // The user's file appears at the destination while the answer is on its way.
         QFile mine(dl("film.mp4"));
-        ASSERT_TRUE(mine.open(QIODevice::WriteOnly));
-        mine.write("mine");
+        const bool written = mine.open(QIODevice::WriteOnly) && mine.write("mine") == 4;
         mine.close();
+        userFileWritten.release();
+        ASSERT_TRUE(written);
         ASSERT_TRUE(waitUntil([&] { return state(id).kind != State::downloading; }));
         if (c.replaced) {
             EXPECT_EQ(state(id).kind, State::finished);

@@ -184,15 +184,17 @@ TEST_F(LibraryStoreTest, WritesTheStoredForm)
     store.record(e);
     const QByteArray json = readFile(path());
     EXPECT_FALSE(json.contains('\n'));  // compact
-    const QJsonObject object = QJsonDocument::fromJson(json).array().at(0).toObject();
-    EXPECT_EQ(object.keys(), (QStringList{"duration", "isLocal", "itemID", "key", "lastPlayed", "position",
-                                          "source", "title"}));
-    EXPECT_TRUE(json.contains("\"lastPlayed\":10"));
-    EXPECT_EQ(object.value("position").toDouble(), 12.5);
+    EXPECT_EQ(json, R"([{"key":"local|film.mp4","itemID":"local","title":"Title local|film.mp4",)"
+                    R"("source":"https://example.invalid/local|film.mp4","isLocal":true,)"
+                    R"("position":12.5,"duration":0,"lastPlayed":10}])");
 
-    e.thumbnail = QStringLiteral("https://example.invalid/t.jpg");
+    e.thumbnail = QStringLiteral("https://example.invalid/t\"1\".jpg");
+    e.title = QStringLiteral("Caf\u00e9 \\ \n");
     store.record(e);
-    EXPECT_TRUE(readFile(path()).contains("\"thumbnail\":\"https://example.invalid/t.jpg\""));
+    const QByteArray withThumbnail = readFile(path());
+    EXPECT_TRUE(withThumbnail.contains(R"("isLocal":true,"thumbnail":"https://example.invalid/t\"1\".jpg","position")"))
+        << withThumbnail.toStdString();
+    EXPECT_EQ(LibraryStore(path()).history(), store.history());  // text escapes read back
 }
 
 TEST_F(LibraryStoreTest, ReadsFilesTolerantly)

@@ -60,6 +60,22 @@ quint16 closedPort()
     return port;
 }
 
+// Answers every request on `server` with the raw bytes `answer`, for replies
+// that no well-behaved HTTP server would send; closes the connection after
+// it when `close` is set.
+void answerRaw(QTcpServer &server, const QByteArray &answer, bool close)
+{
+    QObject::connect(&server, &QTcpServer::newConnection, &server, [&server, answer, close] {
+        QTcpSocket *socket = server.nextPendingConnection();
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, answer, close] {
+            socket->readAll();
+            socket->write(answer);
+            if (close)
+                socket->disconnectFromHost();
+        });
+    });
+}
+
 } // namespace
 
 TEST(NetErrorTest, Descriptions)
@@ -221,14 +237,10 @@ TEST(FetchDataTest, OversizedBodyIsRefusedBeforeItIsRead)
     // connection: the fetch must give up at once, not buffer or wait.
     QTcpServer server;
     ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
-    QObject::connect(&server, &QTcpServer::newConnection, [&] {
-        QTcpSocket *socket = server.nextPendingConnection();
-        QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
-            socket->readAll();
-            socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: "
-                          + QByteArray::number(kMaxFetchBodyBytes + 1) + "\r\n\r\n" + QByteArray(4096, 'z'));
-        });
-    });
+    answerRaw(server,
+              "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: "
+                  + QByteArray::number(kMaxFetchBodyBytes + 1) + "\r\n\r\n" + QByteArray(4096, 'z'),
+              false);
 
     const Outcome outcome = fetchNow(QUrl(QStringLiteral("http://127.0.0.1:%1/big").arg(server.serverPort())));
     ASSERT_TRUE(outcome.urlError.has_value());
@@ -239,14 +251,7 @@ TEST(FetchDataTest, PlainTextAnswerToHttpsIsASecureConnectionFailure)
 {
     QTcpServer server;
     ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
-    QObject::connect(&server, &QTcpServer::newConnection, [&] {
-        QTcpSocket *socket = server.nextPendingConnection();
-        QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
-            socket->readAll();
-            socket->write("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
-            socket->disconnectFromHost();
-        });
-    });
+    answerRaw(server, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n", true);
 
     const Outcome outcome = fetchNow(QUrl(QStringLiteral("https://127.0.0.1:%1/").arg(server.serverPort())));
     ASSERT_TRUE(outcome.urlError.has_value());

@@ -4,6 +4,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -14,7 +15,6 @@
 #include <QCoroTimer>
 #include <gtest/gtest.h>
 
-#include <memory>
 
 using varmel::test::ByteRange;
 using varmel::test::parseRangeHeader;
@@ -32,9 +32,12 @@ struct Fetched
 
 QCoro::Task<Fetched> fetch(QNetworkRequest request, QByteArray verb = "GET")
 {
-    QNetworkAccessManager nam;
-    std::unique_ptr<QNetworkReply> reply(nam.sendCustomRequest(request, verb));
-    co_await reply.get();
+    // The coroutine resumes inside the reply's finished signal: deleting the
+    // reply or its manager right here would pull them away under Qt's feet.
+    auto *nam = new QNetworkAccessManager;
+    QNetworkReply *reply = nam->sendCustomRequest(request, verb);
+    const auto release = qScopeGuard([nam] { nam->deleteLater(); });
+    co_await reply;
     Fetched out;
     out.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     out.body = reply->readAll();
