@@ -489,4 +489,27 @@ TEST_F(SessionFixture, EveryTickReportsItsSnapshotOnTheMainThread)
     EXPECT_EQ(viaCallback.size(), 2u);
 }
 
+TEST_F(SessionFixture, NewSessionOnAnOldFolderStartsFromNothing)
+{
+    const TestTorrent t = filmTorrent();
+    FakePeer seeder(t);
+    {
+        TorrentSession first(t.infoHash, {}, QString(), folder(), t.meta(), {nullptr, true});
+        first.select(0, {2});
+        first.addPeers({{QStringLiteral("127.0.0.1"), seeder.port()}});
+        ASSERT_TRUE(spinUntil([&] { return first.snapshot().complete; }));
+        first.stop(false);
+    }
+    ASSERT_EQ(QFileInfo(folder() + "/payload.dat").size(), t.payload.size());
+    TorrentSession second(t.infoHash, {}, QString(), folder(), t.meta(), {nullptr, true});
+    EXPECT_FALSE(second.hasRange(0, 1));
+    // The old bytes are still in the file but count for nothing.
+    EXPECT_FALSE(second.read(0, 1000));
+    EXPECT_EQ(QFileInfo(folder() + "/payload.dat").size(), t.payload.size());
+    second.select(0, {});
+    second.addPeers({{QStringLiteral("127.0.0.1"), seeder.port()}});
+    ASSERT_TRUE(spinUntil([&] { return second.snapshot().complete; }));
+    EXPECT_GE(second.snapshot().downloaded, t.payload.size() - 600000);
+}
+
 } // namespace
