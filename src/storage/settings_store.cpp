@@ -114,74 +114,67 @@ QList<ProviderConfig> SettingsStore::defaultProviders()
     return {catalogue, yts, apibay};
 }
 
+template <typename T>
+void SettingsStore::assign(T &field, const T &value, void (SettingsStore::*changed)(), const QString &key,
+                           const QVariant &stored)
+{
+    field = value;
+    emit (this->*changed)();
+    setUserDefault(key, stored);
+}
+
 void SettingsStore::setCachePath(const QString &value)
 {
-    m_cachePath = value;
-    emit cachePathChanged();
-    setUserDefault(kCachePathKey, value);
+    assign(m_cachePath, value, &SettingsStore::cachePathChanged, kCachePathKey, value);
 }
 
 void SettingsStore::setDownloadsPath(const QString &value)
 {
-    m_downloadsPath = value;
-    emit downloadsPathChanged();
-    setUserDefault(kDownloadsPathKey, value);
+    assign(m_downloadsPath, value, &SettingsStore::downloadsPathChanged, kDownloadsPathKey, value);
 }
 
 void SettingsStore::setCacheLimitMB(qint64 value)
 {
-    m_cacheLimitMB = value;
-    emit cacheLimitMBChanged();
-    setUserDefault(kCacheLimitMBKey, QVariant::fromValue<qlonglong>(value));
+    assign(m_cacheLimitMB, value, &SettingsStore::cacheLimitMBChanged, kCacheLimitMBKey,
+           QVariant::fromValue<qlonglong>(value));
 }
 
 void SettingsStore::setAutoCleanDays(qint64 value)
 {
-    m_autoCleanDays = value;
-    emit autoCleanDaysChanged();
-    setUserDefault(kAutoCleanDaysKey, QVariant::fromValue<qlonglong>(value));
+    assign(m_autoCleanDays, value, &SettingsStore::autoCleanDaysChanged, kAutoCleanDaysKey,
+           QVariant::fromValue<qlonglong>(value));
 }
 
 void SettingsStore::setGridView(bool value)
 {
-    m_gridView = value;
-    emit gridViewChanged();
-    setUserDefault(kGridViewKey, value);
+    assign(m_gridView, value, &SettingsStore::gridViewChanged, kGridViewKey, value);
 }
 
 void SettingsStore::setProviders(const QList<ProviderConfig> &value)
 {
-    m_providers = value;
-    emit providersChanged();
-    setUserDefault(kProvidersKey, encodeProviderList(value));
+    assign(m_providers, value, &SettingsStore::providersChanged, kProvidersKey, encodeProviderList(value));
 }
 
 void SettingsStore::setPreferredQuality(const QString &value)
 {
-    m_preferredQuality = value;
-    emit preferredQualityChanged();
-    setUserDefault(kPreferredQualityKey, value);
+    assign(m_preferredQuality, value, &SettingsStore::preferredQualityChanged, kPreferredQualityKey, value);
 }
 
 void SettingsStore::setUploadLimitKBps(qint64 value)
 {
-    m_uploadLimitKBps = value;
-    emit uploadLimitKBpsChanged();
-    setUserDefault(kUploadLimitKBpsKey, QVariant::fromValue<qlonglong>(value));
+    assign(m_uploadLimitKBps, value, &SettingsStore::uploadLimitKBpsChanged, kUploadLimitKBpsKey,
+           QVariant::fromValue<qlonglong>(value));
 }
 
 void SettingsStore::setStopSeedingOnClose(bool value)
 {
-    m_stopSeedingOnClose = value;
-    emit stopSeedingOnCloseChanged();
-    setUserDefault(kStopSeedingOnCloseKey, value);
+    assign(m_stopSeedingOnClose, value, &SettingsStore::stopSeedingOnCloseChanged, kStopSeedingOnCloseKey,
+           value);
 }
 
 void SettingsStore::setKeepAfterPlayback(bool value)
 {
-    m_keepAfterPlayback = value;
-    emit keepAfterPlaybackChanged();
-    setUserDefault(kKeepAfterPlaybackKey, value);
+    assign(m_keepAfterPlayback, value, &SettingsStore::keepAfterPlaybackChanged, kKeepAfterPlaybackKey, value);
 }
 
 void SettingsStore::update(const ProviderConfig &config)

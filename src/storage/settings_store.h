@@ -5,6 +5,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QVariant>
 
 namespace varmel {
 
@@ -102,6 +103,11 @@ signals:
     void keepAfterPlaybackChanged();
 
 private:
+    // Publishes the new value, then writes its key: no change check.
+    template <typename T>
+    void assign(T &field, const T &value, void (SettingsStore::*changed)(), const QString &key,
+                const QVariant &stored);
+
     QString m_cachePath;
     QString m_downloadsPath;
     qint64 m_cacheLimitMB = kDefaultCacheLimitMB;

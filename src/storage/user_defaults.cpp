@@ -27,26 +27,60 @@ const QString kDateTag = QStringLiteral("$date");
 // 2^63 as a double: the first whole value that no longer fits in qint64.
 constexpr double kInt64Limit = 9223372036854775808.0;
 
+bool isSignedInteger(const QVariant &value)
+{
+    switch (value.metaType().id()) {
+    case QMetaType::Int:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+    case QMetaType::Short:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isUnsignedInteger(const QVariant &value)
+{
+    switch (value.metaType().id()) {
+    case QMetaType::UInt:
+    case QMetaType::ULong:
+    case QMetaType::ULongLong:
+    case QMetaType::UShort:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isFloatingPoint(const QVariant &value)
+{
+    const int id = value.metaType().id();
+    return id == QMetaType::Double || id == QMetaType::Float;
+}
+
+bool isBool(const QVariant &value)
+{
+    return value.metaType().id() == QMetaType::Bool;
+}
+
+bool isNumber(const QVariant &value)
+{
+    return isBool(value) || isSignedInteger(value) || isUnsignedInteger(value) || isFloatingPoint(value);
+}
+
 QJsonValue toJson(const QVariant &value)
 {
+    if (isBool(value))
+        return value.toBool();
+    if (isSignedInteger(value) || isUnsignedInteger(value))
+        return value.toLongLong();
+    if (isFloatingPoint(value))
+        return value.toDouble();
     switch (value.metaType().id()) {
     case QMetaType::UnknownType:
     case QMetaType::Nullptr:
         return QJsonValue::Null;
-    case QMetaType::Bool:
-        return value.toBool();
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-        return value.toLongLong();
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return value.toDouble();
     case QMetaType::QByteArray:
         return QJsonObject{{kBytesTag, QString::fromLatin1(value.toByteArray().toBase64())}};
     case QMetaType::QDateTime:
@@ -139,26 +173,6 @@ QSettings::Format jsonFormat()
     return format;
 }
 
-bool isNumber(const QVariant &value)
-{
-    switch (value.metaType().id()) {
-    case QMetaType::Bool:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return true;
-    default:
-        return false;
-    }
-}
-
 } // namespace
 
 std::unique_ptr<QSettings> userDefaults()
@@ -192,39 +206,29 @@ QString userDefaultsFilePath()
 
 std::optional<qint64> strictInteger(const QVariant &value)
 {
-    switch (value.metaType().id()) {
-    case QMetaType::Bool:
+    if (isBool(value))
         return value.toBool() ? 1 : 0;
-    case QMetaType::Int:
-    case QMetaType::Long:
-    case QMetaType::LongLong:
-    case QMetaType::Short:
+    if (isSignedInteger(value))
         return value.toLongLong();
-    case QMetaType::UInt:
-    case QMetaType::ULong:
-    case QMetaType::ULongLong:
-    case QMetaType::UShort: {
+    if (isUnsignedInteger(value)) {
         const qulonglong unsignedValue = value.toULongLong();
         if (unsignedValue > static_cast<qulonglong>(std::numeric_limits<qint64>::max()))
             return std::nullopt;
         return static_cast<qint64>(unsignedValue);
     }
-    case QMetaType::Double:
-    case QMetaType::Float: {
+    if (isFloatingPoint(value)) {
         const double number = value.toDouble();
         if (!std::isfinite(number) || std::trunc(number) != number || number < -kInt64Limit
             || number >= kInt64Limit)
             return std::nullopt;
         return static_cast<qint64>(number);
     }
-    default:
-        return std::nullopt;
-    }
+    return std::nullopt;
 }
 
 std::optional<bool> strictBool(const QVariant &value)
 {
-    if (value.metaType().id() == QMetaType::Bool)
+    if (isBool(value))
         return value.toBool();
     if (!isNumber(value))
         return std::nullopt;
@@ -240,7 +244,7 @@ std::optional<QString> strictText(const QVariant &value)
 {
     if (value.metaType().id() == QMetaType::QString)
         return value.toString();
-    if (value.metaType().id() == QMetaType::Bool)
+    if (isBool(value))
         return value.toBool() ? QStringLiteral("1") : QStringLiteral("0");
     if (const std::optional<qint64> whole = strictInteger(value))
         return QString::number(*whole);
