@@ -352,16 +352,20 @@ void DownloadManager::restartFromZero(Transfer &transfer)
     sendRequest(transfer, false);
 }
 
-void DownloadManager::onReadyRead(QUuid id)
+DownloadManager::Transfer *DownloadManager::acceptedTransfer(QUuid id)
 {
     auto it = m_transfers.find(id);
     if (it == m_transfers.end() || !it->second->reply)
-        return;
+        return nullptr;
     Transfer &transfer = *it->second;
-    if (!checkHeaders(transfer))
-        return;
-    if (writeBody(transfer))
-        publishProgress(transfer, false);
+    return checkHeaders(transfer) ? &transfer : nullptr;
+}
+
+void DownloadManager::onReadyRead(QUuid id)
+{
+    Transfer *transfer = acceptedTransfer(id);
+    if (transfer && writeBody(*transfer))
+        publishProgress(*transfer, false);
 }
 
 bool DownloadManager::writeBody(Transfer &transfer)
@@ -389,12 +393,10 @@ void DownloadManager::publishProgress(Transfer &transfer, bool force)
 
 void DownloadManager::onFinished(QUuid id)
 {
-    auto it = m_transfers.find(id);
-    if (it == m_transfers.end() || !it->second->reply)
+    Transfer *accepted = acceptedTransfer(id);
+    if (!accepted)
         return;
-    Transfer &transfer = *it->second;
-    if (!checkHeaders(transfer))
-        return;
+    Transfer &transfer = *accepted;
     QNetworkReply *reply = transfer.reply;
     if (!writeBody(transfer))
         return;

@@ -139,6 +139,9 @@ private:
     void launch(QUuid id, std::optional<ResumeData> resumeData);
     void sendRequest(Transfer &transfer, bool continuePartial);
     bool checkHeaders(Transfer &transfer);
+    // The running transfer of `id` once its answer's headers are accepted;
+    // null when there is none or the headers ended or replaced it.
+    Transfer *acceptedTransfer(QUuid id);
     void onReadyRead(QUuid id);
     // Appends what the reply holds to the partial file; false (and the row
     // failed) when the disk refuses it.
