@@ -128,6 +128,9 @@ struct StreamConnection
     std::atomic<bool> dead{false};
     bool headDone = false;
     QString key;
+    // The session being served, once known; a request outlives neither it
+    // nor its registration.
+    const void *identity = nullptr;
 };
 
 class StreamServerCore : public QObject
@@ -165,8 +168,8 @@ public:
         }
     }
 
-    // The session under key is gone: its waiting requests end now rather
-    // than at their next poll.
+    // The session under key is gone: its requests end now, also those
+    // waiting for a paused player, rather than at their next poll.
     void wakeKey(const QString &key)
     {
         for (StreamConnection *conn : std::as_const(m_live)) {
@@ -189,7 +192,15 @@ private:
         }
     }
 
-    bool live(const StreamConnection &conn) const { return !conn.dead && !m_closing; }
+    bool live(const StreamConnection &conn) const
+    {
+        if (conn.dead || m_closing)
+            return false;
+        if (!conn.identity)
+            return true;
+        const auto current = m_owner->lookup(conn.key);
+        return current && current->identity() == conn.identity;
+    }
 
     QCoro::Task<> serve(QTcpSocket *socket);
     QCoro::Task<> respond(StreamConnection &conn, QByteArray head);
@@ -306,6 +317,7 @@ QCoro::Task<> StreamServerCore::respond(StreamConnection &conn, QByteArray headB
         co_return;
     }
     conn.key = target->key;
+    conn.identity = source->identity();
     const auto file = source->fileRange(target->fileIndex);
     if (!file || file->length < 1) {
         co_await send(conn, http::notFoundHead());

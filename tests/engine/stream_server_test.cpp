@@ -517,8 +517,10 @@ TEST(StreamServerBackPressure, PausedPlayerDoesNotMakeTheServerReadAhead)
     // most its bound plus one chunk, never the file.
     EXPECT_LT(source->bytesRead(), 24LL * 1024 * 1024);
 
-    client.abort();
+    // Even a request held up by a paused player ends with its session.
+    server.unregisterKey(key);
     EXPECT_TRUE(waitUntil([&] { return server.activeRequests() == 0; }));
+    client.abort();
 }
 
 } // namespace
