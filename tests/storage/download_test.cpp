@@ -12,6 +12,7 @@
 #include <QRandomGenerator>
 #include <QSemaphore>
 #include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -496,6 +497,8 @@ TEST_F(DownloadTest, ListsOnlyVideoFilesOfTheFolder)
         QFile f(dl(name));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("12345");
+        // Creation dates are read to the millisecond: keep them apart.
+        QThread::msleep(2);
     }
     manager->refreshSaved();
     ASSERT_TRUE(waitUntil([&] { return manager->saved().size() == 3; }));
@@ -504,6 +507,10 @@ TEST_F(DownloadTest, ListsOnlyVideoFilesOfTheFolder)
         names << QFileInfo(f.path()).fileName();
         EXPECT_EQ(f.size, 5);
         EXPECT_TRUE(f.added.isValid());
+    }
+    // Newest first, by creation date (made in the order a, b, c).
+    if (QFileInfo(dl("a.mp4")).birthTime().isValid()) {
+        EXPECT_EQ(names, (QStringList{"c.webm", "b.MKV", "a.mp4"}));
     }
     names.sort();
     EXPECT_EQ(names, (QStringList{"a.mp4", "b.MKV", "c.webm"}));
