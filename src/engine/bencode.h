@@ -32,10 +32,10 @@ public:
     using Dict = std::map<QString, Bencode>;
 
     Bencode() : m_value(qint64(0)) {}
-    static Bencode fromInt(qint64 v) { return Bencode(Storage(std::in_place_index<0>, v)); }
-    static Bencode fromBytes(QByteArray v) { return Bencode(Storage(std::in_place_index<1>, std::move(v))); }
-    static Bencode fromList(List v) { return Bencode(Storage(std::in_place_index<2>, std::move(v))); }
-    static Bencode fromDict(Dict v) { return Bencode(Storage(std::in_place_index<3>, std::move(v))); }
+    static Bencode fromInt(qint64 v) { return Bencode(std::in_place_index<0>, v); }
+    static Bencode fromBytes(QByteArray v) { return Bencode(std::in_place_index<1>, std::move(v)); }
+    static Bencode fromList(List v) { return Bencode(std::in_place_index<2>, std::move(v)); }
+    static Bencode fromDict(Dict v) { return Bencode(std::in_place_index<3>, std::move(v)); }
 
     Kind kind() const { return static_cast<Kind>(m_value.index()); }
     bool isInt() const { return kind() == Kind::Int; }
@@ -61,7 +61,10 @@ public:
 
 private:
     using Storage = std::variant<qint64, QByteArray, List, Dict>;
-    explicit Bencode(Storage v) : m_value(std::move(v)) {}
+    template<size_t I, typename T>
+    Bencode(std::in_place_index_t<I> kind, T &&v) : m_value(kind, std::forward<T>(v))
+    {
+    }
     Storage m_value;
 };
 
