@@ -194,7 +194,9 @@ INSTANTIATE_TEST_SUITE_P(Tools, InteropMetainfo,
                                            MadeTorrent{"transmission", "multi", 32},
                                            MadeTorrent{"transmission", "single", 1024},
                                            MadeTorrent{"libtorrent", "single", 16},
-                                           MadeTorrent{"libtorrent", "multi", 64}));
+                                           MadeTorrent{"libtorrent", "multi", 64},
+                                           // A piece length that is no power of two.
+                                           MadeTorrent{"libtorrent", "multi", 48}));
 
 TEST(InteropMagnet, LibtorrentReadsMakeMagnet)
 {
