@@ -2,12 +2,10 @@
 
 #include "storage/net.h"
 
-#include <QHostAddress>
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QTimer>
 #include <QUdpSocket>
-#include <QtEndian>
 
 #include <coroutine>
 #include <exception>
