@@ -55,6 +55,25 @@ QByteArray readAll(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// File systems date a creation by a coarse clock: returns once a file made
+// now would be dated after `path`, so files made one after the other sort
+// by creation date.
+void waitForLaterCreationDate(const QString &path)
+{
+    const QDateTime born = QFileInfo(path).birthTime();
+    if (!born.isValid())
+        return;
+    const QString probe = path + QStringLiteral(".probe");
+    for (;;) {
+        QFile(probe).open(QIODevice::WriteOnly);
+        const QDateTime probed = QFileInfo(probe).birthTime();
+        QFile::remove(probe);
+        if (!probed.isValid() || probed > born)
+            return;
+        QThread::msleep(1);
+    }
+}
+
 class DownloadTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -497,8 +516,8 @@ TEST_F(DownloadTest, ListsOnlyVideoFilesOfTheFolder)
         QFile f(dl(name));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("12345");
-        // Creation dates are read to the millisecond: keep them apart.
-        QThread::msleep(2);
+        f.close();
+        waitForLaterCreationDate(dl(name));
     }
     manager->refreshSaved();
     ASSERT_TRUE(waitUntil([&] { return manager->saved().size() == 3; }));
