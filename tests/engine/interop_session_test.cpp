@@ -14,9 +14,9 @@ namespace {
 
 enum class Seeder { Libtorrent, Aria2, Transmission };
 
-std::string seederName(const ::testing::TestParamInfo<Seeder> &info)
+const char *nameOf(Seeder seeder)
 {
-    switch (info.param) {
+    switch (seeder) {
     case Seeder::Libtorrent:
         return "libtorrent";
     case Seeder::Aria2:
@@ -25,6 +25,17 @@ std::string seederName(const ::testing::TestParamInfo<Seeder> &info)
         return "transmission";
     }
     return "unknown";
+}
+
+std::string seederName(const ::testing::TestParamInfo<Seeder> &info)
+{
+    return nameOf(info.param);
+}
+
+// Printed by name, so the test names CTest lists hold no raw bytes.
+void PrintTo(Seeder seeder, std::ostream *os)
+{
+    *os << nameOf(seeder);
 }
 
 // transmission-cli serves a single leecher at a few hundred KB/s here (as it

@@ -14,6 +14,7 @@ using namespace varmel::test;
 namespace {
 
 struct SanitizeCase {
+    const char *name;
     const char *text;
     QStringList words;
 };
@@ -27,15 +28,17 @@ TEST_P(SanitizeTest, KeepsLettersAndNumbersOnly)
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, SanitizeTest,
-    ::testing::Values(SanitizeCase{"Metropolis 1927", {"Metropolis", "1927"}},
-                      SanitizeCase{"Amélie: \"le (fabuleux)\" destin-d'Amélie!", {"Amélie", "le", "fabuleux", "destin", "d", "Amélie"}},
-                      SanitizeCase{"東京物語 ½ ⅷ", {"東京物語", "½", "ⅷ"}},
-                      SanitizeCase{"title:(x) OR -y", {"title", "x", "OR", "y"}},
-                      SanitizeCase{"𝔄𝔟 c", {"𝔄𝔟", "c"}},
-                      SanitizeCase{"Ame\u0301lie 2", {"Ame\u0301lie", "2"}},
-                      SanitizeCase{" ,.;:!? ", {}}, SanitizeCase{"", {}}));
+    ::testing::Values(SanitizeCase{"words_and_digits", "Metropolis 1927", {"Metropolis", "1927"}},
+                      SanitizeCase{"accents_and_punctuation", "Amélie: \"le (fabuleux)\" destin-d'Amélie!", {"Amélie", "le", "fabuleux", "destin", "d", "Amélie"}},
+                      SanitizeCase{"cjk_and_number_forms", "東京物語 ½ ⅷ", {"東京物語", "½", "ⅷ"}},
+                      SanitizeCase{"query_syntax", "title:(x) OR -y", {"title", "x", "OR", "y"}},
+                      SanitizeCase{"astral_letters", "𝔄𝔟 c", {"𝔄𝔟", "c"}},
+                      SanitizeCase{"combining_accent", "Ame\u0301lie 2", {"Ame\u0301lie", "2"}},
+                      SanitizeCase{"punctuation_only", " ,.;:!? ", {}}, SanitizeCase{"empty", "", {}}),
+                         varmel::test::caseName<SanitizeCase>);
 
 struct QueryCase {
+    const char *name;
     std::optional<QString> text;
     std::optional<QString> extra;
     const char *query;
@@ -51,15 +54,16 @@ TEST_P(BuildQueryTest, FixedPartsWithOptionalGroupAndExtra)
 INSTANTIATE_TEST_SUITE_P(
     Queries, BuildQueryTest,
     ::testing::Values(
-        QueryCase{QStringLiteral("Metropolis 1927"), std::nullopt,
+        QueryCase{"text_only", QStringLiteral("Metropolis 1927"), std::nullopt,
                   "(title:(Metropolis AND 1927) OR description:(Metropolis AND 1927) OR subject:(Metropolis AND 1927)) "
                   "AND mediatype:(movies) AND -access-restricted-item:true"},
-        QueryCase{std::nullopt, QStringLiteral("collection:(feature_films)"),
+        QueryCase{"extra_only", std::nullopt, QStringLiteral("collection:(feature_films)"),
                   "mediatype:(movies) AND -access-restricted-item:true AND collection:(feature_films)"},
-        QueryCase{QStringLiteral("?!"), QString(), "mediatype:(movies) AND -access-restricted-item:true"},
-        QueryCase{QStringLiteral("x"), QStringLiteral("year:1968"),
+        QueryCase{"punctuation_and_empty_extra", QStringLiteral("?!"), QString(), "mediatype:(movies) AND -access-restricted-item:true"},
+        QueryCase{"text_and_extra", QStringLiteral("x"), QStringLiteral("year:1968"),
                   "(title:(x) OR description:(x) OR subject:(x)) AND mediatype:(movies) AND "
-                  "-access-restricted-item:true AND year:1968"}));
+                  "-access-restricted-item:true AND year:1968"}),
+                         varmel::test::caseName<QueryCase>);
 
 TEST(ArchiveFirstTest, TextOfAnyJsonValue)
 {

@@ -29,6 +29,7 @@ void expectNetEmpty(Parse parse, const QByteArray &body)
 // --- integer and number readings -------------------------------------------------
 
 struct IntegerCase {
+    const char *name;
     const char *text;
     std::optional<qint64> expected;
 };
@@ -41,16 +42,18 @@ TEST_P(IntegerReadingTest, AcceptsSignAndDigitsOnly)
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, IntegerReadingTest,
-                         ::testing::Values(IntegerCase{"12", 12}, IntegerCase{"+12", 12}, IntegerCase{"-7", -7},
-                                           IntegerCase{"007", 7}, IntegerCase{"12.0", std::nullopt},
-                                           IntegerCase{" 12", std::nullopt}, IntegerCase{"12 ", std::nullopt},
-                                           IntegerCase{"", std::nullopt}, IntegerCase{"+", std::nullopt},
-                                           IntegerCase{"1e3", std::nullopt}, IntegerCase{"\xd9\xa3", std::nullopt},
-                                           IntegerCase{"9223372036854775807", std::numeric_limits<qint64>::max()},
-                                           IntegerCase{"-9223372036854775808", std::numeric_limits<qint64>::min()},
-                                           IntegerCase{"9223372036854775808", std::nullopt}));
+                         ::testing::Values(IntegerCase{"digits", "12", 12}, IntegerCase{"plus", "+12", 12}, IntegerCase{"minus", "-7", -7},
+                                           IntegerCase{"leading_zeros", "007", 7}, IntegerCase{"fraction", "12.0", std::nullopt},
+                                           IntegerCase{"leading_blank", " 12", std::nullopt}, IntegerCase{"trailing_blank", "12 ", std::nullopt},
+                                           IntegerCase{"empty", "", std::nullopt}, IntegerCase{"sign_only", "+", std::nullopt},
+                                           IntegerCase{"exponent", "1e3", std::nullopt}, IntegerCase{"arabic_digit", "\xd9\xa3", std::nullopt},
+                                           IntegerCase{"max", "9223372036854775807", std::numeric_limits<qint64>::max()},
+                                           IntegerCase{"min", "-9223372036854775808", std::numeric_limits<qint64>::min()},
+                                           IntegerCase{"above_max", "9223372036854775808", std::nullopt}),
+                         varmel::test::caseName<IntegerCase>);
 
 struct LeechersCase {
+    const char *name;
     std::optional<qint64> peers;
     std::optional<qint64> seeders;
     std::optional<qint64> expected;
@@ -68,10 +71,11 @@ constexpr qint64 kMax = std::numeric_limits<qint64>::max();
 constexpr qint64 kMin = std::numeric_limits<qint64>::min();
 
 INSTANTIATE_TEST_SUITE_P(Counts, LeechersTest,
-                         ::testing::Values(LeechersCase{25, 10, 15}, LeechersCase{5, 10, 0},
-                                           LeechersCase{9, std::nullopt, 9}, LeechersCase{std::nullopt, 3, std::nullopt},
-                                           LeechersCase{kMax, -1, kMax}, LeechersCase{kMin, 1, 0},
-                                           LeechersCase{kMin, kMax, 0}, LeechersCase{kMax, kMin, kMax}));
+                         ::testing::Values(LeechersCase{"peers_above_seeders", 25, 10, 15}, LeechersCase{"peers_below_seeders", 5, 10, 0},
+                                           LeechersCase{"no_seeders", 9, std::nullopt, 9}, LeechersCase{"no_peers", std::nullopt, 3, std::nullopt},
+                                           LeechersCase{"max_minus_negative", kMax, -1, kMax}, LeechersCase{"min_minus_one", kMin, 1, 0},
+                                           LeechersCase{"min_minus_max", kMin, kMax, 0}, LeechersCase{"max_minus_min", kMax, kMin, kMax}),
+                         varmel::test::caseName<LeechersCase>);
 
 // --- ApiBay-style ------------------------------------------------------------------
 
@@ -222,6 +226,7 @@ TEST(TorznabParse, ReadsItemsAttributesAndEnclosures)
 }
 
 struct TorznabErrorCase {
+    const char *name;
     QByteArray body;
     int code;
     const char *description;
@@ -244,13 +249,14 @@ TEST_P(TorznabErrorTest, IndexerErrorWinsOverItems)
 INSTANTIATE_TEST_SUITE_P(
     Documents, TorznabErrorTest,
     ::testing::Values(
-        TorznabErrorCase{fixture("torznab_error.xml"), 100, "Invalid API Key"},
-        TorznabErrorCase{"<error/>", 0, "Indexer error"},
-        TorznabErrorCase{"<rss><channel><item><title>x</title></item><error code=\"x\" description=\"Busy\"/>"
+        TorznabErrorCase{"code_and_description", fixture("torznab_error.xml"), 100, "Invalid API Key"},
+        TorznabErrorCase{"no_attributes", "<error/>", 0, "Indexer error"},
+        TorznabErrorCase{"after_items_bad_code", "<rss><channel><item><title>x</title></item><error code=\"x\" description=\"Busy\"/>"
                          "</channel></rss>",
                          0, "Busy"},
         // Set before the document breaks: the indexer's error is still what is reported.
-        TorznabErrorCase{"<rss><error code=\"201\" description=\"Limit\"/><broken>", 201, "Limit"}));
+        TorznabErrorCase{"before_broken_document", "<rss><error code=\"201\" description=\"Limit\"/><broken>", 201, "Limit"}),
+                         varmel::test::caseName<TorznabErrorCase>);
 
 TEST(TorznabParse, MalformedAndEmptyDocuments)
 {

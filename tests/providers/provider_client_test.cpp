@@ -19,7 +19,7 @@ const QByteArray kPage = "<html><body>Checking your browser</body></html>";
 // --- one attempt -------------------------------------------------------------------
 
 struct AttemptCase {
-    const char *label;
+    const char *name;
     StubAnswer answer;
     ExpectedFormat expect;
     std::optional<ProviderFailure> failure; // nullopt: success
@@ -35,11 +35,11 @@ TEST_P(AttemptTest, ClassifiesBeforeLookingAtTheStatus)
     try {
         const QByteArray body = await(ProviderClient::attempt(
             QStringLiteral("https://a.test"), QStringLiteral("/x"), {}, c.expect, stub.transport()));
-        EXPECT_FALSE(c.failure.has_value()) << c.label;
+        EXPECT_FALSE(c.failure.has_value()) << c.name;
         EXPECT_EQ(body, c.answer.body);
     } catch (const ProviderFailure &f) {
-        ASSERT_TRUE(c.failure.has_value()) << c.label;
-        EXPECT_EQ(f, *c.failure) << c.label;
+        ASSERT_TRUE(c.failure.has_value()) << c.name;
+        EXPECT_EQ(f, *c.failure) << c.name;
     }
 }
 
@@ -57,7 +57,8 @@ INSTANTIATE_TEST_SUITE_P(
                       AttemptCase{"json for xml", StubAnswer::json(kApiJson), ExpectedFormat::xml,
                                   ProviderFailure::notJSON()},
                       AttemptCase{"plain text", StubAnswer::json("OK"), ExpectedFormat::json,
-                                  ProviderFailure::notJSON()}));
+                                  ProviderFailure::notJSON()}),
+                         varmel::test::caseName<AttemptCase>);
 
 TEST(AttemptTest, InvalidAddressSendsNothing)
 {
@@ -181,7 +182,7 @@ TEST(FetchTest, FailsOverAndRemembersTheMirrorThatAnswered)
 }
 
 struct FetchFailureCase {
-    const char *label;
+    const char *name;
     QList<QPair<QString, StubAnswer>> answers;
     QStringList addresses; // base first
     ProviderError expected;
@@ -199,11 +200,11 @@ TEST_P(FetchFailureTest, NamesTheFirstHostAndTheStrongestReason)
                                              c.addresses.mid(1));
     try {
         await(ProviderSearch::run(config, QStringLiteral("x"), stub.transport()));
-        ADD_FAILURE() << c.label;
+        ADD_FAILURE() << c.name;
     } catch (const ProviderError &e) {
-        EXPECT_EQ(e, c.expected) << c.label << ": " << e.description().toStdString();
+        EXPECT_EQ(e, c.expected) << c.name << ": " << e.description().toStdString();
     }
-    EXPECT_FALSE(ProviderClient::lastWorking(config.id).has_value()) << c.label;
+    EXPECT_FALSE(ProviderClient::lastWorking(config.id).has_value()) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -233,7 +234,8 @@ INSTANTIATE_TEST_SUITE_P(
         FetchFailureCase{"no usable address",
                          {},
                          {QStringLiteral("  "), QStringLiteral("yts.test")},
-                         ProviderError::notConfigured(QStringLiteral("YTS"))}));
+                         ProviderError::notConfigured(QStringLiteral("YTS"))}),
+                         varmel::test::caseName<FetchFailureCase>);
 
 TEST(FetchTest, UnreachableSentenceOfTheSelfTest)
 {

@@ -51,7 +51,7 @@ TEST(ProviderSearchTest, CatalogueKindSendsNothing)
 }
 
 struct FormatCase {
-    const char *label;
+    const char *name;
     ProviderKind kind;
     StubAnswer answer;
 };
@@ -66,11 +66,11 @@ TEST_P(UnexpectedFormatTest, UnreadableAnswersNameTheProvider)
     const ProviderConfig config = makeConfig(QStringLiteral("ApiBay"), c.kind, QStringLiteral("https://a.test"));
     try {
         await(ProviderSearch::run(config, QStringLiteral("x"), stub.transport()));
-        ADD_FAILURE() << c.label;
+        ADD_FAILURE() << c.name;
     } catch (const ProviderError &e) {
         EXPECT_EQ(e.description(), QStringLiteral("ApiBay answered, but not in the expected API format. Check the "
                                                   "provider type and address in Settings \u2192 Providers"))
-            << c.label;
+            << c.name;
     }
     // The address answered, so it is remembered even though the answer was unreadable.
     EXPECT_EQ(ProviderClient::lastWorking(config.id), QStringLiteral("https://a.test"));
@@ -80,7 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
     Answers, UnexpectedFormatTest,
     ::testing::Values(FormatCase{"object for a list", ProviderKind::apibay, StubAnswer::json("{\"rows\":[]}")},
                       FormatCase{"broken JSON", ProviderKind::apibay, StubAnswer::json("{\"rows\": [")},
-                      FormatCase{"YTS without data", ProviderKind::yts, StubAnswer::json("{\"status\":\"error\"}")}));
+                      FormatCase{"YTS without data", ProviderKind::yts, StubAnswer::json("{\"status\":\"error\"}")}),
+                         varmel::test::caseName<FormatCase>);
 
 TEST(ProviderSearchTest, IndexerErrorReachesTheUserWithItsOwnWords)
 {

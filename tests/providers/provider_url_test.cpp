@@ -1,6 +1,8 @@
 #include "providers/provider_url.h"
 #include "providers/response_classifier.h"
 
+#include "test_fixtures.h"
+
 #include <gtest/gtest.h>
 
 using namespace varmel;
@@ -8,6 +10,7 @@ using namespace varmel;
 namespace {
 
 struct ValidateCase {
+    const char *name;
     const char *input;
     const char *expected; // nullptr: rejected
 };
@@ -28,19 +31,21 @@ TEST_P(ValidateTest, AcceptsOnlyHttpAddressesWithAHost)
 
 INSTANTIATE_TEST_SUITE_P(
     Addresses, ValidateTest,
-    ::testing::Values(ValidateCase{"https://yts.example", "https://yts.example"},
-                      ValidateCase{"http://127.0.0.1:8080/x", "http://127.0.0.1:8080/x"},
-                      ValidateCase{"  https://a.example/api \n", "https://a.example/api"},
-                      ValidateCase{"HTTP://A.example", "http://a.example"},
-                      ValidateCase{"", nullptr}, ValidateCase{"   ", nullptr},
-                      ValidateCase{"yts.example", nullptr}, ValidateCase{"ftp://a.example", nullptr},
-                      ValidateCase{"https://", nullptr}, ValidateCase{"http:// a.example", nullptr},
-                      ValidateCase{"https://a.example/x y", nullptr},
-                      ValidateCase{"https://a.example/\u00a0x", nullptr},
-                      ValidateCase{"https:///path", nullptr}, ValidateCase{"file:///etc/passwd", nullptr},
-                      ValidateCase{"magnet:?xt=urn:btih:abc", nullptr}));
+    ::testing::Values(ValidateCase{"https_host", "https://yts.example", "https://yts.example"},
+                      ValidateCase{"http_loopback_port_path", "http://127.0.0.1:8080/x", "http://127.0.0.1:8080/x"},
+                      ValidateCase{"blanks_around", "  https://a.example/api \n", "https://a.example/api"},
+                      ValidateCase{"upper_case_scheme", "HTTP://A.example", "http://a.example"},
+                      ValidateCase{"empty", "", nullptr}, ValidateCase{"only_blanks", "   ", nullptr},
+                      ValidateCase{"bare_host", "yts.example", nullptr}, ValidateCase{"ftp", "ftp://a.example", nullptr},
+                      ValidateCase{"https_without_host", "https://", nullptr}, ValidateCase{"blank_after_slashes", "http:// a.example", nullptr},
+                      ValidateCase{"blank_in_path", "https://a.example/x y", nullptr},
+                      ValidateCase{"no_break_space_in_path", "https://a.example/\u00a0x", nullptr},
+                      ValidateCase{"three_slashes", "https:///path", nullptr}, ValidateCase{"file_url", "file:///etc/passwd", nullptr},
+                      ValidateCase{"magnet", "magnet:?xt=urn:btih:abc", nullptr}),
+                         varmel::test::caseName<ValidateCase>);
 
 struct BuildCase {
+    const char *name;
     const char *base;
     const char *path;
     QueryItems items;
@@ -61,16 +66,17 @@ TEST_P(BuildTest, JoinsBasePathAndItems)
 INSTANTIATE_TEST_SUITE_P(
     Requests, BuildTest,
     ::testing::Values(
-        BuildCase{"https://a.example/", "/q.php", {{"q", "x"}, {"cat", "200"}}, "https://a.example/q.php?q=x&cat=200"},
-        BuildCase{"https://a.example/api/", "/q.php", {}, "https://a.example/api/q.php"},
-        BuildCase{"https://a.example/api/torznab/", "", {{"t", "search"}}, "https://a.example/api/torznab/?t=search"},
-        BuildCase{"https://a.example/api?apikey=K", "", {{"t", "search"}, {"q", "x"}},
+        BuildCase{"slash_at_seam", "https://a.example/", "/q.php", {{"q", "x"}, {"cat", "200"}}, "https://a.example/q.php?q=x&cat=200"},
+        BuildCase{"empty_items", "https://a.example/api/", "/q.php", {}, "https://a.example/api/q.php"},
+        BuildCase{"empty_path_keeps_base_path", "https://a.example/api/torznab/", "", {{"t", "search"}}, "https://a.example/api/torznab/?t=search"},
+        BuildCase{"base_query_first", "https://a.example/api?apikey=K", "", {{"t", "search"}, {"q", "x"}},
                   "https://a.example/api?apikey=K&t=search&q=x"},
         // A '+' must not turn into a space on the server; '&', '=' and '#' must not split the query.
-        BuildCase{"https://a.example", "/q.php", {{"q", "C++ & Co = #1"}},
+        BuildCase{"plus_and_separators_encoded", "https://a.example", "/q.php", {{"q", "C++ & Co = #1"}},
                   "https://a.example/q.php?q=C%2B%2B%20%26%20Co%20%3D%20%231"},
-        BuildCase{"https://a.example", "/s", {{"flag", std::nullopt}, {"w", QString::fromUtf8("Amélie")}},
-                  "https://a.example/s?flag&w=Am%C3%A9lie"}));
+        BuildCase{"bare_item_and_accent", "https://a.example", "/s", {{"flag", std::nullopt}, {"w", QString::fromUtf8("Amélie")}},
+                  "https://a.example/s?flag&w=Am%C3%A9lie"}),
+                         varmel::test::caseName<BuildCase>);
 
 TEST(BuildTest, RejectsAnInvalidBase)
 {
@@ -79,6 +85,7 @@ TEST(BuildTest, RejectsAnInvalidBase)
 }
 
 struct ClassifyCase {
+    const char *name;
     QByteArray body;
     std::optional<QString> contentType;
     ResponseKind expected;
@@ -103,20 +110,21 @@ QByteArray padded(const QByteArray &head, qsizetype size, const QByteArray &tail
 INSTANTIATE_TEST_SUITE_P(
     Bodies, ClassifyTest,
     ::testing::Values(
-        ClassifyCase{"{\"a\":1}", QStringLiteral("text/html; charset=utf-8"), ResponseKind::html},
-        ClassifyCase{"  \n<html><body>x</body></html>", std::nullopt, ResponseKind::html},
-        ClassifyCase{"<!DOCTYPE html><html><head><title>Just a moment...</title>", std::nullopt, ResponseKind::html},
-        ClassifyCase{"{\"x\": \"<script src=/cdn-cgi/challenge-platform/h/b>\"}", std::nullopt, ResponseKind::html},
-        ClassifyCase{"\xEF\xBB\xBF{\"status\":\"ok\"}", QStringLiteral("application/json"), ResponseKind::json},
-        ClassifyCase{"[]", std::nullopt, ResponseKind::json},
-        ClassifyCase{"<?xml version=\"1.0\"?><rss></rss>", QStringLiteral("application/rss+xml"), ResponseKind::xml},
-        ClassifyCase{"<error code=\"100\" description=\"Invalid API Key\"/>", std::nullopt, ResponseKind::xml},
-        ClassifyCase{"<caps></caps>", std::nullopt, ResponseKind::xml},
-        ClassifyCase{"Service temporarily unavailable", QStringLiteral("text/plain"), ResponseKind::other},
-        ClassifyCase{"", std::nullopt, ResponseKind::other},
+        ClassifyCase{"json_as_text_html", "{\"a\":1}", QStringLiteral("text/html; charset=utf-8"), ResponseKind::html},
+        ClassifyCase{"html_after_blanks", "  \n<html><body>x</body></html>", std::nullopt, ResponseKind::html},
+        ClassifyCase{"challenge_doctype", "<!DOCTYPE html><html><head><title>Just a moment...</title>", std::nullopt, ResponseKind::html},
+        ClassifyCase{"challenge_marker_in_json", "{\"x\": \"<script src=/cdn-cgi/challenge-platform/h/b>\"}", std::nullopt, ResponseKind::html},
+        ClassifyCase{"byte_order_mark_json", "\xEF\xBB\xBF{\"status\":\"ok\"}", QStringLiteral("application/json"), ResponseKind::json},
+        ClassifyCase{"json_list", "[]", std::nullopt, ResponseKind::json},
+        ClassifyCase{"xml_rss", "<?xml version=\"1.0\"?><rss></rss>", QStringLiteral("application/rss+xml"), ResponseKind::xml},
+        ClassifyCase{"torznab_error", "<error code=\"100\" description=\"Invalid API Key\"/>", std::nullopt, ResponseKind::xml},
+        ClassifyCase{"torznab_caps", "<caps></caps>", std::nullopt, ResponseKind::xml},
+        ClassifyCase{"plain_text", "Service temporarily unavailable", QStringLiteral("text/plain"), ResponseKind::other},
+        ClassifyCase{"empty", "", std::nullopt, ResponseKind::other},
         // A marker beyond the sniffed head is not seen.
-        ClassifyCase{padded("[1", 4096, "ddos-guard]"), std::nullopt, ResponseKind::json},
+        ClassifyCase{"marker_beyond_head", padded("[1", 4096, "ddos-guard]"), std::nullopt, ResponseKind::json},
         // A cut inside a multi-byte character at the sniff limit is harmless.
-        ClassifyCase{padded("{", 4095, "\xC3\xA9}"), std::nullopt, ResponseKind::json}));
+        ClassifyCase{"cut_multibyte_char", padded("{", 4095, "\xC3\xA9}"), std::nullopt, ResponseKind::json}),
+                         varmel::test::caseName<ClassifyCase>);
 
 } // namespace

@@ -2,7 +2,17 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QList>
+#include <QPair>
 #include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <ostream>
+#include <string>
 
 namespace varmel::test {
 
@@ -15,16 +25,21 @@ inline QByteArray fixture(const char *name)
     return file.readAll();
 }
 
-} // namespace varmel::test
-
-#include <QList>
-#include <QPair>
-#include <QStringList>
-#include <QUrl>
-
-#include <ostream>
-
-namespace varmel::test {
+// The test name of a table case: its `name` made of letters, digits and '_',
+// else its position. Names must not depend on the case's bytes, or the names
+// CTest discovers would differ from those it runs.
+template <typename Case>
+std::string caseName(const ::testing::TestParamInfo<Case> &info)
+{
+    if constexpr (requires { info.param.name; }) {
+        std::string name;
+        for (const char c : std::string(info.param.name))
+            name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        return name;
+    } else {
+        return "case" + std::to_string(info.index);
+    }
+}
 
 // The name/value pairs of a raw query, fully decoded, in order.
 inline QList<QPair<QString, QString>> decodedQuery(const QString &query)
@@ -51,6 +66,17 @@ inline QStringList decodedValues(const QString &query, const QString &name)
 }
 
 } // namespace varmel::test
+
+// Table cases live in each test file's unnamed namespace; printing them by their
+// name keeps object bytes (heap addresses among them) out of the names CTest lists.
+namespace {
+template <typename Case>
+    requires requires(const Case &c) { c.name; }
+void PrintTo(const Case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+} // namespace
 
 QT_BEGIN_NAMESPACE
 inline void PrintTo(const QString &text, std::ostream *os)
