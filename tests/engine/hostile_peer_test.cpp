@@ -7,6 +7,7 @@
 // session: pieces in assembly under 32 MiB (at least one piece), metadata
 // pieces under 8 MiB.
 
+#include "engine/peer_conn.h"
 #include "engine/session_core.h"
 #include "engine/torrent_session.h"
 
@@ -14,6 +15,7 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -228,6 +230,83 @@ TEST_F(Hostile, LyingMetadataSizeAndOutOfRangePieces)
     s.select(0, {});
     ASSERT_TRUE(spinUntil([&] { return s.snapshot().complete; }));
     expectMovieIntact(s, t);
+}
+
+TEST_F(Hostile, RandomMessagesNeverBreakTheSession)
+{
+    // Thousands of messages with every id and random bodies, split at random
+    // places, straight into a connection of a session that has metadata and
+    // a selection; then into one still fetching metadata.
+    const TestTorrent t = film();
+    QRandomGenerator random(20261214);
+    const auto randomBytes = [&random](qsizetype n) {
+        QByteArray b(n, Qt::Uninitialized);
+        for (char &c : b)
+            c = char(random.bounded(256));
+        return b;
+    };
+    const QList<QByteArray> extBodies{
+        "d1:md11:ut_metadatai1ee13:metadata_sizei31235ee", "d8:msg_typei1e5:piecei0ee",
+        "d8:msg_typei1e5:piecei-1ee", "d8:msg_typei0e5:piecei99999999999ee", "d8:msg_typei1e5:piecei3e",
+        "i5e", "le", "d1:mi3ee", "d13:metadata_sizei-9e1:md11:ut_metadatai0eee"};
+    for (const bool withMeta : {true, false}) {
+        SessionCore core(nullptr, {t.infoHash, makePeerId(), dir.filePath(withMeta ? "a" : "b"), {}, QString(),
+                                   std::make_shared<ManualSessionClock>(), true});
+        if (withMeta) {
+            core.setMeta(t.meta(), false);
+            core.select(0, {2});
+        }
+        auto *peer = new PeerConn(&core, QStringLiteral("127.0.0.1"), 1);
+        core.peers.push_back(peer);
+        peer->receiveBytes(wire::handshake(t.infoHash, QByteArray(20, 'r')));
+        ASSERT_TRUE(peer->handshaken);
+        QByteArray stream;
+        for (int i = 0; i < 5000; ++i) {
+            static const std::uint8_t ids[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 20, 20, 20, 77};
+            const std::uint8_t id = ids[random.bounded(int(sizeof ids))];
+            QByteArray body;
+            switch (id) {
+            case 4:
+                body = wire::be(random.bounded(40u));
+                break;
+            case 6:
+                body = wire::be(random.bounded(40u)) + wire::be(random.bounded(300000u)) + wire::be(random.bounded(40000u));
+                break;
+            case 7:
+                body = wire::be(random.bounded(40u)) + wire::be(16384u * random.bounded(20u))
+                    + randomBytes(random.bounded(2) ? 16384 : random.bounded(20000));
+                break;
+            case 20:
+                body = QByteArray(1, char(random.bounded(3))) + extBodies[random.bounded(extBodies.size())]
+                    + randomBytes(random.bounded(100));
+                break;
+            default:
+                body = randomBytes(random.bounded(40));
+            }
+            stream += wire::msg(id, body);
+            if (random.bounded(50) == 0)
+                stream += wire::be(0); // keep-alive
+        }
+        while (!stream.isEmpty() && !peer->closed) {
+            const qsizetype cut = qMin<qsizetype>(stream.size(), 1 + random.bounded(70000));
+            peer->receiveBytes(stream.left(cut));
+            stream.remove(0, cut);
+            EXPECT_LE(peer->buf.size(), qsizetype(wire::kMaxFrameLength) + 4 + 70000);
+            core.tick();
+        }
+        EXPECT_FALSE(peer->closed);
+        EXPECT_LE(core.metaPieces.size(), 2u);
+        EXPECT_LE(core.assemblyBytes, session_limits::kMaxAssemblyBytes + t.pieceLength);
+        // Nothing unverified is ever readable.
+        for (qint64 p = 0; p < t.pieceCount(); ++p) {
+            if (!core.have.empty() && !core.have[std::size_t(p)]) {
+                EXPECT_FALSE(core.read(p * t.pieceLength, 1));
+            }
+        }
+        // Garbage after all that still closes it as it should.
+        peer->receiveBytes(wire::be(0xFFFFFFFFu));
+        EXPECT_TRUE(peer->closed);
+    }
 }
 
 } // namespace
