@@ -17,14 +17,6 @@ namespace varmel {
 
 namespace {
 
-bool isArrayOfObjects(const QJsonValue &value)
-{
-    if (!value.isArray())
-        return false;
-    const QJsonArray array = value.toArray();
-    return std::all_of(array.begin(), array.end(), [](const QJsonValue &v) { return v.isObject(); });
-}
-
 // A list of texts only; anything else (a mixed list included) is no list.
 std::optional<QStringList> textList(const QJsonValue &value)
 {
@@ -38,19 +30,6 @@ std::optional<QStringList> textList(const QJsonValue &value)
         list.append(element.toString());
     }
     return list;
-}
-
-// Blanks and tabs only; line breaks stay.
-QString trimBlanksAndTabs(const QString &text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    const auto isBlank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
-    while (begin < end && isBlank(text.at(begin)))
-        ++begin;
-    while (end > begin && isBlank(text.at(end - 1)))
-        --end;
-    return text.mid(begin, end - begin);
 }
 
 bool isPreferredFormat(const QString &format)

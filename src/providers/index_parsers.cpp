@@ -11,6 +11,7 @@
 #include <QTextBoundaryFinder>
 #include <QXmlStreamReader>
 
+#include <algorithm>
 #include <limits>
 
 namespace varmel {
@@ -46,18 +47,6 @@ QJsonDocument readJson(const QByteArray &body)
     if (error.error != QJsonParseError::NoError || document.isNull())
         throw JsonSyntaxError{QStringLiteral("The data couldn't be read because it isn't in the correct format.")};
     return document;
-}
-
-bool isArrayOfObjects(const QJsonValue &value)
-{
-    if (!value.isArray())
-        return false;
-    const QJsonArray array = value.toArray();
-    for (const QJsonValue &element : array) {
-        if (!element.isObject())
-            return false;
-    }
-    return true;
 }
 
 // A JSON number holding a whole number that fits 64 bits.
@@ -108,7 +97,17 @@ std::optional<QString> jsonText(const QJsonValue &value)
     return std::nullopt;
 }
 
-QString trimBlanks(const QString &text)
+} // namespace
+
+bool isArrayOfObjects(const QJsonValue &value)
+{
+    if (!value.isArray())
+        return false;
+    const QJsonArray array = value.toArray();
+    return std::all_of(array.begin(), array.end(), [](const QJsonValue &element) { return element.isObject(); });
+}
+
+QString trimBlanksAndTabs(const QString &text)
 {
     qsizetype begin = 0;
     qsizetype end = text.size();
@@ -119,8 +118,6 @@ QString trimBlanks(const QString &text)
         --end;
     return text.mid(begin, end - begin);
 }
-
-} // namespace
 
 std::optional<qint64> integerReading(QStringView text)
 {
@@ -240,7 +237,7 @@ QList<TorrentResult> YTSProvider::parse(const QByteArray &body, const QString &s
                 continue;
             const QString quality = jsonText(torrent.value(QLatin1String("quality"))).value_or(QString());
             const QString type = jsonText(torrent.value(QLatin1String("type"))).value_or(QString());
-            const QString fullTitle = trimBlanks(baseTitle + QLatin1Char(' ') + quality + QLatin1Char(' ') + type);
+            const QString fullTitle = trimBlanksAndTabs(baseTitle + QLatin1Char(' ') + quality + QLatin1Char(' ') + type);
 
             TorrentResult result;
             result.id = hash->toLower();

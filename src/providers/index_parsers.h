@@ -4,12 +4,19 @@
 #include "storage/models.h"
 
 #include <QHash>
+#include <QJsonValue>
 #include <QList>
 #include <QString>
 
 #include <optional>
 
 namespace varmel {
+
+// A JSON list whose every element is an object (an empty list included).
+bool isArrayOfObjects(const QJsonValue &value);
+
+// Blanks and tabs removed from both ends; line breaks stay.
+QString trimBlanksAndTabs(const QString &text);
 
 // An optional sign followed by ASCII digits only, fitting 64 bits; else absent.
 std::optional<qint64> integerReading(QStringView text);

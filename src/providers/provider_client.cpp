@@ -18,11 +18,14 @@ namespace {
 
 const QString kInvalidAddress = QStringLiteral("invalid address");
 
-// Qt flags 4xx/5xx answers as errors; they are answers all the same.
+// Qt flags 4xx/5xx answers as errors; they are answers all the same. Qt files
+// 400 Bad Request under its protocol errors and 407 under its proxy errors.
 bool isHttpAnswerError(QNetworkReply::NetworkError error)
 {
     const int code = static_cast<int>(error);
-    return (code >= 201 && code <= 299) || (code >= 401 && code <= 499);
+    return (code >= 201 && code <= 299) || (code >= 401 && code <= 499)
+        || error == QNetworkReply::ProtocolInvalidOperationError
+        || error == QNetworkReply::ProxyAuthenticationRequiredError;
 }
 
 struct ReplyDeleter {

@@ -3,6 +3,8 @@
 #include "providers/torrent_providers.h"
 #include "storage/settings_store.h"
 
+#include <algorithm>
+
 namespace varmel {
 
 ProviderRegistry::ProviderRegistry(SettingsStore *settings, QObject *parent) : QObject(parent), m_settings(settings) {}

@@ -11,8 +11,6 @@
 
 namespace varmel {
 
-
-
 // Turns the configured provider list of the settings into searchable providers
 // and edits that list. Keeps no copy of it. Lives on the GUI thread.
 class ProviderRegistry : public QObject {

@@ -20,6 +20,15 @@ QString mergeKey(const TorrentResult &result)
     return result.infoHash ? result.infoHash->toLower() : result.id;
 }
 
+// Text order by Unicode code points: UTF-16 units alone would put U+10000 and
+// above before U+E000..U+FFFF.
+bool codePointLess(const QString &a, const QString &b)
+{
+    const QList<uint> left = a.toUcs4();
+    const QList<uint> right = b.toUcs4();
+    return std::lexicographical_compare(left.begin(), left.end(), right.begin(), right.end());
+}
+
 std::optional<qint64> largerCount(std::optional<qint64> a, std::optional<qint64> b)
 {
     if (a && b)
@@ -57,8 +66,10 @@ SearchAggregator::~SearchAggregator()
         m_task->cancel();
 }
 
-void SearchAggregator::search(const QString &query, const QList<TorrentSearchProviderPtr> &providers)
+void SearchAggregator::search(const QString &query, const QList<TorrentSearchProviderPtr> &givenProviders)
 {
+    QList<TorrentSearchProviderPtr> providers = givenProviders;
+    providers.removeIf([](const TorrentSearchProviderPtr &provider) { return !provider; });
     const bool wasRunning = m_task && m_isSearching;
     if (m_task) {
         m_task->cancel();
@@ -206,9 +217,7 @@ QList<TorrentResult> SearchAggregator::merge(const QList<TorrentResult> &results
         }
         TorrentResult &kept = merged[*found];
         QStringList sources = kept.sources + result.sources;
-        std::sort(sources.begin(), sources.end(), [](const QString &a, const QString &b) {
-            return QStringView(a).compare(QStringView(b), Qt::CaseSensitive) < 0;
-        });
+        std::sort(sources.begin(), sources.end(), codePointLess);
         sources.erase(std::unique(sources.begin(), sources.end()), sources.end());
         kept.sources = sources;
         kept.seeders = largerCount(kept.seeders, result.seeders);

@@ -60,7 +60,7 @@ public:
     bool isSearching() const { return m_isSearching; }
     const QString &lastQuery() const { return m_lastQuery; }
 
-    // Returns at once; the providers run in a task of their own.
+    // Returns at once; the providers run in a task of their own. A null provider is skipped.
     void search(const QString &query, const QList<TorrentSearchProviderPtr> &providers);
 
     // Joins results that name the same torrent (info hash, else id).

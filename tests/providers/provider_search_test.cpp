@@ -1,4 +1,6 @@
 #include "providers/provider_search.h"
+#include "providers/search_aggregator.h"
+#include "providers/torrent_providers.h"
 #include "provider_test_support.h"
 #include "test_fixtures.h"
 #include "support/test_http_server.h"
@@ -198,10 +200,16 @@ TEST_F(LiveProviderTest, HealthRowsForAnErrorStatusAndAnUnreadableAnswer)
 {
     server.setRoute(QStringLiteral("/odd/api/v2/list_movies.json"),
                     TestHttpServer::bytesReply("{\"status\":\"error\"}", "application/json"));
+    // Qt files 400 under its protocol errors; it is an answer all the same.
+    server.setRoute(QStringLiteral("/bad/api/v2/list_movies.json"),
+                    TestHttpServer::bytesReply("{\"status\":\"error\"}", "application/json", 400));
     const ProviderConfig config = makeConfig(QStringLiteral("YTS"), ProviderKind::yts, address("/missing"),
-                                             {address("/odd")});
+                                             {address("/odd"), address("/bad")});
     const QList<MirrorHealth> rows = await(ProviderHealthChecker::check(config, ProviderClient::liveTransport()));
-    ASSERT_EQ(rows.size(), 2);
+    ASSERT_EQ(rows.size(), 3);
+    EXPECT_TRUE(rows[2].reachable);
+    EXPECT_TRUE(rows[2].millis.has_value());
+    EXPECT_EQ(rows[2].detail, QStringLiteral("Failed: HTTP 400"));
     EXPECT_TRUE(rows[0].reachable);
     EXPECT_TRUE(rows[0].millis.has_value());
     EXPECT_FALSE(rows[0].formatOK);
@@ -305,6 +313,12 @@ TEST_F(LiveProviderTest, AnApiKeyNeverShowsInAnyText)
     }
     for (const MirrorHealth &row : await(ProviderHealthChecker::check(config, quick)))
         texts << row.url << row.detail;
+    SearchAggregator aggregator;
+    aggregator.search(QStringLiteral("x"), {std::make_shared<TorznabProvider>(config, quick)});
+    ASSERT_TRUE(spinUntil([&] { return !aggregator.isSearching(); }));
+    ASSERT_EQ(aggregator.statuses().size(), 1);
+    EXPECT_EQ(aggregator.statuses()[0].state.kind, ProviderStatus::State::Kind::failed);
+    texts << aggregator.statuses()[0].state.message;
     // The key did go to the servers, as the indexer needs it.
     EXPECT_TRUE(server.requestsFor(QStringLiteral("/torznab/api")).value(0).query.contains(key));
     for (const QString &text : texts)

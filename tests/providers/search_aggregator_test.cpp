@@ -130,6 +130,18 @@ TEST(MergeTest, SameTorrentFromTwoIndexesBecomesOneRow)
     EXPECT_EQ(merged[2].seeders, std::nullopt);
 }
 
+TEST(MergeTest, SourcesSortByCodePoints)
+{
+    // U+FB01 comes before U+1D504, although its UTF-16 unit is the larger one.
+    const QString ligature = QString::fromUtf8("\xEF\xAC\x81 index");
+    const QString fraktur = QString::fromUtf8("\xF0\x9D\x94\x84 index");
+    const QList<TorrentResult> merged = SearchAggregator::merge(
+        {result(QStringLiteral("a"), QStringLiteral("h"), fraktur), result(QStringLiteral("b"), QStringLiteral("H"), ligature),
+         result(QStringLiteral("c"), QStringLiteral("h"), QStringLiteral("Z"))});
+    ASSERT_EQ(merged.size(), 1);
+    EXPECT_EQ(merged[0].sources, (QStringList{QStringLiteral("Z"), ligature, fraktur}));
+}
+
 // --- searching -------------------------------------------------------------------
 
 TEST(SearchAggregatorTest, ProviderDownWhileOthersSucceed)
