@@ -512,4 +512,23 @@ TEST_F(SessionFixture, NewSessionOnAnOldFolderStartsFromNothing)
     EXPECT_GE(second.snapshot().downloaded, t.payload.size() - 600000);
 }
 
+TEST_F(SessionFixture, ExtractRefusesFilesOfThirtyTwoMiB)
+{
+    const TestTorrent t = TestTorrent::make(QStringLiteral("Big"),
+                                            {{QStringLiteral("Big/big.srt"), QByteArray(33554432, 's')},
+                                             {QStringLiteral("Big/small.srt"), QByteArray(1000, 't')}},
+                                            1024 * 1024);
+    FakePeer seeder(t);
+    TorrentSession s(t.infoHash, {}, QString(), folder(), t.meta(), {nullptr, true});
+    s.select(0, {1});
+    s.addPeers({{QStringLiteral("127.0.0.1"), seeder.port()}});
+    ASSERT_TRUE(spinUntil([&] { return s.snapshot().complete; }));
+    const FileSpan big = *s.fileRange(0);
+    EXPECT_TRUE(s.hasRange(big.offset, big.length));
+    EXPECT_FALSE(s.extract(0, dir.filePath("big.srt")));
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("big.srt")));
+    ASSERT_TRUE(s.extract(1, dir.filePath("deep/er/small.srt")));
+    EXPECT_EQ(QFileInfo(dir.filePath("deep/er/small.srt")).size(), 1000);
+}
+
 } // namespace
