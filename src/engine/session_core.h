@@ -88,7 +88,7 @@ public:
 
     Seconds now() const { return clock->now(); }
 
-    // Lifecycle (Part of the session queue rules: all on the session thread).
+    // Lifecycle.
     void start();
     void stop();
     void tick();
