@@ -254,9 +254,9 @@ TEST_F(LiveProviderTest, CancellingAbortsTheRequestInFlight)
         }
         done = true;
     }(config, cancel, done, error);
-    ASSERT_TRUE(spinUntil([&] { return server.requestCount(QStringLiteral("/silent/api/v2/list_movies.json")) == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return server.requestCount(QStringLiteral("/silent/api/v2/list_movies.json")) == 1; }));
     cancel->cancel();
-    ASSERT_TRUE(spinUntil([&] { return done; }));
+    ASSERT_TRUE(waitUntil([&] { return done; }));
     EXPECT_THROW(std::rethrow_exception(error), CancellationError);
     EXPECT_EQ(server.requestCount(QStringLiteral("/good/api/v2/list_movies.json")), 0);
 }
@@ -315,7 +315,7 @@ TEST_F(LiveProviderTest, AnApiKeyNeverShowsInAnyText)
         texts << row.url << row.detail;
     SearchAggregator aggregator;
     aggregator.search(QStringLiteral("x"), {std::make_shared<TorznabProvider>(config, quick)});
-    ASSERT_TRUE(spinUntil([&] { return !aggregator.isSearching(); }));
+    ASSERT_TRUE(waitUntil([&] { return !aggregator.isSearching(); }));
     ASSERT_EQ(aggregator.statuses().size(), 1);
     EXPECT_EQ(aggregator.statuses()[0].state.kind, ProviderStatus::State::Kind::failed);
     texts << aggregator.statuses()[0].state.message;

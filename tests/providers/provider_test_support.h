@@ -2,20 +2,14 @@
 
 #include "providers/provider_client.h"
 #include "storage/net.h"
+#include "support/await.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QEventLoop>
-#include <QMutex>
 #include <QStringList>
 #include <QTcpServer>
 #include <QUuid>
 
 #include <QCoro/QCoroTask>
 
-#include <cstdlib>
-#include <exception>
-#include <functional>
 #include <memory>
 
 namespace varmel::test {
@@ -103,44 +97,6 @@ inline quint16 refusedPort()
     const quint16 port = server.serverPort();
     server.close();
     return port;
-}
-
-// Spins the event loop until the condition holds (bounded, so a fault cannot hang the run).
-inline bool spinUntil(const std::function<bool()> &condition, int limitMs = 10'000)
-{
-    QDeadlineTimer deadline(limitMs);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-    }
-    return true;
-}
-
-// Runs a task to its end in a nested event loop and passes its exception on
-// (QCoro 0.8's waitFor never returns when the task throws).
-template <typename T>
-T await(QCoro::Task<T> task)
-{
-    struct Outcome {
-        std::optional<T> value;
-        std::exception_ptr error;
-        bool done = false;
-    };
-    auto outcome = std::make_shared<Outcome>();
-    [](QCoro::Task<T> task, std::shared_ptr<Outcome> outcome) -> QCoro::Task<> {
-        try {
-            outcome->value.emplace(co_await task);
-        } catch (...) {
-            outcome->error = std::current_exception();
-        }
-        outcome->done = true;
-    }(std::move(task), outcome);
-    if (!spinUntil([&] { return outcome->done; }, 100'000))
-        std::abort(); // a test that cannot finish must not go on with a live coroutine
-    if (outcome->error)
-        std::rethrow_exception(outcome->error);
-    return std::move(*outcome->value);
 }
 
 } // namespace varmel::test

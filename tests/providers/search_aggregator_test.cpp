@@ -168,16 +168,16 @@ TEST(SearchAggregatorTest, ProviderDownWhileOthersSucceed)
     EXPECT_EQ(aggregator.statuses()[0].state.kind, Kind::pending);
 
     // The second provider answers first: its result shows while the first is pending.
-    ASSERT_TRUE(spinUntil([&] { return apibay->queries->size() == 1 && yts->queries->size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return apibay->queries->size() == 1 && yts->queries->size() == 1; }));
     EXPECT_EQ(*apibay->queries, QStringList{QStringLiteral("bunny")});
     apibay->gate->open();
-    ASSERT_TRUE(spinUntil([&] { return aggregator.results().size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return aggregator.results().size() == 1; }));
     EXPECT_EQ(statusNamed(aggregator, QStringLiteral("ApiBay"))->state, ProviderStatus::State::ok(1));
     EXPECT_EQ(statusNamed(aggregator, QStringLiteral("YTS"))->state.kind, Kind::pending);
     EXPECT_TRUE(aggregator.isSearching());
 
     yts->gate->open();
-    ASSERT_TRUE(spinUntil([&] { return !aggregator.isSearching(); }));
+    ASSERT_TRUE(waitUntil([&] { return !aggregator.isSearching(); }));
     const ProviderStatus *down = statusNamed(aggregator, QStringLiteral("YTS"));
     ASSERT_NE(down, nullptr);
     EXPECT_EQ(down->state.kind, Kind::failed);
@@ -206,7 +206,7 @@ TEST(SearchAggregatorTest, ANewSearchSupersedesTheRunningOne)
                              {result(QStringLiteral("new"), QStringLiteral("new"), QStringLiteral("Fresh"))});
     SearchAggregator aggregator;
     aggregator.search(QStringLiteral("first"), {slow});
-    ASSERT_TRUE(spinUntil([&] { return slow->queries->size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return slow->queries->size() == 1; }));
 
     aggregator.search(QStringLiteral("second"), {fresh});
     EXPECT_EQ(aggregator.lastQuery(), QStringLiteral("second"));
@@ -223,7 +223,7 @@ TEST(SearchAggregatorTest, ANewSearchSupersedesTheRunningOne)
     EXPECT_TRUE(aggregator.isSearching());
 
     fresh->gate->open();
-    ASSERT_TRUE(spinUntil([&] { return !aggregator.isSearching(); }));
+    ASSERT_TRUE(waitUntil([&] { return !aggregator.isSearching(); }));
     ASSERT_EQ(aggregator.results().size(), 1);
     EXPECT_EQ(aggregator.results()[0].id, QStringLiteral("new"));
     EXPECT_EQ(aggregator.statuses()[0].state, ProviderStatus::State::ok(1));
@@ -236,7 +236,7 @@ TEST(SearchAggregatorTest, ABlankQueryStartsNothing)
     provider->gate->open();
     SearchAggregator aggregator;
     aggregator.search(QStringLiteral("x"), {provider});
-    ASSERT_TRUE(spinUntil([&] { return !aggregator.isSearching(); }));
+    ASSERT_TRUE(waitUntil([&] { return !aggregator.isSearching(); }));
     const QList<ProviderStatus> statuses = aggregator.statuses();
 
     aggregator.search(QStringLiteral(" \n\t"), {provider});
@@ -266,7 +266,7 @@ TEST(SearchAggregatorTest, NoProvidersEndsAtOnce)
     aggregator.search(QStringLiteral("x"), {});
     EXPECT_TRUE(aggregator.isSearching());
     EXPECT_TRUE(aggregator.statuses().isEmpty());
-    ASSERT_TRUE(spinUntil([&] { return !aggregator.isSearching(); }));
+    ASSERT_TRUE(waitUntil([&] { return !aggregator.isSearching(); }));
     EXPECT_EQ(searchingChanges, 2);
 }
 
@@ -287,7 +287,7 @@ TEST(SearchAggregatorTest, SlowCatalogueTimesOutWhileAnIndexAnswers)
         std::make_shared<ApiBayProvider>(makeConfig(QStringLiteral("ApiBay"), ProviderKind::apibay, root));
     SearchAggregator aggregator;
     aggregator.search(QStringLiteral("night"), {catalogue, apibay});
-    ASSERT_TRUE(spinUntil([&] { return !aggregator.isSearching(); }));
+    ASSERT_TRUE(waitUntil([&] { return !aggregator.isSearching(); }));
 
     EXPECT_EQ(aggregator.statuses()[0].state, ProviderStatus::State::failed(QStringLiteral("Timed out")));
     EXPECT_FALSE(aggregator.statuses()[0].offersSettings);

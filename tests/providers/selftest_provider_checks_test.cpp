@@ -157,7 +157,7 @@ TEST(SelfTestProviders, ProviderDownWhileOthersSucceed)
         std::nullopt);
     SearchAggregator aggregator;
     aggregator.search(QStringLiteral("x"), {p1, p2});
-    ASSERT_TRUE(spinUntil([&] { return !aggregator.isSearching(); }));
+    ASSERT_TRUE(waitUntil([&] { return !aggregator.isSearching(); }));
 
     QString message;
     bool offersSettings = false;
