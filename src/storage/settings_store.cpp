@@ -119,8 +119,10 @@ void SettingsStore::assign(T &field, const T &value, void (SettingsStore::*chang
                            const QVariant &stored)
 {
     field = value;
-    emit (this->*changed)();
+    // Stored before the signal, so a listener that reads the user defaults
+    // (the engine reads the upload limit there) already sees the new value.
     setUserDefault(key, stored);
+    emit (this->*changed)();
 }
 
 void SettingsStore::setCachePath(const QString &value)

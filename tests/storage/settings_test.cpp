@@ -217,7 +217,11 @@ TEST_F(SettingsTest, EveryAssignmentPersistsForTheNextStart)
 TEST_F(SettingsTest, AChangeIsVisibleAtOnceToOtherReadersAndThreads)
 {
     SettingsStore store;
+    std::optional<qint64> seenOnSignal;
+    QObject::connect(&store, &SettingsStore::uploadLimitKBpsChanged,
+                     [&] { seenOnSignal = strictInteger(userDefault(SettingsStore::kUploadLimitKBpsKey)); });
     store.setUploadLimitKBps(250);
+    EXPECT_EQ(seenOnSignal, 250);
     EXPECT_EQ(strictInteger(userDefault(SettingsStore::kUploadLimitKBpsKey)), 250);
 
     std::optional<qint64> seenOnWorker;
