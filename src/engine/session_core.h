@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/payload_file.h"
+#include "engine/session_announce.h"
 #include "engine/peer_addr.h"
 #include "engine/piece_buf.h"
 #include "engine/session_clock.h"
@@ -182,6 +183,7 @@ private:
     void armUploadTimer();
     void publish(const SessionSnapshot &snapshot);
 
+    std::shared_ptr<AnnounceReceiver> m_announceReceiver;
     std::deque<PendingSend> m_uploads;
     QTimer *m_uploadTimer = nullptr;
     int m_announcesRunning = 0;

@@ -55,6 +55,7 @@ SessionCore::SessionCore(TorrentSession *facade, Params params, QObject *parent)
     , manualTick(params.manualTick)
     , title(params.title)
 {
+    m_announceReceiver = std::make_shared<AnnounceReceiver>(this);
     lastProgress = now();
     nextUploadAt = now();
     m_uploadTimer = new QTimer(this);
@@ -64,6 +65,7 @@ SessionCore::SessionCore(TorrentSession *facade, Params params, QObject *parent)
 
 SessionCore::~SessionCore()
 {
+    m_announceReceiver->detach();
     // Peers are children; make sure none calls back into a half-destroyed core.
     for (PeerConn *peer : peers)
         peer->close();
@@ -193,7 +195,7 @@ void SessionCore::announce()
     }
     QPointer<SessionCore> self(this);
     for (const QString &tracker : targets) {
-        announceOne(tracker, infoHash, peerID, kAnnouncePort, this,
+        announceOne(tracker, infoHash, peerID, kAnnouncePort, m_announceReceiver,
                     [self](std::optional<AnnounceResult> result) {
                         if (!self)
                             return;
