@@ -39,13 +39,14 @@ TEST(Magnet, Base32ToHex)
 
 struct MagnetCase
 {
+    const char *what;
     const char *link;
     bool ok;
     const char *hash;
     const char *name;
 };
 
-void PrintTo(const MagnetCase &c, std::ostream *os) { *os << c.link; }
+void PrintTo(const MagnetCase &c, std::ostream *os) { *os << c.what; }
 
 class MagnetLinks : public ::testing::TestWithParam<MagnetCase> {};
 
@@ -66,28 +67,28 @@ TEST_P(MagnetLinks, Parse)
 INSTANTIATE_TEST_SUITE_P(
     Table, MagnetLinks,
     ::testing::Values(
-        MagnetCase{"magnet:?xt=urn:btih:c12fe1c06bba254a9dc9f519b335aa7c1367a88a&dn=Film", true,
+        MagnetCase{"hex hash and name", "magnet:?xt=urn:btih:c12fe1c06bba254a9dc9f519b335aa7c1367a88a&dn=Film", true,
                    "c12fe1c06bba254a9dc9f519b335aa7c1367a88a", "Film"},
-        MagnetCase{"  magnet:?xt=urn:btih:yex6dqdlxisuvhoj6um3gnnkpqjwpkek\n", true,
+        MagnetCase{"lowercase base32 hash with white space around", "  magnet:?xt=urn:btih:yex6dqdlxisuvhoj6um3gnnkpqjwpkek\n", true,
                    "c12fe1c06bba254a9dc9f519b335aa7c1367a88a", "c12fe1c06bba254a9dc9f519b335aa7c1367a88a"},
-        MagnetCase{"magnet:?xt=urn:btih:C12FE1C06BBA254A9DC9F519B335AA7C1367A88A", true,
+        MagnetCase{"uppercase hex hash names the link", "magnet:?xt=urn:btih:C12FE1C06BBA254A9DC9F519B335AA7C1367A88A", true,
                    "c12fe1c06bba254a9dc9f519b335aa7c1367a88a", "C12FE1C06BBA254A9DC9F519B335AA7C1367A88A"},
-        MagnetCase{"magnet:?xt=URN:BTIH:c12fe1c06bba254a9dc9f519b335aa7c1367a88a&dn=A%20B+C", true,
+        MagnetCase{"value prefix in capitals and plus kept", "magnet:?xt=URN:BTIH:c12fe1c06bba254a9dc9f519b335aa7c1367a88a&dn=A%20B+C", true,
                    "c12fe1c06bba254a9dc9f519b335aa7c1367a88a", "A B+C"},
-        MagnetCase{"magnet:?dn&dn=Second&xt=urn:btih:c12fe1c06bba254a9dc9f519b335aa7c1367a88a", true,
+        MagnetCase{"first dn without value falls back to the hash", "magnet:?dn&dn=Second&xt=urn:btih:c12fe1c06bba254a9dc9f519b335aa7c1367a88a", true,
                    "c12fe1c06bba254a9dc9f519b335aa7c1367a88a", "c12fe1c06bba254a9dc9f519b335aa7c1367a88a"},
-        MagnetCase{"magnet:?xt=urn:btih:c12fe1c06bba254a9dc9f519b335aa7c1367a88", false, "", ""},
-        MagnetCase{"magnet:?xt=urn:btih:g12fe1c06bba254a9dc9f519b335aa7c1367a88a", false, "", ""},
-        MagnetCase{"magnet:?xt=urn:sha1:c12fe1c06bba254a9dc9f519b335aa7c1367a88a", false, "", ""},
-        MagnetCase{"MAGNET:?xt=urn:btih:c12fe1c06bba254a9dc9f519b335aa7c1367a88a", false, "", ""},
-        MagnetCase{"magnet:?XT=urn:btih:c12fe1c06bba254a9dc9f519b335aa7c1367a88a", false, "", ""},
-        MagnetCase{"magnet:?xt=urn:sha1:x&xt=urn:btih:c12fe1c06bba254a9dc9f519b335aa7c1367a88a", false, "", ""},
-        MagnetCase{"magnet:?xt&dn=x", false, "", ""},
-        MagnetCase{"magnet:", false, "", ""},
-        MagnetCase{"http://example.com/?xt=urn:btih:c12fe1c06bba254a9dc9f519b335aa7c1367a88a", false, "", ""},
-        MagnetCase{"", false, "", ""},
+        MagnetCase{"39-digit hash", "magnet:?xt=urn:btih:c12fe1c06bba254a9dc9f519b335aa7c1367a88", false, "", ""},
+        MagnetCase{"non-hex digit", "magnet:?xt=urn:btih:g12fe1c06bba254a9dc9f519b335aa7c1367a88a", false, "", ""},
+        MagnetCase{"no btih prefix", "magnet:?xt=urn:sha1:c12fe1c06bba254a9dc9f519b335aa7c1367a88a", false, "", ""},
+        MagnetCase{"scheme in capitals", "MAGNET:?xt=urn:btih:c12fe1c06bba254a9dc9f519b335aa7c1367a88a", false, "", ""},
+        MagnetCase{"parameter name in capitals", "magnet:?XT=urn:btih:c12fe1c06bba254a9dc9f519b335aa7c1367a88a", false, "", ""},
+        MagnetCase{"only the first xt counts", "magnet:?xt=urn:sha1:x&xt=urn:btih:c12fe1c06bba254a9dc9f519b335aa7c1367a88a", false, "", ""},
+        MagnetCase{"xt without value", "magnet:?xt&dn=x", false, "", ""},
+        MagnetCase{"no query", "magnet:", false, "", ""},
+        MagnetCase{"other scheme", "http://example.com/?xt=urn:btih:c12fe1c06bba254a9dc9f519b335aa7c1367a88a", false, "", ""},
+        MagnetCase{"empty text", "", false, "", ""},
         // 32 characters that are not base32 are no 40-digit hash either.
-        MagnetCase{"magnet:?xt=urn:btih:11111111111111111111111111111111", false, "", ""}));
+        MagnetCase{"32 characters outside base32", "magnet:?xt=urn:btih:11111111111111111111111111111111", false, "", ""}));
 
 TEST(Magnet, TrackersInOrderWithDuplicatesAndOtherParametersIgnored)
 {

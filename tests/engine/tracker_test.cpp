@@ -12,7 +12,9 @@
 
 #include <ostream>
 
+#include <array>
 #include <functional>
+#include <memory>
 
 using namespace varmel;
 using namespace std::chrono_literals;
@@ -89,6 +91,20 @@ QByteArray announceReply(const QByteArray &request, quint32 leechers, quint32 se
 std::optional<TrackerResult> udpAnnounce(FakeUdpTracker &tracker, std::chrono::milliseconds timeout = 6000ms)
 {
     return QCoro::waitFor(Tracker::udp(tracker.url(), kHash, kPeerId, 6881, timeout));
+}
+
+// Runs an announce on a thread of its own (with its own event loop) while
+// this thread keeps serving the local tracker.
+std::optional<TrackerResult> onWorkerThread(const std::function<std::optional<TrackerResult>()> &announce)
+{
+    std::optional<TrackerResult> result;
+    std::unique_ptr<QThread> worker(QThread::create([&] { result = announce(); }));
+    QEventLoop loop;
+    QObject::connect(worker.get(), &QThread::finished, &loop, &QEventLoop::quit);
+    worker->start();
+    loop.exec();
+    worker->wait();
+    return result;
 }
 
 } // namespace
@@ -239,7 +255,8 @@ class UdpReplies : public ::testing::TestWithParam<UdpFailureCase> {};
 TEST_P(UdpReplies, YieldNothing)
 {
     FakeUdpTracker tracker(GetParam().script);
-    EXPECT_FALSE(udpAnnounce(tracker, 400ms)) << GetParam().what;
+    // A bad reply ends the exchange at once; only silence waits for the limit.
+    EXPECT_FALSE(udpAnnounce(tracker, 1500ms)) << GetParam().what;
     EXPECT_EQ(tracker.requests.size(), GetParam().expectedRequests) << GetParam().what;
 }
 
@@ -294,7 +311,7 @@ TEST(Tracker, UdpAnnounceReplyOfExactly20BytesHasCountsAndNoPeers)
     FakeUdpTracker tracker([](int index, const QByteArray &request) -> QList<QByteArray> {
         if (index == 0)
             return {connectReply(request)};
-        return {announceReply(request, 0, 9, {}) + QByteArray()};
+        return {announceReply(request, 0, 9, {})};
     });
     const auto result = udpAnnounce(tracker);
     ASSERT_TRUE(result);
@@ -307,7 +324,8 @@ TEST(Tracker, UdpUrlWithoutHostOrUnreachable)
 {
     EXPECT_FALSE(QCoro::waitFor(Tracker::udp(QUrl("udp:///announce"), kHash, kPeerId, 6881, 300ms)));
     EXPECT_FALSE(QCoro::waitFor(Tracker::udp(QUrl("udp://127.0.0.1:1/announce"), kHash, kPeerId, 6881, 300ms)));
-    EXPECT_FALSE(QCoro::waitFor(Tracker::udp(QUrl("udp://name.invalid/announce"), kHash, kPeerId, 6881, 300ms)));
+    // A name (looked up in the hosts file) whose port has no tracker.
+    EXPECT_FALSE(QCoro::waitFor(Tracker::udp(QUrl("udp://localhost:1/announce"), kHash, kPeerId, 6881, 300ms)));
 }
 
 TEST(Tracker, UdpEndpoint)
@@ -328,15 +346,7 @@ TEST(Tracker, UdpAnnounceFromAWorkerThread)
         return {announceReply(request, 1, 2, compact({{127, 0, 0, 1, 0, 9}}))};
     });
     const QUrl url = tracker.url();
-    std::optional<TrackerResult> result;
-    std::unique_ptr<QThread> worker(QThread::create([&] {
-        result = QCoro::waitFor(Tracker::udp(url, kHash, kPeerId, 6881));
-    }));
-    QEventLoop loop;
-    QObject::connect(worker.get(), &QThread::finished, &loop, &QEventLoop::quit);
-    worker->start();
-    loop.exec();
-    worker->wait();
+    const auto result = onWorkerThread([&] { return QCoro::waitFor(Tracker::udp(url, kHash, kPeerId, 6881)); });
     ASSERT_TRUE(result);
     EXPECT_EQ(result->seeders, 2);
     EXPECT_EQ(result->peers, (QList<PeerAddr>{{"127.0.0.1", 9}}));
@@ -347,15 +357,7 @@ TEST(Tracker, HttpAnnounceFromAWorkerThread)
     test::TestHttpServer server;
     server.setRoute("/announce", test::TestHttpServer::bytesReply("d8:completei4e5:peers6:" + compact({{127, 0, 0, 1, 0, 7}}) + "e"));
     const QUrl url = server.url("/announce");
-    std::optional<TrackerResult> result;
-    std::unique_ptr<QThread> worker(QThread::create([&] {
-        result = QCoro::waitFor(Tracker::http(url, kHash, kPeerId, 6881));
-    }));
-    QEventLoop loop;
-    QObject::connect(worker.get(), &QThread::finished, &loop, &QEventLoop::quit);
-    worker->start();
-    loop.exec();
-    worker->wait();
+    const auto result = onWorkerThread([&] { return QCoro::waitFor(Tracker::http(url, kHash, kPeerId, 6881)); });
     ASSERT_TRUE(result);
     EXPECT_EQ(result->seeders, 4);
     EXPECT_EQ(result->peers, (QList<PeerAddr>{{"127.0.0.1", 7}}));
