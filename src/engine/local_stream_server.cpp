@@ -16,6 +16,7 @@
 #include <cmath>
 #include <coroutine>
 #include <limits>
+#include <type_traits>
 #include <utility>
 
 namespace varmel {
@@ -119,6 +120,14 @@ struct ChunkRead
     std::optional<QByteArray> bytes;
 };
 
+// A file of a session as a request names it: its span in the payload
+// (nothing without metadata or for no such file) and its path.
+struct FileLookup
+{
+    std::optional<FileSpan> span;
+    QString path;
+};
+
 // One accepted connection. `dead` only ever goes from false to true: the
 // client went away, or the server is shutting down.
 struct StreamConnection
@@ -208,6 +217,23 @@ private:
     QCoro::Task<> streamBody(StreamConnection &conn, std::shared_ptr<StreamSource> source,
                              FileSpan file, http::ByteSpan span);
     QFuture<ChunkRead> readChunk(std::shared_ptr<StreamSource> source, qint64 abs, qint64 length);
+    QFuture<FileLookup> lookupFile(std::shared_ptr<StreamSource> source, qint64 index);
+
+    // Session calls wait for the session's own thread, so they run on the
+    // reader pool: one busy session never holds up the server thread.
+    template <typename Work>
+    auto onReaders(Work work) -> QFuture<std::invoke_result_t<Work>>
+    {
+        using Result = std::invoke_result_t<Work>;
+        auto promise = std::make_shared<QPromise<Result>>();
+        QFuture<Result> future = promise->future();
+        promise->start();
+        m_readers.start([promise, work = std::move(work)]() mutable {
+            promise->addResult(work());
+            promise->finish();
+        });
+        return future;
+    }
 
     LocalStreamServer *m_owner;
     QTcpServer *m_listener = nullptr;
@@ -318,7 +344,8 @@ QCoro::Task<> StreamServerCore::respond(StreamConnection &conn, QByteArray headB
     }
     conn.key = target->key;
     conn.identity = source->identity();
-    const auto file = source->fileRange(target->fileIndex);
+    const FileLookup found = co_await lookupFile(source, target->fileIndex);
+    const std::optional<FileSpan> &file = found.span;
     if (!file || file->length < 1) {
         co_await send(conn, http::notFoundHead());
         co_return;
@@ -329,8 +356,7 @@ QCoro::Task<> StreamServerCore::respond(StreamConnection &conn, QByteArray headB
         co_await send(conn, http::rangeNotSatisfiableHead(file->length));
         co_return;
     }
-    const QString path = source->filePath(target->fileIndex).value_or(QStringLiteral("video.mp4"));
-    const QByteArray head = http::contentHead(rangeHeader.has_value(), http::mime(path), *span, file->length);
+    const QByteArray head = http::contentHead(rangeHeader.has_value(), http::mime(found.path), *span, file->length);
     if (!co_await send(conn, head) || request.method == http::Method::Head)
         co_return;
     co_await streamBody(conn, source, *file, *span);
@@ -339,13 +365,9 @@ QCoro::Task<> StreamServerCore::respond(StreamConnection &conn, QByteArray headB
 QCoro::Task<> StreamServerCore::streamBody(StreamConnection &conn, std::shared_ptr<StreamSource> source,
                                            FileSpan file, http::ByteSpan span)
 {
-    // Only a live request on a registered, running session may steer the
-    // download; anything else ends the response at once.
-    const auto registered = [&] {
-        const auto current = m_owner->lookup(conn.key);
-        return current && current->identity() == source->identity();
-    };
-    const auto stillWanted = [&] { return live(conn) && registered() && !source->isStopped(); };
+    // live() also holds only while the session is still the one registered
+    // under the key: a request on a stopped, replaced or unregistered
+    // session, or for a client gone, ends at once and steers nothing.
     const auto chunkAt = [&](qint64 at) { return std::min(span.end - at + 1, LocalStreamServer::kChunkBytes); };
 
     qint64 pos = span.start;
@@ -353,7 +375,7 @@ QCoro::Task<> StreamServerCore::streamBody(StreamConnection &conn, std::shared_p
     // player, so the session's reads and the socket overlap.
     std::optional<QFuture<ChunkRead>> ahead;
     while (pos <= span.end) {
-        if (!live(conn) || !registered())
+        if (!live(conn))
             co_return;
         const qint64 n = chunkAt(pos);
         const qint64 abs = file.offset + pos;
@@ -363,30 +385,25 @@ QCoro::Task<> StreamServerCore::streamBody(StreamConnection &conn, std::shared_p
         }
         ChunkRead chunk = co_await *ahead;
         ahead.reset();
-        if (chunk.stopped)
-            co_return;
-        if (!chunk.present) {
-            double waited = 0.0;
-            while (!source->hasRange(abs, n)) {
-                if (!stillWanted())
-                    co_return;
-                QElapsedTimer slept;
-                slept.start();
-                const qint64 pollMs = LocalStreamServer::kPieceWaitPoll.count();
-                while (live(conn) && registered() && slept.elapsed() < pollMs)
-                    co_await conn.waker.wait(std::chrono::milliseconds(pollMs - slept.elapsed()));
-                if (!stillWanted())
-                    co_return;
-                waited += 0.1;
-                // The session may have reordered for another request
-                // meanwhile; about every 2 seconds this one claims the
-                // playhead again.
-                if (std::fmod(waited, LocalStreamServer::kPlayheadRepostSeconds) < 0.1)
-                    source->setPlayhead(pos);
-            }
-            chunk.bytes = source->read(abs, n);
+        double waited = 0.0;
+        while (!chunk.stopped && !chunk.present) {
+            if (!live(conn))
+                co_return;
+            QElapsedTimer slept;
+            slept.start();
+            const qint64 pollMs = LocalStreamServer::kPieceWaitPoll.count();
+            while (live(conn) && slept.elapsed() < pollMs)
+                co_await conn.waker.wait(std::chrono::milliseconds(pollMs - slept.elapsed()));
+            if (!live(conn))
+                co_return;
+            waited += 0.1;
+            // The session may have reordered for another request meanwhile;
+            // about every 2 seconds this one claims the playhead again.
+            if (std::fmod(waited, LocalStreamServer::kPlayheadRepostSeconds) < 0.1)
+                source->setPlayhead(pos);
+            chunk = co_await readChunk(source, abs, n);
         }
-        if (!chunk.bytes || chunk.bytes->isEmpty())
+        if (chunk.stopped || !chunk.bytes || chunk.bytes->isEmpty())
             co_return;
         const qint64 next = pos + chunk.bytes->size();
         if (next <= span.end && live(conn)) {
@@ -401,10 +418,7 @@ QCoro::Task<> StreamServerCore::streamBody(StreamConnection &conn, std::shared_p
 
 QFuture<ChunkRead> StreamServerCore::readChunk(std::shared_ptr<StreamSource> source, qint64 abs, qint64 length)
 {
-    auto promise = std::make_shared<QPromise<ChunkRead>>();
-    QFuture<ChunkRead> future = promise->future();
-    promise->start();
-    m_readers.start([promise, source = std::move(source), abs, length] {
+    return onReaders([source = std::move(source), abs, length] {
         ChunkRead chunk;
         chunk.stopped = source->isStopped();
         if (!chunk.stopped) {
@@ -412,10 +426,19 @@ QFuture<ChunkRead> StreamServerCore::readChunk(std::shared_ptr<StreamSource> sou
             if (chunk.present)
                 chunk.bytes = source->read(abs, length);
         }
-        promise->addResult(std::move(chunk));
-        promise->finish();
+        return chunk;
     });
-    return future;
+}
+
+QFuture<FileLookup> StreamServerCore::lookupFile(std::shared_ptr<StreamSource> source, qint64 index)
+{
+    return onReaders([source = std::move(source), index] {
+        FileLookup found;
+        found.span = source->fileRange(index);
+        if (found.span && found.span->length >= 1)
+            found.path = source->filePath(index).value_or(QStringLiteral("video.mp4"));
+        return found;
+    });
 }
 
 LocalStreamServer &LocalStreamServer::shared()

@@ -32,12 +32,10 @@ TorrentEngine::TorrentEngine(SettingsStore *settings, CacheManager *cache, Local
     : QObject(parent), m_settings(settings), m_cache(cache), m_server(server)
 {
     readUploadLimit();
-    // The store announces a change before it writes the user defaults, so
-    // its own value is the one to take at that moment.
-    if (m_settings) {
-        connect(m_settings, &SettingsStore::uploadLimitKBpsChanged, this,
-                [this] { m_uploadLimit->store(bytesPerSecond(m_settings->uploadLimitKBps())); });
-    }
+    // The store writes the user defaults before it announces a change, so
+    // the value read there is already the new one.
+    if (m_settings)
+        connect(m_settings, &SettingsStore::uploadLimitKBpsChanged, this, &TorrentEngine::readUploadLimit);
 }
 
 TorrentEngine::~TorrentEngine() = default;

@@ -26,6 +26,10 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <sys/prctl.h>
+
+#include <csignal>
+
 using namespace varmel;
 
 namespace {
@@ -40,9 +44,17 @@ struct ProcessResult
     QByteArray err;
 };
 
+// Children die with the test program, also when it crashes or CTest kills
+// it on its time limit, so no seeder is ever left behind.
+void dieWithParent(QProcess &process)
+{
+    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+}
+
 ProcessResult run(const QString &program, const QStringList &args, const QString &workDir = {})
 {
     QProcess p;
+    dieWithParent(p);
     if (!workDir.isEmpty())
         p.setWorkingDirectory(workDir);
     p.start(program, args);
@@ -107,6 +119,7 @@ protected:
 
         const quint16 seedPort = freeLoopbackPort();
         s->seeder.setWorkingDirectory(seedDir);
+        dieWithParent(s->seeder);
         s->seeder.start("aria2c", {"--seed-ratio=0.0", "--bt-seed-unverified=true", "--enable-dht=false",
                                    "--enable-dht6=false", "--bt-enable-lpd=false", "--enable-peer-exchange=false",
                                    "--disable-ipv6=true", "--interface=127.0.0.1",
