@@ -1,6 +1,7 @@
-// The tracker client against a real opentracker on 127.0.0.1, where a seeder
-// (announced by curl) is waiting.
+// The tracker client against a real opentracker on 127.0.0.1, where a real
+// seeder (libtorrent, seeding on 127.0.0.1) has announced.
 
+#include "engine/torrent_meta.h"
 #include "engine/trackers.h"
 
 #include <QCoro/QCoroTask>
@@ -20,12 +21,13 @@ using namespace varmel;
 
 namespace {
 
-const QByteArray kHash = QByteArray::fromHex("5a5b5c5d5e5f606162636465666768696a6b6c6d");
 const QByteArray kUnlistedHash = QByteArray::fromHex("ffeeddccbbaa99887766554433221100ffeeddcc");
 const QByteArray kPeerId = QByteArray("-VM0001-interop00001");
-constexpr quint16 kSeederPort = 51413;
 constexpr int kStartAttempts = 50;
 constexpr int kAttemptWaitMs = 100;
+constexpr int kToolTimeoutMs = 30000;
+const QString kPython = QStringLiteral("/usr/bin/python3");
+const QString kLtTool = QStringLiteral(VARMEL_TEST_DATA_DIR "/lt_tool.py");
 
 quint16 freeTcpPort()
 {
@@ -41,14 +43,6 @@ quint16 freeUdpPort()
     return s.localPort();
 }
 
-QString escapeAll(const QByteArray &bytes)
-{
-    QString out;
-    for (const char c : bytes)
-        out += QStringLiteral("%%1").arg(uchar(c), 2, 16, QLatin1Char('0')).toUpper();
-    return out;
-}
-
 } // namespace
 
 class TrackerInterop : public ::testing::Test
@@ -57,9 +51,30 @@ protected:
     static void SetUpTestSuite()
     {
         if (QStandardPaths::findExecutable("opentracker").isEmpty()
-            || QStandardPaths::findExecutable("curl").isEmpty())
+            || QProcess::execute(kPython, {"-c", "import libtorrent"}) != 0)
             return;
         s_dir = std::make_unique<QTemporaryDir>();
+        s_httpPort = freeTcpPort();
+        s_udpPort = freeUdpPort();
+        s_seederPort = freeTcpPort();
+
+        // The seeder's torrent, made by libtorrent with this tracker in it.
+        QFile payload(s_dir->filePath("payload.bin"));
+        payload.open(QIODevice::WriteOnly);
+        payload.write(QByteArray(100'000, 'v'));
+        payload.close();
+        QProcess create;
+        create.start(kPython, {kLtTool, "create", s_dir->filePath("seed.torrent"), payload.fileName(), "16384",
+                               httpUrl().toString()});
+        if (!create.waitForFinished(kToolTimeoutMs) || create.exitCode() != 0)
+            return;
+        QFile torrent(s_dir->filePath("seed.torrent"));
+        torrent.open(QIODevice::ReadOnly);
+        const std::optional<ParsedTorrentFile> parsed = TorrentMeta::parseTorrentFile(torrent.readAll());
+        if (!parsed)
+            return;
+        s_hash = parsed->hash;
+
         // Debian's opentracker only serves listed torrents; it reads the list
         // relative to its folder and may drop privileges, hence the modes.
         QFile::setPermissions(s_dir->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
@@ -67,12 +82,10 @@ protected:
                                                  | QFile::ExeOther);
         QFile list(s_dir->filePath("whitelist"));
         list.open(QIODevice::WriteOnly);
-        list.write(kHash.toHex() + "\n");
+        list.write(s_hash.toHex() + "\n");
         list.close();
         list.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
 
-        s_httpPort = freeTcpPort();
-        s_udpPort = freeUdpPort();
         s_tracker = std::make_unique<QProcess>();
         s_tracker->setWorkingDirectory(s_dir->path());
         s_tracker->setProcessChannelMode(QProcess::MergedChannels);
@@ -90,20 +103,25 @@ protected:
         if (!s_ready)
             return;
 
-        // The seeder: a completed peer on kSeederPort, announced by curl.
-        QProcess curl;
-        curl.start("curl", {"-s", "-f", "-m", "10",
-                            QStringLiteral("http://127.0.0.1:%1/announce?info_hash=%2&peer_id=-TR3000-seeder000001"
-                                           "&port=%3&uploaded=0&downloaded=0&left=0&compact=1&event=completed")
-                                .arg(s_httpPort)
-                                .arg(escapeAll(kHash))
-                                .arg(kSeederPort)});
-        s_ready = curl.waitForFinished(15000) && curl.exitCode() == 0
-                  && curl.readAllStandardOutput().startsWith("d8:complete");
+        // The seeder announces itself and says so once the tracker answered;
+        // it runs until its input closes.
+        s_seeder = std::make_unique<QProcess>();
+        s_seeder->start(kPython, {kLtTool, "seed", torrent.fileName(), s_dir->path(), QString::number(s_seederPort)});
+        s_ready = false;
+        while (!s_ready && s_seeder->waitForReadyRead(kToolTimeoutMs))
+            s_ready = s_seeder->readAllStandardOutput().contains("ready");
     }
 
     static void TearDownTestSuite()
     {
+        if (s_seeder) {
+            s_seeder->closeWriteChannel();
+            if (!s_seeder->waitForFinished(5000)) {
+                s_seeder->kill();
+                s_seeder->waitForFinished(5000);
+            }
+        }
+        s_seeder.reset();
         if (s_tracker) {
             s_tracker->kill();
             s_tracker->waitForFinished(5000);
@@ -115,7 +133,7 @@ protected:
     void SetUp() override
     {
         if (!s_tracker)
-            GTEST_SKIP() << "opentracker or curl missing";
+            GTEST_SKIP() << "opentracker or python3-libtorrent missing";
         ASSERT_TRUE(s_ready) << s_tracker->readAll().toStdString();
     }
 
@@ -124,6 +142,9 @@ protected:
 
     static inline std::unique_ptr<QTemporaryDir> s_dir;
     static inline std::unique_ptr<QProcess> s_tracker;
+    static inline std::unique_ptr<QProcess> s_seeder;
+    static inline QByteArray s_hash;
+    static inline quint16 s_seederPort = 0;
     static inline quint16 s_httpPort = 0;
     static inline quint16 s_udpPort = 0;
     static inline bool s_ready = false;
@@ -131,9 +152,9 @@ protected:
 
 TEST_F(TrackerInterop, HttpAnnounceFindsTheSeeder)
 {
-    const auto result = QCoro::waitFor(Tracker::http(httpUrl(), kHash, kPeerId, 6881));
+    const auto result = QCoro::waitFor(Tracker::http(httpUrl(), s_hash, kPeerId, 6881));
     ASSERT_TRUE(result);
-    EXPECT_TRUE(result->peers.contains(PeerAddr{"127.0.0.1", kSeederPort}));
+    EXPECT_TRUE(result->peers.contains(PeerAddr{"127.0.0.1", s_seederPort}));
     ASSERT_TRUE(result->seeders);
     EXPECT_GE(*result->seeders, 1);
     EXPECT_TRUE(result->leechers.has_value());
@@ -141,21 +162,21 @@ TEST_F(TrackerInterop, HttpAnnounceFindsTheSeeder)
 
 TEST_F(TrackerInterop, UdpAnnounceFindsTheSeeder)
 {
-    const auto result = QCoro::waitFor(Tracker::udp(udpUrl(), kHash, kPeerId, 6882));
+    const auto result = QCoro::waitFor(Tracker::udp(udpUrl(), s_hash, kPeerId, 6882));
     ASSERT_TRUE(result);
-    EXPECT_TRUE(result->peers.contains(PeerAddr{"127.0.0.1", kSeederPort}));
+    EXPECT_TRUE(result->peers.contains(PeerAddr{"127.0.0.1", s_seederPort}));
     ASSERT_TRUE(result->seeders);
     EXPECT_GE(*result->seeders, 1);
 }
 
 TEST_F(TrackerInterop, AnnounceDispatchesByScheme)
 {
-    const auto viaUdp = QCoro::waitFor(Tracker::announce(udpUrl().toString(), kHash, kPeerId, 6883));
+    const auto viaUdp = QCoro::waitFor(Tracker::announce(udpUrl().toString(), s_hash, kPeerId, 6883));
     ASSERT_TRUE(viaUdp);
-    EXPECT_TRUE(viaUdp->peers.contains(PeerAddr{"127.0.0.1", kSeederPort}));
-    const auto viaHttp = QCoro::waitFor(Tracker::announce(httpUrl().toString(), kHash, kPeerId, 6883));
+    EXPECT_TRUE(viaUdp->peers.contains(PeerAddr{"127.0.0.1", s_seederPort}));
+    const auto viaHttp = QCoro::waitFor(Tracker::announce(httpUrl().toString(), s_hash, kPeerId, 6883));
     ASSERT_TRUE(viaHttp);
-    EXPECT_TRUE(viaHttp->peers.contains(PeerAddr{"127.0.0.1", kSeederPort}));
+    EXPECT_TRUE(viaHttp->peers.contains(PeerAddr{"127.0.0.1", s_seederPort}));
 }
 
 // A torrent the tracker refuses: the HTTP reply is a failure reason (no
