@@ -105,9 +105,19 @@ TEST(ParseInt64, ReadsSignedDecimalsOnly)
         EXPECT_EQ(parseInt64(bad), std::nullopt) << bad.toString().toStdString();
 }
 
+using TextCase = std::pair<const char *, const char *>;
+
+// Every case's text through `convert` gives its expected text.
+template <typename Convert, size_t N>
+void expectTexts(const TextCase (&cases)[N], Convert convert)
+{
+    for (const auto &[in, out] : cases)
+        EXPECT_EQ(convert(QString::fromUtf8(in)), QString::fromUtf8(out)) << in;
+}
+
 TEST(Mime, FollowsTheExtension)
 {
-    const std::pair<const char *, const char *> cases[] = {
+    const TextCase cases[] = {
         {"movie.mp4", "video/mp4"},
         {"Movie.M4V", "video/mp4"},
         {"a/b/clip.mov", "video/quicktime"},
@@ -119,9 +129,9 @@ TEST(Mime, FollowsTheExtension)
         {"noextension", "application/octet-stream"},
         {"trailing.", "application/octet-stream"},
         {"archive.mp4.part", "application/octet-stream"},
+        {"Film.v2/readme", "application/octet-stream"},
     };
-    for (const auto &[name, type] : cases)
-        EXPECT_EQ(mime(QString::fromUtf8(name)), QString::fromUtf8(type)) << name;
+    expectTexts(cases, mime);
 }
 
 TEST(RequestHeadParsing, MethodsAreExact)
@@ -228,7 +238,7 @@ TEST(ResponseHeads, ContentHeadLinesInOrder)
 
 TEST(NameSegment, EncodesTheLastComponent)
 {
-    const std::pair<const char *, const char *> cases[] = {
+    const TextCase cases[] = {
         {"movie.mp4", "movie.mp4"},
         {"Film/Sub/movie.mkv", "movie.mkv"},
         {"My Film (2020).mkv", "My%20Film%20(2020).mkv"},
@@ -242,8 +252,7 @@ TEST(NameSegment, EncodesTheLastComponent)
         {"...", "..."},
         {"Ünïcode.mp4", "%C3%9Cn%C3%AFcode.mp4"},
     };
-    for (const auto &[name, segment] : cases)
-        EXPECT_EQ(nameSegment(QString::fromUtf8(name)), QString::fromUtf8(segment)) << name;
+    expectTexts(cases, nameSegment);
 }
 
 TEST(NameSegment, KeepsTheAddressOnTheFileThroughUrlParsing)

@@ -73,11 +73,15 @@ public:
     bool hasRange(qint64 abs, qint64 length) override
     {
         std::lock_guard guard(m_mutex);
-        return abs + length <= m_missingFrom || abs >= m_missingTo;
+        ++m_polls;
+        return present(abs, length);
     }
     std::optional<QByteArray> read(qint64 abs, qint64 length) override
     {
         std::lock_guard guard(m_mutex);
+        // The server reads only verified chunks, one chunk at a time.
+        if (!present(abs, length) || length > LocalStreamServer::kChunkBytes)
+            ++m_badReads;
         m_bytesRead += length;
         return bytes(abs, length);
     }
@@ -85,6 +89,7 @@ public:
     {
         std::lock_guard guard(m_mutex);
         m_playheads.push_back(position);
+        m_pollsAtMove.push_back(m_polls);
     }
 
     void holdBack(qint64 from, qint64 to)
@@ -109,6 +114,22 @@ public:
         std::lock_guard guard(m_mutex);
         return m_playheads;
     }
+    // How many times the server had asked for pieces at each playhead move.
+    std::vector<qint64> pollsAtMoves() const
+    {
+        std::lock_guard guard(m_mutex);
+        return m_pollsAtMove;
+    }
+    qint64 polls() const
+    {
+        std::lock_guard guard(m_mutex);
+        return m_polls;
+    }
+    qint64 badReads() const
+    {
+        std::lock_guard guard(m_mutex);
+        return m_badReads;
+    }
     qint64 bytesRead() const
     {
         std::lock_guard guard(m_mutex);
@@ -116,6 +137,8 @@ public:
     }
 
 private:
+    bool present(qint64 abs, qint64 length) const { return abs + length <= m_missingFrom || abs >= m_missingTo; }
+
     const QString m_key;
     const QList<File> m_files;
     mutable std::mutex m_mutex;
@@ -124,6 +147,9 @@ private:
     bool m_stopped = false;
     bool m_hasMetadata = true;
     std::vector<qint64> m_playheads;
+    std::vector<qint64> m_pollsAtMove;
+    qint64 m_polls = 0;
+    qint64 m_badReads = 0;
     qint64 m_bytesRead = 0;
 };
 
@@ -224,7 +250,11 @@ protected:
         ASSERT_TRUE(url.has_value());
         port = server.port();
     }
-    void TearDown() override { EXPECT_TRUE(waitUntil([&] { return server.activeRequests() == 0; })); }
+    void TearDown() override
+    {
+        EXPECT_TRUE(waitUntil([&] { return server.activeRequests() == 0; }));
+        EXPECT_EQ(source->badReads(), 0) << "a chunk was read before all its pieces were there, or too large";
+    }
 
     QByteArray host() const { return "Host: 127.0.0.1:" + QByteArray::number(port) + "\r\n"; }
     QByteArray request(const QByteArray &method, const QByteArray &path, const QByteArray &extra = {}) const
@@ -302,6 +332,14 @@ TEST_F(StreamServerTest, AnswersRangesWithTheRightBytes)
     }
 }
 
+TEST_F(StreamServerTest, MovesThePlayheadToEachChunkItSends)
+{
+    // 300000 bytes from 1000 on: a whole 256 KiB chunk, then the rest.
+    const Reply reply = exchange(request("GET", moviePath(), "Range: bytes=1000-\r\n"));
+    EXPECT_EQ(reply.body, FakeSource::bytes(1000, kMovieLength - 1000));
+    EXPECT_EQ(source->playheads(), (std::vector<qint64>{1000, 1000 + LocalStreamServer::kChunkBytes}));
+}
+
 TEST_F(StreamServerTest, UnsatisfiableRangesAnswer416)
 {
     for (const char *range : {"bytes=1000-", "bytes=9-5", "bytes=-0", "bytes=-", "bytes=abc-5", "bytes="}) {
@@ -320,6 +358,7 @@ TEST_F(StreamServerTest, HeadGetsTheSameHeadAndNoBody)
     EXPECT_TRUE(head.body.isEmpty());
     EXPECT_EQ(get.body.size(), 10);
     EXPECT_TRUE(head.closed);
+    EXPECT_EQ(source->playheads(), std::vector<qint64>{10}) << "only the GET steers the download";
 }
 
 TEST_F(StreamServerTest, ForeignRequestsGetExactStatusAnswers)
@@ -368,7 +407,7 @@ TEST_F(StreamServerTest, OnlyRequestsNamingThisServerAreServed)
         else
             EXPECT_EQ(reply.raw, forbidden) << header.toStdString();
     }
-    EXPECT_TRUE(source->playheads().size() == 2u) << "refused requests must not steer the download";
+    EXPECT_EQ(source->playheads().size(), 2u) << "refused requests must not steer the download";
 }
 
 TEST_F(StreamServerTest, OversizedHeadIsClosedWithoutAnswer)
@@ -440,21 +479,26 @@ TEST_F(WaitingRequest, SendsTheRestOnceThePiecesArrive)
     EXPECT_TRUE(done.closed);
 }
 
-TEST_F(WaitingRequest, ClaimsThePlayheadAgainWhileWaiting)
+TEST_F(WaitingRequest, ClaimsThePlayheadAgainAfterTwentyPolls)
 {
-    const auto moves = [&] {
-        const auto all = source->playheads();
-        return std::count(all.begin(), all.end(), kMissingFrom);
-    };
-    EXPECT_TRUE(waitUntil([&] { return moves() >= 2; }));
+    // One poll every 100 ms: the 20th poll is about 2 seconds of waiting.
+    ASSERT_TRUE(waitUntil([&] { return source->playheads().size() >= 3; }));
+    const auto moves = source->playheads();
+    const auto polls = source->pollsAtMoves();
+    EXPECT_EQ(moves[1], kMissingFrom);
+    EXPECT_EQ(moves[2], kMissingFrom);
+    EXPECT_EQ(polls[2] - polls[1], 20);
     EXPECT_FALSE(client->readUntil([](const QByteArray &) { return true; }, 0).closed);
 }
 
-TEST_F(WaitingRequest, StoppingTheSessionEndsIt)
+TEST_F(WaitingRequest, StoppingTheSessionEndsItAtTheNextPoll)
 {
+    const qint64 pollsBefore = source->polls();
     source->stop();
     EXPECT_TRUE(client->readToClose().closed);
     EXPECT_TRUE(waitUntil([&] { return server.activeRequests() == 0; }));
+    // Within one 100 ms poll: the stop is seen before the pieces are asked for again.
+    EXPECT_LE(source->polls() - pollsBefore, 1);
 }
 
 TEST_F(WaitingRequest, UnregisteringTheSessionEndsIt)
