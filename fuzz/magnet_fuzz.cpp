@@ -23,6 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const std::optional<TorrentInfo> back = TorrentMetadata::parseMagnet(built->toString(QUrl::FullyEncoded));
         FUZZ_CHECK(back.has_value());
         FUZZ_CHECK(back->infoHash == info->infoHash);
+        FUZZ_CHECK(back->name == info->name);
     }
     return 0;
 }

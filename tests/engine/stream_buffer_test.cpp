@@ -129,6 +129,12 @@ TEST(StreamBuffer, ShortFilesWindowsAndExtraPieces)
     const StreamBuffer small{0, 2 * MiB, MiB / 2, 4, {}, 0};
     EXPECT_EQ(small.pieces(0, StreamBuffer::kOpeningWindow), range(0, 3));
     EXPECT_EQ(small.priorityOrder(), range(0, 3));
+    // With the playhead in the last piece, the tail window still reaches back
+    // to byte 0: every piece is needed before the stream is ready.
+    StreamBuffer late = small;
+    late.playhead = 2 * MiB - 1;
+    EXPECT_EQ(late.priorityOrder(), (std::vector<qint64>{3, 0, 1, 2}));
+    EXPECT_EQ(late.progress(std::vector<bool>{false, true, true, true}), 0.75);
 
     // Extra pieces (subtitles in another file) follow the windows, once each,
     // and only they may lie outside the streamed file.
