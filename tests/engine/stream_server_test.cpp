@@ -2,6 +2,7 @@
 // read by raw sockets so every byte of the answer can be checked.
 
 #include "engine/local_stream_server.h"
+#include "support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,8 @@ using namespace varmel;
 
 namespace {
 
-constexpr int kGenerousMs = 5000;
+// Only a guard against a hang; nothing waits for it to run out.
+constexpr int kGenerousMs = 20000;
 
 // Files laid back to back in a payload whose bytes follow a fixed pattern.
 // Pieces can be held back, and every call is recorded.
@@ -153,18 +155,7 @@ private:
     qint64 m_bytesRead = 0;
 };
 
-bool waitUntil(const std::function<bool()> &done, int timeoutMs = kGenerousMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents();
-        QThread::msleep(2);
-    }
-    return true;
-}
+using test::waitUntil;
 
 struct Reply
 {

@@ -7,20 +7,20 @@
 #include "storage/cache_manager.h"
 #include "storage/settings_store.h"
 #include "storage/user_defaults.h"
+#include "support/wait_until.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTask>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
 using namespace varmel;
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -182,10 +182,7 @@ TEST_F(TorrentEngineTest, EntryShowsEmptySnapshotUntilTheFirstReport)
     EXPECT_TRUE(entry(key)->snap.name.isEmpty());
 
     // Sessions report once a second.
-    const auto reported = [&] { return entry(key) && entry(key)->snap.hasMetadata; };
-    for (int i = 0; i < 50 && !reported(); ++i)
-        QCoro::waitFor(qCoro(&engine, &TorrentEngine::entriesChanged, 200ms));
-    ASSERT_TRUE(reported());
+    ASSERT_TRUE(test::waitUntil([&] { return entry(key) && entry(key)->snap.hasMetadata; }));
     EXPECT_EQ(entry(key)->snap.name, QStringLiteral("film"));
 
     // After a stop, the same key starts again from the empty snapshot.
@@ -221,9 +218,7 @@ TEST_F(TorrentEngineTest, StoppingEndsARequestWaitingForPieces)
         answer += client.readAll();
     EXPECT_EQ(client.state(), QAbstractSocket::UnconnectedState);
     EXPECT_TRUE(answer.endsWith("\r\n\r\n")) << "no body byte of a missing piece was sent";
-    for (int i = 0; i < 50 && server.activeRequests() > 0; ++i)
-        QCoro::waitFor(qCoro(&server, &LocalStreamServer::requestEnded, 100ms));
-    EXPECT_EQ(server.activeRequests(), 0);
+    EXPECT_TRUE(test::waitUntil([&] { return server.activeRequests() == 0; }));
 }
 
 TEST_F(TorrentEngineTest, UploadLimitFollowsTheSettingsLive)
@@ -238,9 +233,25 @@ TEST_F(TorrentEngineTest, UploadLimitFollowsTheSettingsLive)
     }
     // Written straight into the user defaults: taken up with the next report.
     setUserDefault(SettingsStore::kUploadLimitKBpsKey, QVariant::fromValue<qlonglong>(7));
-    for (int i = 0; i < 50 && engine.uploadLimit() != 7 * 1024; ++i)
-        QCoro::waitFor(qCoro(&engine, &TorrentEngine::entriesChanged, 200ms));
-    EXPECT_EQ(engine.uploadLimit(), 7 * 1024);
+    EXPECT_TRUE(test::waitUntil([&] { return engine.uploadLimit() == 7 * 1024; }));
+}
+
+TEST_F(TorrentEngineTest, StopMeasuresTheCacheAgain)
+{
+    // The data file starts sparse: bytes written into the session folder
+    // stand for downloaded pieces.
+    constexpr qint64 kLength = 1000000;
+    const Torrent t = makeTorrent("film");
+    acquire(t, QStringLiteral("Film"));
+    QFile data(QDir(engine.sessionFolder(TorrentEngine::key(t.hash))).filePath("pieces.bin"));
+    ASSERT_TRUE(data.open(QIODevice::WriteOnly));
+    ASSERT_EQ(data.write(QByteArray(kLength, 'x')), kLength);
+    data.close();
+    cache.refresh();
+    ASSERT_TRUE(test::waitUntil([&] { return cache.usedBytes() >= kLength; }));
+
+    engine.stop(TorrentEngine::key(t.hash));
+    EXPECT_TRUE(test::waitUntil([&] { return cache.usedBytes() < kLength; }));
 }
 
 } // namespace
