@@ -117,11 +117,11 @@ TEST(Magnet, PublicTrackersFollowTheOverride)
 TEST(Magnet, MakeMagnetEncodesAndReadsBack)
 {
     withPublicTrackers([] {
-        const std::optional<QUrl> url = makeMagnet(kHex, QStringLiteral("A B.é-1"));
+        const std::optional<QUrl> url = makeMagnet(kHex.toUpper(), QStringLiteral("A B.é-1"));
         ASSERT_TRUE(url);
         const QString text = url->toString(QUrl::FullyEncoded);
         // QUrl writes the unreserved "." and "-" plainly; %2E and %2D mean the same.
-        EXPECT_TRUE(text.startsWith("magnet:?xt=urn%3Abtih%3A" + kHex + "&dn=A%20B.%C3%A9-1&tr=udp%3A%2F%2F"))
+        EXPECT_TRUE(text.startsWith("magnet:?xt=urn%3Abtih%3A" + kHex.toUpper() + "&dn=A%20B.%C3%A9-1&tr=udp%3A%2F%2F"))
             << text.toStdString();
         EXPECT_EQ(text.count("&tr="), 4);
 
