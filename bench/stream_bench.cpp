@@ -25,11 +25,13 @@
 #include <QThread>
 
 #include <arpa/inet.h>
+#include <sys/time.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -125,7 +127,9 @@ void figure(const char *name, double value)
 class HttpGet
 {
 public:
-    HttpGet(const QUrl &url, const std::optional<QByteArray> &range)
+    // Every wait for the server ends at `deadline` with a time-out failure.
+    HttpGet(const QUrl &url, const std::optional<QByteArray> &range, QDeadlineTimer deadline)
+        : m_deadline(deadline)
     {
         m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
         if (m_fd < 0)
@@ -164,7 +168,7 @@ public:
                 head.truncate(end);
                 break;
             }
-            const ssize_t n = ::recv(m_fd, m_buffer.data(), m_buffer.size(), 0);
+            const ssize_t n = receive();
             if (n <= 0)
                 throw Failure("stream server closed before the head");
             head.append(m_buffer.constData(), n);
@@ -184,7 +188,7 @@ public:
                 return total;
         }
         for (;;) {
-            const ssize_t n = ::recv(m_fd, m_buffer.data(), m_buffer.size(), 0);
+            const ssize_t n = receive();
             if (n <= 0)
                 return total;
             total += n;
@@ -194,6 +198,25 @@ public:
     }
 
 private:
+    // One recv() that waits no longer than the deadline allows.
+    ssize_t receive()
+    {
+        const qint64 leftMs = m_deadline.remainingTime();
+        if (m_deadline.hasExpired())
+            throw Failure("timeout while reading from the stream server");
+        if (leftMs >= 0) {
+            timeval wait{};
+            wait.tv_sec = static_cast<time_t>(leftMs / 1000);
+            wait.tv_usec = static_cast<suseconds_t>((leftMs % 1000) * 1000 + 1);
+            ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        }
+        const ssize_t n = ::recv(m_fd, m_buffer.data(), m_buffer.size(), 0);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            throw Failure("timeout while reading from the stream server");
+        return n;
+    }
+
+    QDeadlineTimer m_deadline;
     int m_fd = -1;
     QByteArray m_buffer;
     QByteArray m_pending;
@@ -268,7 +291,7 @@ public:
 
         if (m_options.seek) {
             const qint64 start = static_cast<qint64>(*m_options.seek * static_cast<double>(entry.size));
-            HttpGet get(*url, "bytes=" + QByteArray::number(start) + '-');
+            HttpGet get(*url, "bytes=" + QByteArray::number(start) + '-', m_deadline);
             QElapsedTimer t;
             t.start();
             get.readHead();
@@ -291,7 +314,7 @@ public:
         QCryptographicHash sha(QCryptographicHash::Sha256);
         const bool fetching = out.isOpen();
         {
-            HttpGet get(*url, std::nullopt);
+            HttpGet get(*url, std::nullopt, m_deadline);
             QElapsedTimer t;
             t.start();
             get.readHead();
@@ -324,7 +347,7 @@ public:
         // slows a pass down.
         double bestServed = 0.0;
         for (int pass = 0; pass < kServedPasses; ++pass) {
-            HttpGet get(*url, std::nullopt);
+            HttpGet get(*url, std::nullopt, m_deadline);
             QElapsedTimer t;
             t.start();
             get.readHead();
