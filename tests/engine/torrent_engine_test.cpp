@@ -191,6 +191,21 @@ TEST_F(TorrentEngineTest, EntryShowsEmptySnapshotUntilTheFirstReport)
     EXPECT_FALSE(entry(key)->snap.hasMetadata);
 }
 
+TEST_F(TorrentEngineTest, AReportOfAStoppedSessionNeverShowsUnderItsSuccessor)
+{
+    const Torrent t = makeTorrent("film");
+    const QString key = TorrentEngine::key(t.hash);
+    const auto old = acquire(t, QStringLiteral("Film"));
+    old->tickNow(); // its report (with metadata) is now on its way to the engine
+    engine.stop(key);
+    // The successor knows only the hash, so none of its own reports has metadata.
+    engine.acquire(t.hash, {}, QStringLiteral("Film"), std::nullopt);
+    for (int turn = 0; turn < 5; ++turn)
+        QCoreApplication::processEvents();
+    ASSERT_NE(entry(key), nullptr);
+    EXPECT_FALSE(entry(key)->snap.hasMetadata);
+}
+
 TEST_F(TorrentEngineTest, StoppingEndsARequestWaitingForPieces)
 {
     // No peer ever delivers: the request waits until the session goes.
