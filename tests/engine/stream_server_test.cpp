@@ -501,13 +501,13 @@ TEST_F(WaitingRequest, UnregisteringTheSessionEndsIt)
 
 TEST_F(WaitingRequest, ClientGoingAwayEndsItAndStopsSteering)
 {
+    const qint64 pollsBefore = source->polls();
+    const size_t movesBefore = source->playheads().size();
     client->socket().abort();
     EXPECT_TRUE(waitUntil([&] { return server.activeRequests() == 0; }));
-    const size_t moves = source->playheads().size();
-    // Nothing of the request is left to steer: later pieces are another story.
-    source->releaseAll();
-    QCoreApplication::processEvents();
-    EXPECT_EQ(source->playheads().size(), moves);
+    // Ended at once: at most the poll under way, and no further playhead move.
+    EXPECT_LE(source->polls() - pollsBefore, 1);
+    EXPECT_EQ(source->playheads().size(), movesBefore);
 }
 
 TEST_F(StreamServerTest, ConcurrentRequestsAreServedSideBySide)
