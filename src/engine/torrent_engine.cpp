@@ -26,6 +26,16 @@ qint64 bytesPerSecond(qint64 kibPerSecond)
     return kibPerSecond * TorrentEngine::kBytesPerKiB;
 }
 
+// Characters of a title that is only the info hash in hexadecimal.
+constexpr qsizetype kHashTitleLength = 40;
+
+// A session given no name (nothing, or only the hash) takes the metadata's
+// name as its title once it knows it; entries show the session's title.
+bool namesNothing(const QString &title)
+{
+    return title.isEmpty() || title.size() == kHashTitleLength;
+}
+
 } // namespace
 
 TorrentEngine::TorrentEngine(SettingsStore *settings, CacheManager *cache, LocalStreamServer *server, QObject *parent)
@@ -81,7 +91,7 @@ std::shared_ptr<TorrentSession> TorrentEngine::acquire(const QByteArray &hash, c
     // A stopped session left under this key goes, and so does its last report:
     // the new session starts from the empty snapshot.
     m_sessions.insert(k, session);
-    m_titles.insert(k, title);
+    m_titles.insert(k, meta && namesNothing(title) ? meta->name : title);
     m_snaps.remove(k);
     m_streaming.insert(k);
     session->start();
@@ -135,6 +145,8 @@ void TorrentEngine::applySnapshot(const QString &key, const std::weak_ptr<Torren
     if (!session || m_sessions.value(key) != session)
         return;
     m_snaps.insert(key, snap);
+    if (snap.hasMetadata && namesNothing(m_titles.value(key)))
+        m_titles.insert(key, snap.name);
     republish();
 }
 

@@ -34,7 +34,7 @@ public:
     struct Entry
     {
         QString id;            // the session key
-        QString title;         // the title the session was created with
+        QString title;         // the session's title: as created, or the metadata's name when it had none
         SessionSnapshot snap;  // latest report, or the empty snapshot
         bool streaming = false;
     };

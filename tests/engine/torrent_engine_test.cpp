@@ -2,6 +2,7 @@
 // leaves the process) over a real settings store and cache manager.
 
 #include "engine/local_stream_server.h"
+#include "peer_fixtures.h"
 #include "engine/sha1.h"
 #include "engine/torrent_engine.h"
 #include "storage/cache_manager.h"
@@ -170,6 +171,34 @@ TEST_F(TorrentEngineTest, EntriesAreSortedByTitleCaseSensitively)
     for (const auto &e : engine.entries())
         titles.append(e.title);
     EXPECT_EQ(titles, (QStringList{"B", "a", "b"}));
+}
+
+TEST_F(TorrentEngineTest, EntryTitleIsTheSessionsTitle)
+{
+    // A session with no name of its own takes the metadata's name, at once
+    // when the metadata is given, else with the first report that has it.
+    const Torrent given = makeTorrent("given");
+    const Torrent named = makeTorrent("named");
+    const Torrent hashOnly = makeTorrent("hashonly");
+    acquire(given, QString());
+    acquire(named, QStringLiteral("Named Film"));
+    engine.acquire(hashOnly.hash, {}, TorrentEngine::key(hashOnly.hash), std::nullopt);
+    const auto titleOf = [&](const Torrent &t) { return entry(TorrentEngine::key(t.hash))->title; };
+    EXPECT_EQ(titleOf(given), QStringLiteral("given"));
+    EXPECT_EQ(titleOf(named), QStringLiteral("Named Film"));
+    EXPECT_EQ(titleOf(hashOnly), TorrentEngine::key(hashOnly.hash));
+}
+
+TEST_F(TorrentEngineTest, EntryOfAHashOnlySessionTakesTheNameFromItsPeer)
+{
+    const auto t = test::TestTorrent::make(QStringLiteral("Peer Film"),
+                                           {{QStringLiteral("Peer Film/movie.mkv"), test::noise(40000, 7)}}, 16384);
+    test::FakePeer seeder(t);
+    const QString key = TorrentEngine::key(t.infoHash);
+    const auto session = engine.acquire(t.infoHash, {}, key, std::nullopt);
+    session->addPeers({PeerAddr{QStringLiteral("127.0.0.1"), seeder.port()}});
+    EXPECT_EQ(entry(key)->title, key);
+    EXPECT_TRUE(test::waitUntil([&] { return entry(key)->title == QStringLiteral("Peer Film"); }));
 }
 
 TEST_F(TorrentEngineTest, EntryShowsEmptySnapshotUntilTheFirstReport)
