@@ -128,7 +128,7 @@ QCoro::Task<std::optional<TrackerResult>> http(QUrl url, QByteArray infoHash, QB
         co_return std::nullopt;
     QByteArray body;
     try {
-        body = co_await fetchData(request, kHttpTimeout);
+        body = co_await fetchData(request, kHttpTimeout, kMaxHttpReplyBytes);
     } catch (const std::exception &) {
         co_return std::nullopt;
     }

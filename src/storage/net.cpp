@@ -45,12 +45,12 @@ struct ReplyOwner {
 
 // Local files are checked before Qt opens them: only regular files of a
 // bounded size, so a device or a FIFO is never read.
-void checkLocalFile(const QUrl &url)
+void checkLocalFile(const QUrl &url, qint64 maxBytes)
 {
     const QFileInfo info(url.toLocalFile());
     if (!info.exists() || !info.isFile())
         throw UrlError(UrlError::Code::fileDoesNotExist);
-    if (info.size() > kMaxFetchBodyBytes)
+    if (info.size() > maxBytes)
         throw UrlError(UrlError::Code::dataLengthExceedsMaximum);
 }
 
@@ -208,12 +208,13 @@ QNetworkAccessManager &threadNetworkManager()
     return *manager;
 }
 
-QCoro::Task<QByteArray> fetchData(QUrl url, std::chrono::milliseconds timeout)
+QCoro::Task<QByteArray> fetchData(QUrl url, std::chrono::milliseconds timeout, qint64 maxBytes)
 {
+    maxBytes = std::clamp<qint64>(maxBytes, 0, kMaxFetchBodyBytes);
     if (!url.isValid() || url.scheme().isEmpty())
         throw UrlError(UrlError::Code::unsupportedURL);
     if (url.isLocalFile())
-        checkLocalFile(url);
+        checkLocalFile(url, maxBytes);
 
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::UserAgentHeader, QByteArray(kUserAgent));
@@ -225,8 +226,8 @@ QCoro::Task<QByteArray> fetchData(QUrl url, std::chrono::milliseconds timeout)
     // An announced length over the bound stops the fetch as soon as the
     // headers are in; a body without one is stopped once it grows past it.
     auto tooLarge = std::make_shared<bool>(false);
-    const auto refuseBeyond = [reply, tooLarge](qint64 bytes) {
-        if (!*tooLarge && bytes > kMaxFetchBodyBytes) {
+    const auto refuseBeyond = [reply, tooLarge, maxBytes](qint64 bytes) {
+        if (!*tooLarge && bytes > maxBytes) {
             *tooLarge = true;
             reply->abort();
         }

@@ -122,7 +122,9 @@ QNetworkAccessManager &threadNetworkManager();
 // Returns the body of a 2xx reply (also when empty) or of a non-HTTP reply
 // (a file URL must name a regular file); throws NetError::http for any other
 // status and UrlError for transport failures and for bodies larger than
-// kMaxFetchBodyBytes. Works on any thread that runs an event loop.
-QCoro::Task<QByteArray> fetchData(QUrl url, std::chrono::milliseconds timeout);
+// `maxBytes` (at most kMaxFetchBodyBytes). Works on any thread that runs an
+// event loop.
+QCoro::Task<QByteArray> fetchData(QUrl url, std::chrono::milliseconds timeout,
+                                  qint64 maxBytes = kMaxFetchBodyBytes);
 
 } // namespace varmel

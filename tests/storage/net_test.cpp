@@ -32,11 +32,11 @@ struct Outcome {
     std::optional<UrlError::Code> urlError;
 };
 
-QCoro::Task<Outcome> fetchOutcome(QUrl url, std::chrono::milliseconds timeout)
+QCoro::Task<Outcome> fetchOutcome(QUrl url, std::chrono::milliseconds timeout, qint64 maxBytes)
 {
     Outcome outcome;
     try {
-        outcome.body = co_await fetchData(url, timeout);
+        outcome.body = co_await fetchData(url, timeout, maxBytes);
     } catch (const NetError &error) {
         outcome.netError = error;
     } catch (const UrlError &error) {
@@ -45,9 +45,10 @@ QCoro::Task<Outcome> fetchOutcome(QUrl url, std::chrono::milliseconds timeout)
     co_return outcome;
 }
 
-Outcome fetchNow(const QUrl &url, std::chrono::milliseconds timeout = kGenerousTimeout)
+Outcome fetchNow(const QUrl &url, std::chrono::milliseconds timeout = kGenerousTimeout,
+                 qint64 maxBytes = kMaxFetchBodyBytes)
 {
-    return QCoro::waitFor(fetchOutcome(url, timeout));
+    return QCoro::waitFor(fetchOutcome(url, timeout, maxBytes));
 }
 
 // A port on 127.0.0.1 that nobody listens on: bound, noted, released.
@@ -247,6 +248,28 @@ TEST(FetchDataTest, OversizedBodyIsRefusedBeforeItIsRead)
     EXPECT_EQ(*outcome.urlError, UrlError::Code::dataLengthExceedsMaximum);
 }
 
+TEST(FetchDataTest, CallersBoundIsKeptWithOrWithoutAnnouncedLength)
+{
+    // Tracker replies are fetched with a bound far below the general one.
+    constexpr qint64 kBound = 1000;
+    TestHttpServer server;
+    server.setRoute(QStringLiteral("/fits"), TestHttpServer::bytesReply(QByteArray(kBound, 'a'), "text/plain"));
+    server.setRoute(QStringLiteral("/over"), TestHttpServer::bytesReply(QByteArray(kBound + 1, 'a'), "text/plain"));
+    TestHttpServer::Reply unannounced = TestHttpServer::bytesReply(QByteArray(kBound + 1, 'a'), "text/plain");
+    unannounced.omitContentLength = true;
+    server.setRoute(QStringLiteral("/over-unannounced"), unannounced);
+
+    const Outcome fits = fetchNow(server.url(QStringLiteral("/fits")), kGenerousTimeout, kBound);
+    ASSERT_TRUE(fits.body.has_value());
+    EXPECT_EQ(fits.body->size(), kBound);
+
+    for (const QString &path : {QStringLiteral("/over"), QStringLiteral("/over-unannounced")}) {
+        const Outcome over = fetchNow(server.url(path), kGenerousTimeout, kBound);
+        ASSERT_TRUE(over.urlError.has_value()) << path.toStdString();
+        EXPECT_EQ(*over.urlError, UrlError::Code::dataLengthExceedsMaximum) << path.toStdString();
+    }
+}
+
 TEST(FetchDataTest, PlainTextAnswerToHttpsIsASecureConnectionFailure)
 {
     QTcpServer server;
@@ -277,7 +300,7 @@ TEST(FetchDataTest, WorksOnAWorkerThreadWithItsOwnManager)
     QMetaObject::invokeMethod(&onWorker, [&] {
         workerManager = &threadNetworkManager();
         [](QUrl url, std::optional<Outcome> &out, QThread &thread) -> QCoro::Task<> {
-            out = co_await fetchOutcome(url, kGenerousTimeout);
+            out = co_await fetchOutcome(url, kGenerousTimeout, kMaxFetchBodyBytes);
             thread.quit();
         }(url, result, worker);
     });
