@@ -130,7 +130,7 @@ struct FileLookup
 
 // One accepted connection. `dead` only ever goes from false to true: the
 // client went away, or the server is shutting down.
-struct StreamConnection
+struct LocalStreamServer::Conn
 {
     QTcpSocket *socket = nullptr;
     Waker waker;
@@ -144,6 +144,8 @@ struct StreamConnection
 
 class StreamServerCore : public QObject
 {
+    using Conn = LocalStreamServer::Conn;
+
 public:
     explicit StreamServerCore(LocalStreamServer *owner) : m_owner(owner)
     {
@@ -171,7 +173,7 @@ public:
         m_closing = true;
         if (m_listener)
             m_listener->close();
-        for (StreamConnection *conn : std::as_const(m_live)) {
+        for (Conn *conn : std::as_const(m_live)) {
             conn->dead = true;
             conn->waker.wake();
         }
@@ -181,7 +183,7 @@ public:
     // waiting for a paused player, rather than at their next poll.
     void wakeKey(const QString &key)
     {
-        for (StreamConnection *conn : std::as_const(m_live)) {
+        for (Conn *conn : std::as_const(m_live)) {
             if (conn->key == key)
                 conn->waker.wake();
         }
@@ -197,11 +199,11 @@ private:
                 delete socket;
                 continue;
             }
-            serve(socket);
+            accept(socket);
         }
     }
 
-    bool live(const StreamConnection &conn) const
+    bool live(const Conn &conn) const
     {
         if (conn.dead || m_closing)
             return false;
@@ -211,10 +213,11 @@ private:
         return current && current->identity() == conn.identity;
     }
 
-    QCoro::Task<> serve(QTcpSocket *socket);
-    QCoro::Task<> respond(StreamConnection &conn, QByteArray head);
-    QCoro::Task<bool> send(StreamConnection &conn, const QByteArray &bytes);
-    QCoro::Task<> streamBody(StreamConnection &conn, std::shared_ptr<StreamSource> source,
+    QCoro::Task<> accept(QTcpSocket *socket);
+    QCoro::Task<std::optional<QByteArray>> readRequest(Conn &conn);
+    QCoro::Task<> respond(Conn &conn, QByteArray head);
+    QCoro::Task<bool> send(Conn &conn, const QByteArray &bytes);
+    QCoro::Task<> streamBody(Conn &conn, std::shared_ptr<StreamSource> source,
                              FileSpan file, http::ByteSpan span);
     QFuture<ChunkRead> readChunk(std::shared_ptr<StreamSource> source, qint64 abs, qint64 length);
     QFuture<FileLookup> lookupFile(std::shared_ptr<StreamSource> source, qint64 index);
@@ -238,13 +241,13 @@ private:
     LocalStreamServer *m_owner;
     QTcpServer *m_listener = nullptr;
     bool m_closing = false;
-    QSet<StreamConnection *> m_live;
+    QSet<Conn *> m_live;
     QThreadPool m_readers;
 };
 
-QCoro::Task<> StreamServerCore::serve(QTcpSocket *socket)
+QCoro::Task<> StreamServerCore::accept(QTcpSocket *socket)
 {
-    StreamConnection conn;
+    Conn conn;
     conn.socket = socket;
     m_live.insert(&conn);
     m_owner->m_active.fetch_add(1);
@@ -267,28 +270,10 @@ QCoro::Task<> StreamServerCore::serve(QTcpSocket *socket)
         conn.waker.wake();
     });
 
-    QByteArray buffer;
-    std::optional<QByteArray> head;
-    while (!head) {
-        while (socket->bytesAvailable() > 0 && !head) {
-            buffer += socket->read(LocalStreamServer::kHeadReadStep);
-            const qsizetype end = buffer.indexOf("\r\n\r\n");
-            if (end >= 0)
-                head = buffer.left(end);
-            else if (buffer.size() > LocalStreamServer::kMaxHeadBytes)
-                break;
-        }
-        if (head || buffer.size() > LocalStreamServer::kMaxHeadBytes || !live(conn)
-            || socket->state() != QAbstractSocket::ConnectedState)
-            break;
-        co_await conn.waker.wait(kForever);
-    }
-
     bool complete = false;
-    if (head) {
+    if (const std::optional<QByteArray> head = co_await readRequest(conn)) {
         conn.headDone = true;
         socket->readAll();
-        buffer.clear();
         co_await respond(conn, *head);
         complete = live(conn);
     }
@@ -310,7 +295,27 @@ QCoro::Task<> StreamServerCore::serve(QTcpSocket *socket)
     m_owner->m_active.fetch_sub(1);
 }
 
-QCoro::Task<bool> StreamServerCore::send(StreamConnection &conn, const QByteArray &bytes)
+// The bytes before the first blank line; nothing when the client goes away
+// first or sends more than a head may hold without one.
+QCoro::Task<std::optional<QByteArray>> StreamServerCore::readRequest(Conn &conn)
+{
+    QByteArray buffer;
+    for (;;) {
+        while (conn.socket->bytesAvailable() > 0) {
+            buffer += conn.socket->read(LocalStreamServer::kHeadReadStep);
+            const qsizetype end = buffer.indexOf("\r\n\r\n");
+            if (end >= 0)
+                co_return buffer.left(end);
+            if (buffer.size() > LocalStreamServer::kMaxHeadBytes)
+                co_return std::nullopt;
+        }
+        if (!live(conn) || conn.socket->state() != QAbstractSocket::ConnectedState)
+            co_return std::nullopt;
+        co_await conn.waker.wait(kForever);
+    }
+}
+
+QCoro::Task<bool> StreamServerCore::send(Conn &conn, const QByteArray &bytes)
 {
     if (!live(conn) || conn.socket->write(bytes) != bytes.size())
         co_return false;
@@ -325,7 +330,7 @@ QCoro::Task<bool> StreamServerCore::send(StreamConnection &conn, const QByteArra
     co_return live(conn);
 }
 
-QCoro::Task<> StreamServerCore::respond(StreamConnection &conn, QByteArray headBytes)
+QCoro::Task<> StreamServerCore::respond(Conn &conn, QByteArray headBytes)
 {
     const http::RequestHead request = http::parseRequestHead(headBytes);
     if (request.method == http::Method::Other) {
@@ -362,7 +367,7 @@ QCoro::Task<> StreamServerCore::respond(StreamConnection &conn, QByteArray headB
     co_await streamBody(conn, source, *file, *span);
 }
 
-QCoro::Task<> StreamServerCore::streamBody(StreamConnection &conn, std::shared_ptr<StreamSource> source,
+QCoro::Task<> StreamServerCore::streamBody(Conn &conn, std::shared_ptr<StreamSource> source,
                                            FileSpan file, http::ByteSpan span)
 {
     // live() also holds only while the session is still the one registered

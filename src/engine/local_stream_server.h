@@ -99,6 +99,7 @@ signals:
 
 private:
     friend class StreamServerCore;
+    struct Conn;
     std::shared_ptr<StreamSource> lookup(const QString &key) const;
     bool startOnServerThread();
 
