@@ -374,6 +374,8 @@ QCoro::Task<> StreamServerCore::streamBody(Conn &conn, std::shared_ptr<StreamSou
     // under the key: a request on a stopped, replaced or unregistered
     // session, or for a client gone, ends at once and steers nothing.
     const auto chunkAt = [&](qint64 at) { return std::min(span.end - at + 1, LocalStreamServer::kChunkBytes); };
+    const qint64 pollMs = LocalStreamServer::kPieceWaitPoll.count();
+    const double pollSeconds = std::chrono::duration<double>(LocalStreamServer::kPieceWaitPoll).count();
 
     qint64 pos = span.start;
     // The next chunk is read while the current one is on its way to the
@@ -396,15 +398,14 @@ QCoro::Task<> StreamServerCore::streamBody(Conn &conn, std::shared_ptr<StreamSou
                 co_return;
             QElapsedTimer slept;
             slept.start();
-            const qint64 pollMs = LocalStreamServer::kPieceWaitPoll.count();
             while (live(conn) && slept.elapsed() < pollMs)
                 co_await conn.waker.wait(std::chrono::milliseconds(pollMs - slept.elapsed()));
             if (!live(conn))
                 co_return;
-            waited += 0.1;
+            waited += pollSeconds;
             // The session may have reordered for another request meanwhile;
             // about every 2 seconds this one claims the playhead again.
-            if (std::fmod(waited, LocalStreamServer::kPlayheadRepostSeconds) < 0.1)
+            if (std::fmod(waited, LocalStreamServer::kPlayheadRepostSeconds) < pollSeconds)
                 source->setPlayhead(pos);
             chunk = co_await readChunk(source, abs, n);
         }
