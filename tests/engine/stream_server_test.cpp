@@ -497,6 +497,20 @@ TEST_F(WaitingRequest, UnregisteringTheSessionEndsIt)
     server.unregisterKey(kKey);
     EXPECT_TRUE(client->readToClose().closed);
     EXPECT_FALSE(server.isRegistered(kKey));
+    EXPECT_EQ(exchange(request("GET", moviePath())).raw, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+}
+
+TEST_F(WaitingRequest, RegisteringAnotherSessionUnderTheKeyReplacesIt)
+{
+    constexpr qint64 kOtherLength = 5000;
+    auto other = std::make_shared<FakeSource>(kKey, QList<FakeSource::File>{{QStringLiteral("other.webm"), kOtherLength}});
+    server.registerSource(other);
+    // The old session's request ends; new requests read the new session.
+    EXPECT_TRUE(client->readToClose().closed);
+    const Reply reply = exchange(request("GET", moviePath()));
+    EXPECT_EQ(reply.header("content-type"), "video/webm");
+    EXPECT_EQ(reply.body, FakeSource::bytes(0, kOtherLength));
+    EXPECT_EQ(other->badReads(), 0);
 }
 
 TEST_F(WaitingRequest, ClientGoingAwayEndsItAndStopsSteering)
