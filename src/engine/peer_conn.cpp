@@ -215,6 +215,8 @@ void PeerConn::handleExt(QByteArrayView body)
     const std::uint8_t extId = std::uint8_t(body[0]);
     if (extId != 0 && extId != kOurUtMetadataId)
         return;
+    if (body.size() > kMaxExtendedBody)
+        return;
     BencodeParser parser(body.sliced(1).toByteArray());
     const std::optional<Bencode> value = parser.tryParse(0);
     if (!value || !value->isDict())

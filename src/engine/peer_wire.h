@@ -21,6 +21,11 @@ inline constexpr char kExtensionBit = 0x10;
 // Our own extended message id for "ut_metadata".
 inline constexpr std::uint8_t kOurUtMetadataId = 1;
 inline constexpr qint64 kMetadataPieceSize = 16384;
+// Largest extended message body that is decoded. The ones we read (the
+// extended handshake, a metadata piece of at most 16 KiB with its small
+// dictionary) fit easily; the bencode reader's values take many times the
+// bytes they are read from, so a frame of megabytes must not reach it.
+inline constexpr qsizetype kMaxExtendedBody = kMetadataPieceSize + 48 * 1024;
 // A have message for an index at or above this is not recorded.
 inline constexpr std::uint32_t kMaxHaveIndex = 1048576;
 

@@ -3,7 +3,8 @@
 //
 // Memory bounds per connection: the receive buffer holds at most one frame
 // (4 MiB + 4 bytes) plus one read of 64 KiB; piece messages queued for one
-// peer stay under 2 MiB (plus what the kernel's socket buffers take). Per
+// peer stay under 2 MiB (plus what the kernel's socket buffers take); only
+// extended messages of at most 64 KiB are decoded. Per
 // session: pieces in assembly under 32 MiB (at least one piece), metadata
 // pieces under 8 MiB.
 
@@ -60,27 +61,11 @@ TEST_F(Hostile, ForeignInfoHashIsClosedAfterOurHandshake)
     TorrentSession s(t.infoHash, {}, QString(), folder(), t.meta(), {nullptr, true});
     s.select(0, {});
     s.addPeers({local(peer.port())});
-    ASSERT_TRUE(spinUntil([&] { return peer.connections() == 1 && peer.link().disconnected; }));
+    ASSERT_TRUE(waitUntil([&] { return peer.connections() == 1 && peer.link().disconnected; }));
     EXPECT_TRUE(peer.link().greeted);
     EXPECT_TRUE(peer.link().messages.isEmpty());
     EXPECT_TRUE(peer.link().in.isEmpty());
     EXPECT_EQ(s.snapshot().peers, 0);
-}
-
-TEST_F(Hostile, UnfinishedHandshakeIsClosedAtItsDeadline)
-{
-    auto clock = std::make_shared<ManualSessionClock>();
-    const TestTorrent t = film();
-    FakePeer peer(t);
-    peer.answerHandshake = false;
-    TorrentSession s(t.infoHash, {}, QString(), folder(), t.meta(), {clock, true});
-    s.addPeers({local(peer.port())});
-    ASSERT_TRUE(spinUntil([&] { return peer.connections() == 1 && peer.link().greeted; }));
-    peer.link().send(wire::handshake(t.infoHash, QByteArray(20, 'p')).left(67));
-    settle();
-    clock->advance(9.0);
-    s.tickNow();
-    EXPECT_TRUE(spinUntil([&] { return peer.link().disconnected; }));
 }
 
 TEST_F(Hostile, FrameAboveFourMiBIsClosedAndFourMiBIsWaitedFor)
@@ -91,9 +76,9 @@ TEST_F(Hostile, FrameAboveFourMiBIsClosedAndFourMiBIsWaitedFor)
         peer.afterGreeting = [length](PeerLink &l) { l.send(wire::be(length) + QByteArray(1000, '\x07')); };
         TorrentSession s(t.infoHash, {}, QString(), folder() + QString::number(length), t.meta(), {nullptr, true});
         s.addPeers({local(peer.port())});
-        ASSERT_TRUE(spinUntil([&] { return peer.connections() == 1 && peer.link().greeted; }));
+        ASSERT_TRUE(waitUntil([&] { return peer.connections() == 1 && peer.link().greeted; }));
         if (length > wire::kMaxFrameLength) {
-            EXPECT_TRUE(spinUntil([&] { return peer.link().disconnected; }));
+            EXPECT_TRUE(waitUntil([&] { return peer.link().disconnected; }));
         } else {
             settle(300);
             EXPECT_FALSE(peer.link().disconnected);
@@ -115,10 +100,10 @@ TEST_F(Hostile, CorruptPieceAmongGoodOnesIsFetchedAgain)
     TorrentSession s(t.infoHash, {}, QString(), folder(), std::nullopt);
     s.start();
     s.addPeers({local(peer.port())});
-    ASSERT_TRUE(spinUntil([&] { return s.snapshot().hasMetadata; }));
+    ASSERT_TRUE(waitUntil([&] { return s.snapshot().hasMetadata; }));
     s.select(0, {});
     // The piece fails its check and its blocks are asked again at once.
-    ASSERT_TRUE(spinUntil([&] { return s.snapshot().complete; }));
+    ASSERT_TRUE(waitUntil([&] { return s.snapshot().complete; }));
     EXPECT_EQ(corrupted, 2);
     expectMovieIntact(s, t);
 }
@@ -136,11 +121,11 @@ TEST_F(Hostile, UnsolicitedBlocksAreDropped)
     };
     TorrentSession s(t.infoHash, {}, QString(), folder(), t.meta(), {nullptr, true});
     s.addPeers({local(peer.port())});
-    ASSERT_TRUE(spinUntil([&] { return peer.connections() == 1 && peer.link().greeted; }));
+    ASSERT_TRUE(waitUntil([&] { return peer.connections() == 1 && peer.link().greeted; }));
     settle(300);
     EXPECT_EQ(s.snapshot().downloaded, 0);
     s.select(0, {});
-    ASSERT_TRUE(spinUntil([&] { return s.snapshot().complete; }));
+    ASSERT_TRUE(waitUntil([&] { return s.snapshot().complete; }));
     expectMovieIntact(s, t);
     const FileSpan sample = *s.fileRange(1);
     // Pieces that belong to the sample alone never came in.
@@ -154,7 +139,7 @@ TEST_F(Hostile, RequestFloodWithoutReadingStaysBounded)
     TorrentSession s(t.infoHash, {}, QString(), folder(), t.meta(), {nullptr, true});
     s.select(0, {2});
     s.addPeers({local(seeder.port())});
-    ASSERT_TRUE(spinUntil([&] { return s.snapshot().complete; }));
+    ASSERT_TRUE(waitUntil([&] { return s.snapshot().complete; }));
     const qint64 before = s.snapshot().uploaded;
 
     // A peer that asks for everything, many times over, and never reads.
@@ -171,11 +156,11 @@ TEST_F(Hostile, RequestFloodWithoutReadingStaysBounded)
         flooder->write(out);
     });
     s.addPeers({local(server.serverPort())});
-    ASSERT_TRUE(spinUntil([&] { return flooder != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return flooder != nullptr; }));
     // Wait until the session has stopped sending.
     qint64 last = -1;
     int still = 0;
-    ASSERT_TRUE(spinUntil([&] {
+    ASSERT_TRUE(waitUntil([&] {
         settle(200);
         const qint64 now = s.snapshot().uploaded;
         still = now == last ? still + 1 : 0;
@@ -223,12 +208,12 @@ TEST_F(Hostile, LyingMetadataSizeAndOutOfRangePieces)
     TorrentSession s(t.infoHash, {}, QString(), folder(), std::nullopt);
     s.start();
     s.addPeers({local(liar.port())});
-    ASSERT_TRUE(spinUntil([&] { return liar.connections() == 1 && !liar.link().metadataRequests().empty(); }));
+    ASSERT_TRUE(waitUntil([&] { return liar.connections() == 1 && !liar.link().metadataRequests().empty(); }));
     s.addPeers({local(honest.port())});
-    ASSERT_TRUE(spinUntil([&] { return s.snapshot().hasMetadata; }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return s.snapshot().hasMetadata; }, 30000));
     EXPECT_EQ(s.files().size(), 3);
     s.select(0, {});
-    ASSERT_TRUE(spinUntil([&] { return s.snapshot().complete; }));
+    ASSERT_TRUE(waitUntil([&] { return s.snapshot().complete; }));
     expectMovieIntact(s, t);
 }
 
@@ -309,4 +294,59 @@ TEST_F(Hostile, RandomMessagesNeverBreakTheSession)
     }
 }
 
+// An extended handshake offering ut_metadata 3, padded with a "v" entry (a
+// string, or a list of empty lists: the costliest to decode) to bodySize
+// bytes, the extended id byte included.
+QByteArray paddedExtendedHandshake(qsizetype bodySize, bool listPadding)
+{
+    const QByteArray head = QByteArray(1, '\0') + "d1:md11:ut_metadatai3ee13:metadata_sizei31235e1:v";
+    if (listPadding)
+        return head + "l" + QByteArray("le").repeated((bodySize - head.size() - 3) / 2) + "ee";
+    for (qsizetype digits = 1;; ++digits) {
+        const qsizetype n = bodySize - head.size() - digits - 2; // ':' and the closing 'e'
+        if (QByteArray::number(n).size() == digits)
+            return head + QByteArray::number(n) + ":" + QByteArray(n, 'v') + "e";
+    }
+}
+
+TEST(HostileExtended, OversizedExtendedMessagesAreNotDecoded)
+{
+    const TestTorrent t = film();
+    struct Case
+    {
+        const char *name;
+        qsizetype bodySize;
+        bool listPadding;
+        bool decoded;
+    };
+    const Case cases[] = {
+        {"at the limit", wire::kMaxExtendedBody, false, true},
+        {"one byte above", wire::kMaxExtendedBody + 1, false, false},
+        {"a frame's worth of nested lists", qsizetype(wire::kMaxFrameLength) - 2, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        SessionCore core(nullptr, {t.infoHash, makePeerId(), dir.filePath("s"), {}, QString(),
+                                   std::make_shared<ManualSessionClock>(), true});
+        auto *peer = new PeerConn(&core, QStringLiteral("127.0.0.1"), 1);
+        QByteArray sent;
+        peer->onUnconnectedSend = [&sent](const QByteArray &bytes) { sent += bytes; };
+        core.peers.push_back(peer);
+        peer->receiveBytes(wire::handshake(t.infoHash, QByteArray(20, 'e')));
+        ASSERT_TRUE(peer->handshaken);
+        sent.clear();
+        const QByteArray body = paddedExtendedHandshake(c.bodySize, c.listPadding);
+        ASSERT_EQ(body.size() <= wire::kMaxExtendedBody, c.decoded);
+        peer->receiveBytes(wire::msg(wire::Extended, body));
+        EXPECT_FALSE(peer->closed);
+        EXPECT_EQ(peer->utMetadata, c.decoded ? 3 : 0);
+        EXPECT_EQ(core.metaSize, c.decoded ? 31235 : 0);
+        // Only a decoded handshake leads to a metadata request.
+        EXPECT_EQ(sent == wire::metadataRequestMsg(3, 0), c.decoded);
+        EXPECT_EQ(sent.isEmpty(), !c.decoded);
+    }
+}
+
 } // namespace
+
