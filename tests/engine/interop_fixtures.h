@@ -34,7 +34,7 @@ inline quint16 freeLocalPort()
 // True once something accepts connections on 127.0.0.1:port.
 inline bool waitForListener(quint16 port, int timeoutMs = 15000)
 {
-    return spinUntil(
+    return waitUntil(
         [port] {
             QTcpSocket s;
             s.connectToHost(QHostAddress::LocalHost, port);
@@ -85,7 +85,7 @@ public:
     // Waits for a line starting with prefix in the program's output.
     bool waitForLine(const QByteArray &prefix, int timeoutMs = 20000)
     {
-        return spinUntil(
+        return waitUntil(
             [&] {
                 m_out += m_proc.readAll();
                 for (const QByteArray &line : m_out.split('\n'))
@@ -99,7 +99,7 @@ public:
     // in a carriage return included).
     bool waitForText(const QByteArray &text, int timeoutMs = 20000)
     {
-        return spinUntil(
+        return waitUntil(
             [&] {
                 m_out += m_proc.readAll();
                 return m_out.contains(text);

@@ -126,15 +126,15 @@ TEST_P(InteropSeeder, FetchesMetadataAndStreamsTheVideo)
     TorrentSession session(fx.torrent.infoHash, {}, QString(), folder, std::nullopt);
     session.start();
     session.addPeers({{QStringLiteral("127.0.0.1"), port}});
-    ASSERT_TRUE(spinUntil([&] { return session.snapshot().hasMetadata; }, 30000)) << seeder->output().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return session.snapshot().hasMetadata; }, 30000)) << seeder->output().toStdString();
     const auto files = session.files();
     ASSERT_EQ(files.size(), 3);
     EXPECT_EQ(files[0].path, QStringLiteral("Film/movie.mkv"));
     EXPECT_EQ(files[0].size, fx.movie.size());
 
     session.select(0, {2});
-    ASSERT_TRUE(spinUntil([&] { return session.snapshot().streamReady; }, 30000));
-    ASSERT_TRUE(spinUntil([&] { return session.snapshot().complete; }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return session.snapshot().streamReady; }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return session.snapshot().complete; }, 30000));
     const FileSpan movie = *session.fileRange(0);
     const auto bytes = session.read(movie.offset, movie.length);
     ASSERT_TRUE(bytes);

@@ -8,6 +8,8 @@
 #include "engine/sha1.h"
 #include "engine/torrent_meta.h"
 
+#include "support/wait_until.h"
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -24,18 +26,6 @@
 #include <vector>
 
 namespace varmel::test {
-
-// Spins the calling thread's event loop until pred holds or the time is up.
-inline bool spinUntil(const std::function<bool()> &pred, int timeoutMs = 15000)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!pred()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
 
 // Lets queued work on other threads and this one settle for a moment.
 inline void settle(int ms = 150)

@@ -123,13 +123,13 @@ TEST_F(SessionFixture, FetchesMetadataAndFileFromASeeder)
     TorrentSession s(t.infoHash, {}, QString(), folder(), std::nullopt);
     s.start();
     s.addPeers({{QStringLiteral("127.0.0.1"), seeder.port()}});
-    ASSERT_TRUE(spinUntil([&] { return s.snapshot().hasMetadata; }));
+    ASSERT_TRUE(waitUntil([&] { return s.snapshot().hasMetadata; }));
     EXPECT_EQ(s.files().size(), 3);
     EXPECT_EQ(s.snapshot().peers, 1);
     EXPECT_EQ(s.snapshot().knownPeers, 1);
 
     s.select(0, {2});
-    ASSERT_TRUE(spinUntil([&] { return s.snapshot().complete; }));
+    ASSERT_TRUE(waitUntil([&] { return s.snapshot().complete; }));
     const SessionSnapshot snap = s.snapshot();
     EXPECT_TRUE(snap.streamReady);
     EXPECT_EQ(snap.streamProgress, 1.0);
@@ -183,7 +183,7 @@ TEST_F(SessionFixture, FirstPumpAsksTenBlocksOfTheFirstPiece)
     TorrentSession s(t.infoHash, {}, QString(), folder(), t.meta(), {nullptr, true});
     s.select(0, {});
     s.addPeers({{QStringLiteral("127.0.0.1"), peer.port()}});
-    ASSERT_TRUE(spinUntil([&] { return peer.connections() == 1 && peer.link().requests().size() >= 10; }));
+    ASSERT_TRUE(waitUntil([&] { return peer.connections() == 1 && peer.link().requests().size() >= 10; }));
     settle();
     const auto reqs = peer.link().requests();
     ASSERT_EQ(reqs.size(), 10u);
@@ -212,7 +212,7 @@ TEST_F(SessionFixture, HaveGrowsTheBitfieldAndLargeIndicesAreIgnored)
     TorrentSession s(t.infoHash, {}, QString(), folder(), t.meta(), {nullptr, true});
     s.select(0, {});
     s.addPeers({{QStringLiteral("127.0.0.1"), peer.port()}});
-    ASSERT_TRUE(spinUntil([&] { return peer.connections() == 1 && !peer.link().requests().empty(); }));
+    ASSERT_TRUE(waitUntil([&] { return peer.connections() == 1 && !peer.link().requests().empty(); }));
     settle();
     const auto reqs = peer.link().requests();
     ASSERT_EQ(reqs.size(), 1u);
@@ -227,7 +227,7 @@ TEST_F(SessionFixture, HandshakeSplitAcrossReads)
     TorrentSession s(t.infoHash, {}, QString(), folder(), t.meta(), {nullptr, true});
     s.select(0, {});
     s.addPeers({{QStringLiteral("127.0.0.1"), peer.port()}});
-    ASSERT_TRUE(spinUntil([&] { return peer.connections() == 1 && peer.link().greeted; }));
+    ASSERT_TRUE(waitUntil([&] { return peer.connections() == 1 && peer.link().greeted; }));
     QByteArray hs = wire::handshake(t.infoHash, QByteArray(20, '\x02'));
     hs[wire::kExtensionByte] = 0; // no extension protocol
     PeerLink &l = peer.link();
@@ -238,7 +238,7 @@ TEST_F(SessionFixture, HandshakeSplitAcrossReads)
     // The rest, with the bitfield and unchoke in the same arrival.
     l.send(hs.mid(30) + wire::msg(wire::Bitfield, wire::bitfieldBytes(std::vector<bool>(t.pieceCount(), true)))
            + wire::msg(wire::Unchoke));
-    ASSERT_TRUE(spinUntil([&] { return l.requests().size() >= 10; }));
+    ASSERT_TRUE(waitUntil([&] { return l.requests().size() >= 10; }));
     EXPECT_EQ(s.snapshot().peers, 1);
     // No extension bit: no extended handshake, but "interested" all the same.
     EXPECT_EQ(l.count(wire::Extended), 0);
@@ -263,7 +263,7 @@ TEST_F(SessionFixture, SixtyAddressesFortyFiveConnected)
             n += p->connections();
         return n;
     };
-    ASSERT_TRUE(spinUntil([&] { return s.snapshot().peers == 45; }));
+    ASSERT_TRUE(waitUntil([&] { return s.snapshot().peers == 45; }));
     settle();
     EXPECT_EQ(connected(), 45);
     EXPECT_EQ(s.snapshot().knownPeers, 61);
@@ -271,11 +271,11 @@ TEST_F(SessionFixture, SixtyAddressesFortyFiveConnected)
     // Five peers go away; the next tick fills their places from the queue.
     for (int i = 0; i < 5; ++i)
         peers[std::size_t(i)]->link().socket->disconnectFromHost();
-    ASSERT_TRUE(spinUntil([&] {
+    ASSERT_TRUE(waitUntil([&] {
         s.tickNow();
         return connected() == 50;
     }));
-    ASSERT_TRUE(spinUntil([&] { return s.snapshot().peers == 45; }));
+    ASSERT_TRUE(waitUntil([&] { return s.snapshot().peers == 45; }));
 
     // The same addresses again change nothing.
     s.addPeers(addrs);
@@ -285,22 +285,32 @@ TEST_F(SessionFixture, SixtyAddressesFortyFiveConnected)
     EXPECT_EQ(s.snapshot().knownPeers, 61);
 }
 
-TEST_F(SessionFixture, SilentPeerIsDroppedNineSecondsAfterStart)
+TEST_F(SessionFixture, UnfinishedHandshakeIsClosedNineSecondsAfterStart)
 {
-    auto clock = std::make_shared<ManualSessionClock>();
+    // A peer that accepts the connection and says nothing, and one that stops
+    // one byte short of its handshake.
     const TestTorrent t = filmTorrent();
-    FakePeer peer(t);
-    peer.answerHandshake = false;
-    TorrentSession s(t.infoHash, {}, QString(), folder(), t.meta(), {clock, true});
-    s.addPeers({{QStringLiteral("127.0.0.1"), peer.port()}});
-    ASSERT_TRUE(spinUntil([&] { return peer.connections() == 1 && peer.link().greeted; }));
-    clock->advance(8.9);
-    s.tickNow();
-    settle();
-    EXPECT_FALSE(peer.link().disconnected);
-    clock->advance(0.1);
-    s.tickNow();
-    EXPECT_TRUE(spinUntil([&] { return peer.link().disconnected; }));
+    for (const qsizetype sentBytes : {qsizetype(0), wire::kHandshakeSize - 1}) {
+        SCOPED_TRACE(sentBytes);
+        auto clock = std::make_shared<ManualSessionClock>();
+        FakePeer peer(t);
+        peer.answerHandshake = false;
+        TorrentSession s(t.infoHash, {}, QString(), folder() + QString::number(sentBytes), t.meta(), {clock, true});
+        s.addPeers({{QStringLiteral("127.0.0.1"), peer.port()}});
+        ASSERT_TRUE(waitUntil([&] { return peer.connections() == 1 && peer.link().greeted; }));
+        if (sentBytes > 0) {
+            peer.link().send(wire::handshake(t.infoHash, QByteArray(20, 'p')).left(sentBytes));
+            peer.link().socket->flush();
+        }
+        clock->advance(8.9);
+        s.tickNow();
+        settle();
+        EXPECT_FALSE(peer.link().disconnected);
+        EXPECT_EQ(s.snapshot().peers, 0);
+        clock->advance(0.1);
+        s.tickNow();
+        EXPECT_TRUE(waitUntil([&] { return peer.link().disconnected; }));
+    }
 }
 
 TEST_F(SessionFixture, RequestsAreServedOnlyAfterInterestAndUnchoke)
@@ -310,7 +320,7 @@ TEST_F(SessionFixture, RequestsAreServedOnlyAfterInterestAndUnchoke)
     TorrentSession s(t.infoHash, {}, QString(), folder(), t.meta());
     s.select(0, {2});
     s.addPeers({{QStringLiteral("127.0.0.1"), seeder.port()}});
-    ASSERT_TRUE(spinUntil([&] { return s.snapshot().complete; }));
+    ASSERT_TRUE(waitUntil([&] { return s.snapshot().complete; }));
 
     // A leecher: no pieces, asks before it said it is interested.
     FakePeer leecher(t);
@@ -318,7 +328,7 @@ TEST_F(SessionFixture, RequestsAreServedOnlyAfterInterestAndUnchoke)
     leecher.serveBlocks = false;
     leecher.afterGreeting = [](PeerLink &l) { l.sendMsg(wire::Request, wire::be(0) + wire::be(0) + wire::be(16384)); };
     s.addPeers({{QStringLiteral("127.0.0.1"), leecher.port()}});
-    ASSERT_TRUE(spinUntil([&] { return leecher.connections() == 1 && leecher.link().count(wire::Interested) == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return leecher.connections() == 1 && leecher.link().count(wire::Interested) == 1; }));
     settle();
     PeerLink &l = leecher.link();
     EXPECT_EQ(l.count(wire::Piece), 0);
@@ -336,7 +346,7 @@ TEST_F(SessionFixture, RequestsAreServedOnlyAfterInterestAndUnchoke)
     l.sendMsg(wire::Request, wire::be(0) + wire::be(256 * 1024 - 100) + wire::be(101));
     l.sendMsg(wire::Request, wire::be(0) + wire::be(0) + wire::be(0));
     l.sendMsg(wire::Request, wire::be(1) + wire::be(0) + wire::be(32768));
-    ASSERT_TRUE(spinUntil([&] { return l.count(wire::Piece) == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return l.count(wire::Piece) == 2; }));
     settle();
     EXPECT_EQ(l.count(wire::Piece), 2);
     EXPECT_EQ(l.count(wire::Unchoke), 1);
@@ -346,7 +356,7 @@ TEST_F(SessionFixture, RequestsAreServedOnlyAfterInterestAndUnchoke)
             pieces.append(m);
     EXPECT_EQ(pieces[0].mid(9), t.payload.mid(16384, 16384));
     EXPECT_EQ(pieces[1].mid(9), t.payload.mid(256 * 1024, 32768));
-    ASSERT_TRUE(spinUntil([&] { return s.snapshot().uploaded == 16384 + 32768; }));
+    ASSERT_TRUE(waitUntil([&] { return s.snapshot().uploaded == 16384 + 32768; }));
 }
 
 TEST_F(SessionFixture, UploadPacingAtTheLimit)
@@ -358,7 +368,7 @@ TEST_F(SessionFixture, UploadPacingAtTheLimit)
     s.setUploadLimit([] { return qint64(16384); });
     s.select(0, {});
     s.addPeers({{QStringLiteral("127.0.0.1"), seeder.port()}});
-    ASSERT_TRUE(spinUntil([&] { return s.snapshot().complete; }));
+    ASSERT_TRUE(waitUntil([&] { return s.snapshot().complete; }));
 
     FakePeer leecher(t);
     leecher.haveAll = false;
@@ -369,7 +379,7 @@ TEST_F(SessionFixture, UploadPacingAtTheLimit)
             l.sendMsg(wire::Request, wire::be(0) + wire::be(std::uint32_t(i) * 16384) + wire::be(16384));
     };
     s.addPeers({{QStringLiteral("127.0.0.1"), leecher.port()}});
-    ASSERT_TRUE(spinUntil([&] { return leecher.connections() == 1 && leecher.link().count(wire::Piece) == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return leecher.connections() == 1 && leecher.link().count(wire::Piece) == 1; }));
     settle(300);
     PeerLink &l = leecher.link();
     EXPECT_EQ(l.count(wire::Piece), 1); // the first at once, the rest wait for their time
@@ -377,7 +387,7 @@ TEST_F(SessionFixture, UploadPacingAtTheLimit)
         clock->advance(1.0);
         s.tickNow();
         const int expected = std::min(second + 1, 6);
-        ASSERT_TRUE(spinUntil([&] { return l.count(wire::Piece) == expected; })) << "second " << second;
+        ASSERT_TRUE(waitUntil([&] { return l.count(wire::Piece) == expected; })) << "second " << second;
     }
     // The seventh would have gone out more than 5 seconds ahead: dropped.
     settle(200);
@@ -415,8 +425,8 @@ TEST_F(SessionFixture, AnnouncesToTheFirstEightTrackers)
     trackers.insert(3, QStringLiteral("wss://127.0.0.1:1/announce")); // no client for it: yields nothing
     TorrentSession s(t.infoHash, trackers, QString(), folder(), std::nullopt, {nullptr, true});
     s.start();
-    ASSERT_TRUE(spinUntil([&] { return tracker.requests().size() == 7 && s.snapshot().trackerSeeders == 12; }));
-    ASSERT_TRUE(spinUntil([&] { return s.snapshot().hasMetadata; }));
+    ASSERT_TRUE(waitUntil([&] { return tracker.requests().size() == 7 && s.snapshot().trackerSeeders == 12; }));
+    ASSERT_TRUE(waitUntil([&] { return s.snapshot().hasMetadata; }));
     settle();
     for (int i = 0; i < 10; ++i)
         EXPECT_EQ(tracker.requestCount(QStringLiteral("/t%1").arg(i)), i < 7 ? 1 : 0) << i;
@@ -441,7 +451,7 @@ TEST_F(SessionFixture, ReannounceAfterTwentyFiveSecondsAloneAndTwoMinutesWithPee
     });
     TorrentSession s(t.infoHash, {tracker.url("/a").toString()}, QString(), folder(), t.meta(), {clock, true});
     s.start();
-    ASSERT_TRUE(spinUntil([&] { return s.snapshot().announced; }));
+    ASSERT_TRUE(waitUntil([&] { return s.snapshot().announced; }));
     settle();
     clock->advance(25.0);
     s.tickNow();
@@ -450,7 +460,7 @@ TEST_F(SessionFixture, ReannounceAfterTwentyFiveSecondsAloneAndTwoMinutesWithPee
     clock->advance(0.5);
     peers = compactPeer(peer.port());
     s.tickNow();
-    ASSERT_TRUE(spinUntil([&] { return tracker.requestCount("/a") == 2 && s.snapshot().peers == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return tracker.requestCount("/a") == 2 && s.snapshot().peers == 1; }));
     settle();
     // With a peer connected the next one waits for two minutes.
     clock->advance(119.9);
@@ -459,7 +469,7 @@ TEST_F(SessionFixture, ReannounceAfterTwentyFiveSecondsAloneAndTwoMinutesWithPee
     EXPECT_EQ(tracker.requestCount("/a"), 2);
     clock->advance(0.2);
     s.tickNow();
-    EXPECT_TRUE(spinUntil([&] { return tracker.requestCount("/a") == 3; }));
+    EXPECT_TRUE(waitUntil([&] { return tracker.requestCount("/a") == 3; }));
 }
 
 TEST_F(SessionFixture, EveryTickReportsItsSnapshotOnTheMainThread)
@@ -478,7 +488,7 @@ TEST_F(SessionFixture, EveryTickReportsItsSnapshotOnTheMainThread)
                      [&](const SessionSnapshot &snap) { viaSignal.push_back(snap); });
     s.tickNow();
     s.tickNow();
-    ASSERT_TRUE(spinUntil([&] { return viaCallback.size() == 2 && viaSignal.size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return viaCallback.size() == 2 && viaSignal.size() == 2; }));
     EXPECT_EQ(threads[0], QCoreApplication::instance()->thread());
     EXPECT_EQ(viaCallback[1].name, QStringLiteral("Ticking"));
     EXPECT_FALSE(viaSignal[1].hasMetadata);
@@ -497,7 +507,7 @@ TEST_F(SessionFixture, NewSessionOnAnOldFolderStartsFromNothing)
         TorrentSession first(t.infoHash, {}, QString(), folder(), t.meta(), {nullptr, true});
         first.select(0, {2});
         first.addPeers({{QStringLiteral("127.0.0.1"), seeder.port()}});
-        ASSERT_TRUE(spinUntil([&] { return first.snapshot().complete; }));
+        ASSERT_TRUE(waitUntil([&] { return first.snapshot().complete; }));
         first.stop(false);
     }
     ASSERT_EQ(QFileInfo(folder() + "/payload.dat").size(), t.payload.size());
@@ -508,7 +518,7 @@ TEST_F(SessionFixture, NewSessionOnAnOldFolderStartsFromNothing)
     EXPECT_EQ(QFileInfo(folder() + "/payload.dat").size(), t.payload.size());
     second.select(0, {});
     second.addPeers({{QStringLiteral("127.0.0.1"), seeder.port()}});
-    ASSERT_TRUE(spinUntil([&] { return second.snapshot().complete; }));
+    ASSERT_TRUE(waitUntil([&] { return second.snapshot().complete; }));
     EXPECT_GE(second.snapshot().downloaded, t.payload.size() - 600000);
 }
 
@@ -522,7 +532,7 @@ TEST_F(SessionFixture, ExtractRefusesFilesOfThirtyTwoMiB)
     TorrentSession s(t.infoHash, {}, QString(), folder(), t.meta(), {nullptr, true});
     s.select(0, {1});
     s.addPeers({{QStringLiteral("127.0.0.1"), seeder.port()}});
-    ASSERT_TRUE(spinUntil([&] { return s.snapshot().complete; }));
+    ASSERT_TRUE(waitUntil([&] { return s.snapshot().complete; }));
     const FileSpan big = *s.fileRange(0);
     EXPECT_TRUE(s.hasRange(big.offset, big.length));
     EXPECT_FALSE(s.extract(0, dir.filePath("big.srt")));

@@ -25,7 +25,7 @@ TEST(UploadInterop, LibtorrentLeecherGetsTheVideoFromUs)
     session.start();
     session.select(0, {2});
     session.addPeers({{QStringLiteral("127.0.0.1"), seeder.port()}});
-    ASSERT_TRUE(spinUntil([&] { return session.snapshot().complete; }));
+    ASSERT_TRUE(waitUntil([&] { return session.snapshot().complete; }));
     const qint64 before = session.snapshot().uploaded;
 
     const QString leechDir = home.filePath(QStringLiteral("leech"));
@@ -43,7 +43,7 @@ TEST(UploadInterop, LibtorrentLeecherGetsTheVideoFromUs)
     QFile got(leechDir + QStringLiteral("/Film/movie.mkv"));
     ASSERT_TRUE(got.open(QIODevice::ReadOnly));
     EXPECT_EQ(sha256(got.readAll()), sha256(fx.movie));
-    ASSERT_TRUE(spinUntil([&] { return session.snapshot().uploaded - before >= fx.movie.size(); }));
+    ASSERT_TRUE(waitUntil([&] { return session.snapshot().uploaded - before >= fx.movie.size(); }));
     session.stop(true);
 }
 
