@@ -8,6 +8,7 @@
 
 #include "peer_fixtures.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -191,6 +192,48 @@ TEST(SessionPieces, CorruptPieceIsDroppedAndAskedAgain)
     for (const auto &r : rig.requests(peer))
         again += r.index == 0;
     EXPECT_EQ(again, 4);
+}
+
+TEST(SessionPieces, PieceThatCannotBeStoredIsNotVerified)
+{
+    // A data file whose writes fail (a full disk), and no data file at all
+    // (a file stands where the session folder should be).
+    const TestTorrent t = smallTorrent();
+    for (const bool fileOpens : {true, false}) {
+        SCOPED_TRACE(fileOpens ? "writes fail" : "no data file");
+        Rig rig(t.infoHash);
+        const QString folder = rig.dir.filePath("s");
+        if (fileOpens) {
+            ASSERT_TRUE(QDir().mkpath(folder));
+            ASSERT_TRUE(QFile::link(QStringLiteral("/dev/full"), folder + "/payload.dat"));
+        } else {
+            QFile blocker(folder);
+            ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+        }
+        rig.core->setMeta(t.meta(), false);
+        ASSERT_EQ(rig.core->handle.isOpen(), fileOpens);
+        rig.core->select(0, {});
+        PeerConn *seeder = rig.addPeer(t.pieceCount());
+        PeerConn *other = rig.addPeer(0);
+        rig.core->pump(seeder);
+        if (!fileOpens) {
+            // Nothing fetched could be kept: nothing is asked for.
+            EXPECT_TRUE(rig.requests(seeder).empty());
+            continue;
+        }
+        ASSERT_EQ(rig.requests(seeder).size(), 10u);
+        for (int b = 0; b < 4; ++b)
+            rig.core->receiveBlock(seeder, 0, b * 16384, t.payload.mid(b * 16384, 16384));
+        EXPECT_FALSE(rig.core->have[0]);
+        EXPECT_FALSE(rig.core->hasRange(0, 1));
+        EXPECT_FALSE(rig.core->haveBitfieldBytes());
+        EXPECT_TRUE(rig.messages(other).empty()); // no "have"
+        // The piece is wanted again.
+        int again = 0;
+        for (const auto &r : rig.requests(seeder))
+            again += r.index == 0;
+        EXPECT_EQ(again, 8);
+    }
 }
 
 TEST(SessionPieces, SecondCopyChangesNothingButRunsThePump)
