@@ -46,7 +46,8 @@ void PeerConn::start()
         close();
     });
     m_conn->connectToHost(host, port);
-    QTimer::singleShot(int(kHandshakeDeadline * 1000), this, [this] {
+    // Precise: a coarse timer may fire early and leave the peer to the next tick.
+    QTimer::singleShot(int(kHandshakeDeadline * 1000), Qt::PreciseTimer, this, [this] {
         if (m_session)
             checkHandshakeDeadline(m_session->now());
     });
