@@ -354,7 +354,10 @@ TEST(SessionPieces, PlayheadIgnoresTheTailOfLongFiles)
     };
     const Case cases[] = {
         {"inside the last 3 MiB of 100 MiB", 100 * kMiB, 100 * kMiB - 3 * kMiB + 10, 0},
+        {"first byte of the tail of 100 MiB", 100 * kMiB, 97 * kMiB, 0},
         {"just before the tail of 100 MiB", 100 * kMiB, 97 * kMiB - 1, 97 * kMiB - 1},
+        {"inside the last 3 MiB of exactly 6 MiB", 6 * kMiB, 5 * kMiB, 5 * kMiB},
+        {"inside the last 3 MiB of 6 MiB and one byte", 6 * kMiB + 1, 5 * kMiB, 0},
         {"inside the last 3 MiB of 5 MiB", 5 * kMiB, 4 * kMiB, 4 * kMiB},
         {"beyond the end of 5 MiB: clamped", 5 * kMiB, 50 * kMiB, 5 * kMiB - 1},
         {"negative: clamped to 0", 5 * kMiB, -5, 0},
