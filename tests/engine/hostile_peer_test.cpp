@@ -2,11 +2,11 @@
 // bounded and still complete from the honest ones.
 //
 // Memory bounds per connection: the receive buffer holds at most one frame
-// (4 MiB + 4 bytes) plus one read of 64 KiB; piece messages queued for one
-// peer stay under 2 MiB (plus what the kernel's socket buffers take); only
-// extended messages of at most 64 KiB are decoded. Per
-// session: pieces in assembly under 32 MiB (at least one piece), metadata
-// pieces under 8 MiB.
+// (4 MiB + 4 bytes) plus one read of 64 KiB, and the peer's bitfield is kept
+// as it came (at most one frame); piece messages queued for one peer stay
+// under 2 MiB (plus what the kernel's socket buffers take); only extended
+// messages of at most 64 KiB are decoded. Per session: pieces in assembly
+// under 32 MiB (at least one piece), metadata pieces under 8 MiB.
 
 #include "engine/peer_conn.h"
 #include "engine/session_core.h"

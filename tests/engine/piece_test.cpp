@@ -316,8 +316,15 @@ TEST(SessionPieces, RequestsExpireAndChokeGivesThemBack)
     EXPECT_TRUE(a->inflight.empty());
     rig.core->pump(b);
     EXPECT_EQ(rig.requests(b).size(), 10u);
-    // Twenty seconds later b's requests are forgotten at the tick.
-    rig.clock->advance(20.5);
+    // At twenty seconds b's requests still stand; just after, the tick
+    // forgets them.
+    const Seconds askedAt = rig.clock->now();
+    rig.clock->advance(20.0);
+    rig.core->tick();
+    EXPECT_EQ(b->inflight.size(), 10u);
+    for (const auto &[key, when] : rig.core->reqTime)
+        EXPECT_EQ(when, askedAt);
+    rig.clock->advance(0.5);
     rig.core->tick();
     // The tick's own pump asked b again at once.
     EXPECT_EQ(b->inflight.size(), 10u);
