@@ -283,7 +283,10 @@ public:
         const TorrentFileEntry entry = snap.files[file];
         session->select(file, {});
         waitFor(session, "streamReady", [](const SessionSnapshot &s) { return s.streamReady; });
-        figure("ready_s", seconds());
+        const double ready = seconds();
+        figure("ready_s", ready);
+        if (m_firstPeerAt)
+            figure("peer_to_ready_s", ready - *m_firstPeerAt);
 
         const auto url = QCoro::waitFor(m_server.url(session, file, entry.path));
         if (!url)
@@ -380,6 +383,8 @@ private:
     {
         for (;;) {
             SessionSnapshot snap = session->snapshot();
+            if (!m_firstPeerAt && snap.peers > 0)
+                m_firstPeerAt = seconds();
             if (done(snap))
                 return snap;
             if (m_deadline.hasExpired())
@@ -392,6 +397,8 @@ private:
     const Options &m_options;
     QDeadlineTimer m_deadline;
     QElapsedTimer m_clock;
+    // When a snapshot first counted a peer with an accepted handshake.
+    std::optional<double> m_firstPeerAt;
     SettingsStore m_settings;
     CacheManager m_cache{&m_settings};
     LocalStreamServer &m_server = LocalStreamServer::shared();

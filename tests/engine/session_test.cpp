@@ -313,6 +313,61 @@ TEST_F(SessionFixture, UnfinishedHandshakeIsClosedNineSecondsAfterStart)
     }
 }
 
+// A stream gets ready as fast as the peer allows only when its first requests
+// leave the moment the peer makes them possible, not at the next tick. The
+// session is never started and its clock never moves: no tick runs here.
+TEST_F(SessionFixture, FirstRequestsLeaveOnThePeersMessageWithoutATick)
+{
+    const TestTorrent t = filmTorrent(); // 256 KiB pieces: 16 blocks each
+    struct Case
+    {
+        const char *name;
+        bool haveAll;  // the greeting's bitfield
+        bool unchoke;  // the greeting's unchoke
+        QByteArray trigger;
+    };
+    const QByteArray allPieces = wire::bitfieldBytes(std::vector<bool>(std::size_t(t.pieceCount()), true));
+    const Case cases[] = {
+        {"unchoke", true, false, wire::msg(wire::Unchoke)},
+        {"bitfield", false, true, wire::msg(wire::Bitfield, allPieces)},
+        {"have", false, true, wire::msg(wire::Have, wire::be(0))},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto clock = std::make_shared<ManualSessionClock>();
+        FakePeer peer(t);
+        peer.haveAll = c.haveAll;
+        peer.unchoke = c.unchoke;
+        peer.serveBlocks = false;
+        TorrentSession s(t.infoHash, {}, QString(), folder() + QString::number(n++), t.meta(), {clock, true});
+        s.select(0, {});
+        s.addPeers({{QStringLiteral("127.0.0.1"), peer.port()}});
+        ASSERT_TRUE(waitUntil([&] { return peer.connections() == 1 && s.snapshot().peers == 1; }));
+        PeerLink &l = peer.link();
+        ASSERT_TRUE(waitUntil([&] { return l.count(wire::Interested) == 1; }));
+        settle();
+        EXPECT_TRUE(l.requests().empty());
+
+        l.send(c.trigger);
+        ASSERT_TRUE(waitUntil([&] { return l.requests().size() >= 10; }));
+        settle();
+        const auto reqs = l.requests();
+        ASSERT_EQ(reqs.size(), 10u);
+        for (std::uint32_t b = 0; b < 10; ++b) {
+            EXPECT_EQ(reqs[b].index, 0u);
+            EXPECT_EQ(reqs[b].begin, b * 16384);
+            EXPECT_EQ(reqs[b].length, 16384u);
+        }
+
+        // A block that arrives frees its slot, and the next request follows it.
+        l.send(wire::pieceMsg(0, 0, t.payload.mid(0, 16384)));
+        ASSERT_TRUE(waitUntil([&] { return l.requests().size() == 11; }));
+        EXPECT_EQ(l.requests()[10].index, 0u);
+        EXPECT_EQ(l.requests()[10].begin, 10u * 16384);
+    }
+}
+
 TEST_F(SessionFixture, RequestsAreServedOnlyAfterInterestAndUnchoke)
 {
     const TestTorrent t = filmTorrent();
