@@ -4,6 +4,7 @@
 // torrent written to disk, child processes killed when the test ends.
 
 #include "peer_fixtures.h"
+#include "support/processes.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -24,13 +25,6 @@ inline QByteArray sha256(const QByteArray &bytes)
     return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
 }
 
-inline quint16 freeLocalPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
 // True once something accepts connections on 127.0.0.1:port.
 inline bool waitForListener(quint16 port, int timeoutMs = 15000)
 {
@@ -47,75 +41,10 @@ inline bool waitForListener(quint16 port, int timeoutMs = 15000)
         timeoutMs);
 }
 
-// Debian's python3 with the libtorrent module (the python3 on PATH may be
-// another interpreter).
-inline bool haveLibtorrentPython()
-{
-    QProcess probe;
-    probe.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QStringLiteral("import libtorrent")});
-    return probe.waitForFinished(20000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0;
-}
-
 inline QString scriptPath(const char *name)
 {
     return QStringLiteral(VARMEL_SOURCE_DIR "/tests/engine/scripts/") + QString::fromLatin1(name);
 }
-
-// A child process that is always killed at the end.
-class ChildProcess
-{
-public:
-    ChildProcess(const QString &program, const QStringList &args, const QString &workDir = {})
-    {
-        m_proc.setProgram(program);
-        m_proc.setArguments(args);
-        if (!workDir.isEmpty())
-            m_proc.setWorkingDirectory(workDir);
-        m_proc.setProcessChannelMode(QProcess::MergedChannels);
-        m_proc.start();
-    }
-    ~ChildProcess()
-    {
-        if (m_proc.state() != QProcess::NotRunning) {
-            m_proc.kill();
-            m_proc.waitForFinished(5000);
-        }
-    }
-    bool started() { return m_proc.waitForStarted(5000); }
-    // Waits for a line starting with prefix in the program's output.
-    bool waitForLine(const QByteArray &prefix, int timeoutMs = 20000)
-    {
-        return waitUntil(
-            [&] {
-                m_out += m_proc.readAll();
-                for (const QByteArray &line : m_out.split('\n'))
-                    if (line.startsWith(prefix))
-                        return true;
-                return false;
-            },
-            timeoutMs);
-    }
-    // Waits for text anywhere in the program's output (status lines that end
-    // in a carriage return included).
-    bool waitForText(const QByteArray &text, int timeoutMs = 20000)
-    {
-        return waitUntil(
-            [&] {
-                m_out += m_proc.readAll();
-                return m_out.contains(text);
-            },
-            timeoutMs);
-    }
-    QByteArray output()
-    {
-        m_out += m_proc.readAll();
-        return m_out;
-    }
-
-private:
-    QProcess m_proc;
-    QByteArray m_out;
-};
 
 // A multi-file torrent on disk: "Film/movie.mkv" (a few MiB), "Film/Sample/
 // sample.mkv" and "Film/movie.en.srt", and its .torrent file.

@@ -5,6 +5,7 @@
 #include "engine/sha1.h"
 #include "engine/torrent_meta.h"
 #include "engine/torrent_metadata.h"
+#include "support/processes.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,38 +23,15 @@
 #include <cstdlib>
 
 using namespace varmel;
+using namespace varmel::test;
 
 namespace {
-
-constexpr int kToolTimeoutMs = 30000;
-const QString kPython = QStringLiteral("/usr/bin/python3");
-
-struct ToolRun
-{
-    bool ok = false;
-    QByteArray out;
-};
-
-ToolRun run(const QString &program, const QStringList &args)
-{
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForStarted(kToolTimeoutMs))
-        return {};
-    if (!p.waitForFinished(kToolTimeoutMs)) {
-        p.kill();
-        p.waitForFinished();
-        return {};
-    }
-    return {p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0, p.readAllStandardOutput()};
-}
 
 QString ltTool() { return QStringLiteral(VARMEL_TEST_DATA_DIR "/lt_tool.py"); }
 
 bool toolsPresent()
 {
-    static const bool present = run(kPython, {"-c", "import libtorrent"}).ok
-                                && run("transmission-create", {"--help"}).ok;
+    static const bool present = haveLibtorrentPython() && runTool("transmission-create", {"--help"}).ok();
     return present;
 }
 
@@ -118,12 +96,12 @@ protected:
             QStringList args{"-o", out, "-s", QString::number(c.pieceKiB)};
             for (const QString &t : trackers)
                 args << "-t" << t;
-            r = run("transmission-create", args << source());
+            r = runTool("transmission-create", args << source());
         } else {
-            r = run(kPython, QStringList{ltTool(), "create", out, source(), QString::number(c.pieceKiB * 1024)}
+            r = runTool(kDebianPython, QStringList{ltTool(), "create", out, source(), QString::number(c.pieceKiB * 1024)}
                                  + trackers);
         }
-        EXPECT_TRUE(r.ok) << c.tool;
+        EXPECT_TRUE(r.ok()) << c.tool;
         return out;
     }
 
@@ -137,10 +115,10 @@ TEST_P(InteropMetainfo, ReadersAgreeWithLibtorrentAndTransmission)
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QByteArray bytes = f.readAll();
 
-    const QJsonObject ref = jsonOf(run(kPython, {ltTool(), "dump", path}));
+    const QJsonObject ref = jsonOf(runTool(kDebianPython, {ltTool(), "dump", path}));
     ASSERT_FALSE(ref.isEmpty());
-    const ToolRun shown = run("transmission-show", {path});
-    ASSERT_TRUE(shown.ok);
+    const ToolRun shown = runTool("transmission-show", {path});
+    ASSERT_TRUE(shown.ok());
     const QString showText = QString::fromUtf8(shown.out);
     EXPECT_TRUE(showText.contains("Hash: " + ref["hash"].toString())) << showText.toStdString();
     EXPECT_TRUE(showText.contains("Name: " + ref["name"].toString()));
@@ -211,7 +189,7 @@ TEST(InteropMagnet, LibtorrentReadsMakeMagnet)
     ::setenv("VARMEL_NO_PUBLIC_TRACKERS", saved.constData(), 1);
     ASSERT_TRUE(url);
 
-    const QJsonObject parsed = jsonOf(run(kPython, {ltTool(), "magnet", url->toString(QUrl::FullyEncoded)}));
+    const QJsonObject parsed = jsonOf(runTool(kDebianPython, {ltTool(), "magnet", url->toString(QUrl::FullyEncoded)}));
     EXPECT_EQ(parsed["hash"].toString(), hash);
     EXPECT_EQ(parsed["name"].toString(), name);
     QStringList ltTrackers;
@@ -227,9 +205,9 @@ TEST(InteropMagnet, TransmissionMagnetReadsBack)
     QTemporaryDir dir;
     writeRandom(dir.filePath("Clip.mkv"), 5'000);
     const QString torrent = dir.filePath("clip.torrent");
-    ASSERT_TRUE(run("transmission-create", {"-o", torrent, "-t", "udp://127.0.0.1:9/announce", dir.filePath("Clip.mkv")}).ok);
-    const ToolRun magnet = run("transmission-show", {"-m", torrent});
-    ASSERT_TRUE(magnet.ok);
+    ASSERT_TRUE(runTool("transmission-create", {"-o", torrent, "-t", "udp://127.0.0.1:9/announce", dir.filePath("Clip.mkv")}).ok());
+    const ToolRun magnet = runTool("transmission-show", {"-m", torrent});
+    ASSERT_TRUE(magnet.ok());
     QFile f(torrent);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const TorrentInfo fromFile = TorrentMetadata::parseTorrent(f.readAll());

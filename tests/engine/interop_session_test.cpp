@@ -51,11 +51,11 @@ protected:
     // Starts the seeder; returns its port, or 0.
     quint16 startSeeder()
     {
-        const quint16 port = freeLocalPort();
+        const quint16 port = freeLoopbackPort();
         switch (GetParam()) {
         case Seeder::Libtorrent:
             seeder = std::make_unique<ChildProcess>(
-                QStringLiteral("/usr/bin/python3"),
+                kDebianPython,
                 QStringList{scriptPath("lt_peer.py"), QStringLiteral("seed"), fx.torrentFile, fx.dataDir,
                             QString::number(port)});
             if (!seeder->waitForLine("SEEDING"))

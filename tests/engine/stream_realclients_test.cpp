@@ -7,6 +7,7 @@
 #include "engine/torrent_engine.h"
 #include "storage/cache_manager.h"
 #include "storage/settings_store.h"
+#include "support/processes.h"
 
 #include <gtest/gtest.h>
 
@@ -26,53 +27,14 @@
 #include <QTemporaryDir>
 #include <QThread>
 
-#include <sys/prctl.h>
-
-#include <csignal>
-
 using namespace varmel;
+using namespace varmel::test;
 
 namespace {
 
 constexpr int kProcessMs = 30000;
 constexpr int kWaitMs = 30000;
 
-struct ProcessResult
-{
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-// Children die with the test program, also when it crashes or CTest kills
-// it on its time limit, so no seeder is ever left behind.
-void dieWithParent(QProcess &process)
-{
-    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-}
-
-ProcessResult run(const QString &program, const QStringList &args, const QString &workDir = {})
-{
-    QProcess p;
-    dieWithParent(p);
-    if (!workDir.isEmpty())
-        p.setWorkingDirectory(workDir);
-    p.start(program, args);
-    if (!p.waitForFinished(kProcessMs)) {
-        p.kill();
-        p.waitForFinished();
-        return {};
-    }
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
-            p.readAllStandardError()};
-}
-
-quint16 freeLoopbackPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 bool listening(quint16 port)
 {
@@ -105,7 +67,7 @@ protected:
         s->source = QDir(seedDir).filePath("movie.mp4");
         // Noise keeps the video from compressing away: about 25 MB, so that
         // 80 % of it lies beyond the opening window and the tail.
-        ASSERT_EQ(run("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
+        ASSERT_EQ(runTool("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
                                  "testsrc=duration=5:size=640x480:rate=25,noise=alls=60:allf=t", "-c:v", "mpeg4",
                                  "-q:v", "2", s->source})
                       .exitCode,
@@ -113,7 +75,7 @@ protected:
         s->bytes = readFile(s->source);
         ASSERT_GT(s->bytes.size(), 16 * 1024 * 1024);
         const QString torrent = s->dir.filePath("movie.torrent");
-        ASSERT_EQ(run("transmission-create", {"-o", torrent, "-s", "256", s->source}).exitCode, 0);
+        ASSERT_EQ(runTool("transmission-create", {"-o", torrent, "-s", "256", s->source}).exitCode, 0);
         const auto parsed = TorrentMeta::parseTorrentFile(readFile(torrent));
         ASSERT_TRUE(parsed.has_value());
 
@@ -181,7 +143,7 @@ protected:
     {
         const QString body = s->dir.filePath("body.bin");
         QFile::remove(body);
-        const ProcessResult r = run("curl", QStringList{"-sS", "--max-time", "30", "-o", body, "-w", "%{http_code}"} + extra
+        const ToolRun r = runTool("curl", QStringList{"-sS", "--max-time", "30", "-o", body, "-w", "%{http_code}"} + extra
                                       + QStringList{s->url});
         return {r.out.toInt(), readFile(body)};
     }
@@ -215,7 +177,7 @@ TEST_F(RealClients, RangeAtEightyPercentRightAfterReadyHasTheRightBytes)
 
 TEST_F(RealClients, CurlSeesHeadersRangesAndErrors)
 {
-    const ProcessResult head = run("curl", {"-sS", "--max-time", "30", "-I", s->url});
+    const ToolRun head = runTool("curl", {"-sS", "--max-time", "30", "-I", s->url});
     ASSERT_EQ(head.exitCode, 0);
     EXPECT_TRUE(head.out.startsWith("HTTP/1.1 200 OK\r\n"));
     EXPECT_TRUE(head.out.contains("Content-Type: video/mp4\r\n"));
@@ -246,8 +208,8 @@ TEST_F(RealClients, FullGetMatchesTheSource)
 TEST_F(RealClients, FfprobeReadsTheSourcesDurationAndCodec)
 {
     const QStringList args{"-v", "error", "-show_entries", "format=duration:stream=codec_name", "-of", "json"};
-    const ProcessResult local = run("ffprobe", args + QStringList{s->source});
-    const ProcessResult streamed = run("ffprobe", args + QStringList{s->url});
+    const ToolRun local = runTool("ffprobe", args + QStringList{s->source});
+    const ToolRun streamed = runTool("ffprobe", args + QStringList{s->url});
     ASSERT_EQ(streamed.exitCode, 0) << streamed.err.toStdString();
     const QJsonObject want = QJsonDocument::fromJson(local.out).object();
     const QJsonObject got = QJsonDocument::fromJson(streamed.out).object();
@@ -258,7 +220,7 @@ TEST_F(RealClients, FfprobeReadsTheSourcesDurationAndCodec)
 
 TEST_F(RealClients, FfmpegCopiesTheWholeStreamWithoutError)
 {
-    const ProcessResult r = run("ffmpeg", {"-v", "error", "-i", s->url, "-c", "copy", "-f", "null", "-"});
+    const ToolRun r = runTool("ffmpeg", {"-v", "error", "-i", s->url, "-c", "copy", "-f", "null", "-"});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
 }
@@ -269,7 +231,7 @@ TEST_F(RealClients, MpvPlaysASecondNearTheEnd)
     // near the end (the index at the end of the file is read by range).
     if (QStandardPaths::findExecutable("mpv").isEmpty())
         GTEST_SKIP() << "mpv is not installed";
-    const ProcessResult r = run("mpv", {"--no-config", "--vo=null", "--ao=null", "--no-terminal", "--start=3.5",
+    const ToolRun r = runTool("mpv", {"--no-config", "--vo=null", "--ao=null", "--no-terminal", "--start=3.5",
                                         "--length=1", s->url});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
 }

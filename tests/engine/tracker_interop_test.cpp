@@ -3,6 +3,7 @@
 
 #include "engine/torrent_meta.h"
 #include "engine/trackers.h"
+#include "support/processes.h"
 
 #include <QCoro/QCoroTask>
 #include <QFile>
@@ -18,6 +19,7 @@
 #include <memory>
 
 using namespace varmel;
+using namespace varmel::test;
 
 namespace {
 
@@ -25,16 +27,7 @@ const QByteArray kUnlistedHash = QByteArray::fromHex("ffeeddccbbaa99887766554433
 const QByteArray kPeerId = QByteArray("-VM0001-interop00001");
 constexpr int kStartAttempts = 50;
 constexpr int kAttemptWaitMs = 100;
-constexpr int kToolTimeoutMs = 30000;
-const QString kPython = QStringLiteral("/usr/bin/python3");
 const QString kLtTool = QStringLiteral(VARMEL_TEST_DATA_DIR "/lt_tool.py");
-
-quint16 freeTcpPort()
-{
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
-    return s.serverPort();
-}
 
 quint16 freeUdpPort()
 {
@@ -51,12 +44,12 @@ protected:
     static void SetUpTestSuite()
     {
         if (QStandardPaths::findExecutable("opentracker").isEmpty()
-            || QProcess::execute(kPython, {"-c", "import libtorrent"}) != 0)
+            || !haveLibtorrentPython())
             return;
         s_dir = std::make_unique<QTemporaryDir>();
-        s_httpPort = freeTcpPort();
+        s_httpPort = freeLoopbackPort();
         s_udpPort = freeUdpPort();
-        s_seederPort = freeTcpPort();
+        s_seederPort = freeLoopbackPort();
 
         // The seeder's torrent, made by libtorrent with this tracker in it.
         QFile payload(s_dir->filePath("payload.bin"));
@@ -64,7 +57,7 @@ protected:
         payload.write(QByteArray(100'000, 'v'));
         payload.close();
         QProcess create;
-        create.start(kPython, {kLtTool, "create", s_dir->filePath("seed.torrent"), payload.fileName(), "16384",
+        create.start(kDebianPython, {kLtTool, "create", s_dir->filePath("seed.torrent"), payload.fileName(), "16384",
                                httpUrl().toString()});
         if (!create.waitForFinished(kToolTimeoutMs) || create.exitCode() != 0)
             return;
@@ -87,6 +80,7 @@ protected:
         list.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
 
         s_tracker = std::make_unique<QProcess>();
+        dieWithParent(*s_tracker);
         s_tracker->setWorkingDirectory(s_dir->path());
         s_tracker->setProcessChannelMode(QProcess::MergedChannels);
         s_tracker->start("opentracker", {"-i", "127.0.0.1", "-p", QString::number(s_httpPort), "-P",
@@ -106,7 +100,8 @@ protected:
         // The seeder announces itself and says so once the tracker answered;
         // it runs until its input closes.
         s_seeder = std::make_unique<QProcess>();
-        s_seeder->start(kPython, {kLtTool, "seed", torrent.fileName(), s_dir->path(), QString::number(s_seederPort)});
+        dieWithParent(*s_seeder);
+        s_seeder->start(kDebianPython, {kLtTool, "seed", torrent.fileName(), s_dir->path(), QString::number(s_seederPort)});
         s_ready = false;
         while (!s_ready && s_seeder->waitForReadyRead(kToolTimeoutMs))
             s_ready = s_seeder->readAllStandardOutput().contains("ready");

@@ -30,8 +30,8 @@ TEST(UploadInterop, LibtorrentLeecherGetsTheVideoFromUs)
 
     const QString leechDir = home.filePath(QStringLiteral("leech"));
     QDir().mkpath(leechDir);
-    const quint16 port = freeLocalPort();
-    ChildProcess leecher(QStringLiteral("/usr/bin/python3"),
+    const quint16 port = freeLoopbackPort();
+    ChildProcess leecher(kDebianPython,
                          {scriptPath("lt_peer.py"), QStringLiteral("leech"), fx.torrentFile, leechDir,
                           QString::number(port), QStringLiteral("0")});
     ASSERT_TRUE(leecher.waitForLine("LISTENING")) << leecher.output().toStdString();

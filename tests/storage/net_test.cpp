@@ -1,5 +1,6 @@
 #include "storage/net.h"
 
+#include "support/processes.h"
 #include "support/test_http_server.h"
 
 #include <QCoroTask>
@@ -51,15 +52,6 @@ Outcome fetchNow(const QUrl &url, std::chrono::milliseconds timeout = kGenerousT
     return QCoro::waitFor(fetchOutcome(url, timeout, maxBytes));
 }
 
-// A port on 127.0.0.1 that nobody listens on: bound, noted, released.
-quint16 closedPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return port;
-}
 
 // Answers every request on `server` with the raw bytes `answer`, for replies
 // that no well-behaved HTTP server would send; closes the connection after
@@ -176,7 +168,7 @@ TEST(FetchDataTest, StatusDecidesSuccess)
 
 TEST(FetchDataTest, RefusedPortIsATransportFailure)
 {
-    const Outcome outcome = fetchNow(QUrl(QStringLiteral("http://127.0.0.1:%1/x").arg(closedPort())));
+    const Outcome outcome = fetchNow(QUrl(QStringLiteral("http://127.0.0.1:%1/x").arg(freeLoopbackPort())));
     ASSERT_TRUE(outcome.urlError.has_value());
     EXPECT_EQ(*outcome.urlError, UrlError::Code::cannotConnectToHost);
 }
