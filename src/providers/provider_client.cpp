@@ -3,14 +3,9 @@
 #include "storage/net.h"
 #include "storage/user_defaults.h"
 
-#include <QCoro/QCoroNetworkReply>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QPointer>
 #include <QSet>
 
-#include <memory>
 
 namespace varmel::ProviderClient {
 
@@ -18,57 +13,31 @@ namespace {
 
 const QString kInvalidAddress = QStringLiteral("invalid address");
 
-// Qt flags 4xx/5xx answers as errors; they are answers all the same. Qt files
-// 400 Bad Request under its protocol errors and 407 under its proxy errors.
-bool isHttpAnswerError(QNetworkReply::NetworkError error)
-{
-    const int code = static_cast<int>(error);
-    return (code >= 201 && code <= 299) || (code >= 401 && code <= 499)
-        || error == QNetworkReply::ProtocolInvalidOperationError
-        || error == QNetworkReply::ProxyAuthenticationRequiredError;
-}
-
-struct ReplyDeleter {
-    void operator()(QNetworkReply *reply) const { reply->deleteLater(); }
-};
-
 QCoro::Task<TransportResponse> liveGet(QUrl url, std::chrono::milliseconds timeout, CancelToken cancel)
 {
-    QNetworkRequest request(url);
-    request.setHeader(QNetworkRequest::UserAgentHeader, QString::fromLatin1(kUserAgent));
-    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(threadNetworkManager().get(request));
-    const auto *idle = new ReplyIdleTimeout(reply.get(), timeout);
-    // An answer far larger than any index sends is cut off, not held in memory.
-    auto tooLarge = std::make_shared<bool>(false);
-    QNetworkReply *raw = reply.get();
-    QObject::connect(raw, &QNetworkReply::downloadProgress, raw, [raw, tooLarge](qint64 received, qint64) {
-        if (received > kMaxResponseBytes && !*tooLarge) {
-            *tooLarge = true;
-            raw->abort();
-        }
-    });
-    if (cancel) {
-        QObject::connect(cancel.get(), &CancelSource::cancelled, reply.get(), &QNetworkReply::abort);
+    const auto abortOnCancel = [cancel](QNetworkReply *reply) {
+        if (!cancel)
+            return;
+        QObject::connect(cancel.get(), &CancelSource::cancelled, reply, &QNetworkReply::abort);
         if (cancel->isCancelled())
             reply->abort();
+    };
+    HttpAnswer answer;
+    try {
+        // An answer far larger than any index sends is cut off, not held in memory.
+        answer = co_await httpGet(std::move(url), timeout, kMaxResponseBytes, abortOnCancel);
+    } catch (const UrlError &error) {
+        // Too large for an index counts as a server that answers badly.
+        if (error.code() == UrlError::Code::dataLengthExceedsMaximum)
+            throw UrlError(UrlError::Code::badServerResponse);
+        throw;
     }
-    if (!reply->isFinished())
-        co_await qCoro(reply.get()).waitForFinished();
-
-    if (*tooLarge)
-        throw UrlError(UrlError::Code::badServerResponse);
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const QNetworkReply::NetworkError error = reply->error();
-    if (error != QNetworkReply::NoError && !(status.isValid() && isHttpAnswerError(error)))
-        throw UrlError(urlErrorCode(error, idle->fired()));
 
     TransportResponse response;
-    response.body = reply->readAll();
-    if (status.isValid()) {
-        response.status = status.toInt();
-        const QByteArray contentType = reply->rawHeader("Content-Type");
-        if (reply->hasRawHeader("Content-Type"))
-            response.contentType = QString::fromLatin1(contentType);
+    response.body = std::move(answer.body);
+    if (answer.status) {
+        response.status = *answer.status;
+        response.contentType = answer.contentType;
     }
     co_return response;
 }

@@ -208,14 +208,9 @@ QNetworkAccessManager &threadNetworkManager()
     return *manager;
 }
 
-QCoro::Task<QByteArray> fetchData(QUrl url, std::chrono::milliseconds timeout, qint64 maxBytes)
+QCoro::Task<HttpAnswer> httpGet(QUrl url, std::chrono::milliseconds timeout, qint64 maxBytes,
+                                std::function<void(QNetworkReply *)> started)
 {
-    maxBytes = std::clamp<qint64>(maxBytes, 0, kMaxFetchBodyBytes);
-    if (!url.isValid() || url.scheme().isEmpty())
-        throw UrlError(UrlError::Code::unsupportedURL);
-    if (url.isLocalFile())
-        checkLocalFile(url, maxBytes);
-
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::UserAgentHeader, QByteArray(kUserAgent));
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferNetwork);
@@ -237,24 +232,43 @@ QCoro::Task<QByteArray> fetchData(QUrl url, std::chrono::milliseconds timeout, q
     });
     QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
                      [refuseBeyond](qint64 received, qint64 total) { refuseBeyond(std::max(received, total)); });
+    if (started)
+        started(reply);
 
-    co_await reply;
+    if (!reply->isFinished())
+        co_await reply;
     if (!owner.reply)
         throw UrlError(UrlError::Code::cancelled);
     if (*tooLarge)
         throw UrlError(UrlError::Code::dataLengthExceedsMaximum);
 
-    // A status outside 2xx wins over the error Qt derives from it; a 2xx
-    // reply that broke off mid-body is a transport failure, not a success.
+    // A status outside 2xx is an answer whatever error Qt derives from it; a
+    // 2xx reply that broke off mid-body is a transport failure, not a success.
+    HttpAnswer answer;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (status.isValid()) {
-        const int code = status.toInt();
-        if (code < kHttpSuccessFirst || code > kHttpSuccessLast)
-            throw NetError::http(code);
-    }
-    if (reply->error() != QNetworkReply::NoError)
+    if (status.isValid())
+        answer.status = status.toInt();
+    const bool success = !answer.status || (*answer.status >= kHttpSuccessFirst && *answer.status <= kHttpSuccessLast);
+    if (success && reply->error() != QNetworkReply::NoError)
         throw UrlError(urlErrorCode(reply->error(), idle && idle->fired()));
-    co_return reply->readAll();
+    if (reply->hasRawHeader("Content-Type"))
+        answer.contentType = QString::fromLatin1(reply->rawHeader("Content-Type"));
+    answer.body = reply->readAll();
+    co_return answer;
+}
+
+QCoro::Task<QByteArray> fetchData(QUrl url, std::chrono::milliseconds timeout, qint64 maxBytes)
+{
+    maxBytes = std::clamp<qint64>(maxBytes, 0, kMaxFetchBodyBytes);
+    if (!url.isValid() || url.scheme().isEmpty())
+        throw UrlError(UrlError::Code::unsupportedURL);
+    if (url.isLocalFile())
+        checkLocalFile(url, maxBytes);
+
+    HttpAnswer answer = co_await httpGet(std::move(url), timeout, maxBytes);
+    if (answer.status && (*answer.status < kHttpSuccessFirst || *answer.status > kHttpSuccessLast))
+        throw NetError::http(*answer.status);
+    co_return std::move(answer.body);
 }
 
 } // namespace varmel

@@ -10,6 +10,8 @@
 #include <QCoro/QCoroTask>
 
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <exception>
 
 class QNetworkAccessManager;
@@ -116,6 +118,23 @@ private:
 // that thread ends (or with the application on the GUI thread). The URL
 // cache of the program is installed on the GUI thread's manager.
 QNetworkAccessManager &threadNetworkManager();
+
+// One GET's answer: the body and, for an HTTP reply, its status and
+// "Content-Type".
+struct HttpAnswer {
+    QByteArray body;
+    std::optional<int> status;
+    std::optional<QString> contentType;
+};
+
+// The GET under fetchData and the providers' transport: the program's
+// User-Agent, the caller's time limit (no progress for that long: UrlError
+// timedOut) and size bound (UrlError dataLengthExceedsMaximum). Any answer
+// with a status outside 2xx is returned as it is; transport failures, and a
+// 2xx body that broke off, throw UrlError. `started` sees the reply before the
+// wait, e.g. to abort it on the caller's cancellation.
+QCoro::Task<HttpAnswer> httpGet(QUrl url, std::chrono::milliseconds timeout, qint64 maxBytes,
+                                std::function<void(QNetworkReply *)> started = {});
 
 // Plain GET with the caller's time limit (without progress for that long the
 // request fails with UrlError timedOut) and the program's User-Agent.
