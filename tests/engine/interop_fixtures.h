@@ -25,22 +25,6 @@ inline QByteArray sha256(const QByteArray &bytes)
     return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
 }
 
-// True once something accepts connections on 127.0.0.1:port.
-inline bool waitForListener(quint16 port, int timeoutMs = 15000)
-{
-    return waitUntil(
-        [port] {
-            QTcpSocket s;
-            s.connectToHost(QHostAddress::LocalHost, port);
-            const bool up = s.waitForConnected(200);
-            s.abort();
-            if (!up)
-                settle(100);
-            return up;
-        },
-        timeoutMs);
-}
-
 inline QString scriptPath(const char *name)
 {
     return QStringLiteral(VARMEL_SOURCE_DIR "/tests/engine/scripts/") + QString::fromLatin1(name);

@@ -36,13 +36,6 @@ constexpr int kProcessMs = 30000;
 constexpr int kWaitMs = 30000;
 
 
-bool listening(quint16 port)
-{
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, port);
-    return socket.waitForConnected(200);
-}
-
 QByteArray readFile(const QString &path)
 {
     QFile f(path);
@@ -88,10 +81,7 @@ protected:
                                    "--listen-port=" + QString::number(seedPort), "--dir=" + seedDir,
                                    "--summary-interval=0", "--console-log-level=error", torrent});
         ASSERT_TRUE(s->seeder.waitForStarted(kProcessMs));
-        QDeadlineTimer up(kWaitMs);
-        while (!listening(seedPort) && !up.hasExpired())
-            QThread::msleep(20);
-        ASSERT_TRUE(listening(seedPort));
+        ASSERT_TRUE(waitForListener(seedPort, kWaitMs));
 
         // Only the info hash is known: the metadata comes from the seeder.
         s->settings.setCachePath(s->dir.filePath("cache"));

@@ -25,8 +25,6 @@ namespace {
 
 const QByteArray kUnlistedHash = QByteArray::fromHex("ffeeddccbbaa99887766554433221100ffeeddcc");
 const QByteArray kPeerId = QByteArray("-VM0001-interop00001");
-constexpr int kStartAttempts = 50;
-constexpr int kAttemptWaitMs = 100;
 const QString kLtTool = QStringLiteral(VARMEL_TEST_DATA_DIR "/lt_tool.py");
 
 quint16 freeUdpPort()
@@ -87,13 +85,7 @@ protected:
                                          QString::number(s_udpPort), "-d", s_dir->path(), "-w", "whitelist"});
         if (!s_tracker->waitForStarted(5000))
             return;
-        for (int i = 0; i < kStartAttempts && !s_ready; ++i) {
-            QTcpSocket probe;
-            probe.connectToHost(QHostAddress::LocalHost, s_httpPort);
-            s_ready = probe.waitForConnected(kAttemptWaitMs);
-            if (!s_ready)
-                QThread::msleep(kAttemptWaitMs);
-        }
+        s_ready = waitForListener(s_httpPort);
         if (!s_ready)
             return;
 

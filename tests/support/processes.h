@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTcpServer>
+#include <QTcpSocket>
 
 #include <sys/prctl.h>
 #include <csignal>
@@ -66,6 +67,21 @@ inline quint16 freeLoopbackPort()
     QTcpServer probe;
     probe.listen(QHostAddress::LocalHost, 0);
     return probe.serverPort();
+}
+
+// True once something accepts connections on 127.0.0.1:port (a started
+// tracker or client is not listening yet at once).
+inline bool waitForListener(quint16 port, int timeoutMs = 15000)
+{
+    return waitUntil(
+        [port] {
+            QTcpSocket s;
+            s.connectToHost(QHostAddress::LocalHost, port);
+            const bool up = s.waitForConnected(200);
+            s.abort();
+            return up;
+        },
+        timeoutMs);
 }
 
 // A child that runs for the length of a test and is always killed at its end.
