@@ -87,12 +87,15 @@ protected:
                                .toUtf8());
             settings.close();
             // Unbuffered, so that its status line shows when it is written.
+            // No "-v": a new torrent is checked anyway, and a second check
+            // asked for at start can leave the torrent stopped for a moment,
+            // which transmission-cli takes as its cue to exit.
             seeder = std::make_unique<ChildProcess>(
                 QStandardPaths::findExecutable(QStringLiteral("stdbuf")),
                 QStringList{QStringLiteral("-o0"), QStandardPaths::findExecutable(QStringLiteral("transmission-cli")),
                             QStringLiteral("-g"), config, QStringLiteral("-p"), QString::number(port),
                             QStringLiteral("-w"), fx.dataDir, QStringLiteral("-et"), QStringLiteral("-M"), QStringLiteral("-U"),
-                            QStringLiteral("-v"), fx.torrentFile});
+                            fx.torrentFile});
             // Connections made before its check is done are turned away, and
             // a session tries an address once: wait for it to seed.
             if (!seeder->started() || !seeder->waitForText("Seeding"))
