@@ -112,9 +112,8 @@ public:
     // Waits for a line starting with prefix in the program's output.
     bool waitForLine(const QByteArray &prefix, int timeoutMs = 20000)
     {
-        return waitUntil(
+        return waitForOutput(
             [&] {
-                m_out += m_proc.readAll();
                 for (const QByteArray &line : m_out.split('\n'))
                     if (line.startsWith(prefix))
                         return true;
@@ -126,12 +125,7 @@ public:
     // in a carriage return included).
     bool waitForText(const QByteArray &text, int timeoutMs = 20000)
     {
-        return waitUntil(
-            [&] {
-                m_out += m_proc.readAll();
-                return m_out.contains(text);
-            },
-            timeoutMs);
+        return waitForOutput([&] { return m_out.contains(text); }, timeoutMs);
     }
     QByteArray output()
     {
@@ -140,6 +134,24 @@ public:
     }
 
 private:
+    // A program that has exited will print nothing more: give up at once
+    // rather than at the time limit, so the failure shows its last words.
+    template <typename Pred>
+    bool waitForOutput(Pred seen, int timeoutMs)
+    {
+        bool exited = false;
+        const bool ok = waitUntil(
+            [&] {
+                m_out += m_proc.readAll();
+                if (seen())
+                    return true;
+                exited = m_proc.state() == QProcess::NotRunning;
+                return exited;
+            },
+            timeoutMs);
+        return ok && !exited;
+    }
+
     QProcess m_proc;
     QByteArray m_out;
 };
