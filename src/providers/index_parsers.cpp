@@ -337,6 +337,12 @@ void TorznabParser::finishItem(const QHash<QString, QString> &fields)
         enclosure = entry("link");
     if (enclosure)
         result.torrentURL = webAddress(*enclosure);
+    // Prowlarr puts its own download address, which redirects to the magnet
+    // link, in "magneturl"; it is the only way to play an item without one.
+    if (!result.torrentURL && !result.magnet) {
+        if (const std::optional<QString> magnet = entry("magneturl"))
+            result.torrentURL = webAddress(*magnet);
+    }
 
     if (const std::optional<QString> seeders = entry("seeders"))
         result.seeders = integerReading(*seeders);

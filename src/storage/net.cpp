@@ -253,6 +253,7 @@ QCoro::Task<HttpAnswer> httpGet(QUrl url, std::chrono::milliseconds timeout, qin
         throw UrlError(urlErrorCode(reply->error(), idle && idle->fired()));
     if (reply->hasRawHeader("Content-Type"))
         answer.contentType = QString::fromLatin1(reply->rawHeader("Content-Type"));
+    answer.location = reply->rawHeader("Location");
     answer.body = reply->readAll();
     co_return answer;
 }

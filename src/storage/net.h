@@ -119,12 +119,14 @@ private:
 // cache of the program is installed on the GUI thread's manager.
 QNetworkAccessManager &threadNetworkManager();
 
-// One GET's answer: the body and, for an HTTP reply, its status and
-// "Content-Type".
+// One GET's answer: the body and, for an HTTP reply, its status,
+// "Content-Type" and "Location" (the target of a redirect that was not
+// followed, such as one to a magnet link).
 struct HttpAnswer {
     QByteArray body;
     std::optional<int> status;
     std::optional<QString> contentType;
+    QByteArray location;
 };
 
 // The GET under fetchData and the providers' transport: the program's

@@ -225,6 +225,30 @@ TEST(TorznabParse, ReadsItemsAttributesAndEnclosures)
     EXPECT_EQ(cdata.torrentURL, QUrl(QStringLiteral("http://indexer.example/dl/4.torrent")));
 }
 
+// Prowlarr: an item without enclosure whose "magneturl" is Prowlarr's own
+// download address (it redirects to the magnet link) plays through that
+// address; beside a real enclosure it is not needed.
+TEST(TorznabParse, WebAddressInMagneturlIsTheTorrentUrlWhenThereIsNoOther)
+{
+    const QByteArray body = R"(<rss xmlns:torznab="http://torznab.com/schemas/2015/feed"><channel>
+<item><title>Only Prowlarr link</title><guid>p1</guid>
+  <torznab:attr name="magneturl" value="http://127.0.0.1:9696/1/download?apikey=k&amp;link=abc"/></item>
+<item><title>With enclosure</title><guid>p2</guid>
+  <enclosure url="http://127.0.0.1:9696/2/download?link=def" type="application/x-bittorrent"/>
+  <torznab:attr name="magneturl" value="http://127.0.0.1:9696/2/magnet?link=ghi"/></item>
+<item><title>Other scheme</title><guid>p3</guid>
+  <torznab:attr name="magneturl" value="ftp://127.0.0.1/x"/></item>
+</channel></rss>)";
+    const QList<TorrentResult> results = TorznabProvider::parse(body, kSource);
+    ASSERT_EQ(results.size(), 3);
+    EXPECT_EQ(results[0].magnet, std::nullopt);
+    EXPECT_EQ(results[0].torrentURL, QUrl(QStringLiteral("http://127.0.0.1:9696/1/download?apikey=k&link=abc")));
+    EXPECT_EQ(results[1].magnet, std::nullopt);
+    EXPECT_EQ(results[1].torrentURL, QUrl(QStringLiteral("http://127.0.0.1:9696/2/download?link=def")));
+    EXPECT_EQ(results[2].magnet, std::nullopt);
+    EXPECT_EQ(results[2].torrentURL, std::nullopt);
+}
+
 struct TorznabErrorCase {
     const char *name;
     QByteArray body;
