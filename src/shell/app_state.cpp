@@ -10,6 +10,7 @@
 #include "storage/library_store.h"
 #include "storage/net.h"
 #include "storage/settings_store.h"
+#include "storage/torrent_fetch.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroProcess>
@@ -605,9 +606,9 @@ QString AppState::torrentSaveName(const QUrl &url, const QString &folder, const 
 QCoro::Task<> AppState::inspectTorrentURL(QUrl url)
 {
     QPointer<AppState> self(this);
-    QByteArray bytes;
+    FetchedTorrent fetched;
     try {
-        bytes = co_await fetchData(url, kTorrentFetchTimeout, kMaxTorrentFileBytes);
+        fetched = co_await fetchTorrentFile(url);
     } catch (...) {
         const QString message = kTorrentReadFailedPrefix + errorText(std::current_exception());
         if (self)
@@ -616,7 +617,13 @@ QCoro::Task<> AppState::inspectTorrentURL(QUrl url)
     }
     if (!self)
         co_return;
+    // An indexer that only knows the hash redirects to a magnet link.
+    if (fetched.magnet) {
+        inspectMagnet(fetched.magnet->toString(QUrl::FullyEncoded));
+        co_return;
+    }
 
+    const QByteArray bytes = fetched.bytes;
     const QString folder = m_cache->torrentDir();
     // Naming, writing and parsing stay off the GUI thread: a torrent file
     // may be megabytes of bencode.

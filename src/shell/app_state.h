@@ -103,11 +103,6 @@ public:
     static constexpr qsizetype kSuggestionCount = 10;
     static constexpr qsizetype kSuggestionMinLength = 3;
     static constexpr qsizetype kSuggestionMaxLength = 23;
-    // Torrent files: fetched within this time, and never larger than twice
-    // the largest metadata the engine accepts (8 MiB) with room for the
-    // tracker lists around it.
-    static constexpr std::chrono::milliseconds kTorrentFetchTimeout{25'000};
-    static constexpr qint64 kMaxTorrentFileBytes = 16LL * 1024 * 1024;
     // A saved torrent's name (without ".torrent") is cut to this many bytes
     // of UTF-8, well inside the 255 a file name may have.
     static constexpr qsizetype kMaxTorrentBaseNameBytes = 200;

@@ -4,6 +4,7 @@
 #include "shell/qml_network.h"
 #include "shell/single_instance.h"
 #include "storage/cache_manager.h"
+#include "storage/net.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -53,6 +54,12 @@ int runApplication(int argc, char *argv[])
     if (!instance.listen())
         qWarning("Varmel: cannot listen on %s; links opened later start another window",
                  qPrintable(instance.serverName()));
+
+    // Tests and the screenshot script point the catalogue at a local stub.
+    const QUrl catalogueRoot(qEnvironmentVariable("VARMEL_CATALOGUE_ROOT"));
+    if (catalogueRoot.isValid() && (catalogueRoot.scheme() == QLatin1String("http")
+                                    || catalogueRoot.scheme() == QLatin1String("https")))
+        setCatalogueRootOverride(catalogueRoot.toString(QUrl::StripTrailingSlash));
 
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     AppState state(nullptr);

@@ -4,6 +4,7 @@
 #include "storage/library_store.h"
 #include "storage/net.h"
 #include "storage/settings_store.h"
+#include "storage/torrent_fetch.h"
 #include "support/test_http_server.h"
 #include "support/wait_until.h"
 
@@ -341,10 +342,21 @@ TEST_F(AppStateTest, InspectTorrentURLFailuresBecomeNotices)
 
     // Larger than any torrent file the program accepts.
     server.setRoute(QStringLiteral("/huge.torrent"),
-                    TestHttpServer::bytesReply(QByteArray(AppState::kMaxTorrentFileBytes + 1, 'd')));
+                    TestHttpServer::bytesReply(QByteArray(kMaxTorrentFileBytes + 1, 'd')));
     run(state->inspectTorrentURL(server.url(QStringLiteral("/huge.torrent"))));
     EXPECT_TRUE(state->notice()->startsWith(AppState::kTorrentReadFailedPrefix));
     EXPECT_FALSE(state->inspector());
+}
+
+TEST_F(AppStateTest, InspectTorrentURLRedirectedToAMagnetShowsTheMagnet)
+{
+    TestHttpServer::Reply redirect = TestHttpServer::statusReply(302);
+    redirect.addHeader("Location", "magnet:?xt=urn:btih:" + kHash.toLatin1() + "&dn=Film");
+    server.setRoute(QStringLiteral("/dl/1"), redirect);
+    run(state->inspectTorrentURL(server.url(QStringLiteral("/dl/1"))));
+    ASSERT_TRUE(state->inspector());
+    EXPECT_EQ(state->inspector()->infoHash, kHash);
+    EXPECT_FALSE(state->inspector()->fileURL);
 }
 
 TEST_F(AppStateTest, InspectTorrentURLSavesUnderASafeUniqueName)

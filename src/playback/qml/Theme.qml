@@ -33,8 +33,6 @@ QtObject {
     readonly property int captionSize: 11
 
     // The window and its sidebar.
-    readonly property int windowWidth: 1180
-    readonly property int windowHeight: 760
     readonly property int minimumWindowWidth: 980
     readonly property int minimumWindowHeight: 640
     readonly property int sidebarMinimumWidth: 170

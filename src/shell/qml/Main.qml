@@ -9,8 +9,9 @@ ApplicationWindow {
 
     title: "Varmel"
     visible: true
-    width: Theme.windowWidth
-    height: Theme.windowHeight
+    // Opens at its smallest size; the user makes it larger.
+    width: Theme.minimumWindowWidth
+    height: Theme.minimumWindowHeight
     minimumWidth: Theme.minimumWindowWidth
     minimumHeight: Theme.minimumWindowHeight
     color: Theme.background
