@@ -236,10 +236,7 @@ void AppState::connectModels()
 
 void AppState::setSection(SidebarSection section)
 {
-    if (m_section == section)
-        return;
-    m_section = section;
-    emit sectionChanged();
+    assign(m_section, section, &AppState::sectionChanged);
 }
 
 void AppState::chooseSection(std::optional<SidebarSection> section)
@@ -258,10 +255,7 @@ void AppState::chooseSectionIndex(int index)
 
 void AppState::setSelectedItem(const std::optional<MediaItem> &item)
 {
-    if (m_selectedItem == item)
-        return;
-    m_selectedItem = item;
-    emit selectedItemChanged();
+    assign(m_selectedItem, item, &AppState::selectedItemChanged);
 }
 
 void AppState::selectItem(MediaItemListModel *model, int row)
@@ -272,18 +266,12 @@ void AppState::selectItem(MediaItemListModel *model, int row)
 
 void AppState::setShowPlayer(bool show)
 {
-    if (m_showPlayer == show)
-        return;
-    m_showPlayer = show;
-    emit showPlayerChanged();
+    assign(m_showPlayer, show, &AppState::showPlayerChanged);
 }
 
 void AppState::setNotice(const std::optional<QString> &notice)
 {
-    if (m_notice == notice)
-        return;
-    m_notice = notice;
-    emit noticeChanged();
+    assign(m_notice, notice, &AppState::noticeChanged);
 }
 
 void AppState::setInspector(const std::optional<TorrentInfo> &info)
@@ -297,50 +285,32 @@ void AppState::setInspector(const std::optional<TorrentInfo> &info)
 
 void AppState::setHomeError(const std::optional<QString> &error)
 {
-    if (m_homeError == error)
-        return;
-    m_homeError = error;
-    emit homeErrorChanged();
+    assign(m_homeError, error, &AppState::homeErrorChanged);
 }
 
 void AppState::setHomeLoading(bool loading)
 {
-    if (m_homeLoading == loading)
-        return;
-    m_homeLoading = loading;
-    emit homeLoadingChanged();
+    assign(m_homeLoading, loading, &AppState::homeLoadingChanged);
 }
 
 void AppState::setSearchQuery(const QString &query)
 {
-    if (m_searchQuery == query)
-        return;
-    m_searchQuery = query;
-    emit searchQueryChanged();
+    assign(m_searchQuery, query, &AppState::searchQueryChanged);
 }
 
 void AppState::setSearching(bool value)
 {
-    if (m_searching == value)
-        return;
-    m_searching = value;
-    emit searchingChanged();
+    assign(m_searching, value, &AppState::searchingChanged);
 }
 
 void AppState::setSearchError(const std::optional<QString> &error)
 {
-    if (m_searchError == error)
-        return;
-    m_searchError = error;
-    emit searchErrorChanged();
+    assign(m_searchError, error, &AppState::searchErrorChanged);
 }
 
 void AppState::setDiscoverLoading(bool value)
 {
-    if (m_discoverLoading == value)
-        return;
-    m_discoverLoading = value;
-    emit discoverLoadingChanged();
+    assign(m_discoverLoading, value, &AppState::discoverLoadingChanged);
 }
 
 void AppState::setFeatured(const QList<MediaItem> &items)

@@ -284,6 +284,16 @@ signals:
     void catalogueListsChanged();
 
 private:
+    // Stores and announces a changed value; an equal one changes nothing.
+    template <typename T>
+    void assign(T &field, const T &value, void (AppState::*changed)())
+    {
+        if (field == value)
+            return;
+        field = value;
+        emit(this->*changed)();
+    }
+
     void setHomeError(const std::optional<QString> &error);
     void setHomeLoading(bool loading);
     void setSearching(bool value);

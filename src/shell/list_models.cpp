@@ -59,9 +59,10 @@ void MediaItemListModel::setItems(const QList<MediaItem> &items)
 
 QVariant MediaItemListModel::data(const QModelIndex &index, int role) const
 {
-    if (!validRow(index))
+    const MediaItem *itemRow = row(index);
+    if (!itemRow)
         return {};
-    const MediaItem &item = m_rows[index.row()];
+    const MediaItem &item = *itemRow;
     switch (role) {
     case IdRole: return item.id;
     case Qt::DisplayRole:
@@ -101,9 +102,10 @@ void HistoryListModel::setEntries(const QList<HistoryEntry> &entries)
 
 QVariant HistoryListModel::data(const QModelIndex &index, int role) const
 {
-    if (!validRow(index))
+    const HistoryEntry *entryRow = row(index);
+    if (!entryRow)
         return {};
-    const HistoryEntry &entry = m_rows[index.row()];
+    const HistoryEntry &entry = *entryRow;
     switch (role) {
     case KeyRole: return entry.key;
     case ItemIDRole: return entry.itemID;
@@ -138,9 +140,10 @@ void DownloadTaskListModel::setTasks(const QList<DownloadTask> &tasks)
 
 QVariant DownloadTaskListModel::data(const QModelIndex &index, int role) const
 {
-    if (!validRow(index))
+    const DownloadTask *taskRow = row(index);
+    if (!taskRow)
         return {};
-    const DownloadTask &task = m_rows[index.row()];
+    const DownloadTask &task = *taskRow;
     switch (role) {
     case IdRole: return task.id.toString(QUuid::WithoutBraces);
     case Qt::DisplayRole:
@@ -172,9 +175,10 @@ void SavedFileListModel::setFiles(const QList<SavedFile> &files)
 
 QVariant SavedFileListModel::data(const QModelIndex &index, int role) const
 {
-    if (!validRow(index))
+    const SavedFile *fileRow = row(index);
+    if (!fileRow)
         return {};
-    const SavedFile &file = m_rows[index.row()];
+    const SavedFile &file = *fileRow;
     const QFileInfo info(file.path());
     switch (role) {
     case UrlRole: return file.url;
@@ -207,9 +211,10 @@ void SessionListModel::setEntries(const QList<TorrentEngine::Entry> &entries)
 
 QVariant SessionListModel::data(const QModelIndex &index, int role) const
 {
-    if (!validRow(index))
+    const TorrentEngine::Entry *entryRow = row(index);
+    if (!entryRow)
         return {};
-    const TorrentEngine::Entry &entry = m_rows[index.row()];
+    const TorrentEngine::Entry &entry = *entryRow;
     switch (role) {
     case IdRole: return entry.id;
     case Qt::DisplayRole:
@@ -253,9 +258,10 @@ void ProviderConfigListModel::setProviders(const QList<ProviderConfig> &provider
 
 QVariant ProviderConfigListModel::data(const QModelIndex &index, int role) const
 {
-    if (!validRow(index))
+    const ProviderConfig *configRow = row(index);
+    if (!configRow)
         return {};
-    const ProviderConfig &config = m_rows[index.row()];
+    const ProviderConfig &config = *configRow;
     switch (role) {
     case IdRole: return uuidText(config.id);
     case Qt::DisplayRole:
@@ -284,9 +290,10 @@ void ProviderStatusListModel::setStatuses(const QList<ProviderStatus> &statuses)
 
 QVariant ProviderStatusListModel::data(const QModelIndex &index, int role) const
 {
-    if (!validRow(index))
+    const ProviderStatus *statusRow = row(index);
+    if (!statusRow)
         return {};
-    const ProviderStatus &status = m_rows[index.row()];
+    const ProviderStatus &status = *statusRow;
     switch (role) {
     case IdRole: return uuidText(status.id);
     case Qt::DisplayRole:

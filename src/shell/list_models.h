@@ -18,7 +18,7 @@
 namespace varmel {
 
 // Catalogue items (shelves, search and Discover results).
-class MediaItemListModel : public RecordListModel {
+class MediaItemListModel : public RecordListModelOf<MediaItem> {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Lists are made by the application")
@@ -37,20 +37,16 @@ public:
     };
     Q_ENUM(Role)
 
-    using RecordListModel::RecordListModel;
+    using RecordListModelOf::RecordListModelOf;
 
     void setItems(const QList<MediaItem> &items);
     const QList<MediaItem> &items() const { return m_rows; }
-    int count() const override { return int(m_rows.size()); }
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
-
-private:
-    QList<MediaItem> m_rows;
 };
 
 // Watch-history entries (the history, recently viewed).
-class HistoryListModel : public RecordListModel {
+class HistoryListModel : public RecordListModelOf<HistoryEntry> {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Lists are made by the application")
@@ -70,20 +66,16 @@ public:
     };
     Q_ENUM(Role)
 
-    using RecordListModel::RecordListModel;
+    using RecordListModelOf::RecordListModelOf;
 
     void setEntries(const QList<HistoryEntry> &entries);
     const QList<HistoryEntry> &entries() const { return m_rows; }
-    int count() const override { return int(m_rows.size()); }
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
-
-private:
-    QList<HistoryEntry> m_rows;
 };
 
 // Catalogue downloads.
-class DownloadTaskListModel : public RecordListModel {
+class DownloadTaskListModel : public RecordListModelOf<DownloadTask> {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Lists are made by the application")
@@ -101,20 +93,16 @@ public:
     };
     Q_ENUM(Role)
 
-    using RecordListModel::RecordListModel;
+    using RecordListModelOf::RecordListModelOf;
 
     void setTasks(const QList<DownloadTask> &tasks);
     const QList<DownloadTask> &tasks() const { return m_rows; }
-    int count() const override { return int(m_rows.size()); }
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
-
-private:
-    QList<DownloadTask> m_rows;
 };
 
 // Video files in the downloads folder.
-class SavedFileListModel : public RecordListModel {
+class SavedFileListModel : public RecordListModelOf<SavedFile> {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Lists are made by the application")
@@ -129,20 +117,16 @@ public:
     };
     Q_ENUM(Role)
 
-    using RecordListModel::RecordListModel;
+    using RecordListModelOf::RecordListModelOf;
 
     void setFiles(const QList<SavedFile> &files);
     const QList<SavedFile> &files() const { return m_rows; }
-    int count() const override { return int(m_rows.size()); }
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
-
-private:
-    QList<SavedFile> m_rows;
 };
 
 // Running torrent sessions.
-class SessionListModel : public RecordListModel {
+class SessionListModel : public RecordListModelOf<TorrentEngine::Entry> {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Lists are made by the application")
@@ -163,20 +147,16 @@ public:
     };
     Q_ENUM(Role)
 
-    using RecordListModel::RecordListModel;
+    using RecordListModelOf::RecordListModelOf;
 
     void setEntries(const QList<TorrentEngine::Entry> &entries);
     const QList<TorrentEngine::Entry> &entries() const { return m_rows; }
-    int count() const override { return int(m_rows.size()); }
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
-
-private:
-    QList<TorrentEngine::Entry> m_rows;
 };
 
 // Configured search providers.
-class ProviderConfigListModel : public RecordListModel {
+class ProviderConfigListModel : public RecordListModelOf<ProviderConfig> {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Lists are made by the application")
@@ -192,20 +172,16 @@ public:
     };
     Q_ENUM(Role)
 
-    using RecordListModel::RecordListModel;
+    using RecordListModelOf::RecordListModelOf;
 
     void setProviders(const QList<ProviderConfig> &providers);
     const QList<ProviderConfig> &providers() const { return m_rows; }
-    int count() const override { return int(m_rows.size()); }
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
-
-private:
-    QList<ProviderConfig> m_rows;
 };
 
 // The state of each provider in the current torrent search.
-class ProviderStatusListModel : public RecordListModel {
+class ProviderStatusListModel : public RecordListModelOf<ProviderStatus> {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Lists are made by the application")
@@ -220,16 +196,12 @@ public:
     };
     Q_ENUM(Role)
 
-    using RecordListModel::RecordListModel;
+    using RecordListModelOf::RecordListModelOf;
 
     void setStatuses(const QList<ProviderStatus> &statuses);
     const QList<ProviderStatus> &statuses() const { return m_rows; }
-    int count() const override { return int(m_rows.size()); }
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
-
-private:
-    QList<ProviderStatus> m_rows;
 };
 
 // The fixed Discover collections.

@@ -82,4 +82,20 @@ protected:
     }
 };
 
+// A list model over a copy of a list of records of one type.
+template <typename T>
+class RecordListModelOf : public RecordListModel {
+public:
+    using RecordListModel::RecordListModel;
+
+    const QList<T> &rows() const { return m_rows; }
+    int count() const override { return int(m_rows.size()); }
+
+protected:
+    // The record of a valid index, else none.
+    const T *row(const QModelIndex &index) const { return validRow(index) ? &m_rows[index.row()] : nullptr; }
+
+    QList<T> m_rows;
+};
+
 } // namespace varmel
