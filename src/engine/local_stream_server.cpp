@@ -290,6 +290,8 @@ QCoro::Task<> StreamServerCore::accept(QTcpSocket *socket)
     delete socket;
 
     m_live.remove(&conn);
+    if (!conn.key.isEmpty())
+        m_owner->countRequest(conn.key, -1);
     QMetaObject::invokeMethod(m_owner, [owner = m_owner] { emit owner->requestEnded(); }, Qt::QueuedConnection);
     // Last: a server being destroyed waits for this count to reach 0.
     m_owner->m_active.fetch_sub(1);
@@ -349,6 +351,7 @@ QCoro::Task<> StreamServerCore::respond(Conn &conn, QByteArray headBytes)
     }
     conn.key = target->key;
     conn.identity = source->identity();
+    m_owner->countRequest(conn.key, +1);
     const FileLookup found = co_await lookupFile(source, target->fileIndex);
     const std::optional<FileSpan> &file = found.span;
     if (!file || file->length < 1) {
@@ -563,6 +566,22 @@ bool LocalStreamServer::isRegistered(const QString &key) const
 {
     std::lock_guard guard(m_lock);
     return m_sessions.contains(key);
+}
+
+int LocalStreamServer::activeRequests(const QString &key) const
+{
+    std::lock_guard guard(m_lock);
+    return m_activeByKey.value(key);
+}
+
+void LocalStreamServer::countRequest(const QString &key, int change)
+{
+    std::lock_guard guard(m_lock);
+    const int count = m_activeByKey.value(key) + change;
+    if (count > 0)
+        m_activeByKey.insert(key, count);
+    else
+        m_activeByKey.remove(key);
 }
 
 std::shared_ptr<StreamSource> LocalStreamServer::lookup(const QString &key) const

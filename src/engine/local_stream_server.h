@@ -92,6 +92,8 @@ public:
 
     // Requests currently being served (head read or body running).
     int activeRequests() const { return m_active.load(); }
+    // Those of them that have named the session under key.
+    int activeRequests(const QString &key) const;
 
 signals:
     // Emitted on this object's thread whenever a request has ended, however.
@@ -101,6 +103,7 @@ private:
     friend class StreamServerCore;
     struct Conn;
     std::shared_ptr<StreamSource> lookup(const QString &key) const;
+    void countRequest(const QString &key, int change);
     bool startOnServerThread();
 
     QThread *m_thread = nullptr;
@@ -109,6 +112,7 @@ private:
     std::atomic<int> m_active{0};
     mutable std::mutex m_lock;
     QHash<QString, std::shared_ptr<StreamSource>> m_sessions;
+    QHash<QString, int> m_activeByKey;
 };
 
 } // namespace varmel

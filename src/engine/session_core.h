@@ -55,10 +55,6 @@ inline constexpr qint64 kMaxQueuedUploadBytesPerPeer = 2 * 1024 * 1024;
 // Pieces in assembly are held in memory; new pieces are started only while
 // the buffers stay below this (one piece is always allowed).
 inline constexpr qint64 kMaxAssemblyBytes = 32 * 1024 * 1024;
-// Playhead moves inside the tail of a longer file are the player probing the
-// index, not seeking.
-inline constexpr qint64 kTailGuardMinFile = 6291456;
-inline constexpr qint64 kTailGuard = 3145728;
 } // namespace session_limits
 
 // Each second a rate moves halfway from its old value to the last second's

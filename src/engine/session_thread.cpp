@@ -23,6 +23,13 @@ SessionThread::~SessionThread()
         thread->quit();
         return;
     }
+    if (isJoined()) {
+        // The objects belong to no thread any more: they go here.
+        std::lock_guard inPlace(m_inPlace);
+        delete m_context;
+        delete m_thread;
+        return;
+    }
     // The context goes first, on its own thread, so that objects parented to
     // it (sockets, timers) are destroyed where they live.
     QObject *context = m_context;
@@ -30,6 +37,23 @@ SessionThread::~SessionThread()
     m_thread->quit();
     m_thread->wait();
     delete m_thread;
+}
+
+void SessionThread::join()
+{
+    Q_ASSERT_X(!isCurrent(), "SessionThread::join", "a thread cannot join itself");
+    if (isCurrent())
+        return;
+    std::unique_lock gate(m_gate);
+    if (m_joined)
+        return;
+    // Released from the thread while it still runs its loop: objects that
+    // belong to no thread may be used from any, one caller at a time.
+    QObject *context = m_context;
+    QMetaObject::invokeMethod(context, [context] { context->moveToThread(nullptr); }, Qt::BlockingQueuedConnection);
+    m_thread->quit();
+    m_thread->wait();
+    m_joined = true;
 }
 
 } // namespace varmel

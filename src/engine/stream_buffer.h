@@ -16,6 +16,18 @@ struct StreamBuffer
     static constexpr qint64 kOpeningWindow = 8 * 1024 * 1024;
     // Containers often keep their index at the end of the file.
     static constexpr qint64 kTailWindow = 3 * 1024 * 1024;
+    // Files up to this long have no tail of their own: every read moves the
+    // playhead.
+    static constexpr qint64 kTailProbeMinFile = 6 * 1024 * 1024;
+
+    // Whether a read starting at position (relative to the file) is the
+    // player probing the index at the end of the file rather than seeking:
+    // such a read must not move the playhead, or the opening window would
+    // follow every probe.
+    static bool isTailProbe(qint64 fileLength, qint64 position)
+    {
+        return fileLength > kTailProbeMinFile && position >= fileLength - kTailWindow;
+    }
 
     qint64 fileOffset = 0;  // the file's first byte in the torrent's payload
     qint64 fileLength = 0;

@@ -6,7 +6,9 @@
 #include "storage/user_defaults.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QPointer>
+#include <QThread>
 
 #include <algorithm>
 #include <limits>
@@ -25,6 +27,11 @@ qint64 bytesPerSecond(qint64 kibPerSecond)
         return 0;
     return kibPerSecond * TorrentEngine::kBytesPerKiB;
 }
+
+// Generous bound for the stream server to end its requests on the sessions
+// being shut down, and how often to look.
+constexpr qint64 kShutdownRequestWaitMs = 5000;
+constexpr unsigned long kShutdownPollMs = 5;
 
 // Characters of a title that is only the info hash in hexadecimal.
 constexpr qsizetype kHashTitleLength = 40;
@@ -48,7 +55,15 @@ TorrentEngine::TorrentEngine(SettingsStore *settings, CacheManager *cache, Local
         connect(m_settings, &SettingsStore::uploadLimitKBpsChanged, this, &TorrentEngine::readUploadLimit);
 }
 
-TorrentEngine::~TorrentEngine() = default;
+TorrentEngine::~TorrentEngine()
+{
+    shutdown();
+}
+
+LocalStreamServer &TorrentEngine::server() const
+{
+    return m_server ? *m_server : LocalStreamServer::shared();
+}
 
 QString TorrentEngine::key(const QByteArray &hash)
 {
@@ -118,20 +133,62 @@ void TorrentEngine::release(const std::shared_ptr<TorrentSession> &session)
 
 void TorrentEngine::stop(const QString &key)
 {
-    const auto session = m_sessions.value(key);
-    if (!session)
+    if (!stopSession(key))
         return;
-    const bool keep = m_settings && m_settings->keepAfterPlayback();
-    session->stop(!keep);
-    (m_server ? *m_server : LocalStreamServer::shared()).unregister(*session);
-    m_sessions.remove(key);
-    m_titles.remove(key);
-    m_snaps.remove(key);
-    m_streaming.remove(key);
     reportActiveFolders();
     republish();
     if (m_cache)
         m_cache->refresh();
+}
+
+bool TorrentEngine::stopSession(const QString &key)
+{
+    const auto session = m_sessions.value(key);
+    if (!session)
+        return false;
+    const bool keep = m_settings && m_settings->keepAfterPlayback();
+    session->stop(!keep);
+    server().unregister(*session);
+    m_sessions.remove(key);
+    m_titles.remove(key);
+    m_snaps.remove(key);
+    m_streaming.remove(key);
+    std::erase_if(m_retired, [](const std::weak_ptr<TorrentSession> &s) { return s.expired(); });
+    m_retired.push_back(session);
+    return true;
+}
+
+void TorrentEngine::shutdown()
+{
+    const QStringList keys = m_sessions.keys();
+    for (const QString &key : keys)
+        stopSession(key);
+
+    QStringList ending;
+    for (const std::weak_ptr<TorrentSession> &weak : std::exchange(m_retired, {})) {
+        if (const auto session = weak.lock()) {
+            // Unregistered already; its requests end as soon as they notice.
+            session->shutdown();
+            ending.append(session->hex());
+        }
+    }
+    // The requests hold the sessions and read from them on the server's
+    // threads: they must be gone before the caller tears the process down.
+    QElapsedTimer waited;
+    waited.start();
+    const auto requestsLeft = [&] {
+        return std::any_of(ending.cbegin(), ending.cend(),
+                           [this](const QString &key) { return server().activeRequests(key) > 0; });
+    };
+    while (requestsLeft() && waited.elapsed() < kShutdownRequestWaitMs)
+        QThread::msleep(kShutdownPollMs);
+
+    if (!keys.isEmpty()) {
+        reportActiveFolders();
+        republish();
+        if (m_cache)
+            m_cache->refresh();
+    }
 }
 
 void TorrentEngine::applySnapshot(const QString &key, const std::weak_ptr<TorrentSession> &from,

@@ -10,6 +10,7 @@
 #include <QList>
 #include <QMetaType>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -17,6 +18,7 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace varmel {
 
@@ -56,8 +58,19 @@ public:
     void release(const std::shared_ptr<TorrentSession> &session);
     // Stops and forgets the session under key; an unknown key does nothing.
     void stop(const QString &key);
+    // For quitting: stops every session as stop() does, ends the stream
+    // server's requests on them and ends their threads, also of sessions
+    // stopped earlier that someone still holds. Sessions acquired afterwards
+    // run as usual until the next call. Safe to call twice; the destructor
+    // calls it.
+    void shutdown();
 
     const QList<Entry> &entries() const { return m_entries; }
+
+    // The stream server this engine's sessions are registered with and
+    // unregistered from: the one given at construction, else the shared one.
+    // Streams register there, so that stopping a session also ends them.
+    LocalStreamServer &server() const;
 
     // The info hash as 40 lowercase hexadecimal digits.
     static QString key(const QByteArray &hash);
@@ -73,19 +86,26 @@ signals:
     void entriesChanged();
 
 private:
+    // stop() without the republishing and the cache measurement.
+    bool stopSession(const QString &key);
     void applySnapshot(const QString &key, const std::weak_ptr<TorrentSession> &from, const SessionSnapshot &snap);
     void republish();
     void reportActiveFolders();
     void readUploadLimit();
 
-    SettingsStore *m_settings;
-    CacheManager *m_cache;
+    // Guarded: the destructor shuts down, and the owner may have destroyed
+    // these first.
+    QPointer<SettingsStore> m_settings;
+    QPointer<CacheManager> m_cache;
     LocalStreamServer *m_server;
     QHash<QString, std::shared_ptr<TorrentSession>> m_sessions;
     QHash<QString, QString> m_titles;
     QHash<QString, SessionSnapshot> m_snaps;
     QSet<QString> m_streaming;
     QList<Entry> m_entries;
+    // Sessions stopped and forgotten whose holders (a stream, the server)
+    // may keep them, and their threads, alive a while longer.
+    std::vector<std::weak_ptr<TorrentSession>> m_retired;
     // Read on the sessions' threads for every upload, so it is shared with
     // them (a session may outlive the engine in the stream server); kept
     // current from the user defaults on the GUI thread.

@@ -328,7 +328,7 @@ void SessionCore::setPlayhead(qint64 position)
     if (!stream)
         return;
     const qint64 length = stream->fileLength;
-    if (length > kTailGuardMinFile && position >= length - kTailGuard)
+    if (StreamBuffer::isTailProbe(length, position))
         return;
     const qint64 clamped = std::clamp<qint64>(position, 0, std::max<qint64>(length - 1, 0));
     if (clamped == stream->playhead)
@@ -810,6 +810,21 @@ bool TorrentSession::extract(int file, const QString &destination) const
 void TorrentSession::tickNow()
 {
     m_thread->call([this] { m_core->tick(); });
+}
+
+void TorrentSession::shutdown()
+{
+    if (m_thread->isJoined())
+        return;
+    // Stopped first: no timer, socket or paced upload is left to run once the
+    // core belongs to no thread.
+    m_thread->call([this] { m_core->stop(); });
+    m_thread->join();
+}
+
+bool TorrentSession::isShutDown() const
+{
+    return m_thread->isJoined();
 }
 
 } // namespace varmel

@@ -115,6 +115,14 @@ public:
     // Runs one tick now (waiting). For tests and tools that drive the clock.
     void tickNow();
 
+    // Stops the session (its data stays) and ends its thread, waiting for
+    // hops under way. Whoever still holds the session gets the answers of a
+    // stopped session from then on, computed on the caller's thread. Safe to
+    // call twice.
+    void shutdown();
+    // Whether the session's thread has ended.
+    bool isShutDown() const;
+
     static constexpr qint64 kMaxExtractBytes = 33554431;
 
 Q_SIGNALS:

@@ -1,5 +1,6 @@
 #include "storage/library_store.h"
 
+#include "storage/damaged_file.h"
 #include "storage/settings_store.h"
 
 #include <QDir>
@@ -148,32 +149,52 @@ QByteArray LibraryStore::encode(const QList<HistoryEntry> &entries)
 
 QList<HistoryEntry> LibraryStore::decode(const QByteArray &json)
 {
+    return decodeEntries(json).entries;
+}
+
+LibraryStore::Decoded LibraryStore::decodeEntries(const QByteArray &json)
+{
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(json, &error);
-    QList<HistoryEntry> entries;
-    if (error.error != QJsonParseError::NoError || !document.isArray())
-        return entries;
-    const QJsonArray array = document.array();
-    entries.reserve(array.size());
-    for (const QJsonValue &value : array) {
-        if (!value.isObject())
-            continue;
-        if (auto entry = HistoryEntry::fromJson(value.toObject()))
-            entries.append(std::move(*entry));
+    Decoded decoded;
+    if (error.error != QJsonParseError::NoError || !document.isArray()) {
+        decoded.complete = json.trimmed().isEmpty();
+        return decoded;
     }
-    return entries;
+    const QJsonArray array = document.array();
+    decoded.entries.reserve(array.size());
+    for (const QJsonValue &value : array) {
+        std::optional<HistoryEntry> entry;
+        if (value.isObject())
+            entry = HistoryEntry::fromJson(value.toObject());
+        if (entry)
+            decoded.entries.append(std::move(*entry));
+        else
+            decoded.complete = false;
+    }
+    return decoded;
 }
 
 void LibraryStore::load()
 {
     QFile file(m_file);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly)) {
+        m_keepAsideBeforeSave = file.exists();
         return;
-    m_history = decode(file.readAll());
+    }
+    Decoded decoded = decodeEntries(file.readAll());
+    m_history = std::move(decoded.entries);
+    m_keepAsideBeforeSave = !decoded.complete;
 }
 
 void LibraryStore::save()
 {
+    // The first save would replace a file that did not read in full with the
+    // short list in memory: keep what it held.
+    if (m_keepAsideBeforeSave) {
+        keepDamagedFileAside(m_file, "history");
+        m_keepAsideBeforeSave = false;
+    }
     const QByteArray bytes = encode(m_history);
     QSaveFile file(m_file);
     if (!file.open(QIODevice::WriteOnly))

@@ -44,7 +44,9 @@ QDateTime historyReferenceDate();
 bool isWorthResuming(double position, double duration);
 
 // The watch history, newest first, kept in "history.json" in the support
-// folder and rewritten in full (atomically) after every change. Lives on the
+// folder and rewritten in full (atomically) after every change. A file that
+// does not read in full is renamed "history.json.bad-<time>" before the
+// first rewrite, so nothing it held is lost. Lives on the
 // GUI thread; all operations run there.
 class LibraryStore : public QObject {
     Q_OBJECT
@@ -89,10 +91,17 @@ signals:
     void historyChanged();
 
 private:
+    struct Decoded {
+        QList<HistoryEntry> entries;
+        bool complete = true; // false when the text or any element could not be read
+    };
+    static Decoded decodeEntries(const QByteArray &json);
     void load();
 
     QList<HistoryEntry> m_history;
     QString m_file;
+    // The file on disk did not read in full; it is kept aside at the first save.
+    bool m_keepAsideBeforeSave = false;
 };
 
 } // namespace varmel

@@ -1,13 +1,20 @@
 #include "storage/user_defaults.h"
 
+#include "storage/damaged_file.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QIODevice>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QMetaType>
+#include <QMutex>
+#include <QMutexLocker>
 
 #include <cmath>
 #include <limits>
@@ -173,6 +180,40 @@ QSettings::Format jsonFormat()
     return format;
 }
 
+// The file holds API keys: it is the user's alone.
+constexpr QFileDevice::Permissions kDefaultsFilePermissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+// The mode bits proper; Qt adds the current user's own flags when reading.
+constexpr QFileDevice::Permissions kModeBits = QFileDevice::ReadOwner | QFileDevice::WriteOwner
+    | QFileDevice::ExeOwner | QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+    | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+
+bool isReadableDefaultsFile(const QString &path)
+{
+    QFile file(path);
+    QSettings::SettingsMap ignored;
+    return file.open(QIODevice::ReadOnly) && readJsonFile(file, ignored);
+}
+
+// Runs before every write. QSettings answers a file it cannot read with no
+// keys and then rewrites it with only the key being written, which would
+// cost every provider and its API key: such a file is kept aside first. A
+// missing file is created private, and the atomic rewrites keep its mode.
+void prepareDefaultsFileForWrite(const QString &path)
+{
+    static QMutex mutex;
+    const QMutexLocker lock(&mutex);
+    if (QFileInfo::exists(path) && !isReadableDefaultsFile(path))
+        keepDamagedFileAside(path, "settings");
+    QFile file(path);
+    if (file.exists()) {
+        if ((file.permissions() & kModeBits) != kDefaultsFilePermissions)
+            file.setPermissions(kDefaultsFilePermissions);
+        return;
+    }
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    file.open(QIODevice::WriteOnly | QIODevice::NewOnly, kDefaultsFilePermissions);
+}
+
 } // namespace
 
 std::unique_ptr<QSettings> userDefaults()
@@ -188,6 +229,7 @@ QVariant userDefault(const QString &key)
 void setUserDefault(const QString &key, const QVariant &value)
 {
     const std::unique_ptr<QSettings> settings = userDefaults();
+    prepareDefaultsFileForWrite(settings->fileName());
     settings->setValue(key, value);
     settings->sync();
 }
@@ -195,6 +237,7 @@ void setUserDefault(const QString &key, const QVariant &value)
 void removeUserDefault(const QString &key)
 {
     const std::unique_ptr<QSettings> settings = userDefaults();
+    prepareDefaultsFileForWrite(settings->fileName());
     settings->remove(key);
     settings->sync();
 }

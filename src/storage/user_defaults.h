@@ -23,6 +23,9 @@ std::unique_ptr<QSettings> userDefaults();
 // Convenience for one key: an invalid QVariant when the key is missing.
 QVariant userDefault(const QString &key);
 // Writes one key and syncs the file at once, so a crash does not lose it.
+// Every write goes through these two: before it, a file that cannot be read
+// is kept aside ("VarmelApp.json.bad-<time>") instead of being replaced, and
+// the file is made readable by its owner only.
 void setUserDefault(const QString &key, const QVariant &value);
 void removeUserDefault(const QString &key);
 

@@ -142,3 +142,27 @@ TEST(StreamBuffer, ShortFilesWindowsAndExtraPieces)
     const std::vector<qint64> order = withExtras.priorityOrder();
     EXPECT_EQ(order, concat({range(0, 7), range(17, 19), {22, 24}, range(8, 16)}));
 }
+
+TEST(StreamBuffer, TailProbeOnlyInTheTailOfFilesLongerThan6MiB)
+{
+    struct Case
+    {
+        const char *what;
+        qint64 fileLength;
+        qint64 position;
+        bool probe;
+    };
+    const Case cases[] = {
+        {"first byte of the tail of 100 MiB", 100 * MiB, 97 * MiB, true},
+        {"last byte of 100 MiB", 100 * MiB, 100 * MiB - 1, true},
+        {"past the end of 100 MiB", 100 * MiB, 100 * MiB + 5, true},
+        {"just before the tail of 100 MiB", 100 * MiB, 97 * MiB - 1, false},
+        {"start of 100 MiB", 100 * MiB, 0, false},
+        {"tail of exactly 6 MiB", 6 * MiB, 5 * MiB, false},
+        {"tail of 6 MiB + 1", 6 * MiB + 1, 3 * MiB + 1, true},
+        {"tail of 5 MiB", 5 * MiB, 4 * MiB, false},
+        {"empty file", 0, 0, false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(StreamBuffer::isTailProbe(c.fileLength, c.position), c.probe) << c.what;
+}

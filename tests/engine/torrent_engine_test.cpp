@@ -118,6 +118,13 @@ TEST_F(TorrentEngineTest, ReleaseKeepsSeedingUnlessTheSettingsSayStop)
     EXPECT_FALSE(cache.activeSessionDirs().contains(engine.sessionFolder(key)));
 }
 
+TEST_F(TorrentEngineTest, ServerIsTheOneGivenElseTheSharedOne)
+{
+    EXPECT_EQ(&engine.server(), &server);
+    TorrentEngine plain{&settings, &cache};
+    EXPECT_EQ(&plain.server(), &LocalStreamServer::shared());
+}
+
 TEST_F(TorrentEngineTest, StopDeletesDataUnlessKeptAndUnregistersFromTheServer)
 {
     const Torrent t = makeTorrent("film");
@@ -263,6 +270,79 @@ TEST_F(TorrentEngineTest, StoppingEndsARequestWaitingForPieces)
     EXPECT_EQ(client.state(), QAbstractSocket::UnconnectedState);
     EXPECT_TRUE(answer.endsWith("\r\n\r\n")) << "no body byte of a missing piece was sent";
     EXPECT_TRUE(test::waitUntil([&] { return server.activeRequests() == 0; }));
+}
+
+namespace {
+
+// Threads of this process carrying the name, as the system lists them.
+int threadsNamed(const QByteArray &name)
+{
+    int count = 0;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name)
+            ++count;
+    }
+    return count;
+}
+
+} // namespace
+
+TEST_F(TorrentEngineTest, ShutdownStopsEverySessionEndsItsRequestsAndThreads)
+{
+    const QByteArray sessionThread = "torrent.session";
+    const Torrent streamed = makeTorrent("film.mkv", 600000);
+    const Torrent seeding = makeTorrent("other.mkv", 300000);
+    const Torrent retired = makeTorrent("third.mkv", 200000);
+    // Held here as a stream or the server would: shutting down must not wait
+    // for the holders to let go.
+    const auto session = acquire(streamed, QStringLiteral("Film"));
+    const auto seeder = acquire(seeding, QStringLiteral("Other"));
+    const auto stopped = acquire(retired, QStringLiteral("Third"));
+    engine.stop(TorrentEngine::key(retired.hash));
+    const int before = threadsNamed(sessionThread);
+    EXPECT_GE(before, 3);
+
+    session->select(0, {});
+    const auto url = QCoro::waitFor(server.url(session, 0, QStringLiteral("film.mkv")));
+    ASSERT_TRUE(url.has_value());
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, server.port());
+    ASSERT_TRUE(client.waitForConnected(5000));
+    client.write("GET " + url->path(QUrl::FullyEncoded).toLatin1() + " HTTP/1.1\r\nHost: 127.0.0.1:"
+                 + QByteArray::number(server.port()) + "\r\n\r\n");
+    QByteArray answer;
+    while (!answer.contains("\r\n\r\n") && client.waitForReadyRead(5000))
+        answer += client.readAll();
+    ASSERT_TRUE(answer.startsWith("HTTP/1.1 200 OK\r\n"));
+    ASSERT_EQ(server.activeRequests(TorrentEngine::key(streamed.hash)), 1);
+
+    engine.shutdown();
+    EXPECT_TRUE(engine.entries().isEmpty());
+    EXPECT_EQ(server.activeRequests(TorrentEngine::key(streamed.hash)), 0);
+    EXPECT_FALSE(server.isRegistered(TorrentEngine::key(streamed.hash)));
+    // Joined; the system may list a thread for a moment after it has ended.
+    EXPECT_TRUE(test::waitUntil([&] { return threadsNamed(sessionThread) == before - 3; }));
+    for (const auto &s : {session, seeder, stopped}) {
+        EXPECT_TRUE(s->isShutDown());
+        // Still answering, as a stopped session, on this thread.
+        EXPECT_TRUE(s->isStopped());
+        EXPECT_FALSE(s->hasRange(0, 1));
+        s->setPlayhead(1000);
+        EXPECT_TRUE(s->snapshot().hasMetadata);
+    }
+    while (client.state() != QAbstractSocket::UnconnectedState && client.waitForReadyRead(5000))
+        answer += client.readAll();
+    EXPECT_EQ(client.state(), QAbstractSocket::UnconnectedState);
+
+    engine.shutdown(); // again: nothing left to do
+    session->shutdown();
+
+    // The engine still works afterwards.
+    const auto fresh = acquire(streamed, QStringLiteral("Film"));
+    EXPECT_NE(fresh, session);
+    EXPECT_FALSE(fresh->isStopped());
 }
 
 TEST_F(TorrentEngineTest, UploadLimitFollowsTheSettingsLive)

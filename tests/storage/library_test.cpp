@@ -256,3 +256,49 @@ TEST_F(LibraryStoreTest, RemoveAndClearRewriteTheFile)
     store.clear();
     EXPECT_TRUE(LibraryStore(path()).history().isEmpty());
 }
+
+namespace {
+
+QStringList keptAside(const QTemporaryDir &dir)
+{
+    return QDir(dir.path()).entryList({QStringLiteral("history.json.bad-*")}, QDir::Files);
+}
+
+} // namespace
+
+// A file that did not read in full is renamed before the first save, so the
+// next change does not replace a long history with a short one.
+TEST_F(LibraryStoreTest, UnreadableFileIsKeptAsideBeforeTheFirstSave)
+{
+    const QByteArray good =
+        R"({"key":"g","itemID":"i","title":"t","source":"s","isLocal":false,"position":1,"duration":2,"lastPlayed":3})";
+    struct Case {
+        const char *name;
+        QByteArray file;
+        bool keptAside;
+    };
+    const Case cases[] = {
+        {"cut in half", "[" + good + "," + good.left(40), true},
+        {"not an array", R"({"key":"a"})", true},
+        {"one unreadable entry", "[" + good + R"(,{"key":"b"}])", true},
+        {"whole", "[" + good + "]", false},
+        {"empty file", "", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir caseDir;
+        const QString file = caseDir.filePath(QStringLiteral("history.json"));
+        writeFile(file, c.file);
+        LibraryStore store(file);
+        EXPECT_TRUE(keptAside(caseDir).isEmpty()); // reading alone moves nothing
+        store.record(makeEntry(QStringLiteral("new")));
+        store.record(makeEntry(QStringLiteral("newer")));
+
+        const QStringList aside = keptAside(caseDir);
+        ASSERT_EQ(aside.size(), c.keptAside ? 1 : 0);
+        if (c.keptAside) {
+            EXPECT_EQ(readFile(caseDir.filePath(aside.first())), c.file);
+        }
+        EXPECT_EQ(keys(LibraryStore(file).history()).mid(0, 2), (QStringList{"newer", "new"}));
+    }
+}

@@ -27,6 +27,10 @@ protected:
         const auto settings = userDefaults();
         settings->clear();
         settings->sync();
+        // Files kept aside by an earlier test of this process.
+        const QFileInfo file(settings->fileName());
+        for (const QString &name : file.dir().entryList({file.fileName() + QStringLiteral(".bad-*")}, QDir::Files))
+            QFile::remove(file.dir().filePath(name));
     }
 
     static QJsonObject fileContent()
@@ -318,4 +322,83 @@ TEST_F(SettingsTest, CorruptDefaultsFileGivesDefaultsAndNoCrash)
     store.setCacheLimitMB(512);
     EXPECT_EQ(SettingsStore().cacheLimitMB(), 512);
     EXPECT_EQ(fileContent().value(QStringLiteral("cacheLimitMB")).toInteger(), 512);
+}
+
+namespace {
+
+// Collects the lines of the storage log while it lives.
+class StorageLogCapture {
+public:
+    StorageLogCapture() { s_lines.clear(); m_previous = qInstallMessageHandler(&StorageLogCapture::handle); }
+    ~StorageLogCapture() { qInstallMessageHandler(m_previous); }
+    QStringList lines() const { return s_lines; }
+
+private:
+    static void handle(QtMsgType, const QMessageLogContext &context, const QString &message)
+    {
+        if (context.category && QByteArray(context.category) == "varmel.storage")
+            s_lines.append(message);
+    }
+    static inline QStringList s_lines;
+    QtMessageHandler m_previous = nullptr;
+};
+
+QStringList keptAsideFiles()
+{
+    const QFileInfo file(userDefaultsFilePath());
+    return file.dir().entryList({file.fileName() + QStringLiteral(".bad-*")}, QDir::Files);
+}
+
+} // namespace
+
+// A damaged file must not be replaced by the one key changed next: every
+// provider and API key in it would be gone.
+TEST_F(SettingsTest, UnreadableFileIsKeptAsideBeforeTheFirstWrite)
+{
+    const QByteArray damaged =
+        R"({"providers": {"$bytes": "W3siaWQiOiIx"}, "downloadsPath": "/media/films", "cacheLim)";
+    setUserDefault(SettingsStore::kCacheLimitMBKey, QVariant::fromValue<qlonglong>(2048));
+    {
+        QFile file(userDefaultsFilePath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(damaged);
+    }
+    StorageLogCapture log;
+    SettingsStore store;
+    EXPECT_EQ(store.cacheLimitMB(), 1024);
+    EXPECT_TRUE(keptAsideFiles().isEmpty()); // reading alone moves nothing
+
+    store.setCacheLimitMB(512);
+    store.setGridView(false);
+    const QStringList aside = keptAsideFiles();
+    ASSERT_EQ(aside.size(), 1);
+    QFile kept(QFileInfo(userDefaultsFilePath()).dir().filePath(aside.first()));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), damaged);
+    EXPECT_EQ(fileContent().value(QStringLiteral("cacheLimitMB")).toInteger(), 512);
+    EXPECT_EQ(fileContent().value(QStringLiteral("gridView")).toBool(true), false);
+
+    const QStringList lines = log.lines();
+    ASSERT_EQ(lines.size(), 1) << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(lines.first().contains(aside.first())) << lines.first().toStdString();
+}
+
+TEST_F(SettingsTest, FileIsPrivateToTheUser)
+{
+    QFile::remove(userDefaultsFilePath());
+    setUserDefault(SettingsStore::kCacheLimitMBKey, QVariant::fromValue<qlonglong>(2048));
+    const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    const auto mode = [] {
+        return QFile(userDefaultsFilePath()).permissions()
+            & ~(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser);
+    };
+    EXPECT_EQ(mode(), ownerOnly);
+
+    // A file from before is narrowed at the next write, and rewrites keep it so.
+    QFile(userDefaultsFilePath()).setPermissions(ownerOnly | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    SettingsStore store;
+    store.setGridView(false);
+    store.setProviders(SettingsStore::defaultProviders());
+    EXPECT_EQ(mode(), ownerOnly);
+    EXPECT_EQ(SettingsStore().cacheLimitMB(), 2048);
 }
