@@ -1,10 +1,16 @@
+#include "selftest/self_tests.h"
+
 #include <QCoreApplication>
 #include <cstdio>
 
-// The window, player and self-test arrive with the shell; until then the
-// executable only identifies itself.
+// The window and player arrive with the shell; until then the executable
+// identifies itself, or runs its self-test.
 int main(int argc, char *argv[])
 {
+    // Before any GUI object exists: the self-test runs without a display.
+    if (varmel::SelfTests::requested(argc, argv))
+        varmel::SelfTests::runAndExit(argc, argv);
+
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("VarmelApp"));
     QCoreApplication::setApplicationName(QStringLiteral("VarmelApp"));
