@@ -7,6 +7,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace varmel {
 
 using namespace wire;
@@ -67,11 +69,33 @@ void PeerConn::close()
     if (m_session)
         m_session->forgetRequests(this);
     inflight.clear();
+    askedAt.clear();
     if (m_conn)
         m_conn->abort();
 }
 
 qint64 PeerConn::unsentBytes() const { return m_conn ? m_conn->bytesToWrite() : 0; }
+
+void PeerConn::noteArrival(BlockKey key, Seconds now)
+{
+    const auto asked = askedAt.find(key);
+    if (asked == askedAt.end())
+        return;
+    blockTimes.push_back(now - asked->second);
+    if (blockTimes.size() > kBlockTimeSamples)
+        blockTimes.pop_front();
+    askedAt.erase(asked);
+}
+
+std::optional<Seconds> PeerConn::medianBlockTime() const
+{
+    if (blockTimes.empty())
+        return std::nullopt;
+    std::vector<Seconds> sorted(blockTimes.begin(), blockTimes.end());
+    const auto middle = sorted.begin() + std::ptrdiff_t(sorted.size() / 2);
+    std::nth_element(sorted.begin(), middle, sorted.end());
+    return *middle;
+}
 
 void PeerConn::send(const QByteArray &bytes)
 {
@@ -164,6 +188,7 @@ void PeerConn::handle(QByteArrayView message)
         choked = true;
         session->forgetRequests(this);
         inflight.clear();
+        askedAt.clear();
         break;
     case Unchoke:
         choked = false;

@@ -9,7 +9,10 @@
 #include <QString>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <optional>
+#include <unordered_map>
 #include <unordered_set>
 
 class QTcpSocket;
@@ -42,6 +45,13 @@ public:
     // Bytes handed to the socket and not yet sent.
     qint64 unsentBytes() const;
 
+    static constexpr std::size_t kBlockTimeSamples = 16;
+    void noteRequest(BlockKey key, Seconds now) { askedAt[key] = now; }
+    // A block asked of this peer has arrived from it.
+    void noteArrival(BlockKey key, Seconds now);
+    // The median of the recent block times; nothing before the first block.
+    std::optional<Seconds> medianBlockTime() const;
+
     const QString host;
     const quint16 port;
 
@@ -56,6 +66,10 @@ public:
     bool unchokedThem = false;
     QByteArray bits;
     std::unordered_set<BlockKey, BlockKeyHash> inflight;
+    // When this peer was asked for each of its in-flight blocks, and how long
+    // its last blocks took from request to arrival: its recent round trip.
+    std::unordered_map<BlockKey, Seconds, BlockKeyHash> askedAt;
+    std::deque<Seconds> blockTimes;
     std::uint8_t utMetadata = 0;
     qint64 metadataSize = 0;
 

@@ -53,8 +53,17 @@ inline constexpr Seconds kMaxUploadQueueAhead = 5.0;
 // A peer that requests and does not read gets no more than this queued.
 inline constexpr qint64 kMaxQueuedUploadBytesPerPeer = 2 * 1024 * 1024;
 // Pieces in assembly are held in memory; new pieces are started only while
-// the buffers stay below this (one piece is always allowed).
+// the buffers stay below this (one piece is always allowed). The pieces the
+// player waits for (opening window and tail) start regardless: they are few,
+// and a bound full of pieces of lower priority must not hold them back.
 inline constexpr qint64 kMaxAssemblyBytes = 32 * 1024 * 1024;
+// A block the player waits for that has been outstanding this many times its
+// peer's median block time may be asked of a second peer as well; never
+// sooner than the lower bound (a fast peer's jitter), and at the upper bound
+// for a peer that has not delivered a block yet.
+inline constexpr double kHurryRoundTrips = 4.0;
+inline constexpr Seconds kHurryMin = 0.5;
+inline constexpr Seconds kHurryMax = 2.0;
 } // namespace session_limits
 
 // Each second a rate moves halfway from its old value to the last second's
@@ -132,9 +141,13 @@ public:
     std::optional<StreamBuffer> stream;
     int streamFile = -1;
     std::vector<qint64> order;
+    std::vector<bool> inWindow; // per piece: in the opening window or the tail
     std::unordered_map<std::uint32_t, std::unique_ptr<PieceBuf>> pieces;
     qint64 assemblyBytes = 0;
     std::unordered_map<BlockKey, Seconds, BlockKeyHash> reqTime;
+    // Outstanding blocks of window pieces: when they may be asked of another
+    // peer too.
+    std::unordered_map<BlockKey, Seconds, BlockKeyHash> hurryAt;
     std::vector<PeerConn *> peers;
     std::deque<PeerAddr> pendingAddrs;
     QSet<PeerAddr> knownAddrs;
@@ -169,12 +182,17 @@ private:
 
     qint64 pieceSize(qint64 index) const;
     std::vector<qint64> coveringPieces(int file) const;
+    void reorder();
+    bool mayHurry(const PeerConn *peer, BlockKey key, Seconds t) const;
+    Seconds hurryDelay(const PeerConn *peer) const;
+    bool anyPeerHas(std::uint32_t index) const;
     PieceBuf *startPiece(std::uint32_t index);
     void dropPiece(std::uint32_t index);
     void pieceComplete(std::uint32_t index, std::unique_ptr<PieceBuf> buf);
     void discardMetadataSet();
     void sendInterestedToAll();
-    void dropStalePieces();
+    // Drops the buffers nobody is filling any more; returns whether any went.
+    bool dropStalePieces();
     void flushUploads();
     void armUploadTimer();
     void publish(const SessionSnapshot &snapshot);

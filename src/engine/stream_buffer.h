@@ -45,8 +45,8 @@ struct StreamBuffer
     // an index beyond the flags counts as missing.
     double progress(const std::vector<bool> &have) const;
     double progress(const QBitArray &have) const;
-
-private:
+    // The opening-window pieces then the tail pieces: what the player waits
+    // for before it can start, and again after a seek.
     std::vector<qint64> windowPieces() const;
 };
 

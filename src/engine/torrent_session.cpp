@@ -116,8 +116,11 @@ void SessionCore::tick()
     const Seconds t = now();
     for (auto it = reqTime.begin(); it != reqTime.end();) {
         if (t - it->second > kRequestExpiry) {
-            for (PeerConn *peer : peers)
+            for (PeerConn *peer : peers) {
                 peer->inflight.erase(it->first);
+                peer->askedAt.erase(it->first);
+            }
+            hurryAt.erase(it->first);
             it = reqTime.erase(it);
         } else {
             ++it;
@@ -311,7 +314,7 @@ void SessionCore::select(int file, const QList<int> &subtitles)
     window.extraPieces = extra;
     window.playhead = 0;
     stream = window;
-    order = stream->priorityOrder();
+    reorder();
     lastProgress = now();
     for (std::size_t i = 0; i < peers.size(); ++i) {
         PeerConn *peer = peers[i];
@@ -334,9 +337,43 @@ void SessionCore::setPlayhead(qint64 position)
     if (clamped == stream->playhead)
         return;
     stream->playhead = clamped;
-    order = stream->priorityOrder();
+    reorder();
     for (std::size_t i = 0; i < peers.size(); ++i)
         pump(peers[i]);
+}
+
+void SessionCore::reorder()
+{
+    order = stream->priorityOrder();
+    inWindow.assign(have.size(), false);
+    for (qint64 p : stream->windowPieces())
+        if (p >= 0 && p < qint64(inWindow.size()))
+            inWindow[std::size_t(p)] = true;
+}
+
+Seconds SessionCore::hurryDelay(const PeerConn *peer) const
+{
+    const std::optional<Seconds> median = peer->medianBlockTime();
+    if (!median)
+        return kHurryMax;
+    return std::clamp(*median * kHurryRoundTrips, kHurryMin, kHurryMax);
+}
+
+// Whether the outstanding block key, asked of another peer, may be asked of
+// this one too: the player waits for it and its peer is overdue.
+bool SessionCore::mayHurry(const PeerConn *peer, BlockKey key, Seconds t) const
+{
+    if (key.piece >= inWindow.size() || !inWindow[key.piece] || peer->inflight.count(key))
+        return false;
+    const auto due = hurryAt.find(key);
+    return due != hurryAt.end() && t >= due->second;
+}
+
+bool SessionCore::anyPeerHas(std::uint32_t index) const
+{
+    return std::any_of(peers.begin(), peers.end(), [index](const PeerConn *peer) {
+        return peer->handshaken && !peer->closed && wire::bitIsSet(peer->bits, index);
+    });
 }
 
 PieceBuf *SessionCore::startPiece(std::uint32_t index)
@@ -367,17 +404,26 @@ void SessionCore::pump(PeerConn *peer)
     if (!handle.isOpen())
         return;
     const Seconds t = now();
+    bool reclaimed = false;
     for (qint64 p : order) {
         if (p < 0 || p >= meta->pieceCount())
             continue;
         const auto index = std::uint32_t(p);
         if (!wanted[index] || have[index] || !wire::bitIsSet(peer->bits, index))
             continue;
+        const qint64 size = pieceSize(p);
         auto found = pieces.find(index);
         PieceBuf *buf = found == pieces.end() ? nullptr : found->second.get();
-        if (!buf && !pieces.empty() && assemblyBytes + pieceSize(p) > kMaxAssemblyBytes)
-            continue;
-        const qint64 size = pieceSize(p);
+        const auto overBound = [&] { return !pieces.empty() && assemblyBytes + size > kMaxAssemblyBytes; };
+        if (!buf && !inWindow[index] && overBound()) {
+            // Half-done pieces that nobody can finish must not hold the
+            // bound for good; look for them once per pump.
+            if (reclaimed)
+                continue;
+            reclaimed = true;
+            if (!dropStalePieces() || overBound())
+                continue;
+        }
         const qint64 blocks = blockCount(size);
         for (qint64 b = 0; b < blocks; ++b) {
             if (buf && buf->hasBlock(b))
@@ -386,12 +432,15 @@ void SessionCore::pump(PeerConn *peer)
                 return;
             const BlockKey key{index, std::uint32_t(b)};
             auto req = reqTime.find(key);
-            if (req != reqTime.end() && t - req->second < kRequestRetry)
+            if (req != reqTime.end() && t - req->second < kRequestRetry && !mayHurry(peer, key, t))
                 continue;
             if (!buf)
                 buf = startPiece(index);
             reqTime[key] = t;
+            if (inWindow[index])
+                hurryAt[key] = t + hurryDelay(peer);
             peer->inflight.insert(key);
+            peer->noteRequest(key, t);
             peer->send(wire::requestMsg(index, std::uint32_t(b * kBlockSize), std::uint32_t(blockLength(size, b))));
         }
     }
@@ -399,8 +448,10 @@ void SessionCore::pump(PeerConn *peer)
 
 void SessionCore::forgetRequests(PeerConn *peer)
 {
-    for (const BlockKey &key : peer->inflight)
+    for (const BlockKey &key : peer->inflight) {
         reqTime.erase(key);
+        hurryAt.erase(key);
+    }
 }
 
 void SessionCore::receiveBlock(PeerConn *peer, std::uint32_t index, std::uint32_t begin, QByteArrayView data)
@@ -417,6 +468,7 @@ void SessionCore::receiveBlock(PeerConn *peer, std::uint32_t index, std::uint32_
     if (have[index]) {
         // A late copy of a block of a piece that is already in: only the
         // peer's request slot is freed, so it does not sit idle until expiry.
+        peer->noteArrival(key, now());
         if (peer->inflight.erase(key) > 0) {
             reqTime.erase(key);
             pump(peer);
@@ -429,7 +481,9 @@ void SessionCore::receiveBlock(PeerConn *peer, std::uint32_t index, std::uint32_
     if (!solicited)
         return;
     reqTime.erase(key);
+    hurryAt.erase(key);
     peer->inflight.erase(key);
+    peer->noteArrival(key, now());
     PieceBuf *buf = startPiece(index);
     if (!buf->addBlock(block, data)) {
         pump(peer);
@@ -460,27 +514,32 @@ void SessionCore::pieceComplete(std::uint32_t index, std::unique_ptr<PieceBuf> b
     // Copies of its blocks still asked of other peers are not needed: free
     // their request slots now rather than at expiry.
     std::erase_if(reqTime, [index](const auto &entry) { return entry.first.piece == index; });
-    for (PeerConn *peer : peers)
+    std::erase_if(hurryAt, [index](const auto &entry) { return entry.first.piece == index; });
+    for (PeerConn *peer : peers) {
         std::erase_if(peer->inflight, [index](const BlockKey &key) { return key.piece == index; });
+        std::erase_if(peer->askedAt, [index](const auto &entry) { return entry.first.piece == index; });
+    }
     const QByteArray announcement = wire::haveMsg(index);
     for (PeerConn *peer : peers)
         if (peer->handshaken && !peer->closed)
             peer->send(announcement);
 }
 
-void SessionCore::dropStalePieces()
+bool SessionCore::dropStalePieces()
 {
-    // A buffer nobody is filling any more (its piece no longer wanted, or
-    // never started) only holds memory.
+    // A buffer nobody is filling any more only holds memory: its piece is no
+    // longer wanted, was never started, or no connected peer has it (the
+    // peers that started it left). Its blocks are fetched again if needed.
     std::unordered_set<std::uint32_t> outstanding;
     for (const auto &[key, when] : reqTime)
         outstanding.insert(key.piece);
     std::vector<std::uint32_t> stale;
     for (const auto &[index, buf] : pieces)
-        if (!outstanding.count(index) && (!wanted[index] || buf->count() == 0))
+        if (!outstanding.count(index) && (!wanted[index] || buf->count() == 0 || !anyPeerHas(index)))
             stale.push_back(index);
     for (std::uint32_t index : stale)
         dropPiece(index);
+    return !stale.empty();
 }
 
 void SessionCore::requestMetadata(PeerConn *peer)

@@ -79,6 +79,16 @@ struct Rig
         core->peers.push_back(p);
         return p;
     }
+    // A peer holding only the given pieces of a torrent of pieceCount pieces.
+    PeerConn *addPeerWith(std::initializer_list<qint64> held, qint64 pieceCount)
+    {
+        PeerConn *p = addPeer();
+        std::vector<bool> flags(std::size_t(pieceCount), false);
+        for (qint64 index : held)
+            flags[std::size_t(index)] = true;
+        p->bits = wire::bitfieldBytes(flags);
+        return p;
+    }
     std::vector<QByteArray> messages(PeerConn *p) { return framesOf(sent[p]); }
     std::vector<wire::BlockRequest> requests(PeerConn *p)
     {
@@ -543,6 +553,190 @@ TEST(SessionPeers, KnownAddressesAreBounded)
     EXPECT_EQ(rig.core->knownAddrs.size(), session_limits::kMaxKnownAddrs);
     EXPECT_TRUE(rig.core->peers.empty()); // port 0: never connected
     EXPECT_TRUE(rig.core->pendingAddrs.empty());
+}
+
+} // namespace
+
+namespace {
+
+// Requests of a peer for one piece only.
+std::vector<wire::BlockRequest> requestsFor(const std::vector<wire::BlockRequest> &all, std::uint32_t index)
+{
+    std::vector<wire::BlockRequest> out;
+    for (const wire::BlockRequest &r : all)
+        if (r.index == index)
+            out.push_back(r);
+    return out;
+}
+
+TEST(SessionAssembly, HalfDonePiecesThatNoPeerHasGiveUpTheBound)
+{
+    // Each peer delivers part of a piece and leaves; the buffers left fill
+    // the assembly bound, and the next peer has other pieces.
+    struct Case
+    {
+        const char *what;
+        qint64 pieceLength;
+        std::vector<std::uint32_t> abandoned; // one leaving peer each
+    };
+    const Case cases[] = {
+        {"two leaving peers, 16 MiB pieces", 16 * kMiB, {0, 1}},
+        {"one leaving peer, 32 MiB pieces", 32 * kMiB, {1}},
+    };
+    for (const Case &c : cases) {
+        Rig rig(QByteArray(20, 'h'));
+        rig.core->setMeta(syntheticMeta({10 * c.pieceLength}, c.pieceLength), false);
+        rig.core->select(0, {});
+        for (std::uint32_t index : c.abandoned) {
+            PeerConn *leaving = rig.addPeerWith({index}, 10);
+            rig.core->pump(leaving);
+            for (std::uint32_t b = 0; b < 5; ++b)
+                rig.core->receiveBlock(leaving, index, b * 16384, QByteArray(16384, 'x'));
+            leaving->close();
+        }
+        ASSERT_EQ(rig.core->assemblyBytes, session_limits::kMaxAssemblyBytes) << c.what;
+
+        rig.clock->advance(1.5);
+        PeerConn *next = rig.addPeerWith({2, 3, 4}, 10);
+        rig.core->pump(next);
+        const auto asked = rig.requests(next);
+        EXPECT_EQ(asked.size(), 10u) << c.what;
+        EXPECT_EQ(requestsFor(asked, 2).size(), 10u) << c.what;
+        for (std::uint32_t index : c.abandoned)
+            EXPECT_EQ(rig.core->pieces.count(index), 0u) << c.what;
+        EXPECT_LE(rig.core->assemblyBytes, session_limits::kMaxAssemblyBytes) << c.what;
+    }
+}
+
+TEST(SessionAssembly, HalfDonePieceIsKeptWhileAConnectedPeerHasIt)
+{
+    Rig rig(QByteArray(20, 'h'));
+    rig.core->setMeta(syntheticMeta({10 * 32 * kMiB}, 32 * kMiB), false);
+    rig.core->select(0, {});
+    PeerConn *slow = rig.addPeerWith({1}, 10);
+    rig.core->pump(slow);
+    for (std::uint32_t b = 0; b < 10; ++b)
+        rig.core->receiveBlock(slow, 1, b * 16384, QByteArray(16384, 'x'));
+    // It chokes: nothing outstanding, but it may unchoke and finish the piece.
+    slow->receiveBytes(wire::msg(wire::Choke));
+    ASSERT_TRUE(slow->inflight.empty());
+    PeerConn *other = rig.addPeerWith({2}, 10);
+    rig.core->pump(other);
+    rig.core->tick();
+    EXPECT_EQ(rig.core->pieces.count(1), 1u);
+    EXPECT_TRUE(rig.requests(other).empty()) << "the bound holds for pieces outside the windows";
+    // Once it has left, the buffer goes at the next tick.
+    slow->close();
+    rig.core->tick();
+    EXPECT_EQ(rig.core->pieces.count(1), 0u);
+    EXPECT_EQ(requestsFor(rig.requests(other), 2).size(), 10u);
+}
+
+TEST(SessionAssembly, WindowAndTailPiecesStartWhileTheBoundIsFull)
+{
+    // 32 MiB pieces: piece 2, started first by a peer holding nothing
+    // better, fills the bound alone. Piece 0 holds the opening window and
+    // piece 4 the tail.
+    Rig rig(QByteArray(20, 'h'));
+    rig.core->setMeta(syntheticMeta({5 * 32 * kMiB}, 32 * kMiB), false);
+    rig.core->select(0, {});
+    PeerConn *lower = rig.addPeerWith({2}, 5);
+    rig.core->pump(lower);
+    ASSERT_EQ(rig.requests(lower).size(), 10u);
+    ASSERT_EQ(rig.core->assemblyBytes, session_limits::kMaxAssemblyBytes);
+
+    const std::pair<std::uint32_t, std::size_t> cases[] = {{0, 10}, {4, 10}, {3, 0}};
+    for (const auto &[index, expected] : cases) {
+        PeerConn *peer = rig.addPeerWith({qint64(index)}, 5);
+        rig.core->pump(peer);
+        EXPECT_EQ(requestsFor(rig.requests(peer), index).size(), expected) << "piece " << index;
+    }
+    EXPECT_EQ(rig.core->pieces.count(2), 1u) << "the piece being fetched keeps its buffer";
+}
+
+TEST(SessionHurry, OverdueWindowBlocksAreAskedOfASecondPeer)
+{
+    // 256 KiB pieces of 16 blocks; the opening window is pieces 0 to 31.
+    Rig rig(QByteArray(20, 'h'));
+    rig.core->setMeta(syntheticMeta({24 * kMiB}, 256 * 1024), false);
+    rig.core->select(0, {});
+    PeerConn *silent = rig.addPeer(96);
+    rig.core->pump(silent);
+    ASSERT_EQ(requestsFor(rig.requests(silent), 0).size(), 10u);
+
+    rig.clock->advance(1.5);
+    PeerConn *good = rig.addPeer(96);
+    rig.core->pump(good);
+    // Blocks 0 to 9 are outstanding at the silent peer and not overdue yet.
+    for (const wire::BlockRequest &r : rig.requests(good))
+        EXPECT_FALSE(r.index == 0 && r.begin < 10 * 16384);
+
+    // Two seconds after the first requests (no block time known for the
+    // silent peer), the good peer's next free slot goes to block 0.
+    rig.clock->advance(0.6);
+    rig.sent[good].clear();
+    rig.core->receiveBlock(good, 0, 10 * 16384, QByteArray(16384, 'x'));
+    const auto again = rig.requests(good);
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0].index, 0u);
+    EXPECT_EQ(again[0].begin, 0u);
+
+    // Whichever copy comes first is taken; the other is a late copy.
+    rig.core->receiveBlock(good, 0, 0, QByteArray(16384, 'x'));
+    EXPECT_EQ(rig.core->downloaded, 2 * 16384);
+    rig.core->receiveBlock(silent, 0, 0, QByteArray(16384, 'y'));
+    EXPECT_EQ(rig.core->downloaded, 2 * 16384);
+    EXPECT_EQ(silent->inflight.count(BlockKey{0, 0}), 0u);
+}
+
+TEST(SessionHurry, ASecondPeerIsAskedSoonerWhenTheFirstWasFast)
+{
+    Rig rig(QByteArray(20, 'h'));
+    rig.core->setMeta(syntheticMeta({24 * kMiB}, 256 * 1024), false);
+    rig.core->select(0, {});
+    PeerConn *first = rig.addPeer(96);
+    rig.core->pump(first);
+    // Its blocks came back in 10 ms each: a round trip that short makes a
+    // block overdue at the lower bound of half a second.
+    rig.clock->advance(0.01);
+    for (std::uint32_t b = 0; b < 5; ++b)
+        rig.core->receiveBlock(first, 0, b * 16384, QByteArray(16384, 'x'));
+    ASSERT_TRUE(first->medianBlockTime().has_value());
+    // It asked for blocks 10 to 14 right after; then it goes silent.
+    PeerConn *second = rig.addPeer(96);
+    rig.clock->advance(0.4);
+    rig.core->pump(second);
+    for (const wire::BlockRequest &r : requestsFor(rig.requests(second), 0))
+        EXPECT_EQ(r.begin, 15u * 16384) << "only the block nobody was asked; none overdue before half a second";
+    // Blocks 10 to 14 were asked once its round trip was known; blocks 5 to
+    // 9 before, so they wait the full two seconds.
+    rig.clock->advance(0.2);
+    PeerConn *third = rig.addPeer(96);
+    rig.core->pump(third);
+    const auto hurried = requestsFor(rig.requests(third), 0);
+    ASSERT_EQ(hurried.size(), 5u);
+    EXPECT_EQ(hurried.front().begin, 10u * 16384);
+}
+
+TEST(SessionHurry, BlocksOutsideTheWindowsWaitFifteenSeconds)
+{
+    Rig rig(QByteArray(20, 'h'));
+    rig.core->setMeta(syntheticMeta({24 * kMiB}, 256 * 1024), false);
+    rig.core->select(0, {});
+    PeerConn *silent = rig.addPeerWith({40}, 96);
+    rig.core->pump(silent);
+    ASSERT_EQ(requestsFor(rig.requests(silent), 40).size(), 10u);
+    PeerConn *good = rig.addPeerWith({40}, 96);
+    rig.clock->advance(5.0);
+    rig.core->pump(good);
+    for (const wire::BlockRequest &r : rig.requests(good))
+        EXPECT_GE(r.begin, 10u * 16384) << "block " << r.begin / 16384 << " asked again early";
+    rig.clock->advance(10.0);
+    rig.sent[good].clear();
+    rig.core->pump(good);
+    const auto again = rig.requests(good);
+    ASSERT_FALSE(again.empty());
+    EXPECT_EQ(again.front().begin, 0u);
 }
 
 } // namespace
