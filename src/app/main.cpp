@@ -1,19 +1,18 @@
 #include "selftest/self_tests.h"
+#include "shell/application.h"
 
-#include <QCoreApplication>
-#include <cstdio>
+#include <QtQml/qqmlextensionplugin.h>
 
-// The window and player arrive with the shell; until then the executable
-// identifies itself, or runs its self-test.
+// The QML modules are static libraries: name their plugins so the linker
+// keeps them.
+Q_IMPORT_QML_PLUGIN(Varmel_PlaybackPlugin)
+Q_IMPORT_QML_PLUGIN(Varmel_ShellPlugin)
+
 int main(int argc, char *argv[])
 {
     // Before any GUI object exists: the self-test runs without a display.
     if (varmel::SelfTests::requested(argc, argv))
         varmel::SelfTests::runAndExit(argc, argv);
 
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("VarmelApp"));
-    QCoreApplication::setApplicationName(QStringLiteral("VarmelApp"));
-    std::printf("Varmel %s\n", VARMEL_VERSION);
-    return 0;
+    return varmel::shell::runApplication(argc, argv);
 }
