@@ -2,11 +2,13 @@
 # EXPECTED; with FORCED (the name the environment forces to fail) the one
 # failing line and the failure summary are expected instead. The run gets a
 # home and a temporary folder of its own that must be as empty afterwards as
-# before: it keeps its settings and folders elsewhere and removes them.
+# before: it keeps its settings and folders elsewhere and removes them. No
+# display is offered to it: it must not need one.
 set(scratch ${CMAKE_CURRENT_BINARY_DIR}/selftest_scratch_${NAME})
 file(REMOVE_RECURSE ${scratch})
 file(MAKE_DIRECTORY ${scratch}/home ${scratch}/tmp)
-execute_process(COMMAND ${CMAKE_COMMAND} -E env HOME=${scratch}/home XDG_CONFIG_HOME=${scratch}/home/.config
+execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY --unset=QT_QPA_PLATFORM
+                        HOME=${scratch}/home XDG_CONFIG_HOME=${scratch}/home/.config
                         XDG_DATA_HOME=${scratch}/home/.local/share XDG_CACHE_HOME=${scratch}/home/.cache
                         TMPDIR=${scratch}/tmp ${VARMEL} --selftest
   OUTPUT_VARIABLE output ERROR_VARIABLE errors RESULT_VARIABLE status)
