@@ -15,9 +15,11 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QStringDecoder>
+#include <QTextBoundaryFinder>
 #include <QTimeZone>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -49,15 +51,29 @@ bool allDigits(const QByteArray &text)
     return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// The version a response holds, in the form If-Range takes: a strong ETag,
-// else Last-Modified; empty when the server gives neither (then a paused
-// download cannot be continued safely and starts again).
-QByteArray validatorOf(const QNetworkReply &reply)
+// Extensions longer than this are no extension worth keeping when a name is
+// shortened.
+constexpr qsizetype kMaxKeptExtensionBytes = 16;
+
+Validators validatorsOf(const QNetworkReply &reply)
 {
-    const QByteArray etag = reply.rawHeader("ETag").trimmed();
-    if (!etag.isEmpty() && !etag.startsWith("W/"))
-        return etag;
-    return reply.rawHeader("Last-Modified").trimmed();
+    return {reply.rawHeader("ETag").trimmed(), reply.rawHeader("Last-Modified").trimmed()};
+}
+
+// Content-Length counts the body as sent: it says nothing of the file when
+// Qt decodes a compressed body.
+std::optional<qint64> plainContentLength(const QNetworkReply &reply)
+{
+    const QByteArray encoding = reply.rawHeader("Content-Encoding").trimmed().toLower();
+    const QVariant length = reply.header(QNetworkRequest::ContentLengthHeader);
+    if (!length.isValid() || (!encoding.isEmpty() && encoding != "identity"))
+        return std::nullopt;
+    return length.toLongLong();
+}
+
+qsizetype encodedSize(const QString &name)
+{
+    return QFile::encodeName(name).size();
 }
 
 } // namespace
@@ -100,6 +116,50 @@ QString numberedFileName(const QString &name, int n)
     return stem + QLatin1Char(' ') + QString::number(n) + QLatin1Char('.') + extension;
 }
 
+qsizetype fileNameMaxBytes(const QString &folder)
+{
+    const long limit = ::pathconf(QFile::encodeName(folder).constData(), _PC_NAME_MAX);
+    return limit > 0 ? qsizetype(limit) : kDefaultFileNameMaxBytes;
+}
+
+QString fitFileName(const QString &name, qsizetype maxBytes)
+{
+    if (encodedSize(name) <= maxBytes)
+        return name;
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    QString extension = dot > 0 ? name.mid(dot) : QString();
+    if (encodedSize(extension) > kMaxKeptExtensionBytes || encodedSize(extension) >= maxBytes)
+        extension.clear();
+    const QString stem = name.left(name.size() - extension.size());
+    const qsizetype budget = maxBytes - encodedSize(extension);
+
+    // Cut between characters as people see them, never inside one.
+    QTextBoundaryFinder boundaries(QTextBoundaryFinder::Grapheme, stem);
+    qsizetype cut = 0;
+    for (qsizetype next = boundaries.toNextBoundary(); next > 0 && encodedSize(stem.left(next)) <= budget;
+         next = boundaries.toNextBoundary())
+        cut = next;
+    QString shortened = stem.left(cut);
+    while (shortened.endsWith(QLatin1Char(' ')))
+        shortened.chop(1);
+    if (shortened.isEmpty())
+        shortened = QStringLiteral("download").left(std::max<qsizetype>(budget, 1));
+    return shortened + extension;
+}
+
+QByteArray Validators::ifRange() const
+{
+    if (!etag.isEmpty() && !etag.startsWith("W/"))
+        return etag;
+    return lastModified;
+}
+
+bool sameVersion(const Validators &stored, const Validators &answer)
+{
+    return (stored.etag.isEmpty() || answer.etag == stored.etag)
+        && (stored.lastModified.isEmpty() || answer.lastModified == stored.lastModified);
+}
+
 std::optional<ContentRange> parseContentRange(const QByteArray &value)
 {
     const QByteArray text = value.trimmed();
@@ -134,7 +194,8 @@ struct DownloadManager::Transfer {
     qint64 written = 0;       // bytes of this reply's body written after them
     bool rangeRequested = false;
     bool headersChecked = false;
-    QByteArray validator;     // the version the partial file holds
+    Validators validators;    // of the version the partial file holds
+    std::optional<qint64> promised;  // size of the whole file once this body is in
     QElapsedTimer sinceProgress;
 };
 
@@ -203,11 +264,16 @@ std::optional<QString> DownloadManager::start(const QString &title, const QUrl &
     if (expectedSize && CacheManager::freeSpace(folder) < needed(*expectedSize))
         return QStringLiteral("Not enough free disk space for ") + Fmt::bytes(*expectedSize) + QLatin1Char('.');
 
-    const QString name = downloadFileName(url);
+    // A name the file system refuses would fail only at the final rename,
+    // after the whole transfer: it is shortened now, with room for a number.
+    const qsizetype nameMax = fileNameMaxBytes(folder);
+    const QString name = fitFileName(downloadFileName(url), nameMax);
     const QDir dir(folder);
     QString candidate = dir.filePath(name);
-    for (int n = 1; isTaken(candidate); ++n)
-        candidate = dir.filePath(numberedFileName(name, n));
+    for (int n = 1; isTaken(candidate); ++n) {
+        const qsizetype numberBytes = encodedSize(numberedFileName(name, n)) - encodedSize(name);
+        candidate = dir.filePath(numberedFileName(fitFileName(name, nameMax - numberBytes), n));
+    }
 
     DownloadTask task;
     task.id = QUuid::createUuid();
@@ -216,6 +282,8 @@ std::optional<QString> DownloadManager::start(const QString &title, const QUrl &
     task.dest = QUrl::fromLocalFile(candidate);
     task.expected = expectedSize.value_or(0);
     task.state = {DownloadTask::State::downloading, {}};
+    if (expectedSize && *expectedSize >= 1)
+        m_givenSizes.insert(task.id, *expectedSize);
     m_tasks.prepend(task);
     emit tasksChanged();
     launch(task.id, std::nullopt);
@@ -239,7 +307,7 @@ void DownloadManager::launch(QUuid id, std::optional<ResumeData> resumeData)
     transfer->id = id;
     transfer->file.setFileName(partialPath(*task));
     const qint64 have = QFileInfo(transfer->file.fileName()).size();
-    const bool continuePartial = resumeData && !resumeData->validator.isEmpty() && have > 0;
+    const bool continuePartial = resumeData && !resumeData->validators.ifRange().isEmpty() && have > 0;
     const QIODevice::OpenMode mode = continuePartial ? QIODevice::WriteOnly | QIODevice::Append
                                                      : QIODevice::WriteOnly | QIODevice::Truncate;
     if (!transfer->file.open(mode)) {
@@ -248,7 +316,7 @@ void DownloadManager::launch(QUuid id, std::optional<ResumeData> resumeData)
     }
     if (continuePartial) {
         transfer->base = have;
-        transfer->validator = resumeData->validator;
+        transfer->validators = resumeData->validators;
     }
     task->received = transfer->base;
     Transfer &ref = *transfer;
@@ -270,7 +338,7 @@ void DownloadManager::sendRequest(Transfer &transfer, bool continuePartial)
     transfer.written = 0;
     if (continuePartial) {
         request.setRawHeader("Range", "bytes=" + QByteArray::number(transfer.base) + '-');
-        request.setRawHeader("If-Range", transfer.validator);
+        request.setRawHeader("If-Range", transfer.validators.ifRange());
     }
 
     QNetworkReply *reply = m_network->get(request);
@@ -312,11 +380,13 @@ bool DownloadManager::checkHeaders(Transfer &transfer)
             failRow(transfer.id, UrlError(UrlError::Code::badServerResponse).description());
             return false;
         }
+        transfer.promised = range->total;
     } else if (status == kHttpPartialContent) {
-        if (!range || range->first != transfer.base) {
+        if (!range || range->first != transfer.base || !sameVersion(transfer.validators, validatorsOf(reply))) {
             restartFromZero(transfer);
             return false;
         }
+        transfer.promised = range->total.value_or(range->last + 1);
         if (task && range->total && *range->total >= 1)
             task->expected = *range->total;
         else if (task && length >= 1)
@@ -331,7 +401,14 @@ bool DownloadManager::checkHeaders(Transfer &transfer)
     transfer.base = 0;
     transfer.written = 0;
     transfer.rangeRequested = false;
-    transfer.validator = validatorOf(reply);
+    transfer.validators = validatorsOf(reply);
+    if (status != kHttpPartialContent) {
+        // A body without a length ends when the connection does, which is
+        // also how a cut one ends: the size given at the start decides.
+        transfer.promised = plainContentLength(reply);
+        if (!transfer.promised && m_givenSizes.contains(transfer.id))
+            transfer.promised = m_givenSizes.value(transfer.id);
+    }
     if (task && length >= 1)
         task->expected = length;
     return true;
@@ -346,7 +423,7 @@ void DownloadManager::restartFromZero(Transfer &transfer)
     }
     transfer.file.resize(0);
     transfer.base = 0;
-    transfer.validator.clear();
+    transfer.validators = {};
     if (DownloadTask *task = row(transfer.id))
         task->received = 0;
     sendRequest(transfer, false);
@@ -409,6 +486,10 @@ void DownloadManager::onFinished(QUuid id)
     }
 
     publishProgress(transfer, false);
+    if (transfer.promised && transfer.base + transfer.written < *transfer.promised) {
+        failIncomplete(transfer, *transfer.promised);
+        return;
+    }
     const bool flushed = transfer.file.flush();
     transfer.file.close();
     const QString partial = transfer.file.fileName();
@@ -435,6 +516,35 @@ void DownloadManager::onFinished(QUuid id)
         emit tasksChanged();
     }
     refreshSaved();
+}
+
+void DownloadManager::failIncomplete(Transfer &transfer, qint64 promised)
+{
+    const QUuid id = transfer.id;
+    const qint64 have = transfer.base + transfer.written;
+    const Validators validators = transfer.validators;
+    stopTransfer(id);
+    const DownloadTask *task = row(id);
+    if (!task)
+        return;
+    // Without a validator the rest could not be asked for safely: the
+    // resume starts again from the beginning.
+    if (!validators.ifRange().isEmpty()) {
+        m_resumeData.insert(id, ResumeData{validators});
+    } else {
+        m_resumeData.remove(id);
+        QFile::remove(partialPath(*task));
+    }
+    setRowState(id, DownloadTask::State::failedWith(
+                        QStringLiteral("Download incomplete (%1 of %2)").arg(Fmt::bytes(have), Fmt::bytes(promised))));
+}
+
+void DownloadManager::forgetRow(const DownloadTask &task)
+{
+    stopTransfer(task.id);
+    m_resumeData.remove(task.id);
+    m_givenSizes.remove(task.id);
+    QFile::remove(partialPath(task));
 }
 
 void DownloadManager::stopTransfer(QUuid id)
@@ -478,11 +588,11 @@ void DownloadManager::pause(const QUuid &id)
     auto it = m_transfers.find(id);
     if (it == m_transfers.end())
         return;
-    const QByteArray validator = it->second->validator;
+    const Validators validators = it->second->validators;
     stopTransfer(id);
     const DownloadTask *task = row(id);
-    if (task && !validator.isEmpty() && QFileInfo(partialPath(*task)).size() > 0)
-        m_resumeData.insert(id, ResumeData{validator});
+    if (task && !validators.ifRange().isEmpty() && QFileInfo(partialPath(*task)).size() > 0)
+        m_resumeData.insert(id, ResumeData{validators});
     else
         m_resumeData.remove(id);
     setRowState(id, {DownloadTask::State::paused, {}});
@@ -500,10 +610,8 @@ void DownloadManager::resume(const QUuid &id)
 
 void DownloadManager::cancel(const QUuid &id)
 {
-    stopTransfer(id);
-    m_resumeData.remove(id);
     if (const DownloadTask *task = row(id))
-        QFile::remove(partialPath(*task));
+        forgetRow(*task);
     const qsizetype removed = m_tasks.removeIf([&](const DownloadTask &t) { return t.id == id; });
     if (removed > 0)
         emit tasksChanged();
@@ -511,8 +619,11 @@ void DownloadManager::cancel(const QUuid &id)
 
 void DownloadManager::clearFinished()
 {
-    const qsizetype removed = m_tasks.removeIf([](const DownloadTask &t) {
-        return t.state.kind == DownloadTask::State::finished || t.state.kind == DownloadTask::State::failed;
+    const qsizetype removed = m_tasks.removeIf([this](const DownloadTask &t) {
+        const bool done = t.state.kind == DownloadTask::State::finished || t.state.kind == DownloadTask::State::failed;
+        if (done)
+            forgetRow(t); // an incomplete download keeps its partial file until here
+        return done;
     });
     if (removed > 0)
         emit tasksChanged();

@@ -65,6 +65,29 @@ QString downloadFileName(const QUrl &url);
 // extension the dot is still written ("film" -> "film n.").
 QString numberedFileName(const QString &name, int n);
 
+// Largest file name, in bytes, when the file system does not say.
+inline constexpr qsizetype kDefaultFileNameMaxBytes = 255;
+// The longest name (in bytes of the file-name encoding) `folder` accepts.
+qsizetype fileNameMaxBytes(const QString &folder);
+// `name` cut, at whole characters, to at most `maxBytes` bytes of the
+// file-name encoding, keeping its extension; unchanged when it fits.
+QString fitFileName(const QString &name, qsizetype maxBytes);
+
+// What identifies the version of a file an answer holds.
+struct Validators {
+    QByteArray etag;  // as sent: strong, or weak ("W/...")
+    QByteArray lastModified;
+
+    // The If-Range value: the strong ETag, else Last-Modified; empty when a
+    // continuation cannot be asked for safely.
+    QByteArray ifRange() const;
+    bool operator==(const Validators &) const = default;
+};
+// True when a 206 carrying `answer` continues the version `stored` was taken
+// from: every validator the first answer gave comes back unchanged. Servers
+// that ignore If-Range answer 206 with another version's validators.
+bool sameVersion(const Validators &stored, const Validators &answer);
+
 // "bytes first-last/total" of a 206 answer; total is nullopt for "*".
 struct ContentRange {
     qint64 first = 0;
@@ -80,10 +103,17 @@ std::optional<ContentRange> parseContentRange(const QByteArray &value);
 // (".varmel-<id>.part"), which is renamed over the destination only when the
 // whole body has arrived with a 2xx status; a failed transfer never touches
 // the destination. Pausing keeps the partial file as the resume data together
-// with the validator (strong ETag, else Last-Modified) of the version it
-// holds; resuming asks for the rest with Range and If-Range, and starts again
-// from zero when the server answers 200, or a Content-Range that does not
-// start where the partial file ends, so two versions are never spliced.
+// with the validators (ETag, Last-Modified) of the version it holds; resuming
+// asks for the rest with Range and If-Range, and starts again from zero when
+// the server answers 200, a Content-Range that does not start where the
+// partial file ends, or validators of another version, so two versions are
+// never spliced.
+//
+// A body that ends before the size its answer promised (Content-Range,
+// Content-Length, else the size given to start()) fails the row with
+// "Download incomplete (...)" and keeps the partial file, so resuming
+// continues it. Names too long for the folder's file system are shortened,
+// keeping the extension, before the transfer starts.
 //
 // A row has at most one transfer: resuming a row that is downloading does
 // nothing, and pausing a row without a transfer (paused, finished, failed)
@@ -130,7 +160,7 @@ signals:
 private:
     struct Transfer;
     struct ResumeData {
-        QByteArray validator;  // what the partial file holds a version of
+        Validators validators;  // of the version the partial file holds
     };
 
     DownloadTask *row(const QUuid &id);
@@ -148,6 +178,11 @@ private:
     bool writeBody(Transfer &transfer);
     void onFinished(QUuid id);
     void restartFromZero(Transfer &transfer);
+    // Ends a transfer whose body stopped short of `promised` bytes, keeping
+    // what arrived for a resume.
+    void failIncomplete(Transfer &transfer, qint64 promised);
+    // Drops what is kept for a row that goes away.
+    void forgetRow(const DownloadTask &task);
     void stopTransfer(QUuid id);
     void failRow(QUuid id, const QString &message);
     void setRowState(QUuid id, DownloadTask::State state);
@@ -159,6 +194,7 @@ private:
     QList<SavedFile> m_saved;
     std::map<QUuid, std::unique_ptr<Transfer>> m_transfers;
     QHash<QUuid, ResumeData> m_resumeData;
+    QHash<QUuid, qint64> m_givenSizes;  // sizes passed to start(), for answers without one
     quint64 m_listSeq = 0;  // only the latest-started listing publishes
 };
 

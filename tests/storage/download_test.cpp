@@ -196,6 +196,59 @@ TEST(DownloadNames, ContentRange)
     }
 }
 
+TEST(DownloadNames, FitsTheFileSystemKeepingTheExtension)
+{
+    const QString e = QString::fromUtf8("\xC3\xA9");  // two bytes in UTF-8
+    const struct {
+        const char *name;
+        QString in;
+        qsizetype maxBytes;
+        QString out;
+    } cases[] = {
+        {"fits", QStringLiteral("film.mp4"), 255, QStringLiteral("film.mp4")},
+        {"exactly", QString(251, u'a') + QStringLiteral(".mkv"), 255, QString(251, u'a') + QStringLiteral(".mkv")},
+        {"too long", QString(300, u'a') + QStringLiteral(".mp4"), 255, QString(251, u'a') + QStringLiteral(".mp4")},
+        {"never half a character", QString(200, e[0]) + QStringLiteral(".mp4"), 255,
+         QString(125, e[0]) + QStringLiteral(".mp4")},
+        {"no extension", QString(300, u'b'), 10, QString(10, u'b')},
+        {"absurd extension is not one", QStringLiteral("a.") + QString(40, u'x'), 10,
+         QStringLiteral("a.") + QString(8, u'x')},
+        {"trailing space dropped", QStringLiteral("ab   cdefgh.mp4"), 9, QStringLiteral("ab.mp4")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString fitted = fitFileName(c.in, c.maxBytes);
+        EXPECT_EQ(fitted, c.out);
+        EXPECT_LE(QFile::encodeName(fitted).size(), c.maxBytes);
+    }
+    EXPECT_GE(fileNameMaxBytes(QDir::tempPath()), 14);
+}
+
+TEST(DownloadNames, SameVersion)
+{
+    const QByteArray date = "Mon, 14 Dec 2026 10:00:00 GMT";
+    const QByteArray later = "Mon, 14 Dec 2026 11:00:00 GMT";
+    const struct {
+        const char *name;
+        Validators stored;
+        Validators answer;
+        bool same;
+    } cases[] = {
+        {"same ETag", {"\"v1\"", {}}, {"\"v1\"", {}}, true},
+        {"other ETag", {"\"v1\"", {}}, {"\"v2\"", {}}, false},
+        {"ETag dropped", {"\"v1\"", {}}, {{}, date}, false},
+        {"same date", {{}, date}, {{}, date}, true},
+        {"other date", {{}, date}, {{}, later}, false},
+        {"same ETag, other date", {"\"v1\"", date}, {"\"v1\"", later}, false},
+        {"weak ETag changed", {"W/\"a\"", date}, {"W/\"b\"", date}, false},
+        {"new validator only in the answer", {{}, date}, {"\"v9\"", date}, true},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(sameVersion(c.stored, c.answer), c.same) << c.name;
+    EXPECT_EQ((Validators{"W/\"a\"", date}).ifRange(), date);
+    EXPECT_EQ((Validators{"\"a\"", date}).ifRange(), "\"a\"");
+}
+
 TEST_F(DownloadTest, DownloadsToDiskAndListsTheFile)
 {
     const QString source = content.filePath("film.mp4");
@@ -537,4 +590,167 @@ TEST_F(DownloadTest, ListsOnlyVideoFilesOfTheFolder)
     settings.setDownloadsPath(root.filePath("missing"));
     manager->refreshSaved();
     EXPECT_TRUE(waitUntil([&] { return manager->saved().isEmpty(); }));
+}
+
+namespace {
+
+// The server of a spliced or short answer: whatever the request says, it
+// answers 206 with the bytes [first, first + count) of `body`, as
+// `Content-Range` of a file of body.size() bytes.
+TestHttpServer::Reply partAnswer(const QByteArray &body, qint64 first, qint64 count, qint64 rangeEnd,
+                                 const QByteArray &etag, const QByteArray &lastModified = {})
+{
+    auto reply = TestHttpServer::bytesReply(body.mid(first, count), "video/mp4", 206);
+    reply.ranges = false;
+    reply.etag = etag;
+    reply.lastModified = lastModified;
+    reply.addHeader("Content-Range", "bytes " + QByteArray::number(first) + '-' + QByteArray::number(rangeEnd) + '/'
+                                         + QByteArray::number(body.size()));
+    return reply;
+}
+
+constexpr qint64 kSplicedSize = 3'000'000;
+constexpr qint64 kSplicedPauseAt = 1'000'000;
+
+} // namespace
+
+// A server that ignores If-Range and answers 206 from a new version: the
+// rest of that version after the old one's start would be neither file.
+TEST_F(DownloadTest, ResumeAnsweredFromAnotherVersionStartsAgainFromZero)
+{
+    const QByteArray date1 = "Mon, 14 Dec 2026 10:00:00 GMT";
+    const QByteArray date2 = "Mon, 14 Dec 2026 11:00:00 GMT";
+    struct Case {
+        const char *name;
+        QByteArray etag1, etag2, date1, date2;
+    };
+    const Case cases[] = {
+        {"ETag differs", "\"v1\"", "\"v2\"", {}, {}},
+        {"Last-Modified differs", {}, {}, date1, date2},
+    };
+    const QString v1 = content.filePath("v1.mp4");
+    const QString v2 = content.filePath("v2.mp4");
+    makeContent(v1, kSplicedSize, 11);
+    makeContent(v2, kSplicedSize, 12);
+    const QByteArray second = readAll(v2);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clearRequests();
+        auto first = TestHttpServer::fileReply(v1, "video/mp4");
+        first.etag = c.etag1;
+        first.lastModified = c.date1;
+        first.stallAfterBytes = kSplicedPauseAt;
+        server.setRoute("/s.mp4", first);
+        const QUuid id = startOk("/s.mp4");
+        ASSERT_TRUE(waitReceived(id, kSplicedPauseAt));
+        manager->pause(id);
+
+        server.setHandler("/s.mp4", [&](const TestHttpServer::Request &request) {
+            if (request.header("Range").isEmpty()) {
+                auto whole = TestHttpServer::bytesReply(second, "video/mp4");
+                whole.etag = c.etag2;
+                whole.lastModified = c.date2;
+                return whole;
+            }
+            return partAnswer(second, kSplicedPauseAt, kSplicedSize - kSplicedPauseAt, kSplicedSize - 1, c.etag2,
+                              c.date2);
+        });
+        manager->resume(id);
+        ASSERT_TRUE(waitState(id, State::finished));
+        EXPECT_EQ(sha256(manager->task(id)->destPath()), sha256(v2));
+        const auto requests = server.requestsFor("/s.mp4");
+        ASSERT_EQ(requests.size(), 3);
+        EXPECT_FALSE(requests[1].header("Range").isEmpty());
+        EXPECT_TRUE(requests[2].header("Range").isEmpty());
+        manager->clearFinished();
+    }
+}
+
+// A body that ends before the size its answer promised is not a finished
+// file; what arrived is kept, and resuming continues it.
+TEST_F(DownloadTest, ShortBodyIsIncompleteAndResumable)
+{
+    const QString source = content.filePath("short.mp4");
+    makeContent(source, kSplicedSize, 21);
+    const QByteArray body = readAll(source);
+    auto stalled = fileWithEtag(source, "\"s\"");
+    stalled.stallAfterBytes = kSplicedPauseAt;
+    server.setRoute("/short.mp4", stalled);
+    const QUuid id = startOk("/short.mp4");
+    ASSERT_TRUE(waitReceived(id, kSplicedPauseAt));
+    manager->pause(id);
+
+    // "bytes 1000000-2999999/3000000" without Content-Length, closed halfway.
+    auto cut = partAnswer(body, kSplicedPauseAt, 500'000, kSplicedSize - 1, "\"s\"");
+    cut.omitContentLength = true;
+    server.setRoute("/short.mp4", cut);
+    manager->resume(id);
+    ASSERT_TRUE(waitState(id, State::failed));
+    EXPECT_EQ(state(id), State::failedWith(QStringLiteral("Download incomplete (%1 of %2)")
+                                               .arg(Fmt::bytes(1'500'000), Fmt::bytes(kSplicedSize))));
+    EXPECT_FALSE(QFileInfo::exists(manager->task(id)->destPath()));
+    EXPECT_EQ(partialFiles().size(), 1);
+
+    server.setRoute("/short.mp4", fileWithEtag(source, "\"s\""));
+    manager->resume(id);
+    ASSERT_TRUE(waitState(id, State::finished));
+    EXPECT_EQ(sha256(manager->task(id)->destPath()), sha256(source));
+    EXPECT_EQ(server.requestsFor("/short.mp4").last().header("Range"), "bytes=1500000-");
+    EXPECT_TRUE(partialFiles().isEmpty());
+}
+
+TEST_F(DownloadTest, BodyWithoutLengthShorterThanTheGivenSizeIsIncomplete)
+{
+    const QByteArray body(kSplicedSize, 'q');
+    struct Case {
+        const char *name;
+        std::optional<qint64> given;
+        qint64 sent;
+        State::Kind outcome;
+    };
+    const Case cases[] = {
+        {"cut at half", kSplicedSize, kSplicedSize / 2, State::failed},
+        {"whole", kSplicedSize, kSplicedSize, State::finished},
+        {"no size given", std::nullopt, kSplicedSize / 2, State::finished},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto reply = TestHttpServer::bytesReply(body.left(c.sent), "video/mp4");
+        reply.omitContentLength = true;
+        reply.ranges = false;
+        server.setRoute("/n.mp4", reply);
+        const QUuid id = startOk("/n.mp4", c.given);
+        ASSERT_TRUE(waitUntil([&] { return state(id).kind != State::downloading; }));
+        EXPECT_EQ(state(id).kind, c.outcome) << state(id).message.toStdString();
+        EXPECT_EQ(QFileInfo::exists(manager->task(id)->destPath()), c.outcome == State::finished);
+        if (c.outcome == State::failed) {
+            // Nothing to continue from without a validator: the retry starts over.
+            EXPECT_TRUE(partialFiles().isEmpty());
+            server.setRoute("/n.mp4", TestHttpServer::bytesReply(body, "video/mp4"));
+            manager->resume(id);
+            ASSERT_TRUE(waitState(id, State::finished));
+            EXPECT_EQ(QFileInfo(manager->task(id)->destPath()).size(), kSplicedSize);
+            EXPECT_TRUE(server.requestsFor("/n.mp4").last().header("Range").isEmpty());
+        }
+        manager->clearFinished();
+        QFile::remove(dl("n.mp4"));
+    }
+}
+
+TEST_F(DownloadTest, OverlongNameIsShortenedBeforeTheTransfer)
+{
+    const QString longName = QString(300, u'x') + QStringLiteral(".mp4");
+    server.setRoute(QStringLiteral("/") + longName, TestHttpServer::bytesReply("film", "video/mp4"));
+    const QUuid first = startOk(QStringLiteral("/") + longName);
+    const QUuid second = startOk(QStringLiteral("/") + longName);
+    ASSERT_TRUE(waitState(first, State::finished));
+    ASSERT_TRUE(waitState(second, State::finished));
+    const qsizetype nameMax = fileNameMaxBytes(downloads);
+    for (const QUuid &id : {first, second}) {
+        const QString name = QFileInfo(manager->task(id)->destPath()).fileName();
+        EXPECT_LE(QFile::encodeName(name).size(), nameMax);
+        EXPECT_TRUE(name.endsWith(QStringLiteral(".mp4"))) << name.toStdString();
+        EXPECT_EQ(readAll(manager->task(id)->destPath()), "film");
+    }
+    EXPECT_TRUE(QFileInfo(manager->task(second)->destPath()).fileName().endsWith(QStringLiteral(" 1.mp4")));
 }

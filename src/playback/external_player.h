@@ -1,0 +1,44 @@
+#pragma once
+
+// Finding and starting the players a stream is handed to when the built-in
+// one cannot decode it: mpv, else VLC.
+
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <optional>
+
+namespace varmel {
+
+// Where external players are looked for.
+struct ExternalPlayerSearch
+{
+    // Folders searched for "mpv" and "vlc" first; none: the PATH.
+    std::optional<QStringList> pathDirs;
+    // Then these, in order, for mpv.
+    QStringList mpvLocations = {QStringLiteral("/opt/homebrew/bin/mpv"), QStringLiteral("/usr/local/bin/mpv"),
+                                QStringLiteral("/Applications/mpv.app/Contents/MacOS/mpv")};
+};
+
+namespace ExternalPlayer {
+
+inline const QString kMpvNotice = QStringLiteral("Playing in mpv (the built-in player couldn't decode this video).");
+inline const QString kVlcNotice = QStringLiteral("Playing in VLC (the built-in player couldn't decode this video).");
+
+// The first executable mpv: on the search folders, then at the fixed places.
+std::optional<QString> findMpv(const ExternalPlayerSearch &search);
+// An executable vlc on the search folders.
+std::optional<QString> findVlc(const ExternalPlayerSearch &search);
+// "--force-window=yes" and the stream's address.
+QStringList mpvArguments(const QUrl &stream);
+// The program's environment with the loopback names added to no_proxy, so
+// the player never reaches the stream through a proxy.
+QProcessEnvironment environment();
+// `value` (a no_proxy list) with 127.0.0.1 and localhost added when missing.
+QString withLoopbackNoProxy(const QString &value);
+
+} // namespace ExternalPlayer
+
+} // namespace varmel

@@ -1,0 +1,77 @@
+#pragma once
+
+// Time for the stream flow: a monotonic "now" and waits that end early when
+// the stream is cancelled. Injectable, so the flow's limits are tested by
+// driving the clock instead of waiting.
+
+#include <QObject>
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <memory>
+
+namespace varmel {
+
+// Set once per stream by endStream() or a failure; every wait of the flow
+// also ends on it.
+class CancelToken : public QObject
+{
+    Q_OBJECT
+public:
+    bool isCancelled() const { return m_cancelled; }
+    void cancel()
+    {
+        if (m_cancelled)
+            return;
+        m_cancelled = true;
+        emit cancelled();
+    }
+
+signals:
+    void cancelled();
+
+private:
+    bool m_cancelled = false;
+};
+
+class FlowClock
+{
+public:
+    virtual ~FlowClock() = default;
+    // Seconds on a monotonic scale.
+    virtual double now() const = 0;
+    // Ends after `delay`, or at once when the token is (or becomes) cancelled.
+    virtual QCoro::Task<> sleep(std::chrono::milliseconds delay, std::shared_ptr<CancelToken> token) = 0;
+};
+
+// Real time, through a QTimer on the calling thread.
+class SteadyFlowClock final : public FlowClock
+{
+public:
+    double now() const override;
+    QCoro::Task<> sleep(std::chrono::milliseconds delay, std::shared_ptr<CancelToken> token) override;
+};
+
+// Wakes one waiter once, from whichever source comes first.
+class Wakeup : public QObject
+{
+    Q_OBJECT
+public:
+    void wake()
+    {
+        if (m_woken)
+            return;
+        m_woken = true;
+        emit woken();
+    }
+    bool isWoken() const { return m_woken; }
+
+signals:
+    void woken();
+
+private:
+    bool m_woken = false;
+};
+
+} // namespace varmel

@@ -1,0 +1,861 @@
+#include "playback/video_player_manager.h"
+
+#include "playback/video_output.h"
+
+#include <QLocale>
+#include <QLoggingCategory>
+#include <QQuickWindow>
+#include <QTimer>
+
+#include <mpv/client.h>
+
+#include <algorithm>
+#include <clocale>
+#include <cmath>
+#include <utility>
+#include <vector>
+
+namespace varmel {
+
+Q_LOGGING_CATEGORY(lcPlayer, "varmel.player", QtInfoMsg)
+
+namespace {
+
+// Reply ids of asynchronous mpv requests whose answer matters.
+constexpr quint64 kLoadReplyBase = 1ull << 32;
+
+// How long a load waits for the window's render context before it plays
+// without a picture (a window that is never shown).
+constexpr int kVideoWaitMs = 3000;
+
+// Texts taken from mpv's log (server reason phrases, file errors) are shown
+// to the user: keep them short.
+constexpr qsizetype kMaxDetailChars = 160;
+constexpr qsizetype kMaxTrackTextChars = 200;
+
+const QString kPlaybackFailed = QStringLiteral("Playback failed");
+
+QString plainText(const char *text, qsizetype maxChars)
+{
+    QString s = QString::fromUtf8(text ? text : "").simplified();
+    s.removeIf([](QChar c) { return c.category() == QChar::Other_Control || c.category() == QChar::Other_Format; });
+    if (s.size() > maxChars)
+        s = s.left(maxChars - 1) + QChar(0x2026);
+    return s;
+}
+
+const mpv_node *mapValue(const mpv_node &map, const char *key)
+{
+    if (map.format != MPV_FORMAT_NODE_MAP)
+        return nullptr;
+    for (int i = 0; i < map.u.list->num; ++i)
+        if (qstrcmp(map.u.list->keys[i], key) == 0)
+            return &map.u.list->values[i];
+    return nullptr;
+}
+
+QString mapString(const mpv_node &map, const char *key)
+{
+    const mpv_node *v = mapValue(map, key);
+    return v && v->format == MPV_FORMAT_STRING ? plainText(v->u.string, kMaxTrackTextChars) : QString();
+}
+
+std::optional<qint64> mapInt(const mpv_node &map, const char *key)
+{
+    const mpv_node *v = mapValue(map, key);
+    if (v && v->format == MPV_FORMAT_INT64)
+        return v->u.int64;
+    return std::nullopt;
+}
+
+bool mapFlag(const mpv_node &map, const char *key)
+{
+    const mpv_node *v = mapValue(map, key);
+    return v && v->format == MPV_FORMAT_FLAG && v->u.flag;
+}
+
+// A double from a property event; nothing when unavailable or not finite.
+std::optional<double> finiteDouble(const mpv_event_property &p)
+{
+    if (p.format != MPV_FORMAT_DOUBLE || !p.data)
+        return std::nullopt;
+    const double v = *static_cast<double *>(p.data);
+    return std::isfinite(v) ? std::optional<double>(v) : std::nullopt;
+}
+
+bool flagValue(const mpv_event_property &p)
+{
+    return p.format == MPV_FORMAT_FLAG && p.data && *static_cast<int *>(p.data);
+}
+
+QByteArray decimal(double v)
+{
+    return QByteArray::number(v, 'f', 6);
+}
+
+} // namespace
+
+// ---- PlayerMath ----------------------------------------------------------
+
+std::optional<double> PlayerMath::seekTarget(double requested, double duration)
+{
+    if (std::isnan(requested))
+        return 0.0;
+    double t = requested;
+    if (std::isfinite(duration) && duration > 0)
+        t = std::min(t, duration);
+    t = std::max(t, 0.0);
+    if (!std::isfinite(t))
+        return std::nullopt;
+    return t;
+}
+
+std::optional<double> PlayerMath::startSeek(double startAt)
+{
+    if (!std::isfinite(startAt) || startAt <= kMinStartSeek)
+        return std::nullopt;
+    return startAt;
+}
+
+float PlayerMath::steppedVolume(float volume, float delta)
+{
+    if (!std::isfinite(delta))
+        return volume;
+    const float base = std::isfinite(volume) ? volume : 0.0f;
+    return std::clamp(base + delta, 0.0f, 1.0f);
+}
+
+double PlayerMath::mpvVolume(float volume)
+{
+    if (!std::isfinite(volume))
+        return 0.0;
+    return std::clamp(double(volume), 0.0, 1.0) * 100.0;
+}
+
+bool PlayerMath::crossesReportBoundary(double last, double now)
+{
+    if (!std::isfinite(last) || !std::isfinite(now))
+        return true;
+    return std::floor(last / kTimeReportInterval) != std::floor(now / kTimeReportInterval);
+}
+
+QByteArray PlayerMath::noProxyWithLoopback(const QByteArray &current)
+{
+    QList<QByteArray> hosts;
+    for (const QByteArray &part : current.split(',')) {
+        const QByteArray host = part.trimmed();
+        if (!host.isEmpty())
+            hosts.append(host);
+    }
+    for (const QByteArray &loopback : {QByteArray("127.0.0.1"), QByteArray("localhost")})
+        if (!hosts.contains(loopback))
+            hosts.append(loopback);
+    return hosts.join(',');
+}
+
+bool PlayerMath::isPlayableUrl(const QUrl &url)
+{
+    if (!url.isValid())
+        return false;
+    const QString scheme = url.scheme().toLower();
+    if (scheme == u"http" || scheme == u"https")
+        return !url.host().isEmpty();
+    if (scheme == u"file")
+        return url.isLocalFile() && url.toLocalFile().startsWith(u'/');
+    return false;
+}
+
+// ---- AudioOption / AudioOptionsModel --------------------------------------
+
+QString AudioOption::displayName() const
+{
+    QString languageName;
+    if (!language.isEmpty() && language != u"und") {
+        const QLocale::Language l = QLocale::codeToLanguage(language, QLocale::AnyLanguageCode);
+        languageName = l == QLocale::AnyLanguage ? language : QLocale::languageToString(l);
+    }
+    if (!title.isEmpty() && !languageName.isEmpty() && title != languageName)
+        return QStringLiteral("%1 (%2)").arg(title, languageName);
+    if (!title.isEmpty())
+        return title;
+    if (!languageName.isEmpty())
+        return languageName;
+    return QStringLiteral("Track %1").arg(trackId);
+}
+
+int AudioOptionsModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_options.size());
+}
+
+QVariant AudioOptionsModel::data(const QModelIndex &index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+        return {};
+    const AudioOption &o = m_options.at(index.row());
+    switch (role) {
+    case TrackIdRole: return o.trackId;
+    case LanguageRole: return o.language;
+    case TitleRole: return o.title;
+    case Qt::DisplayRole:
+    case DisplayNameRole: return o.displayName();
+    case SelectedRole: return index.row() == m_selected;
+    default: return {};
+    }
+}
+
+QHash<int, QByteArray> AudioOptionsModel::roleNames() const
+{
+    return {{TrackIdRole, "trackId"},
+            {LanguageRole, "language"},
+            {TitleRole, "title"},
+            {DisplayNameRole, "displayName"},
+            {SelectedRole, "selected"}};
+}
+
+void AudioOptionsModel::setOptions(const QList<AudioOption> &options)
+{
+    if (options == m_options)
+        return;
+    const bool countChanges = options.size() != m_options.size();
+    beginResetModel();
+    m_options = options;
+    m_selected = -1;
+    endResetModel();
+    if (countChanges)
+        emit countChanged();
+}
+
+void AudioOptionsModel::setSelected(int row)
+{
+    if (row == m_selected)
+        return;
+    const int old = m_selected;
+    m_selected = row;
+    for (int r : {old, row})
+        if (r >= 0 && r < m_options.size())
+            emit dataChanged(index(r), index(r), {SelectedRole});
+}
+
+// ---- VideoPlayerManager ---------------------------------------------------
+
+std::optional<VideoPlayerManager::AspectMode> VideoPlayerManager::aspectModeFromText(const QString &text)
+{
+    for (AspectMode m : {AspectMode::Fit, AspectMode::Fill, AspectMode::Stretch})
+        if (text == aspectModeText(m))
+            return m;
+    return std::nullopt;
+}
+
+QString VideoPlayerManager::aspectModeText(AspectMode mode)
+{
+    switch (mode) {
+    case AspectMode::Fit: return QStringLiteral("Fit");
+    case AspectMode::Fill: return QStringLiteral("Fill");
+    case AspectMode::Stretch: return QStringLiteral("Stretch");
+    }
+    return {};
+}
+
+VideoPlayerManager::VideoGravity VideoPlayerManager::gravityOf(AspectMode mode)
+{
+    switch (mode) {
+    case AspectMode::Fit: return VideoGravity::ResizeAspect;
+    case AspectMode::Fill: return VideoGravity::ResizeAspectFill;
+    case AspectMode::Stretch: return VideoGravity::Resize;
+    }
+    return VideoGravity::ResizeAspect;
+}
+
+QStringList VideoPlayerManager::aspectNames()
+{
+    return {aspectModeText(AspectMode::Fit), aspectModeText(AspectMode::Fill), aspectModeText(AspectMode::Stretch)};
+}
+
+VideoPlayerManager::VideoPlayerManager(QObject *parent, Output output)
+    : QObject(parent), m_audioModel(new AudioOptionsModel(this)), m_output(output)
+{
+    // The loopback stream must never go through a proxy mpv picks up from
+    // the environment, and libmpv refuses to start under a locale whose
+    // decimal point is not '.'.
+    qputenv("no_proxy", PlayerMath::noProxyWithLoopback(qgetenv("no_proxy")));
+    std::setlocale(LC_NUMERIC, "C");
+
+    m_mpv = mpv_create();
+    if (!m_mpv)
+        qFatal("libmpv could not be created");
+
+    const bool headless = output == Output::Headless;
+    // Nothing from the user's mpv setup, no scripts, no key bindings: the
+    // application drives the player alone.
+    setOption("config", "no");
+    setOption("load-scripts", "no");
+    setOption("ytdl", "no");
+    setOption("input-default-bindings", "no");
+    setOption("input-vo-keyboard", "no");
+    setOption("osc", "no");
+    setOption("terminal", "no");
+    setOption("idle", "yes");
+    // An item that plays to its end stays open, paused on its last frame.
+    setOption("keep-open", "yes");
+    // A track without a working decoder fails the item (the external player
+    // takes over); a machine without a sound device still plays the picture.
+    setOption("stop-playback-on-init-failure", "yes");
+    setOption("audio-fallback-to-null", "yes");
+    setOption("vo", "null");
+    setOption("ao", headless ? "null" : "");
+    // Subtitles are the application's own overlay.
+    setOption("sid", "no");
+    setOption("sub-auto", "no");
+    setOption("audio-client-name", "varmel");
+
+    mpv_set_wakeup_callback(
+        m_mpv,
+        [](void *self) {
+            auto *manager = static_cast<VideoPlayerManager *>(self);
+            if (!manager->m_drainQueued.exchange(true))
+                QMetaObject::invokeMethod(manager, &VideoPlayerManager::drain, Qt::QueuedConnection);
+        },
+        this);
+
+    if (mpv_initialize(m_mpv) < 0)
+        qFatal("libmpv could not be initialised");
+    mpv_request_log_messages(m_mpv, "warn");
+
+    mpv_observe_property(m_mpv, 0, "time-pos", MPV_FORMAT_DOUBLE);
+    mpv_observe_property(m_mpv, 0, "duration", MPV_FORMAT_DOUBLE);
+    mpv_observe_property(m_mpv, 0, "pause", MPV_FORMAT_FLAG);
+    mpv_observe_property(m_mpv, 0, "paused-for-cache", MPV_FORMAT_FLAG);
+    mpv_observe_property(m_mpv, 0, "demuxer-cache-time", MPV_FORMAT_DOUBLE);
+    mpv_observe_property(m_mpv, 0, "track-list", MPV_FORMAT_NODE);
+    mpv_observe_property(m_mpv, 0, "eof-reached", MPV_FORMAT_FLAG);
+
+    m_videoOutput = new VideoOutput(m_mpv, this);
+    connect(m_videoOutput, &VideoOutput::frameReady, this, &VideoPlayerManager::frameReady);
+    connect(m_videoOutput, &VideoOutput::readyChanged, this, [this] {
+        emit isVideoReadyChanged();
+        if (!m_videoOutput->isReady() || m_output != Output::Screen)
+            return;
+        if (m_loadQueued)
+            startLoad();
+        else if (m_itemActive)
+            attachPictureToPlayingItem();
+    });
+}
+
+VideoPlayerManager::~VideoPlayerManager()
+{
+    mpv_set_wakeup_callback(m_mpv, nullptr, nullptr);
+    delete m_videoOutput;
+    m_videoOutput = nullptr;
+    mpv_terminate_destroy(m_mpv);
+}
+
+void VideoPlayerManager::attachPictureToPlayingItem()
+{
+    // The item started without a picture (no window yet). mpv picks up a new
+    // video output only when the video track starts again.
+    mpv_set_property_string(m_mpv, "vo", "libmpv");
+    char *vid = mpv_get_property_string(m_mpv, "vid");
+    const QByteArray track = vid ? QByteArray(vid) : QByteArray("auto");
+    mpv_free(vid);
+    if (track == "no")
+        return;
+    command({"set", "vid", "no"});
+    command({"set", "vid", track.constData()});
+}
+
+bool VideoPlayerManager::isVideoReady() const
+{
+    return m_videoOutput && m_videoOutput->isReady();
+}
+
+void VideoPlayerManager::setOption(const char *name, const char *value)
+{
+    if (const int rc = mpv_set_option_string(m_mpv, name, value); rc < 0)
+        qCWarning(lcPlayer) << "mpv option" << name << value << mpv_error_string(rc);
+}
+
+void VideoPlayerManager::command(std::initializer_list<const char *> args)
+{
+    std::vector<const char *> argv(args);
+    argv.push_back(nullptr);
+    mpv_command_async(m_mpv, 0, argv.data());
+}
+
+// ---- setters ----------------------------------------------------------------
+
+void VideoPlayerManager::setVolume(float volume)
+{
+    if (!std::isfinite(volume) || volume == m_volume)
+        return;
+    m_volume = volume;
+    double v = PlayerMath::mpvVolume(volume);
+    mpv_set_property_async(m_mpv, 0, "volume", MPV_FORMAT_DOUBLE, &v);
+    emit volumeChanged();
+}
+
+void VideoPlayerManager::setMuted(bool muted)
+{
+    if (muted == m_isMuted)
+        return;
+    m_isMuted = muted;
+    int flag = muted ? 1 : 0;
+    mpv_set_property_async(m_mpv, 0, "mute", MPV_FORMAT_FLAG, &flag);
+    emit isMutedChanged();
+}
+
+void VideoPlayerManager::setAspect(AspectMode aspect)
+{
+    if (aspect == m_aspect)
+        return;
+    m_aspect = aspect;
+    emit aspectChanged();
+}
+
+bool VideoPlayerManager::setAspectByText(const QString &text)
+{
+    const auto mode = aspectModeFromText(text);
+    if (mode)
+        setAspect(*mode);
+    return mode.has_value();
+}
+
+// ---- operations -------------------------------------------------------------
+
+void VideoPlayerManager::load(const QUrl &url, double startAt)
+{
+    if (!PlayerMath::isPlayableUrl(url)) {
+        // libmpv also reads edl://, fd://, av:// and memory:// addresses,
+        // which can open other files or descriptors: never hand it those.
+        stop();
+        fail(Rejected, QStringLiteral("This address cannot be played: only http, https and file addresses are supported."));
+        return;
+    }
+    const double start = std::isfinite(startAt) ? startAt : 0.0;
+
+    ++m_loadSerial;
+    m_currentURL = url;
+    m_pendingStart = start;
+    m_itemActive = true;
+    m_fileLoaded = false;
+    m_eofReached = false;
+    m_entryId.reset();
+    m_lastPos.reset();
+    m_cacheEnd.reset();
+    m_lastReported.reset();
+    m_seekBeforeLoaded.reset();
+    m_decoderFailed = false;
+    m_videoDecoderFailed = false;
+    m_openError.clear();
+
+    const bool hadError = !m_error.isEmpty() || m_failureKind != NoFailure;
+    m_error.clear();
+    m_failureKind = NoFailure;
+    const bool timeMoved = m_currentTime != start;
+    m_currentTime = start;
+    const bool durationMoved = m_duration != 0;
+    m_duration = 0;
+    const bool bufferedMoved = m_bufferedTo != 0;
+    m_bufferedTo = 0;
+    m_audioModel->setOptions({});
+    const bool audioMoved = m_selectedAudio != -1;
+    m_selectedAudio = -1;
+
+    emit currentURLChanged();
+    if (hadError)
+        emit errorChanged();
+    if (timeMoved)
+        emit currentTimeChanged();
+    if (durationMoved)
+        emit durationChanged();
+    if (bufferedMoved)
+        emit bufferedToChanged();
+    if (audioMoved)
+        emit selectedAudioChanged();
+    setStartPending(true);
+
+    // The first file must reach mpv after the window's render context
+    // exists, or mpv plays it without a picture.
+    const bool waitForVideo =
+        m_output == Output::Screen && m_videoOutput->isAttached() && !m_videoOutput->isReady();
+    m_loadQueued = true;
+    if (waitForVideo) {
+        const quint64 serial = m_loadSerial;
+        QTimer::singleShot(kVideoWaitMs, this, [this, serial] {
+            if (m_loadQueued && serial == m_loadSerial)
+                startLoad();
+        });
+    } else {
+        startLoad();
+    }
+    refreshPlayState();
+}
+
+void VideoPlayerManager::startLoad()
+{
+    m_loadQueued = false;
+    const bool picture = m_output == Output::Screen && m_videoOutput->isReady();
+    mpv_set_property_string(m_mpv, "vo", picture ? "libmpv" : "null");
+
+    double speed = m_rate;
+    mpv_set_property_async(m_mpv, 0, "speed", MPV_FORMAT_DOUBLE, &speed);
+    int unpause = 0;
+    mpv_set_property_async(m_mpv, 0, "pause", MPV_FORMAT_FLAG, &unpause);
+
+    const QByteArray target =
+        m_currentURL.isLocalFile() ? m_currentURL.toLocalFile().toUtf8() : m_currentURL.toEncoded();
+    QByteArray options;
+    if (const auto start = PlayerMath::startSeek(m_pendingStart))
+        options = "start=" + decimal(*start);
+    const char *argv[] = {"loadfile", target.constData(), "replace", options.constData(), nullptr};
+    mpv_command_async(m_mpv, kLoadReplyBase + m_loadSerial, argv);
+}
+
+void VideoPlayerManager::toggle()
+{
+    if (m_isPlaying) {
+        int pause = 1;
+        mpv_set_property_async(m_mpv, 0, "pause", MPV_FORMAT_FLAG, &pause);
+        return;
+    }
+    double speed = m_rate;
+    mpv_set_property_async(m_mpv, 0, "speed", MPV_FORMAT_DOUBLE, &speed);
+    int pause = 0;
+    mpv_set_property_async(m_mpv, 0, "pause", MPV_FORMAT_FLAG, &pause);
+}
+
+void VideoPlayerManager::seek(double to)
+{
+    const auto target = PlayerMath::seekTarget(to, m_duration);
+    if (!target)
+        return;
+    if (m_currentTime != *target) {
+        m_currentTime = *target;
+        emit currentTimeChanged();
+    }
+    if (!m_itemActive)
+        return;
+    if (!m_fileLoaded) {
+        // mpv only seeks a loaded file; this one is on its way.
+        m_seekBeforeLoaded = *target;
+        return;
+    }
+    const QByteArray t = decimal(*target);
+    command({"seek", t.constData(), "absolute+exact"});
+}
+
+void VideoPlayerManager::setRate(float rate)
+{
+    if (!std::isfinite(rate) || rate <= 0)
+        return;
+    rate = std::clamp(rate, float(PlayerMath::kMinRate), float(PlayerMath::kMaxRate));
+    if (rate != m_rate) {
+        m_rate = rate;
+        emit rateChanged();
+    }
+    // mpv keeps one speed, which a paused player keeps until it plays.
+    double speed = rate;
+    mpv_set_property_async(m_mpv, 0, "speed", MPV_FORMAT_DOUBLE, &speed);
+}
+
+void VideoPlayerManager::adjustVolume(float delta)
+{
+    const float v = PlayerMath::steppedVolume(m_volume, delta);
+    setVolume(v);
+    if (v > 0)
+        setMuted(false);
+}
+
+void VideoPlayerManager::selectAudio(int row)
+{
+    const QList<AudioOption> &options = m_audioModel->options();
+    if (!m_fileLoaded || row < 0 || row >= options.size())
+        return;
+    int64_t id = options.at(row).trackId;
+    mpv_set_property_async(m_mpv, 0, "aid", MPV_FORMAT_INT64, &id);
+    if (row != m_selectedAudio) {
+        m_selectedAudio = row;
+        m_audioModel->setSelected(row);
+        emit selectedAudioChanged();
+    }
+}
+
+void VideoPlayerManager::stop()
+{
+    ++m_loadSerial;  // late events of the dropped item are ignored
+    command({"stop"});
+    m_itemActive = false;
+    m_loadQueued = false;
+    m_fileLoaded = false;
+    m_entryId.reset();
+    m_seekBeforeLoaded.reset();
+    setStartPending(false);
+    if (!m_currentURL.isEmpty()) {
+        m_currentURL.clear();
+        emit currentURLChanged();
+    }
+    refreshPlayState();
+    if (m_currentTime != 0) {
+        m_currentTime = 0;
+        emit currentTimeChanged();
+    }
+    if (m_duration != 0) {
+        m_duration = 0;
+        emit durationChanged();
+    }
+}
+
+// ---- state ------------------------------------------------------------------
+
+void VideoPlayerManager::setStartPending(bool pending)
+{
+    if (pending == m_startPending)
+        return;
+    m_startPending = pending;
+    emit isStartPendingChanged();
+}
+
+void VideoPlayerManager::refreshPlayState()
+{
+    // keep-open holds a played file without setting mpv's pause.
+    const bool playing = m_itemActive && !m_paused && !m_eofReached;
+    const bool buffering = playing && (m_startPending || m_pausedForCache);
+    if (playing != m_isPlaying) {
+        m_isPlaying = playing;
+        emit isPlayingChanged();
+    }
+    if (buffering != m_isBuffering) {
+        m_isBuffering = buffering;
+        emit isBufferingChanged();
+    }
+}
+
+void VideoPlayerManager::report()
+{
+    if (!m_itemActive || m_startPending)
+        return;
+    if (m_lastPos) {
+        m_lastReported = *m_lastPos;
+        if (*m_lastPos != m_currentTime) {
+            m_currentTime = *m_lastPos;
+            emit currentTimeChanged();
+        }
+    }
+    if (m_cacheEnd && *m_cacheEnd != m_bufferedTo) {
+        m_bufferedTo = *m_cacheEnd;
+        emit bufferedToChanged();
+    }
+}
+
+void VideoPlayerManager::fail(FailureKind kind, const QString &text)
+{
+    m_itemActive = false;
+    m_loadQueued = false;
+    m_fileLoaded = false;
+    setStartPending(false);
+    m_failureKind = kind;
+    m_error = text.isEmpty() ? kPlaybackFailed : text;
+    emit errorChanged();
+    refreshPlayState();
+}
+
+// ---- mpv events -------------------------------------------------------------
+
+void VideoPlayerManager::drain()
+{
+    m_drainQueued = false;
+    while (m_mpv) {
+        const mpv_event *event = mpv_wait_event(m_mpv, 0);
+        if (event->event_id == MPV_EVENT_NONE)
+            break;
+        handleEvent(*event);
+    }
+    // mpv hands out its log lines only once the event queue is empty, so the
+    // lines that explain a failure arrive after its end-file event.
+    if (const auto error = std::exchange(m_pendingFailure, std::nullopt))
+        failLoadedItem(*error);
+}
+
+void VideoPlayerManager::handleEvent(const mpv_event &event)
+{
+    switch (event.event_id) {
+    case MPV_EVENT_PROPERTY_CHANGE:
+        handlePropertyChange(event);
+        break;
+    case MPV_EVENT_LOG_MESSAGE:
+        handleLogMessage(event);
+        break;
+    case MPV_EVENT_COMMAND_REPLY:
+        if (event.reply_userdata == kLoadReplyBase + m_loadSerial) {
+            const auto *reply = static_cast<const mpv_event_command *>(event.data);
+            if (event.error < 0) {
+                fail(OpenFailed, QStringLiteral("The video could not be opened."));
+            } else if (const auto id = mapInt(reply->result, "playlist_entry_id")) {
+                m_entryId = *id;
+            }
+        }
+        break;
+    case MPV_EVENT_FILE_LOADED:
+        if (!m_itemActive)
+            break;
+        m_fileLoaded = true;
+        if (m_seekBeforeLoaded) {
+            const QByteArray t = decimal(*m_seekBeforeLoaded);
+            m_seekBeforeLoaded.reset();
+            command({"seek", t.constData(), "absolute+exact"});
+        }
+        break;
+    case MPV_EVENT_PLAYBACK_RESTART:
+        if (!m_fileLoaded)
+            break;
+        // The start position (or a seek) has landed: the position is real.
+        setStartPending(false);
+        refreshPlayState();
+        report();
+        break;
+    case MPV_EVENT_END_FILE:
+        handleEndFile(event);
+        break;
+    default:
+        break;
+    }
+}
+
+void VideoPlayerManager::handlePropertyChange(const mpv_event &event)
+{
+    const auto &p = *static_cast<const mpv_event_property *>(event.data);
+    const QByteArrayView name(p.name);
+    if (name == "time-pos") {
+        const auto pos = finiteDouble(p);
+        if (!pos || !m_fileLoaded)
+            return;
+        m_lastPos = *pos;
+        if (!m_startPending && (!m_lastReported || PlayerMath::crossesReportBoundary(*m_lastReported, *pos)))
+            report();
+    } else if (name == "duration") {
+        const auto d = finiteDouble(p);
+        if (d && *d >= 0 && m_itemActive && *d != m_duration) {
+            m_duration = *d;
+            emit durationChanged();
+        }
+    } else if (name == "pause") {
+        m_paused = flagValue(p);
+        refreshPlayState();
+        report();
+    } else if (name == "paused-for-cache") {
+        m_pausedForCache = flagValue(p);
+        refreshPlayState();
+    } else if (name == "demuxer-cache-time") {
+        if (const auto t = finiteDouble(p); t && m_fileLoaded)
+            m_cacheEnd = *t;
+    } else if (name == "track-list") {
+        if (p.format == MPV_FORMAT_NODE && p.data && m_fileLoaded)
+            readTrackList(*static_cast<const mpv_node *>(p.data));
+    } else if (name == "eof-reached") {
+        const bool eof = flagValue(p);
+        const bool reachedEnd = eof && !m_eofReached && m_fileLoaded && !m_startPending;
+        m_eofReached = eof;
+        refreshPlayState();
+        if (reachedEnd) {
+            report();
+            emit finished();
+        }
+    }
+}
+
+void VideoPlayerManager::readTrackList(const mpv_node &list)
+{
+    if (list.format != MPV_FORMAT_NODE_ARRAY)
+        return;
+    QList<AudioOption> options;
+    int selected = -1;
+    for (int i = 0; i < list.u.list->num; ++i) {
+        const mpv_node &track = list.u.list->values[i];
+        if (mapString(track, "type") != u"audio")
+            continue;
+        const auto id = mapInt(track, "id");
+        if (!id)
+            continue;
+        if (mapFlag(track, "selected"))
+            selected = int(options.size());
+        options.append({int(*id), mapString(track, "lang"), mapString(track, "title")});
+    }
+    m_audioModel->setOptions(options);
+    m_audioModel->setSelected(selected);
+    if (selected != m_selectedAudio) {
+        m_selectedAudio = selected;
+        emit selectedAudioChanged();
+    }
+}
+
+void VideoPlayerManager::handleLogMessage(const mpv_event &event)
+{
+    const auto &msg = *static_cast<const mpv_event_log_message *>(event.data);
+    const QByteArrayView prefix(msg.prefix);
+    qCDebug(lcPlayer).noquote() << prefix.toByteArray() << QString::fromUtf8(msg.text).trimmed();
+    if (msg.log_level > MPV_LOG_LEVEL_WARN || !m_itemActive)
+        return;
+    if ((prefix == "vd" || prefix == "ad") && msg.log_level <= MPV_LOG_LEVEL_ERROR) {
+        // "Failed to initialize a decoder for codec ...": the track has no decoder.
+        if (prefix == "vd")
+            m_videoDecoderFailed = true;
+        m_decoderFailed = true;
+    } else if (!m_fileLoaded && (prefix == "ffmpeg" || prefix == "file" || prefix == "stream")) {
+        QString detail = plainText(msg.text, kMaxDetailChars);
+        // "http: HTTP error 404 Not Found" -> "HTTP error 404 Not Found"
+        static const QStringList protocolTags{QStringLiteral("http: "), QStringLiteral("https: "),
+                                              QStringLiteral("tcp: "), QStringLiteral("tls: ")};
+        for (const QString &tag : protocolTags)
+            if (detail.startsWith(tag))
+                detail = detail.mid(tag.size());
+        if (m_openError.isEmpty() || detail.contains(u"HTTP error"))
+            m_openError = detail;
+    }
+}
+
+void VideoPlayerManager::handleEndFile(const mpv_event &event)
+{
+    const auto &end = *static_cast<const mpv_event_end_file *>(event.data);
+    if (!m_itemActive || !m_entryId || end.playlist_entry_id != *m_entryId)
+        return;
+    if (end.reason == MPV_END_FILE_REASON_EOF) {
+        // keep-open holds a played file; an item that ends anyway has ended.
+        const bool announce = !m_eofReached;
+        m_itemActive = false;
+        m_fileLoaded = false;
+        refreshPlayState();
+        if (announce)
+            emit finished();
+        return;
+    }
+    if (end.reason == MPV_END_FILE_REASON_ERROR)
+        m_pendingFailure = end.error;
+}
+
+void VideoPlayerManager::failLoadedItem(int error)
+{
+    if (m_decoderFailed) {
+        fail(Undecodable, m_videoDecoderFailed ? QStringLiteral("The video format of this file cannot be decoded.")
+                                               : QStringLiteral("The audio format of this file cannot be decoded."));
+        return;
+    }
+    switch (error) {
+    case MPV_ERROR_LOADING_FAILED:
+        fail(OpenFailed, m_openError.isEmpty()
+                             ? QStringLiteral("The video could not be opened.")
+                             : QStringLiteral("The video could not be opened (%1).").arg(m_openError));
+        break;
+    case MPV_ERROR_UNKNOWN_FORMAT:
+        fail(Unsupported, QStringLiteral("The file is not a video that can be played."));
+        break;
+    case MPV_ERROR_NOTHING_TO_PLAY:
+        fail(OtherFailure, QStringLiteral("The file holds nothing that can be played."));
+        break;
+    default:
+        fail(OtherFailure, kPlaybackFailed);
+        break;
+    }
+}
+
+} // namespace varmel

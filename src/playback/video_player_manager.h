@@ -1,0 +1,294 @@
+#pragma once
+
+#include <QAbstractListModel>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QtQml/qqmlregistration.h>
+
+#include <atomic>
+#include <optional>
+
+struct mpv_handle;
+struct mpv_event;
+struct mpv_node;
+
+namespace varmel {
+
+class VideoOutput;
+
+// One audio track of the loaded item, as mpv's track list describes it.
+// Language and title come from the file and are plain text for display.
+struct AudioOption {
+    int trackId = 0;     // mpv's "aid"
+    QString language;    // as stored in the file, e.g. "eng"; empty when unknown
+    QString title;       // empty when the file names none
+    // Title and language name ("Commentary (English)"), one of them, or
+    // "Track N" when the file gives neither.
+    QString displayName() const;
+    bool operator==(const AudioOption &) const = default;
+};
+
+// The pure arithmetic of the player, kept apart so it can be tested as tables.
+// None of these lets a NaN or infinity through to mpv or to integer code.
+namespace PlayerMath {
+// The interval of the periodic time report, in seconds of playback.
+inline constexpr double kTimeReportInterval = 0.5;
+// A start position at or below this plays from the beginning.
+inline constexpr double kMinStartSeek = 1.0;
+// mpv's accepted speed range.
+inline constexpr double kMinRate = 0.01;
+inline constexpr double kMaxRate = 100.0;
+
+// The target of a seek request: limited to the duration when it is known,
+// then raised to 0. A NaN or -inf request goes to 0; +inf goes to the end,
+// or nowhere (nullopt) while the duration is unknown.
+std::optional<double> seekTarget(double requested, double duration);
+// The start position to hand to mpv, or nullopt to play from the beginning.
+std::optional<double> startSeek(double startAt);
+// The volume after a step, clamped to 0...1; a non-finite step changes nothing.
+float steppedVolume(float volume, float delta);
+// A volume for mpv's 0...100 scale (NaN reads as 0).
+double mpvVolume(float volume);
+// True when `now` lies in another report interval than `last`.
+bool crossesReportBoundary(double last, double now);
+// The value for "no_proxy" with 127.0.0.1 and localhost added when missing.
+QByteArray noProxyWithLoopback(const QByteArray &current);
+// Only http, https (with a host) and local file URLs are played.
+bool isPlayableUrl(const QUrl &url);
+} // namespace PlayerMath
+
+// The audio tracks of the loaded item for the player's audio menu.
+// Roles: trackId, language, title, displayName, selected.
+class AudioOptionsModel : public QAbstractListModel {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Owned by VideoPlayerManager")
+    Q_PROPERTY(int count READ rowCount NOTIFY countChanged)
+
+public:
+    enum Role { TrackIdRole = Qt::UserRole + 1, LanguageRole, TitleRole, DisplayNameRole, SelectedRole };
+    Q_ENUM(Role)
+
+    using QAbstractListModel::QAbstractListModel;
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    const QList<AudioOption> &options() const { return m_options; }
+    // Replaces the rows only when the list differs.
+    void setOptions(const QList<AudioOption> &options);
+    void setSelected(int row);
+
+signals:
+    void countChanged();
+
+private:
+    QList<AudioOption> m_options;
+    int m_selected = -1;
+};
+
+// The application's one video player: a libmpv handle whose state is
+// published as properties for the player views, the mini player, the menu and
+// the coordinator. Lives on the GUI thread; every operation returns at once.
+// mpv reports through its wakeup callback, which only queues a drain of its
+// event queue on the GUI thread.
+class VideoPlayerManager : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Made by PlaybackCoordinator")
+
+    Q_PROPERTY(bool isPlaying READ isPlaying NOTIFY isPlayingChanged)
+    Q_PROPERTY(bool isBuffering READ isBuffering NOTIFY isBufferingChanged)
+    Q_PROPERTY(double currentTime READ currentTime NOTIFY currentTimeChanged)
+    Q_PROPERTY(double duration READ duration NOTIFY durationChanged)
+    Q_PROPERTY(double bufferedTo READ bufferedTo NOTIFY bufferedToChanged)
+    Q_PROPERTY(QString error READ error NOTIFY errorChanged)
+    Q_PROPERTY(varmel::VideoPlayerManager::FailureKind failureKind READ failureKind NOTIFY errorChanged)
+    Q_PROPERTY(float rate READ rate NOTIFY rateChanged)
+    Q_PROPERTY(varmel::VideoPlayerManager::AspectMode aspect READ aspect WRITE setAspect NOTIFY aspectChanged)
+    Q_PROPERTY(varmel::VideoPlayerManager::VideoGravity gravity READ gravity NOTIFY aspectChanged)
+    Q_PROPERTY(QStringList aspectNames READ aspectNames CONSTANT)
+    Q_PROPERTY(float volume READ volume WRITE setVolume NOTIFY volumeChanged)
+    Q_PROPERTY(bool isMuted READ isMuted WRITE setMuted NOTIFY isMutedChanged)
+    Q_PROPERTY(varmel::AudioOptionsModel *audioOptions READ audioOptionsModel CONSTANT)
+    Q_PROPERTY(int selectedAudio READ selectedAudio NOTIFY selectedAudioChanged)
+    Q_PROPERTY(QUrl currentURL READ currentURL NOTIFY currentURLChanged)
+    Q_PROPERTY(bool hasItem READ hasItem NOTIFY currentURLChanged)
+    Q_PROPERTY(bool isStartPending READ isStartPending NOTIFY isStartPendingChanged)
+    Q_PROPERTY(bool isVideoReady READ isVideoReady NOTIFY isVideoReadyChanged)
+
+public:
+    // Picture fitting, in the order the aspect menu offers it. The text
+    // forms are "Fit", "Fill" and "Stretch".
+    enum class AspectMode { Fit, Fill, Stretch };
+    Q_ENUM(AspectMode)
+    // How a surface fits the picture into its area.
+    enum class VideoGravity {
+        ResizeAspect,      // whole picture, bars where needed
+        ResizeAspectFill,  // fills the area, crops
+        Resize,            // fills the area, distorts
+    };
+    Q_ENUM(VideoGravity)
+
+    // Exactly "Fit", "Fill" or "Stretch" (case-sensitive); nothing for any other text.
+    static std::optional<AspectMode> aspectModeFromText(const QString &text);
+    Q_INVOKABLE static QString aspectModeText(AspectMode mode);
+    Q_INVOKABLE static VideoGravity gravityOf(AspectMode mode);
+
+    // Why the last item failed. The external-player fallback acts on
+    // Undecodable (mpv opened the file but cannot decode its video).
+    enum FailureKind {
+        NoFailure,
+        Undecodable,   // a track, typically the video, has no working decoder
+        OpenFailed,    // the address could not be opened (HTTP error, no such file, refused)
+        Unsupported,   // not a media file mpv can read
+        Rejected,      // not an http, https or file URL: never handed to mpv
+        OtherFailure,
+    };
+    Q_ENUM(FailureKind)
+
+    enum class Output {
+        Screen,    // picture through PlayerSurface once a window is attached; system audio
+        Headless,  // no picture, no sound (tests, benchmarks)
+    };
+
+    explicit VideoPlayerManager(QObject *parent = nullptr, Output output = Output::Screen);
+    ~VideoPlayerManager() override;
+    VideoPlayerManager(const VideoPlayerManager &) = delete;
+    VideoPlayerManager &operator=(const VideoPlayerManager &) = delete;
+
+    bool isPlaying() const { return m_isPlaying; }
+    bool isBuffering() const { return m_isBuffering; }
+    double currentTime() const { return m_currentTime; }
+    double duration() const { return m_duration; }
+    double bufferedTo() const { return m_bufferedTo; }
+    // The failure text of the last item; empty while none.
+    QString error() const { return m_error; }
+    FailureKind failureKind() const { return m_failureKind; }
+    float rate() const { return m_rate; }
+    AspectMode aspect() const { return m_aspect; }
+    // The gravity of the chosen aspect, for the player screen's surface.
+    VideoGravity gravity() const { return gravityOf(m_aspect); }
+    static QStringList aspectNames();
+    float volume() const { return m_volume; }
+    bool isMuted() const { return m_isMuted; }
+    AudioOptionsModel *audioOptionsModel() const { return m_audioModel; }
+    QList<AudioOption> audioOptions() const { return m_audioModel->options(); }
+    // Row in audioOptions of the selected track; -1 when none.
+    int selectedAudio() const { return m_selectedAudio; }
+    // Address of the loaded item (the player screen reloads it to retry); empty when none.
+    QUrl currentURL() const { return m_currentURL; }
+    bool hasItem() const { return !m_currentURL.isEmpty(); }
+    // True from load() until the start position has been reached; times
+    // reported meanwhile are not positions of the item.
+    bool isStartPending() const { return m_startPending; }
+    // A picture can be drawn: a window is attached and its render context exists.
+    bool isVideoReady() const;
+
+    // Setting these applies them to mpv at once.
+    void setVolume(float volume);
+    void setMuted(bool muted);
+    // Only the views apply the aspect (through the surface's gravity).
+    void setAspect(AspectMode aspect);
+
+    // Plays `url` (http, https or file only) from `startAt` seconds when that
+    // is more than one second in. Any other URL fails with Rejected.
+    Q_INVOKABLE void load(const QUrl &url, double startAt = 0);
+    Q_INVOKABLE void toggle();
+    // Exact seek, limited to 0...duration (to 0...∞ while the duration is unknown).
+    Q_INVOKABLE void seek(double to);
+    Q_INVOKABLE void setRate(float rate);
+    Q_INVOKABLE void adjustVolume(float delta);
+    // Selects the audio track at that row of audioOptions; nothing without an item or for a bad row.
+    Q_INVOKABLE void selectAudio(int row);
+    Q_INVOKABLE void stop();
+    Q_INVOKABLE bool setAspectByText(const QString &text);
+
+    // The one render context of this player, shared by every PlayerSurface.
+    VideoOutput *videoOutput() const { return m_videoOutput; }
+    mpv_handle *handle() const { return m_mpv; }
+
+signals:
+    void isPlayingChanged();
+    void isBufferingChanged();
+    void currentTimeChanged();
+    void durationChanged();
+    void bufferedToChanged();
+    void errorChanged();
+    void rateChanged();
+    void aspectChanged();
+    void volumeChanged();
+    void isMutedChanged();
+    void selectedAudioChanged();
+    void currentURLChanged();
+    void isStartPendingChanged();
+    void isVideoReadyChanged();
+    // The current item played to its end.
+    void finished();
+    // A new frame was decoded; surfaces repaint. Queued from mpv's thread.
+    void frameReady();
+
+private:
+    void drain();
+    void handleEvent(const mpv_event &event);
+    void handlePropertyChange(const mpv_event &event);
+    void handleLogMessage(const mpv_event &event);
+    void handleEndFile(const mpv_event &event);
+    void failLoadedItem(int mpvError);
+    void readTrackList(const mpv_node &list);
+    void startLoad();
+    void attachPictureToPlayingItem();
+    void report();
+    void fail(FailureKind kind, const QString &text);
+    void refreshPlayState();
+    void setStartPending(bool pending);
+    void command(std::initializer_list<const char *> args);
+    void setOption(const char *name, const char *value);
+
+    mpv_handle *m_mpv = nullptr;
+    VideoOutput *m_videoOutput = nullptr;
+    AudioOptionsModel *m_audioModel = nullptr;
+    Output m_output;
+    std::atomic_bool m_drainQueued = false;
+
+    // Published state.
+    bool m_isPlaying = false;
+    bool m_isBuffering = false;
+    double m_currentTime = 0;
+    double m_duration = 0;
+    double m_bufferedTo = 0;
+    QString m_error;
+    FailureKind m_failureKind = NoFailure;
+    float m_rate = 1.0f;
+    AspectMode m_aspect = AspectMode::Fit;
+    float m_volume = 1.0f;
+    bool m_isMuted = false;
+    int m_selectedAudio = -1;
+    QUrl m_currentURL;
+    bool m_startPending = false;
+
+    // What mpv last reported.
+    bool m_paused = true;
+    bool m_pausedForCache = false;
+    bool m_itemActive = false;     // from load() until stop, failure or the end of a file that was not kept open
+    bool m_fileLoaded = false;     // between file-loaded and the next load/stop
+    bool m_loadQueued = false;     // load() waits for the render context
+    bool m_eofReached = false;
+    double m_pendingStart = 0;     // seconds; applied by mpv's start option
+    std::optional<double> m_seekBeforeLoaded;
+    std::optional<double> m_lastPos;
+    std::optional<double> m_cacheEnd;
+    std::optional<double> m_lastReported;
+    std::optional<qint64> m_entryId;  // mpv's playlist entry of the current load
+    std::optional<int> m_pendingFailure;  // mpv error of an end-file waiting for its log lines
+    bool m_decoderFailed = false;
+    bool m_videoDecoderFailed = false;
+    QString m_openError;           // the last network/file error mpv logged for this item
+    quint64 m_loadSerial = 0;      // tells replies and end-file events of older loads apart
+};
+
+} // namespace varmel

@@ -1,0 +1,352 @@
+// The player against real libmpv (no picture, no sound) with clips made by
+// ffmpeg, from disk and over HTTP on 127.0.0.1.
+
+#include "playback/video_player_manager.h"
+#include "playback/test_clips.h"
+#include "support/test_http_server.h"
+#include "support/wait_until.h"
+
+#include <gtest/gtest.h>
+
+#include <mpv/client.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+
+using namespace varmel;
+using namespace varmel::test;
+
+namespace {
+
+constexpr double kFrame = 1.0 / 25;  // the clips' frame length
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+double mpvDouble(VideoPlayerManager &player, const char *name)
+{
+    double v = kNaN;
+    mpv_get_property(player.handle(), name, MPV_FORMAT_DOUBLE, &v);
+    return v;
+}
+
+QString mpvString(VideoPlayerManager &player, const char *name)
+{
+    char *s = mpv_get_property_string(player.handle(), name);
+    const QString out = QString::fromUtf8(s ? s : "");
+    mpv_free(s);
+    return out;
+}
+
+class PlayerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { s_clips = std::make_unique<TestClips>(); }
+    static void TearDownTestSuite() { s_clips.reset(); }
+
+    static QString clip(const ClipSpec &spec)
+    {
+        const QString path = s_clips->path(spec);
+        EXPECT_FALSE(path.isEmpty()) << "ffmpeg could not make " << spec.name.toStdString();
+        return path;
+    }
+    static QString plainClip() { return clip({QStringLiteral("plain.mkv")}); }
+
+    // Playing and past the start: the position reports are real.
+    bool waitPlaying(VideoPlayerManager &p)
+    {
+        return waitUntil([&] { return p.isPlaying() && !p.isStartPending() && p.duration() > 0; });
+    }
+
+    static inline std::unique_ptr<TestClips> s_clips;
+    VideoPlayerManager player{nullptr, VideoPlayerManager::Output::Headless};
+};
+
+} // namespace
+
+// ---- pure rules --------------------------------------------------------------
+
+TEST(PlayerMathTest, SeekTarget)
+{
+    struct Case {
+        double requested, duration;
+        std::optional<double> expected;
+    } cases[] = {
+        {-5, 60, 0.0},       {30, 60, 30.0},     {90, 60, 60.0},  {90, 0, 90.0},
+        {kNaN, 60, 0.0},     {-kInf, 60, 0.0},   {kInf, 60, 60.0}, {kInf, 0, std::nullopt},
+        {12, kNaN, 12.0},    {12, kInf, 12.0},   {0, 0, 0.0},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(PlayerMath::seekTarget(c.requested, c.duration), c.expected)
+            << c.requested << " in " << c.duration;
+}
+
+TEST(PlayerMathTest, StartSeekOnlyPastOneSecond)
+{
+    EXPECT_EQ(PlayerMath::startSeek(1.0), std::nullopt);
+    EXPECT_EQ(PlayerMath::startSeek(0), std::nullopt);
+    EXPECT_EQ(PlayerMath::startSeek(-3), std::nullopt);
+    EXPECT_EQ(PlayerMath::startSeek(kNaN), std::nullopt);
+    EXPECT_EQ(PlayerMath::startSeek(kInf), std::nullopt);
+    EXPECT_EQ(PlayerMath::startSeek(1.5), 1.5);
+}
+
+TEST(PlayerMathTest, SteppedVolume)
+{
+    struct Case {
+        float volume, delta, expected;
+    } cases[] = {{0.95f, 0.1f, 1.0f}, {0.0f, 0.1f, 0.1f}, {0.05f, -0.1f, 0.0f}, {0.5f, 0.0f, 0.5f}};
+    for (const Case &c : cases)
+        EXPECT_FLOAT_EQ(PlayerMath::steppedVolume(c.volume, c.delta), c.expected) << c.volume << " + " << c.delta;
+    EXPECT_FLOAT_EQ(PlayerMath::steppedVolume(0.4f, std::numeric_limits<float>::quiet_NaN()), 0.4f);
+    EXPECT_EQ(PlayerMath::mpvVolume(std::numeric_limits<float>::quiet_NaN()), 0.0);
+    EXPECT_EQ(PlayerMath::mpvVolume(1.7f), 100.0);
+    EXPECT_EQ(PlayerMath::mpvVolume(-1.0f), 0.0);
+}
+
+TEST(PlayerMathTest, ReportBoundaries)
+{
+    EXPECT_FALSE(PlayerMath::crossesReportBoundary(0.5, 0.96));
+    EXPECT_TRUE(PlayerMath::crossesReportBoundary(0.96, 1.0));
+    EXPECT_TRUE(PlayerMath::crossesReportBoundary(10.0, 2.0));
+    EXPECT_TRUE(PlayerMath::crossesReportBoundary(kNaN, 2.0));
+}
+
+TEST(PlayerMathTest, NoProxyGetsTheLoopbackNames)
+{
+    EXPECT_EQ(PlayerMath::noProxyWithLoopback(""), "127.0.0.1,localhost");
+    EXPECT_EQ(PlayerMath::noProxyWithLoopback("example.org"), "example.org,127.0.0.1,localhost");
+    EXPECT_EQ(PlayerMath::noProxyWithLoopback("localhost, 127.0.0.1"), "localhost,127.0.0.1");
+}
+
+TEST(PlayerMathTest, PlayableUrls)
+{
+    struct Case {
+        const char *url;
+        bool playable;
+    } cases[] = {
+        {"http://127.0.0.1:8080/stream/abc/0", true},
+        {"https://archive.org/download/x/x.mp4", true},
+        {"file:///home/u/Videos/a.mkv", true},
+        {"HTTP://example.org/a.mp4", true},
+        {"http:///nohost.mp4", false},
+        {"edl://%5%/etc/passwd", false},
+        {"fd://3", false},
+        {"av://v4l2:/dev/video0", false},
+        {"memory://abc", false},
+        {"ftp://example.org/a.mp4", false},
+        {"/home/u/a.mkv", false},
+        {"", false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(PlayerMath::isPlayableUrl(QUrl(QString::fromUtf8(c.url))), c.playable) << c.url;
+}
+
+TEST(PlayerMathTest, AspectModeTexts)
+{
+    using M = VideoPlayerManager::AspectMode;
+    EXPECT_EQ(VideoPlayerManager::aspectModeFromText(QStringLiteral("Fill")), M::Fill);
+    EXPECT_EQ(VideoPlayerManager::aspectModeFromText(QStringLiteral("fit")), std::nullopt);
+    EXPECT_EQ(VideoPlayerManager::aspectModeFromText(QStringLiteral("Stretch ")), std::nullopt);
+    EXPECT_EQ(VideoPlayerManager::aspectNames(), (QStringList{"Fit", "Fill", "Stretch"}));
+    EXPECT_EQ(VideoPlayerManager::gravityOf(M::Fit), VideoPlayerManager::VideoGravity::ResizeAspect);
+    EXPECT_EQ(VideoPlayerManager::gravityOf(M::Fill), VideoPlayerManager::VideoGravity::ResizeAspectFill);
+    EXPECT_EQ(VideoPlayerManager::gravityOf(M::Stretch), VideoPlayerManager::VideoGravity::Resize);
+}
+
+TEST(PlayerMathTest, AudioOptionNames)
+{
+    EXPECT_EQ((AudioOption{1, "eng", "Main"}.displayName()), "Main (English)");
+    EXPECT_EQ((AudioOption{2, "deu", ""}.displayName()), "German");
+    EXPECT_EQ((AudioOption{3, "und", ""}.displayName()), "Track 3");
+    EXPECT_EQ((AudioOption{4, "", "Commentary"}.displayName()), "Commentary");
+    EXPECT_EQ((AudioOption{5, "xx?", ""}.displayName()), "xx?");
+}
+
+// ---- against libmpv ----------------------------------------------------------
+
+TEST_F(PlayerTest, StartPositionLandsWithinOneFrame)
+{
+    player.load(QUrl::fromLocalFile(plainClip()), 12.5);
+    // The resume position shows at once.
+    EXPECT_EQ(player.currentTime(), 12.5);
+    EXPECT_TRUE(player.isStartPending());
+    ASSERT_TRUE(waitPlaying(player));
+    EXPECT_NEAR(player.currentTime(), 12.5, kFrame);
+    EXPECT_NEAR(player.duration(), 20.0, 0.1);
+}
+
+TEST_F(PlayerTest, StartOfOneSecondPlaysFromTheBeginning)
+{
+    player.load(QUrl::fromLocalFile(plainClip()), 1.0);
+    ASSERT_TRUE(waitPlaying(player));
+    EXPECT_LT(player.currentTime(), 1.0);
+}
+
+TEST_F(PlayerTest, TimeIsReportedEveryHalfSecondOfPlayback)
+{
+    QList<double> reports;
+    player.load(QUrl::fromLocalFile(plainClip()), 0);
+    ASSERT_TRUE(waitPlaying(player));
+    QObject::connect(&player, &VideoPlayerManager::currentTimeChanged, [&] { reports.append(player.currentTime()); });
+    ASSERT_TRUE(waitUntil([&] { return reports.size() >= 6; }));
+    // One report per half second of playback: each in the next interval, and
+    // (mpv's property updates can be coalesced on a busy machine) none skipped
+    // but for one at most.
+    int skipped = 0;
+    for (qsizetype i = 1; i < reports.size(); ++i) {
+        const auto interval = [](double t) { return std::floor(t / PlayerMath::kTimeReportInterval); };
+        const double step = interval(reports[i]) - interval(reports[i - 1]);
+        EXPECT_GE(step, 1) << reports[i - 1] << " then " << reports[i];
+        skipped += int(step) - 1;
+    }
+    EXPECT_LE(skipped, 1);
+}
+
+TEST_F(PlayerTest, TwoAudioTracksOverHttpAndSwitching)
+{
+    TestHttpServer server;
+    server.setRoute("/two.mkv", TestHttpServer::fileReply(clip({QStringLiteral("two.mkv"), 20, 2}), "video/x-matroska"));
+    player.load(server.url("/two.mkv"), 0);
+    ASSERT_TRUE(waitUntil([&] { return player.audioOptions().size() == 2; }));
+    const QList<AudioOption> options = player.audioOptions();
+    EXPECT_EQ(options[0].language, "eng");
+    EXPECT_EQ(options[0].title, "Main");
+    EXPECT_EQ(options[1].language, "deu");
+    EXPECT_EQ(player.audioOptionsModel()->rowCount(), 2);
+    EXPECT_EQ(player.selectedAudio(), 0);
+
+    player.selectAudio(1);
+    EXPECT_EQ(player.selectedAudio(), 1);
+    ASSERT_TRUE(waitUntil([&] { return mpvString(player, "aid") == QString::number(options[1].trackId); }));
+    EXPECT_TRUE(player.audioOptionsModel()->data(player.audioOptionsModel()->index(1), AudioOptionsModel::SelectedRole).toBool());
+
+    // Rows that were not offered change nothing.
+    player.selectAudio(2);
+    player.selectAudio(-1);
+    EXPECT_EQ(player.selectedAudio(), 1);
+}
+
+TEST_F(PlayerTest, SeekInsideMatroskaOverHttp)
+{
+    TestHttpServer server;
+    server.setRoute("/plain.mkv", TestHttpServer::fileReply(plainClip(), "video/x-matroska"));
+    player.load(server.url("/plain.mkv"), 0);
+    ASSERT_TRUE(waitPlaying(player));
+    player.seek(15.0);
+    EXPECT_EQ(player.currentTime(), 15.0);
+    ASSERT_TRUE(waitUntil([&] { return !player.isStartPending() && std::abs(mpvDouble(player, "time-pos") - 15.0) < 1.0; }));
+    EXPECT_NEAR(mpvDouble(player, "time-pos"), 15.0, 0.6);
+
+    // Beyond the end goes to the end; before the start goes to 0.
+    player.seek(500);
+    EXPECT_NEAR(player.currentTime(), 20.0, 0.1);
+    player.seek(-5);
+    EXPECT_EQ(player.currentTime(), 0.0);
+}
+
+TEST_F(PlayerTest, RateWhilePausedWaitsForToggle)
+{
+    player.load(QUrl::fromLocalFile(plainClip()), 0);
+    ASSERT_TRUE(waitPlaying(player));
+    player.toggle();
+    ASSERT_TRUE(waitUntil([&] { return !player.isPlaying(); }));
+
+    player.setRate(1.5f);
+    EXPECT_FLOAT_EQ(player.rate(), 1.5f);
+    // A paused player stays paused.
+    EXPECT_FALSE(waitUntil([&] { return player.isPlaying(); }, 500));
+    player.toggle();
+    ASSERT_TRUE(waitUntil([&] { return player.isPlaying(); }));
+    EXPECT_DOUBLE_EQ(mpvDouble(player, "speed"), 1.5);
+
+    // Rates that are no speed are refused.
+    player.setRate(std::numeric_limits<float>::quiet_NaN());
+    player.setRate(0);
+    player.setRate(-2);
+    EXPECT_FLOAT_EQ(player.rate(), 1.5f);
+}
+
+TEST_F(PlayerTest, EndOfItemIsAnnounced)
+{
+    int finished = 0;
+    QObject::connect(&player, &VideoPlayerManager::finished, [&] { ++finished; });
+    player.load(QUrl::fromLocalFile(clip({QStringLiteral("short.mkv"), 1.5})), 0);
+    ASSERT_TRUE(waitUntil([&] { return finished == 1; }));
+    EXPECT_FALSE(player.isPlaying());
+    EXPECT_TRUE(player.error().isEmpty());
+    EXPECT_NEAR(player.currentTime(), 1.5, 0.1);
+}
+
+TEST_F(PlayerTest, UndecodableVideoFailsForTheFallback)
+{
+    player.load(QUrl::fromLocalFile(clip({QStringLiteral("undecodable.mkv"), 5, 1, 25, true})), 0);
+    ASSERT_TRUE(waitUntil([&] { return !player.error().isEmpty(); }));
+    EXPECT_EQ(player.failureKind(), VideoPlayerManager::Undecodable);
+    EXPECT_FALSE(player.isPlaying());
+    EXPECT_FALSE(player.isBuffering());
+    // The address stays for a retry.
+    EXPECT_TRUE(player.hasItem());
+}
+
+TEST_F(PlayerTest, MissingFileOverHttpGivesItsStatus)
+{
+    TestHttpServer server;
+    player.load(server.url("/missing.mkv"), 0);
+    ASSERT_TRUE(waitUntil([&] { return !player.error().isEmpty(); }));
+    EXPECT_EQ(player.failureKind(), VideoPlayerManager::OpenFailed);
+    EXPECT_TRUE(player.error().contains(QStringLiteral("404"))) << player.error().toStdString();
+
+    // A new load clears the failure.
+    player.load(QUrl::fromLocalFile(plainClip()), 0);
+    EXPECT_TRUE(player.error().isEmpty());
+    EXPECT_EQ(player.failureKind(), VideoPlayerManager::NoFailure);
+    EXPECT_TRUE(waitPlaying(player));
+}
+
+TEST_F(PlayerTest, OtherSchemesNeverReachMpv)
+{
+    player.load(QUrl(QStringLiteral("edl://%5%/etc/passwd")), 0);
+    EXPECT_EQ(player.failureKind(), VideoPlayerManager::Rejected);
+    EXPECT_FALSE(player.error().isEmpty());
+    EXPECT_FALSE(player.hasItem());
+    EXPECT_FALSE(waitUntil([&] { return !mpvString(player, "path").isEmpty(); }, 500));
+}
+
+TEST_F(PlayerTest, StopKeepsTheUsersChoices)
+{
+    player.load(QUrl::fromLocalFile(plainClip()), 0);
+    ASSERT_TRUE(waitPlaying(player));
+    player.setRate(1.25f);
+    player.setVolume(0.4f);
+    player.setMuted(true);
+    player.setAspect(VideoPlayerManager::AspectMode::Stretch);
+    player.stop();
+    EXPECT_FALSE(player.isPlaying());
+    EXPECT_FALSE(player.isBuffering());
+    EXPECT_EQ(player.currentTime(), 0.0);
+    EXPECT_EQ(player.duration(), 0.0);
+    EXPECT_FALSE(player.hasItem());
+    EXPECT_FLOAT_EQ(player.rate(), 1.25f);
+    EXPECT_FLOAT_EQ(player.volume(), 0.4f);
+    EXPECT_TRUE(player.isMuted());
+    EXPECT_EQ(player.aspect(), VideoPlayerManager::AspectMode::Stretch);
+    // Nothing of the dropped item comes back.
+    EXPECT_FALSE(waitUntil([&] { return player.currentTime() != 0 || player.isPlaying(); }, 700));
+}
+
+TEST_F(PlayerTest, VolumeStepsReachMpvAndUnmute)
+{
+    player.setMuted(true);
+    player.setVolume(0);
+    player.adjustVolume(0.1f);
+    EXPECT_FLOAT_EQ(player.volume(), 0.1f);
+    EXPECT_FALSE(player.isMuted());
+    EXPECT_TRUE(waitUntil([&] { return std::abs(mpvDouble(player, "volume") - 10.0) < 0.01; }));
+
+    player.setMuted(true);
+    player.setVolume(0.05f);
+    player.adjustVolume(-0.1f);
+    EXPECT_FLOAT_EQ(player.volume(), 0.0f);
+    EXPECT_TRUE(player.isMuted());
+    EXPECT_TRUE(waitUntil([&] { return mpvString(player, "mute") == "yes"; }));
+}

@@ -1,0 +1,92 @@
+#include "support/qml_test_setup.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QQmlEngine>
+#include <QQmlError>
+
+#include <cstdlib>
+#include <vector>
+
+namespace varmel::qmltest {
+
+namespace {
+
+std::vector<Install> &installers()
+{
+    static std::vector<Install> all;
+    return all;
+}
+
+void setDefault(const char *var, const char *value)
+{
+    if (qEnvironmentVariableIsEmpty(var))
+        ::setenv(var, value, 1);
+}
+
+} // namespace
+
+Installer::Installer(Install install)
+{
+    installers().push_back(install);
+}
+
+// Runs before the application object exists, so every path Qt derives from
+// the environment already points into the throw-away home.
+Setup::Setup()
+    : m_home(QDir::tempPath() + QStringLiteral("/varmel-qmltest-XXXXXX"))
+{
+    if (!m_home.isValid())
+        qFatal("cannot create a temporary home");
+    const QByteArray root = m_home.path().toUtf8();
+    const auto setDir = [&](const char *var, const char *sub) {
+        const QByteArray path = root + sub;
+        QDir().mkpath(QString::fromUtf8(path));
+        ::setenv(var, path.constData(), 1);
+    };
+    setDir("HOME", "");
+    setDir("XDG_CONFIG_HOME", "/.config");
+    setDir("XDG_DATA_HOME", "/.local/share");
+    setDir("XDG_CACHE_HOME", "/.cache");
+    setDir("XDG_RUNTIME_DIR", "/runtime");
+    // Qt warns about a runtime folder that others may read.
+    QFile::setPermissions(QString::fromUtf8(root + "/runtime"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    ::setenv("VARMEL_NO_PUBLIC_TRACKERS", "1", 1);
+    setDefault("QT_QPA_PLATFORM", "offscreen");
+    setDefault("QT_QUICK_CONTROLS_STYLE", "Basic");
+}
+
+Setup::~Setup() = default;
+
+void Setup::applicationAvailable()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("VarmelApp"));
+    QCoreApplication::setApplicationName(QStringLiteral("VarmelApp"));
+}
+
+void Setup::qmlEngineAvailable(QQmlEngine *engine)
+{
+    // The modules are static plugins whose files live in the resources.
+    engine->addImportPath(QStringLiteral("qrc:/"));
+    // QtTest replaces any message handler we could install, so warnings are
+    // counted at their source; failOnWarning in each TestCase catches those
+    // raised inside a test function by name.
+    connect(engine, &QQmlEngine::warnings, this, [this](const QList<QQmlError> &errors) {
+        for (const QQmlError &error : errors)
+            m_warnings.append(error.toString());
+    });
+    for (Install install : installers())
+        install(engine);
+}
+
+void Setup::cleanupTestCase()
+{
+    if (m_warnings.isEmpty())
+        return;
+    const QByteArray all = m_warnings.join(QLatin1Char('\n')).toUtf8();
+    qFatal("%lld QML warning(s) during the run:\n%s", qlonglong(m_warnings.size()), all.constData());
+}
+
+} // namespace varmel::qmltest
