@@ -14,6 +14,8 @@
 #include <QNetworkDiskCache>
 #include <QStorageInfo>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,6 +35,7 @@ constexpr qint64 kNanosPerSecond = 1'000'000'000;
 constexpr qint64 kMaxAgeDays = 100'000;
 
 struct CacheFile {
+    QString root;  // the owned folder it was found in
     QString path;
     qint64 modifiedNs = 0;
     qint64 allocated = 0;
@@ -53,14 +56,19 @@ qint64 modifiedNanos(const struct stat &st)
     return qint64(st.st_mtim.tv_sec) * kNanosPerSecond + st.st_mtim.tv_nsec;
 }
 
+enum class RootLink { follow, skip };
+
 // Every regular file below `root`, in walk order. Links below the root are
 // not followed (a link is never a regular file here, and never entered);
-// the root itself may be a link to a folder.
+// the root itself is followed when it is a link only with RootLink::follow.
 template <typename Visit>
-void walkRegularFiles(const QString &root, Visit visit)
+void walkRegularFiles(const QString &root, RootLink rootLink, Visit visit)
 {
+    const QByteArray native = QFile::encodeName(root);
     struct stat rootStat {};
-    if (::stat(QFile::encodeName(root).constData(), &rootStat) != 0 || !S_ISDIR(rootStat.st_mode))
+    const int found = rootLink == RootLink::follow ? ::stat(native.constData(), &rootStat)
+                                                   : ::lstat(native.constData(), &rootStat);
+    if (found != 0 || !S_ISDIR(rootStat.st_mode))
         return;
     QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
@@ -114,27 +122,64 @@ private:
 
 namespace {
 
-// The program's own folders in the cache folder, canonical, in walk order.
-QStringList ownedRoots(const QString &cacheFolder)
+// The program's own folders in the cache folder, in walk order: the cache
+// folder the user chose is resolved, the folders in it are not, so a link
+// standing in for one of them is never taken for it.
+QString ownedFolder(const QString &cacheFolder, const QString &name)
 {
-    const QDir dir(cacheFolder);
-    return {canonicalOrClean(dir.filePath(CacheManager::kUrlCacheFolderName)),
-            canonicalOrClean(dir.filePath(CacheManager::kTorrentsFolderName))};
+    return QDir(canonicalOrClean(cacheFolder)).filePath(name);
 }
 
-bool deleteFile(const QString &path, const ActiveSessionDirs &active)
+QStringList ownedRoots(const QString &cacheFolder)
+{
+    return {ownedFolder(cacheFolder, CacheManager::kUrlCacheFolderName),
+            ownedFolder(cacheFolder, CacheManager::kTorrentsFolderName)};
+}
+
+// Opens a folder below `parentFd` only if it is a folder and not a link.
+int openFolderAt(int parentFd, const char *name)
+{
+    return ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// Unlinks `path`, which lies below `root`, going down from `root` one folder
+// at a time without following a link, so a folder swapped for a link since
+// the walk cannot lead the deletion out of the cache.
+bool unlinkBelow(const QString &root, const QString &path)
+{
+    if (!path.startsWith(root + QLatin1Char('/')))
+        return false;
+    const QStringList parts = path.mid(root.size() + 1).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (parts.isEmpty())
+        return false;
+    int fd = openFolderAt(AT_FDCWD, QFile::encodeName(root).constData());
+    for (qsizetype i = 0; fd >= 0 && i + 1 < parts.size(); ++i) {
+        const int next = openFolderAt(fd, QFile::encodeName(parts[i]).constData());
+        ::close(fd);
+        fd = next;
+    }
+    if (fd < 0)
+        return false;
+    const bool removed = ::unlinkat(fd, QFile::encodeName(parts.last()).constData(), 0) == 0;
+    ::close(fd);
+    return removed;
+}
+
+bool deleteFile(const QString &root, const QString &path, const ActiveSessionDirs &active)
 {
     if (active.protects(path))
         return false;
-    return ::unlink(QFile::encodeName(path).constData()) == 0;
+    return unlinkBelow(root, path);
 }
 
 void cleanUp(const QString &cacheFolder, qint64 days, qint64 limitBytes, const ActiveSessionDirs &active)
 {
     std::vector<CacheFile> files;
+    // A link standing in for an owned folder leads out of the cache: it is
+    // not walked, so nothing behind it is ever deleted.
     for (const QString &root : ownedRoots(cacheFolder)) {
-        walkRegularFiles(root, [&](const QString &path, const struct stat &st) {
-            files.push_back({path, modifiedNanos(st), allocatedSize(st)});
+        walkRegularFiles(root, RootLink::skip, [&](const QString &path, const struct stat &st) {
+            files.push_back({root, path, modifiedNanos(st), allocatedSize(st)});
         });
     }
 
@@ -143,7 +188,7 @@ void cleanUp(const QString &cacheFolder, qint64 days, qint64 limitBytes, const A
         const qint64 cutoffNs = nowNs - days * CacheManager::kSecondsPerDay * kNanosPerSecond;
         for (const CacheFile &f : files) {
             if (f.modifiedNs < cutoffNs)
-                deleteFile(f.path, active);
+                deleteFile(f.root, f.path, active);
         }
     }
 
@@ -162,28 +207,75 @@ void cleanUp(const QString &cacheFolder, qint64 days, qint64 limitBytes, const A
         // A running session's file cannot go; it still takes its room.
         if (active.protects(f.path))
             continue;
-        deleteFile(f.path, active);
+        deleteFile(f.root, f.path, active);
         total -= f.allocated;
     }
 }
 
-// Deletes `path` and everything below it, except running sessions' folders
-// (and the folders that lead to them). Links are removed, never followed.
-void removeTree(const QString &path, const ActiveSessionDirs &active)
+// The names in an open folder, "." and ".." left out.
+QList<QByteArray> folderEntries(int folderFd)
+{
+    QList<QByteArray> names;
+    const int listFd = ::dup(folderFd);
+    DIR *dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+    if (!dir) {
+        if (listFd >= 0)
+            ::close(listFd);
+        return names;
+    }
+    while (const dirent *entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            names.append(name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+// Deletes the entry `name` of the open folder `parentFd` (whose path is
+// `path`) and everything below it, except running sessions' folders (and
+// the folders that lead to them). Every step works on open folders and
+// never follows a link: a link is removed as a link.
+void removeTreeAt(int parentFd, const QByteArray &name, const QString &path, const ActiveSessionDirs &active)
 {
     struct stat st {};
-    if (!lstatPath(path, st) || active.protects(path))
+    if (::fstatat(parentFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || active.protects(path))
         return;
-    const QByteArray native = QFile::encodeName(path);
     if (!S_ISDIR(st.st_mode)) {
-        ::unlink(native.constData());
+        ::unlinkat(parentFd, name.constData(), 0);
         return;
     }
-    const QStringList children = QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
-                                                      | QDir::NoDotAndDotDot);
-    for (const QString &child : children)
-        removeTree(path + QLatin1Char('/') + child, active);
-    ::rmdir(native.constData());  // fails, harmlessly, when something was kept
+    const int fd = openFolderAt(parentFd, name.constData());
+    if (fd < 0)
+        return;
+    for (const QByteArray &child : folderEntries(fd))
+        removeTreeAt(fd, child, path + QLatin1Char('/') + QFile::decodeName(child), active);
+    ::close(fd);
+    // Fails, harmlessly, when something was kept.
+    ::unlinkat(parentFd, name.constData(), AT_REMOVEDIR);
+}
+
+// Deletes `path` as removeTreeAt() does; its parent folder may be reached
+// through links (it is the folder the user chose).
+void removeTree(const QString &path, const ActiveSessionDirs &active)
+{
+    const QFileInfo info(path);
+    const int parentFd = ::open(QFile::encodeName(info.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parentFd < 0)
+        return;
+    removeTreeAt(parentFd, QFile::encodeName(info.fileName()), path, active);
+    ::close(parentFd);
+}
+
+// Qt's disk cache walks its folder through a link standing in for it and
+// deletes what it takes for cache files there: such a link goes and the
+// folder is made anew.
+void replaceLinkWithFolder(const QString &path)
+{
+    struct stat st {};
+    if (lstatPath(path, st) && S_ISLNK(st.st_mode))
+        ::unlink(QFile::encodeName(path).constData());
+    QDir().mkpath(path);
 }
 
 } // namespace
@@ -213,7 +305,7 @@ QString CacheManager::torrentDir() const
 void CacheManager::configureURLCache()
 {
     const QString dir = QDir(cacheFolder()).filePath(kUrlCacheFolderName);
-    QDir().mkpath(dir);
+    replaceLinkWithFolder(dir);
     auto *cache = new QNetworkDiskCache;
     cache->setCacheDirectory(dir);
     cache->setMaximumCacheSize(kUrlCacheDiskCapacity);
@@ -275,18 +367,16 @@ void CacheManager::enforce()
 
 void CacheManager::clear()
 {
-    if (m_urlCache)
+    if (m_urlCache) {
+        replaceLinkWithFolder(m_urlCache->cacheDirectory());
         m_urlCache->clear();
-    const QString torrents = QDir(cacheFolder()).filePath(kTorrentsFolderName);
+    }
+    const QString torrents = ownedFolder(cacheFolder(), kTorrentsFolderName);
     std::shared_ptr<ActiveSessionDirs> active = m_active;
     runDetached(
         this,
         [torrents, active] {
-            // The folder itself may be a link; then only the link goes.
-            const QFileInfo info(torrents);
-            const QString start = info.isSymLink() ? QDir::cleanPath(info.absoluteFilePath())
-                                                   : canonicalOrClean(torrents);
-            removeTree(start, *active);
+            removeTree(torrents, *active);
             return true;
         },
         [this](bool) {
@@ -321,7 +411,8 @@ qint64 CacheManager::freeSpace(const QString &path)
 qint64 CacheManager::directorySize(const QString &folder)
 {
     qint64 total = 0;
-    walkRegularFiles(folder, [&](const QString &, const struct stat &st) { total += allocatedSize(st); });
+    walkRegularFiles(folder, RootLink::follow,
+                     [&](const QString &, const struct stat &st) { total += allocatedSize(st); });
     return total;
 }
 

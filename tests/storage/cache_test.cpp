@@ -290,3 +290,47 @@ TEST_F(CacheManagerTest, InstallsTheUrlCacheAndClearEmptiesIt)
     EXPECT_EQ(cache->cacheSize(), 0);
     EXPECT_TRUE(QFileInfo(in("URLCache")).isDir());
 }
+
+// A link standing in for one of the program's folders leads out of the
+// cache: clean-up never walks it, and emptying removes the link alone.
+TEST_F(CacheManagerTest, LinkedProgramFoldersAreNeverFollowed)
+{
+    for (const char *folder : {"Torrents", "URLCache"}) {
+        SCOPED_TRACE(folder);
+        QTemporaryDir elsewhere;
+        const QString outside = elsewhere.filePath("old.mkv");
+        const QString outsideCacheFile = elsewhere.filePath("data8/x.d"); // shaped like a URL cache file
+        makeFile(outside, 64 * kKiB, 30 * kDay);
+        makeFile(outsideCacheFile, 64 * kKiB, 30 * kDay);
+        QDir(in(folder)).removeRecursively();
+        ASSERT_TRUE(QFile::link(elsewhere.path(), in(folder)));
+
+        settings.setAutoCleanDays(1);
+        settings.setCacheLimitMB(0);
+        auto manager = start();
+        EXPECT_TRUE(exists(outside));
+        EXPECT_TRUE(exists(outsideCacheFile));
+
+        manager->clear();
+        waitAfter(*manager, &CacheManager::cleared);
+        EXPECT_TRUE(exists(outside));
+        EXPECT_TRUE(exists(outsideCacheFile));
+        EXPECT_FALSE(QFileInfo(in(folder)).isSymLink());
+        expectForeignIntact();
+    }
+}
+
+// Below the program's folders, links are removed as links at every depth.
+TEST_F(CacheManagerTest, ClearRemovesNestedLinksAsLinks)
+{
+    QTemporaryDir elsewhere;
+    makeFile(elsewhere.filePath("keep/deep.bin"), 4 * kKiB);
+    makeFile(torrents("streams/aa/payload.dat"), 4 * kKiB);
+    ASSERT_TRUE(QFile::link(elsewhere.path(), torrents("streams/aa/link-to-folder")));
+    ASSERT_TRUE(QFile::link(elsewhere.filePath("keep/deep.bin"), torrents("streams/file-link")));
+    auto manager = start();
+    manager->clear();
+    waitAfter(*manager, &CacheManager::cleared);
+    EXPECT_FALSE(exists(in("Torrents")));
+    EXPECT_TRUE(exists(elsewhere.filePath("keep/deep.bin")));
+}

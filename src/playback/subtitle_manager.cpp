@@ -1,0 +1,231 @@
+#include "playback/subtitle_manager.h"
+
+#include "storage/detached_work.h"
+#include "storage/net.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace varmel {
+
+namespace {
+
+const QString kFailedPrefix = QStringLiteral("Subtitles failed: ");
+const QString kNoCuesPrefix = QStringLiteral("No subtitle cues found in ");
+
+// Only a regular file of bounded size is read, so a device, a FIFO or a huge
+// file named by a track never stalls or exhausts the program.
+std::optional<QByteArray> readLocalFile(const QString &path, QString *failure)
+{
+    const QFileInfo info(path);
+    if (!info.exists() || !info.isFile()) {
+        *failure = UrlError(UrlError::Code::fileDoesNotExist).description();
+        return std::nullopt;
+    }
+    if (info.size() > SubtitleManager::kMaxFileBytes) {
+        *failure = UrlError(UrlError::Code::dataLengthExceedsMaximum).description();
+        return std::nullopt;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *failure = file.errorString();
+        return std::nullopt;
+    }
+    QByteArray bytes = file.read(SubtitleManager::kMaxFileBytes + 1);
+    if (bytes.size() > SubtitleManager::kMaxFileBytes) {
+        *failure = UrlError(UrlError::Code::dataLengthExceedsMaximum).description();
+        return std::nullopt;
+    }
+    if (file.error() != QFileDevice::NoError) {
+        *failure = file.errorString();
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+} // namespace
+
+SubtitleManager::SubtitleManager(QObject *parent)
+    : QObject(parent)
+{
+}
+
+SubtitleManager::~SubtitleManager() = default;
+
+int SubtitleManager::selectedIndex() const
+{
+    return m_selected ? int(m_tracks.tracks().indexOf(*m_selected)) : -1;
+}
+
+void SubtitleManager::reset(const QList<SubtitleTrack> &tracks)
+{
+    cancelLoad();
+    m_tracks.setTracks(tracks);
+    setSelected(std::nullopt);
+    m_cues.clear();
+    setCurrentText(std::nullopt);
+    setError(std::nullopt);
+}
+
+void SubtitleManager::select(const std::optional<SubtitleTrack> &track)
+{
+    cancelLoad();
+    setSelected(track);
+    m_cues.clear();
+    setCurrentText(std::nullopt);
+    setError(std::nullopt);
+    if (track)
+        startLoad(*track);
+}
+
+void SubtitleManager::selectIndex(int index)
+{
+    if (index == -1)
+        select(std::nullopt);
+    else if (index >= 0 && index < m_tracks.tracks().size())
+        select(m_tracks.tracks().at(index));
+}
+
+void SubtitleManager::addLocal(const QUrl &url)
+{
+    if (!url.isLocalFile())
+        return;
+    const SubtitleTrack track{url.fileName(), url};
+    if (!m_tracks.tracks().contains(track))
+        m_tracks.append(track);
+    select(track);
+}
+
+void SubtitleManager::appendTrack(const SubtitleTrack &track)
+{
+    m_tracks.append(track);
+    // The selected track's row may just have appeared.
+    if (m_selected)
+        emit selectedChanged();
+}
+
+void SubtitleManager::update(double time)
+{
+    std::optional<QString> candidate;
+    for (const SubtitleCue &cue : std::as_const(m_cues)) {
+        if (cue.start <= time && time <= cue.end) {
+            candidate = cue.text;
+            break;
+        }
+    }
+    setCurrentText(candidate);
+}
+
+void SubtitleManager::cancelLoad()
+{
+    ++m_loadGeneration;
+    setLoading(false);
+}
+
+void SubtitleManager::startLoad(const SubtitleTrack &track)
+{
+    const quint64 generation = m_loadGeneration;
+    setLoading(true);
+    if (track.url.isLocalFile()) {
+        const QString path = track.url.toLocalFile();
+        const QUrl url = track.url;
+        runDetached(
+            this,
+            [path, url] {
+                LoadResult result;
+                QString failure;
+                if (const std::optional<QByteArray> bytes = readLocalFile(path, &failure))
+                    result.cues = SubtitleReaders::parseFile(url, SubtitleReaders::decode(*bytes));
+                else
+                    result.failure = failure;
+                return result;
+            },
+            [this, track, generation](LoadResult result) { finishLoad(track, generation, std::move(result)); });
+        return;
+    }
+    fetchRemote(track, generation);
+}
+
+QCoro::Task<> SubtitleManager::fetchRemote(SubtitleTrack track, quint64 generation)
+{
+    QPointer<SubtitleManager> self(this);
+    QByteArray bytes;
+    std::optional<QString> failure;
+    try {
+        bytes = co_await fetchData(track.url, kFetchTimeout, kMaxFileBytes);
+    } catch (const NetError &error) {
+        failure = error.description();
+    } catch (const UrlError &error) {
+        failure = error.description();
+    }
+    if (!self || generation != m_loadGeneration)
+        co_return;
+    if (failure) {
+        finishLoad(track, generation, LoadResult{failure, {}});
+        co_return;
+    }
+    parseDetached(std::move(track), std::move(bytes), generation);
+}
+
+void SubtitleManager::parseDetached(SubtitleTrack track, QByteArray bytes, quint64 generation)
+{
+    const QUrl url = track.url;
+    runDetached(
+        this,
+        [url, bytes = std::move(bytes)] {
+            return LoadResult{std::nullopt, SubtitleReaders::parseFile(url, SubtitleReaders::decode(bytes))};
+        },
+        [this, track = std::move(track), generation](LoadResult result) {
+            finishLoad(track, generation, std::move(result));
+        });
+}
+
+void SubtitleManager::finishLoad(const SubtitleTrack &track, quint64 generation, LoadResult result)
+{
+    // A superseded load publishes nothing, its failure included.
+    if (generation != m_loadGeneration)
+        return;
+    setLoading(false);
+    if (result.failure) {
+        setError(kFailedPrefix + *result.failure);
+    } else {
+        if (result.cues.isEmpty())
+            setError(kNoCuesPrefix + track.name);
+        m_cues = std::move(result.cues);
+    }
+    emit loadFinished();
+}
+
+void SubtitleManager::setSelected(const std::optional<SubtitleTrack> &track)
+{
+    if (track == m_selected)
+        return;
+    m_selected = track;
+    emit selectedChanged();
+}
+
+void SubtitleManager::setCurrentText(const std::optional<QString> &text)
+{
+    if (text == m_currentText)
+        return;
+    m_currentText = text;
+    emit currentTextChanged();
+}
+
+void SubtitleManager::setError(const std::optional<QString> &error)
+{
+    if (error == m_error)
+        return;
+    m_error = error;
+    emit errorChanged();
+}
+
+void SubtitleManager::setLoading(bool loading)
+{
+    if (loading == m_loading)
+        return;
+    m_loading = loading;
+    emit loadingChanged();
+}
+
+} // namespace varmel
