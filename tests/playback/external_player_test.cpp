@@ -70,7 +70,7 @@ TEST(ExternalPlayer, MpvOnThePathGetsTheFlagsAndTheStream)
     ASSERT_TRUE(rig.coordinator.externalProcess());
     QProcess *process = rig.coordinator.externalProcess();
     EXPECT_EQ(process->program(), mpv);
-    ASSERT_TRUE(waitUntil([&] { return lines(mpv + ".args").size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return lines(mpv + ".args").size() == 2 && lines(mpv + ".env").size() == 1; }));
     EXPECT_EQ(lines(mpv + ".args"), (QStringList{"--force-window=yes", rig.url.toString()}));
     const QStringList noProxy = lines(mpv + ".env").value(0).split(',');
     EXPECT_TRUE(noProxy.contains("127.0.0.1"));
