@@ -1,13 +1,13 @@
-#include <QCoreApplication>
-#include <cstdio>
+#include "shell/application.h"
 
-// The window, player and self-test arrive with the shell; until then the
-// executable only identifies itself.
+#include <QtQml/qqmlextensionplugin.h>
+
+// The QML modules are static libraries: name their plugins so the linker
+// keeps them.
+Q_IMPORT_QML_PLUGIN(Varmel_PlaybackPlugin)
+Q_IMPORT_QML_PLUGIN(Varmel_ShellPlugin)
+
 int main(int argc, char *argv[])
 {
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("VarmelApp"));
-    QCoreApplication::setApplicationName(QStringLiteral("VarmelApp"));
-    std::printf("Varmel %s\n", VARMEL_VERSION);
-    return 0;
+    return varmel::shell::runApplication(argc, argv);
 }

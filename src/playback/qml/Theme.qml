@@ -31,4 +31,24 @@ QtObject {
     readonly property int headlineSize: 15
     readonly property int bodySize: 13
     readonly property int captionSize: 11
+
+    // The window and its sidebar.
+    readonly property int minimumWindowWidth: 980
+    readonly property int minimumWindowHeight: 640
+    readonly property int sidebarMinimumWidth: 170
+    readonly property int sidebarWidth: 190
+    readonly property int sidebarMaximumWidth: 240
+    readonly property int sidebarRowHeight: 32
+    readonly property int sidebarIconSize: 18
+    readonly property color sidebarBackground: Qt.rgba(0.09, 0.09, 0.11, 1)
+    readonly property color selection: Qt.rgba(0.95, 0.35, 0.40, 0.22)
+    readonly property color hover: Qt.rgba(1, 1, 1, 0.06)
+
+    // Sheets and alerts over the window.
+    readonly property color dim: Qt.rgba(0, 0, 0, 0.55)
+    readonly property int alertWidth: 420
+    readonly property int sheetWidth: 760
+    readonly property int sheetHeight: 560
+    readonly property int buttonHeight: 30
+    readonly property int buttonMinimumWidth: 88
 }

@@ -1,0 +1,730 @@
+#include "shell/app_state.h"
+
+#include "engine/bencode.h"
+#include "engine/torrent_engine.h"
+#include "providers/archive_org_provider.h"
+#include "providers/provider_registry.h"
+#include "providers/search_aggregator.h"
+#include "storage/cache_manager.h"
+#include "storage/download_manager.h"
+#include "storage/library_store.h"
+#include "storage/net.h"
+#include "storage/settings_store.h"
+#include "storage/torrent_fetch.h"
+
+#include <QCoro/QCoroFuture>
+#include <QCoro/QCoroProcess>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QProcess>
+#include <QQmlEngine>
+#include <QSaveFile>
+#include <QTextBoundaryFinder>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+
+namespace varmel {
+
+namespace {
+
+AppState *s_instance = nullptr;
+
+constexpr std::chrono::milliseconds kXdgMimeTimeout{5'000};
+
+QString errorText(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const NetError &e) {
+        return e.description();
+    } catch (const UrlError &e) {
+        return e.description();
+    } catch (const TorrentParseError &) {
+        return TorrentParseError::description();
+    } catch (const std::exception &e) {
+        return QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        return UrlError(UrlError::Code::other).description();
+    }
+}
+
+// User-perceived characters (grapheme clusters).
+qsizetype graphemeCount(const QString &text)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype count = 0;
+    while (finder.toNextBoundary() != -1)
+        ++count;
+    return count;
+}
+
+// Spaces and tabs only: line breaks stay.
+QString trimBlanks(const QString &text)
+{
+    qsizetype start = 0;
+    qsizetype end = text.size();
+    const auto blank = [](QChar c) { return c == u' ' || c == u'\t'; };
+    while (start < end && blank(text[start]))
+        ++start;
+    while (end > start && blank(text[end - 1]))
+        --end;
+    return text.mid(start, end - start);
+}
+
+// Cuts UTF-8 text to at most `maxBytes` without splitting a character.
+QString truncateUtf8(const QString &text, qsizetype maxBytes)
+{
+    QString out;
+    qsizetype bytes = 0;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype from = 0;
+    while (finder.toNextBoundary() != -1) {
+        const QString cluster = text.mid(from, finder.position() - from);
+        const qsizetype size = cluster.toUtf8().size();
+        if (bytes + size > maxBytes)
+            break;
+        out += cluster;
+        bytes += size;
+        from = finder.position();
+    }
+    return out;
+}
+
+struct FileRead {
+    QByteArray bytes;
+    std::optional<QString> error;
+};
+
+// Reads a whole file of at most `maxBytes`; any thread.
+FileRead readCapped(const QString &path, qint64 maxBytes)
+{
+    QFile file(path);
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
+        return {{}, UrlError(UrlError::Code::fileDoesNotExist).description()};
+    if (file.size() > maxBytes)
+        return {{}, UrlError(UrlError::Code::dataLengthExceedsMaximum).description()};
+    QByteArray bytes = file.read(maxBytes + 1);
+    if (bytes.size() > maxBytes)
+        return {{}, UrlError(UrlError::Code::dataLengthExceedsMaximum).description()};
+    return {bytes, std::nullopt};
+}
+
+struct ParsedTorrent {
+    std::optional<TorrentInfo> info;
+    QString error;
+};
+
+ParsedTorrent parseTorrentBytes(const QByteArray &bytes)
+{
+    try {
+        return {TorrentMetadata::parseTorrent(bytes), {}};
+    } catch (...) {
+        return {std::nullopt, errorText(std::current_exception())};
+    }
+}
+
+} // namespace
+
+DesktopHandlers DesktopHandlers::system()
+{
+    DesktopHandlers handlers;
+    handlers.handlerFor = [](QString mimeType) -> QCoro::Task<QString> {
+        QProcess process;
+        process.start(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"), mimeType});
+        if (!co_await qCoro(process).waitForStarted())
+            co_return QString();
+        co_await qCoro(process).waitForFinished(kXdgMimeTimeout);
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished();
+            co_return QString();
+        }
+        co_return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    };
+    handlers.open = [](const QUrl &url) { QDesktopServices::openUrl(url); };
+    return handlers;
+}
+
+AppState::AppState(QObject *parent) : QObject(parent)
+{
+    // The program's start-up order.
+    m_settings = new SettingsStore();
+    m_library = new LibraryStore();
+    m_aggregator = new SearchAggregator();
+    m_cache = new CacheManager(m_settings);
+    m_downloads = new DownloadManager(m_settings);
+    m_registry = new ProviderRegistry(m_settings);
+    m_engine = new TorrentEngine(m_settings, m_cache);
+
+    m_sidebarModel = new SidebarModel(this);
+    m_featuredModel = new MediaItemListModel(this);
+    m_popularModel = new MediaItemListModel(this);
+    m_searchResultsModel = new MediaItemListModel(this);
+    m_discoverResultsModel = new MediaItemListModel(this);
+    m_collectionsModel = new CollectionListModel(this);
+    m_recentlyViewedModel = new HistoryListModel(this);
+    m_historyModel = new HistoryListModel(this);
+    m_downloadTasksModel = new DownloadTaskListModel(this);
+    m_savedFilesModel = new SavedFileListModel(this);
+    m_sessionsModel = new SessionListModel(this);
+    m_providersModel = new ProviderConfigListModel(this);
+    m_providerStatusesModel = new ProviderStatusListModel(this);
+    connectModels();
+
+    if (!s_instance)
+        s_instance = this;
+}
+
+AppState::~AppState()
+{
+    if (s_instance == this)
+        s_instance = nullptr;
+    // Reverse start-up order: each object goes before the ones it uses.
+    delete m_engine;
+    delete m_registry;
+    delete m_downloads;
+    delete m_cache;
+    delete m_aggregator;
+    delete m_library;
+    delete m_settings;
+}
+
+AppState *AppState::instance()
+{
+    return s_instance;
+}
+
+AppState *AppState::create(QQmlEngine *, QJSEngine *)
+{
+    QQmlEngine::setObjectOwnership(s_instance, QQmlEngine::CppOwnership);
+    return s_instance;
+}
+
+void AppState::connectModels()
+{
+    const auto history = [this] {
+        m_historyModel->setEntries(m_library->history());
+        m_recentlyViewedModel->setEntries(recentlyViewed());
+    };
+    connect(m_library, &LibraryStore::historyChanged, this, history);
+    history();
+
+    const auto tasks = [this] { m_downloadTasksModel->setTasks(m_downloads->tasks()); };
+    connect(m_downloads, &DownloadManager::tasksChanged, this, tasks);
+    tasks();
+    const auto saved = [this] { m_savedFilesModel->setFiles(m_downloads->saved()); };
+    connect(m_downloads, &DownloadManager::savedChanged, this, saved);
+    saved();
+
+    const auto sessions = [this] { m_sessionsModel->setEntries(m_engine->entries()); };
+    connect(m_engine, &TorrentEngine::entriesChanged, this, sessions);
+    sessions();
+
+    const auto providers = [this] { m_providersModel->setProviders(m_settings->providers()); };
+    connect(m_settings, &SettingsStore::providersChanged, this, providers);
+    providers();
+    const auto statuses = [this] { m_providerStatusesModel->setStatuses(m_aggregator->statuses()); };
+    connect(m_aggregator, &SearchAggregator::statusesChanged, this, statuses);
+    statuses();
+}
+
+// Navigation and presentations
+
+void AppState::setSection(SidebarSection section)
+{
+    assign(m_section, section, &AppState::sectionChanged);
+}
+
+void AppState::chooseSection(std::optional<SidebarSection> section)
+{
+    setSection(section.value_or(SidebarSection::home));
+    setShowPlayer(false);
+}
+
+void AppState::chooseSectionIndex(int index)
+{
+    if (index >= 0 && index < int(kAllSidebarSections.size()))
+        chooseSection(kAllSidebarSections[size_t(index)]);
+    else
+        chooseSection(std::nullopt);
+}
+
+void AppState::setSelectedItem(const std::optional<MediaItem> &item)
+{
+    assign(m_selectedItem, item, &AppState::selectedItemChanged);
+}
+
+void AppState::selectItem(MediaItemListModel *model, int row)
+{
+    if (model && row >= 0 && row < model->count())
+        setSelectedItem(model->items()[row]);
+}
+
+void AppState::setShowPlayer(bool show)
+{
+    assign(m_showPlayer, show, &AppState::showPlayerChanged);
+}
+
+void AppState::setNotice(const std::optional<QString> &notice)
+{
+    assign(m_notice, notice, &AppState::noticeChanged);
+}
+
+void AppState::setInspector(const std::optional<TorrentInfo> &info)
+{
+    // Torrent descriptions have no equality: every assignment publishes.
+    m_inspector = info;
+    emit inspectorChanged();
+}
+
+// Catalogue lists
+
+void AppState::setHomeError(const std::optional<QString> &error)
+{
+    assign(m_homeError, error, &AppState::homeErrorChanged);
+}
+
+void AppState::setHomeLoading(bool loading)
+{
+    assign(m_homeLoading, loading, &AppState::homeLoadingChanged);
+}
+
+void AppState::setSearchQuery(const QString &query)
+{
+    assign(m_searchQuery, query, &AppState::searchQueryChanged);
+}
+
+void AppState::setSearching(bool value)
+{
+    assign(m_searching, value, &AppState::searchingChanged);
+}
+
+void AppState::setSearchError(const std::optional<QString> &error)
+{
+    assign(m_searchError, error, &AppState::searchErrorChanged);
+}
+
+void AppState::setDiscoverLoading(bool value)
+{
+    assign(m_discoverLoading, value, &AppState::discoverLoadingChanged);
+}
+
+void AppState::setFeatured(const QList<MediaItem> &items)
+{
+    m_featuredModel->setItems(items);
+    emit suggestionsChanged();
+    emit catalogueListsChanged();
+}
+
+void AppState::setPopular(const QList<MediaItem> &items)
+{
+    m_popularModel->setItems(items);
+    emit suggestionsChanged();
+    emit catalogueListsChanged();
+}
+
+QList<HistoryEntry> AppState::recentlyViewed() const
+{
+    QList<HistoryEntry> out;
+    for (const HistoryEntry &entry : m_library->history()) {
+        if (out.size() == kRecentlyViewedCount)
+            break;
+        if (!entry.isLocal)
+            out.append(entry);
+    }
+    return out;
+}
+
+QStringList AppState::suggestions() const
+{
+    return suggestions(featured(), popular());
+}
+
+QStringList AppState::suggestions(const QList<MediaItem> &featured, const QList<MediaItem> &popular)
+{
+    QHash<QString, int> counts;
+    QStringList firstSeen;  // keeps equal counts in the order they first appeared
+    for (const QList<MediaItem> *shelf : {&featured, &popular}) {
+        for (const MediaItem &item : *shelf) {
+            for (const QString &subject : item.subjects) {
+                const QString keyword = trimBlanks(subject.toLower());
+                const qsizetype length = graphemeCount(keyword);
+                if (length < kSuggestionMinLength || length > kSuggestionMaxLength)
+                    continue;
+                if (!counts.contains(keyword))
+                    firstSeen.append(keyword);
+                ++counts[keyword];
+            }
+        }
+    }
+    std::stable_sort(firstSeen.begin(), firstSeen.end(),
+                     [&](const QString &a, const QString &b) { return counts[a] > counts[b]; });
+    return firstSeen.mid(0, kSuggestionCount);
+}
+
+// Catalogue operations
+
+QCoro::Task<> AppState::loadHome()
+{
+    if (!featured().isEmpty() && !popular().isEmpty())
+        co_return;
+    const quint64 generation = ++m_homeGeneration;
+    QPointer<AppState> self(this);
+    setHomeLoading(true);
+    setHomeError(std::nullopt);
+
+    const ArchiveOrgProvider catalogue;
+    // Both requests start now and run at once; the featured answer is
+    // applied first whatever order they end in.
+    auto featuredTask = catalogue.search(std::nullopt, kFeaturedQuery, kDownloadsSort, kShelfRows, 1);
+    auto popularTask = catalogue.search(std::nullopt, std::nullopt, kWeekSort, kShelfRows, 1);
+
+    std::optional<QList<MediaItem>> featuredItems;
+    std::exception_ptr featuredError;
+    try {
+        featuredItems = co_await std::move(featuredTask);
+    } catch (...) {
+        featuredError = std::current_exception();
+    }
+    std::optional<QList<MediaItem>> popularItems;
+    std::exception_ptr popularError;
+    try {
+        popularItems = co_await std::move(popularTask);
+    } catch (...) {
+        popularError = std::current_exception();
+    }
+    if (!self || generation != m_homeGeneration)
+        co_return;
+
+    if (featuredItems)
+        setFeatured(*featuredItems);
+    else
+        setHomeError(errorText(featuredError));
+    if (popularItems)
+        setPopular(*popularItems);
+    else
+        setHomeError(errorText(popularError));
+    setHomeLoading(false);
+}
+
+QCoro::Task<> AppState::runSearch()
+{
+    const QString text = m_searchQuery.trimmed();
+    if (text.isEmpty())
+        co_return;
+    const quint64 generation = ++m_searchGeneration;
+    QPointer<AppState> self(this);
+    setSearching(true);
+    setSearchError(std::nullopt);
+
+    std::optional<QList<MediaItem>> items;
+    std::exception_ptr error;
+    try {
+        items = co_await ArchiveOrgProvider().search(text, std::nullopt, kDownloadsSort, kSearchRows, 1);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (!self || generation != m_searchGeneration)
+        co_return;
+
+    if (items) {
+        m_searchResultsModel->setItems(*items);
+    } else {
+        m_searchResultsModel->setItems({});
+        setSearchError(errorText(error));
+    }
+    emit catalogueListsChanged();
+    setSearching(false);
+}
+
+void AppState::searchFor(const QString &query)
+{
+    setSearchQuery(query);
+    setSection(SidebarSection::search);
+    requestSearch();
+}
+
+QCoro::Task<> AppState::loadCollection(Collection collection)
+{
+    const quint64 generation = ++m_collectionGeneration;
+    QPointer<AppState> self(this);
+    if (m_collection != collection) {
+        m_collection = collection;
+        emit collectionChanged();
+    }
+    setDiscoverLoading(true);
+
+    QList<MediaItem> items;
+    try {
+        items = co_await ArchiveOrgProvider().search(std::nullopt, collection.query, kDownloadsSort, kSearchRows, 1);
+    } catch (...) {
+        // A failed collection shows as an empty one.
+    }
+    if (!self || generation != m_collectionGeneration)
+        co_return;
+    m_discoverResultsModel->setItems(items);
+    emit catalogueListsChanged();
+    setDiscoverLoading(false);
+}
+
+void AppState::requestHome()
+{
+    loadHome();
+}
+
+void AppState::requestSearch()
+{
+    runSearch();
+}
+
+void AppState::requestCollection(int index)
+{
+    if (index >= 0 && index < collections().size())
+        loadCollection(collections()[index]);
+}
+
+// Downloads and hand-offs
+
+void AppState::download(const ArchiveFile &file, const MediaItem &item)
+{
+    if (const std::optional<QString> message = m_downloads->start(item.title, file.url, file.size)) {
+        setNotice(*message);
+        return;
+    }
+    setSection(SidebarSection::downloads);
+    setSelectedItem(std::nullopt);
+}
+
+QCoro::Task<> AppState::openExternally(QUrl url)
+{
+    const bool magnet = url.scheme() == QLatin1String("magnet");
+    const QString mimeType = magnet ? QStringLiteral("x-scheme-handler/magnet")
+                                    : QStringLiteral("application/x-bittorrent");
+    QPointer<AppState> self(this);
+    const QString handler = co_await m_desktop.handlerFor(mimeType);
+    if (!self)
+        co_return;
+    // This program registers itself for both; handing a link back to
+    // itself would only open the inspector again.
+    if (!handler.isEmpty() && handler != QLatin1String("varmel.desktop")) {
+        m_desktop.open(url);
+        co_return;
+    }
+    const QString kind = magnet ? QStringLiteral("magnet links") : QStringLiteral(".torrent files");
+    setNotice(QStringLiteral("No app on this computer is registered to open %1. Install a BitTorrent client to use it.")
+                  .arg(kind));
+}
+
+void AppState::openExternallyUrl(const QUrl &url)
+{
+    openExternally(url);
+}
+
+void AppState::openLink(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    if ((scheme != QLatin1String("http") && scheme != QLatin1String("https")) || url.host().isEmpty()) {
+        setNotice(kOnlyWebLinksNotice);
+        return;
+    }
+    m_desktop.open(url);
+}
+
+// Inspector
+
+void AppState::inspectMagnet(const QString &text)
+{
+    if (std::optional<TorrentInfo> info = TorrentMetadata::parseMagnet(text))
+        setInspector(*info);
+    else
+        setNotice(kBadMagnetNotice);
+}
+
+QString AppState::torrentSaveName(const QUrl &url, const QString &folder, const QByteArray &bytes)
+{
+    // The last component of the path as sent, decoded on its own, so an
+    // encoded "/" inside it stays inside the name.
+    const QString encodedPath = url.path(QUrl::FullyEncoded);
+    const QString component = QUrl::fromPercentEncoding(encodedPath.section(u'/', -1).toUtf8());
+    QString base = component;
+    const qsizetype dot = base.lastIndexOf(u'.');
+    if (dot > 0)
+        base.truncate(dot);
+    base.replace(u'/', u'_');
+    base.replace(QChar(0), u'_');
+    base = truncateUtf8(base, kMaxTorrentBaseNameBytes);
+    if (base.isEmpty())
+        base = QStringLiteral("torrent");
+
+    const QDir dir(folder);
+    for (int n = 1; n <= kMaxNumberedNames; ++n) {
+        const QString name = (n == 1 ? base : QStringLiteral("%1 %2").arg(base).arg(n)) + QStringLiteral(".torrent");
+        QFile existing(dir.filePath(name));
+        if (!existing.exists())
+            return name;
+        // The same torrent again: keep the one copy.
+        if (existing.size() == bytes.size() && existing.open(QIODevice::ReadOnly) && existing.readAll() == bytes)
+            return name;
+    }
+    return QStringLiteral("%1 %2.torrent").arg(base, QUuid::createUuid().toString(QUuid::WithoutBraces));
+}
+
+QCoro::Task<> AppState::inspectTorrentURL(QUrl url)
+{
+    QPointer<AppState> self(this);
+    FetchedTorrent fetched;
+    try {
+        fetched = co_await fetchTorrentFile(url);
+    } catch (...) {
+        const QString message = kTorrentReadFailedPrefix + errorText(std::current_exception());
+        if (self)
+            setNotice(message);
+        co_return;
+    }
+    if (!self)
+        co_return;
+    // An indexer that only knows the hash redirects to a magnet link.
+    if (fetched.magnet) {
+        inspectMagnet(fetched.magnet->toString(QUrl::FullyEncoded));
+        co_return;
+    }
+
+    const QByteArray bytes = fetched.bytes;
+    const QString folder = m_cache->torrentDir();
+    // Naming, writing and parsing stay off the GUI thread: a torrent file
+    // may be megabytes of bencode.
+    struct Saved {
+        QString path;
+        ParsedTorrent parsed;
+    };
+    // The future is made in its own statement: GCC 12 destroys the captures
+    // of a lambda written inside a co_await expression twice.
+    QFuture<Saved> saving = QtConcurrent::run([url, folder, bytes] {
+        const QString path = QDir(folder).filePath(torrentSaveName(url, folder, bytes));
+        QSaveFile file(path);
+        if (file.open(QIODevice::WriteOnly)) {
+            file.write(bytes);
+            file.commit();
+        }
+        return Saved{path, parseTorrentBytes(bytes)};
+    });
+    const Saved saved = co_await saving;
+    if (!self)
+        co_return;
+    if (!saved.parsed.info) {
+        setNotice(kTorrentReadFailedPrefix + saved.parsed.error);
+        co_return;
+    }
+    TorrentInfo info = *saved.parsed.info;
+    info.fileURL = QUrl::fromLocalFile(saved.path);
+    setInspector(info);
+    m_cache->refresh();
+}
+
+void AppState::requestInspectTorrentURL(const QUrl &url)
+{
+    inspectTorrentURL(url);
+}
+
+QCoro::Task<> AppState::inspectTorrentFile(QString path)
+{
+    QPointer<AppState> self(this);
+    QFuture<std::pair<FileRead, ParsedTorrent>> reading = QtConcurrent::run([path] {
+        FileRead read = readCapped(path, kMaxTorrentFileBytes);
+        ParsedTorrent parsed = read.error ? ParsedTorrent{} : parseTorrentBytes(read.bytes);
+        return std::make_pair(read, parsed);
+    });
+    const auto [read, parsed] = co_await reading;
+    if (!self)
+        co_return;
+    if (read.error) {
+        setNotice(kTorrentReadFailedPrefix + *read.error);
+        co_return;
+    }
+    if (!parsed.info) {
+        setNotice(kTorrentReadFailedPrefix + parsed.error);
+        co_return;
+    }
+    TorrentInfo info = *parsed.info;
+    info.fileURL = QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath());
+    setInspector(info);
+}
+
+void AppState::openArguments(const QStringList &arguments)
+{
+    for (const QString &argument : arguments)
+        openArgument(argument);
+}
+
+void AppState::openArgument(const QString &argument)
+{
+    // The scheme as written: "MAGNET:" is not a magnet link.
+    const qsizetype colon = argument.indexOf(u':');
+    const QString scheme = colon > 0 ? argument.left(colon) : QString();
+    if (scheme == QLatin1String("magnet")) {
+        inspectMagnet(argument);
+        return;
+    }
+    // Only local files: a web address given on the command line is not
+    // fetched.
+    QString path;
+    if (QFileInfo::exists(argument)) {
+        path = argument;
+    } else if (scheme.compare(QLatin1String("file"), Qt::CaseInsensitive) == 0) {
+        const QUrl url(argument);
+        if (!url.isLocalFile())
+            return;
+        path = url.toLocalFile();
+    } else {
+        return;
+    }
+    if (QFileInfo(path).suffix().toLower() != QLatin1String("torrent"))
+        return;
+    inspectTorrentFile(path);
+}
+
+QList<SiblingSubtitle> AppState::siblingSubtitles(const QUrl &video)
+{
+    const QFileInfo info(video.toLocalFile());
+    const QString base = info.completeBaseName();
+    QDir folder = info.dir();
+    folder.setFilter(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    folder.setSorting(QDir::Unsorted);
+    if (!folder.exists())
+        return {};
+    QList<SiblingSubtitle> out;
+    for (const QFileInfo &entry : folder.entryInfoList()) {
+        const QString extension = entry.suffix().toLower();
+        if (extension != QLatin1String("srt") && extension != QLatin1String("vtt"))
+            continue;
+        if (!entry.fileName().startsWith(base, Qt::CaseSensitive))
+            continue;
+        out.append({entry.fileName(), QUrl::fromLocalFile(entry.absoluteFilePath())});
+    }
+    return out;
+}
+
+// Playback menu
+
+void AppState::togglePlayback() {}
+
+void AppState::skipBack() {}
+
+void AppState::skipForward() {}
+
+void AppState::volumeUp() {}
+
+void AppState::volumeDown() {}
+
+void AppState::toggleMute() {}
+
+void AppState::stopPlayback()
+{
+    setShowPlayer(false);
+}
+
+} // namespace varmel

@@ -1,0 +1,84 @@
+#include "shell/application.h"
+
+#include "shell/app_state.h"
+#include "shell/qml_network.h"
+#include "shell/single_instance.h"
+#include "storage/cache_manager.h"
+#include "storage/net.h"
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QUrl>
+
+#include <clocale>
+
+namespace varmel::shell {
+
+namespace {
+
+const QUrl kMainQml(QStringLiteral("qrc:/Varmel/Shell/Main.qml"));
+
+void raise(QQmlApplicationEngine &engine)
+{
+    for (QObject *root : engine.rootObjects()) {
+        if (auto *window = qobject_cast<QQuickWindow *>(root)) {
+            if (window->visibility() == QWindow::Minimized)
+                window->showNormal();
+            window->raise();
+            window->requestActivate();
+        }
+    }
+}
+
+} // namespace
+
+int runApplication(int argc, char *argv[])
+{
+    // The video surface renders through OpenGL; this must precede the window.
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+    QGuiApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("VarmelApp"));
+    QCoreApplication::setApplicationName(QStringLiteral("VarmelApp"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("varmel"));
+    // libmpv parses numbers with the C locale; Qt has just set the user's.
+    std::setlocale(LC_NUMERIC, "C");
+
+    // Opened links and files arrive as arguments; a running window takes them.
+    const QStringList arguments = QCoreApplication::arguments().mid(1);
+    SingleInstance instance(SingleInstance::defaultServerName());
+    if (instance.forward(arguments))
+        return 0;
+    if (!instance.listen())
+        qWarning("Varmel: cannot listen on %s; links opened later start another window",
+                 qPrintable(instance.serverName()));
+
+    // Tests and the screenshot script point the catalogue at a local stub.
+    const QUrl catalogueRoot(qEnvironmentVariable("VARMEL_CATALOGUE_ROOT"));
+    if (catalogueRoot.isValid() && (catalogueRoot.scheme() == QLatin1String("http")
+                                    || catalogueRoot.scheme() == QLatin1String("https")))
+        setCatalogueRootOverride(catalogueRoot.toString(QUrl::StripTrailingSlash));
+
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
+    AppState state(nullptr);
+
+    QmlNetworkFactory network(state.cache()->urlCache() ? state.cache()->urlCache()->cacheDirectory()
+                                                         : QDir::tempPath());
+    QQmlApplicationEngine engine;
+    engine.setNetworkAccessManagerFactory(&network);
+    engine.addImportPath(QStringLiteral("qrc:/"));
+    engine.load(kMainQml);
+    if (engine.rootObjects().isEmpty())
+        return 1;
+
+    QObject::connect(&instance, &SingleInstance::argumentsReceived, &state, [&](const QStringList &forwarded) {
+        raise(engine);
+        state.openArguments(forwarded);
+    });
+    state.openArguments(arguments);
+    return app.exec();
+}
+
+} // namespace varmel::shell

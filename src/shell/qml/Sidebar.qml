@@ -1,0 +1,84 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls.Basic
+import Varmel.Playback
+import Varmel.Shell
+
+// The seven sections; choosing one shows its screen and leaves the
+// full-window player.
+Rectangle {
+    id: sidebar
+
+    color: Theme.sidebarBackground
+
+    ListView {
+        id: list
+
+        objectName: "sidebarList"
+        anchors.fill: parent
+        anchors.topMargin: Theme.spacing
+        anchors.leftMargin: Theme.smallSpacing
+        anchors.rightMargin: Theme.smallSpacing
+        model: AppState.sidebarModel
+        currentIndex: AppState.sectionIndex
+        spacing: 2
+        interactive: false
+        keyNavigationEnabled: true
+        focus: true
+        highlightFollowsCurrentItem: false
+
+        delegate: ItemDelegate {
+            id: row
+
+            required property int index
+            required property string title
+            required property string iconName
+
+            objectName: "sidebarRow" + index
+            width: ListView.view.width
+            height: Theme.sidebarRowHeight
+            highlighted: ListView.isCurrentItem
+            hoverEnabled: true
+            focusPolicy: Qt.NoFocus
+            onClicked: AppState.sectionIndex = row.index
+
+            background: Rectangle {
+                radius: Theme.smallCornerRadius
+                color: row.highlighted ? Theme.selection : row.hovered ? Theme.hover : "transparent"
+            }
+
+            contentItem: Row {
+                spacing: Theme.spacing - 2
+                leftPadding: Theme.smallSpacing
+
+                Button {
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: Theme.sidebarIconSize
+                    height: Theme.sidebarIconSize
+                    padding: 0
+                    enabled: false
+                    background: null
+                    display: AbstractButton.IconOnly
+                    icon.source: "qrc:/Varmel/Playback/icons/" + row.iconName + ".svg"
+                    icon.color: row.highlighted ? Theme.accent : Theme.secondaryText
+                    icon.width: Theme.sidebarIconSize
+                    icon.height: Theme.sidebarIconSize
+                }
+
+                Label {
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: row.title
+                    textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                    width: row.width - Theme.sidebarIconSize - Theme.spacing * 2 - Theme.smallSpacing
+                    color: Theme.text
+                    font.pointSize: Theme.bodySize
+                    font.weight: row.highlighted ? Font.DemiBold : Font.Normal
+                }
+            }
+        }
+
+        Keys.onUpPressed: AppState.sectionIndex = Math.max(0, currentIndex - 1)
+        Keys.onDownPressed: AppState.sectionIndex = Math.min(count - 1, currentIndex + 1)
+    }
+}

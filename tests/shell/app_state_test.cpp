@@ -1,0 +1,482 @@
+#include "shell/app_state.h"
+
+#include "storage/cache_manager.h"
+#include "storage/library_store.h"
+#include "storage/net.h"
+#include "storage/settings_store.h"
+#include "storage/torrent_fetch.h"
+#include "support/test_http_server.h"
+#include "support/wait_until.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QUrlQuery>
+#include <gtest/gtest.h>
+
+using namespace varmel;
+using varmel::test::TestHttpServer;
+using varmel::test::waitUntil;
+
+namespace {
+
+const QString kHash = QStringLiteral("0123456789abcdef0123456789abcdef01234567");
+const QByteArray kTorrent = "d8:announce20:http://127.0.0.1:1/a4:infod6:lengthi5e4:name5:a.mp4"
+                            "12:piece lengthi16384e6:pieces20:aaaaaaaaaaaaaaaaaaaaee";
+
+void run(QCoro::Task<> task)
+{
+    bool done = false;
+    [](QCoro::Task<> task, bool &done) -> QCoro::Task<> {
+        co_await task;
+        done = true;
+    }(std::move(task), done);
+    ASSERT_TRUE(waitUntil([&] { return done; }, 60'000));
+}
+
+QByteArray searchReply(const QStringList &ids, const QStringList &subjects = {})
+{
+    QByteArray docs;
+    for (const QString &id : ids) {
+        if (!docs.isEmpty())
+            docs += ',';
+        QByteArray subjectList;
+        for (const QString &s : subjects)
+            subjectList += (subjectList.isEmpty() ? "" : ",") + ("\"" + s.toUtf8() + "\"");
+        docs += "{\"identifier\":\"" + id.toUtf8() + "\",\"title\":\"" + id.toUtf8() + "\",\"subject\":["
+              + subjectList + "]}";
+    }
+    return "{\"response\":{\"docs\":[" + docs + "]}}";
+}
+
+QStringList ids(const QList<MediaItem> &items)
+{
+    QStringList out;
+    for (const MediaItem &item : items)
+        out.append(item.id);
+    return out;
+}
+
+MediaItem itemWithSubjects(const QStringList &subjects)
+{
+    MediaItem item;
+    item.id = QStringLiteral("x");
+    item.subjects = subjects;
+    return item;
+}
+
+DesktopHandlers fakeDesktop(QString handler, QList<QUrl> *opened)
+{
+    DesktopHandlers handlers;
+    handlers.handlerFor = [handler](QString) -> QCoro::Task<QString> { co_return handler; };
+    handlers.open = [opened](const QUrl &url) { opened->append(url); };
+    return handlers;
+}
+
+class AppStateTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(server.isListening());
+        setCatalogueRootOverride(server.baseUrl().toString(QUrl::StripTrailingSlash));
+        QFile::remove(QDir(SettingsStore::appSupport()).filePath(LibraryStore::kFileName));
+        state = std::make_unique<AppState>(nullptr);
+    }
+    void TearDown() override
+    {
+        state.reset();
+        setCatalogueRootOverride(QString());
+    }
+
+    // Answers the two Home requests apart: the featured one names its collection.
+    void routeHome(TestHttpServer::Reply featured, TestHttpServer::Reply popular)
+    {
+        server.setHandler(QStringLiteral("/advancedsearch.php"), [=](const TestHttpServer::Request &request) {
+            const QString q = QUrlQuery(request.query).queryItemValue(QStringLiteral("q"), QUrl::FullyDecoded);
+            return q.contains(QStringLiteral("feature_films")) ? featured : popular;
+        });
+    }
+
+    TestHttpServer server;
+    std::unique_ptr<AppState> state;
+};
+
+} // namespace
+
+TEST(SidebarSectionTest, RawValuesAreTheTitles)
+{
+    EXPECT_EQ(sidebarSectionFromRawValue(QStringLiteral("Torrent Search")), SidebarSection::torrents);
+    EXPECT_EQ(sidebarSectionFromRawValue(QStringLiteral("torrents")), std::nullopt);
+    EXPECT_EQ(sidebarSectionFromRawValue(QStringLiteral("home")), std::nullopt);
+    QStringList titles;
+    for (SidebarSection section : kAllSidebarSections)
+        titles.append(rawValue(section));
+    EXPECT_EQ(titles, (QStringList{"Home", "Discover", "Search", "Torrent Search", "Library", "Downloads", "Settings"}));
+}
+
+TEST(CollectionTest, TableAndEquality)
+{
+    const QList<Collection> &all = AppState::collections();
+    ASSERT_EQ(all.size(), 8);
+    EXPECT_EQ(all.first().id, QStringLiteral("feature_films"));
+    EXPECT_EQ(all[6].title, QStringLiteral("Prelinger Archives"));
+    EXPECT_EQ(all[6].query, QStringLiteral("collection:(prelinger)"));
+    EXPECT_EQ(all.last().query, QStringLiteral("collection:(comedy_films)"));
+    const Collection a{QStringLiteral("x"), QStringLiteral("One"), QStringLiteral("q")};
+    const Collection b{QStringLiteral("x"), QStringLiteral("Two"), QStringLiteral("q")};
+    EXPECT_NE(a, b);
+}
+
+TEST(SuggestionsTest, CountsTrimsAndBounds)
+{
+    struct Case {
+        const char *name;
+        QStringList featured;
+        QStringList popular;
+        QStringList expected;
+    };
+    const QList<Case> cases{
+        {"trim_and_case_fold", {" Horror ", "HORROR"}, {"horror"}, {"horror"}},
+        {"three_counted_24_dropped", {"abc", QString(24, u'a'), QString(23, u'b'), "ab"}, {},
+         {"abc", QString(23, u'b')}},
+        {"only_spaces_dropped", {"     ", "\t"}, {}, {}},
+        {"line_breaks_not_trimmed", {"film\n"}, {}, {"film\n"}},
+        {"most_frequent_first", {"a1a", "b2b", "b2b"}, {"b2b", "a1a", "c3c"}, {"b2b", "a1a", "c3c"}},
+        {"empty_shelves", {}, {}, {}},
+    };
+    for (const Case &c : cases) {
+        const QList<MediaItem> featured{itemWithSubjects(c.featured)};
+        const QList<MediaItem> popular{itemWithSubjects(c.popular)};
+        EXPECT_EQ(AppState::suggestions(featured, popular), c.expected) << c.name;
+    }
+    QStringList twelve;
+    for (int i = 0; i < 12; ++i)
+        twelve.append(QStringLiteral("kw%1").arg(i, 2, 10, QLatin1Char('0')));
+    twelve.append(QStringLiteral("kw11"));
+    const QStringList top = AppState::suggestions({itemWithSubjects(twelve)}, {});
+    ASSERT_EQ(top.size(), 10);
+    EXPECT_EQ(top.first(), QStringLiteral("kw11"));
+}
+
+TEST_F(AppStateTest, StartsAsThePartSays)
+{
+    EXPECT_EQ(state->section(), SidebarSection::home);
+    EXPECT_FALSE(state->showPlayer());
+    EXPECT_FALSE(state->notice());
+    EXPECT_FALSE(state->inspector());
+    EXPECT_TRUE(state->featured().isEmpty());
+    EXPECT_TRUE(state->searchQuery().isEmpty());
+    EXPECT_EQ(AppState::instance() != nullptr, true);
+}
+
+TEST_F(AppStateTest, SidebarChoiceLeavesThePlayerAndNoneMeansHome)
+{
+    state->chooseSection(SidebarSection::library);
+    state->setShowPlayer(true);
+    state->chooseSection(std::nullopt);
+    EXPECT_EQ(state->section(), SidebarSection::home);
+    EXPECT_FALSE(state->showPlayer());
+    state->setShowPlayer(true);
+    state->chooseSectionIndex(3);
+    EXPECT_EQ(state->section(), SidebarSection::torrents);
+    EXPECT_EQ(state->sectionTitle(), QStringLiteral("Torrent Search"));
+    EXPECT_FALSE(state->showPlayer());
+}
+
+TEST_F(AppStateTest, HomeLoadsBothShelvesThenMakesNoRequest)
+{
+    routeHome(TestHttpServer::bytesReply(searchReply({"f1", "f2"}), "application/json"),
+              TestHttpServer::bytesReply(searchReply({"p1"}), "application/json"));
+    run(state->loadHome());
+    EXPECT_EQ(ids(state->featured()), (QStringList{"f1", "f2"}));
+    EXPECT_EQ(ids(state->popular()), (QStringList{"p1"}));
+    EXPECT_FALSE(state->homeError());
+    EXPECT_FALSE(state->homeLoading());
+    EXPECT_EQ(state->featuredModel()->count(), 2);
+
+    const QString featuredQuery = QUrlQuery(server.requests()[0].query).queryItemValue("q", QUrl::FullyDecoded)
+        + QUrlQuery(server.requests()[1].query).queryItemValue("q", QUrl::FullyDecoded);
+    EXPECT_TRUE(featuredQuery.contains(QStringLiteral("collection:(feature_films)")));
+
+    server.clearRequests();
+    run(state->loadHome());
+    EXPECT_TRUE(server.requests().isEmpty());
+}
+
+TEST_F(AppStateTest, HomePartialFailureKeepsTheOldShelfAndReportsIt)
+{
+    routeHome(TestHttpServer::bytesReply(searchReply({"f1"}), "application/json"),
+              TestHttpServer::statusReply(503));
+    run(state->loadHome());
+    EXPECT_EQ(ids(state->featured()), QStringList{"f1"});
+    EXPECT_TRUE(state->popular().isEmpty());
+    EXPECT_EQ(state->homeError(), QStringLiteral("HTTP 503"));
+
+    // Only one shelf filled: both are asked again; the featured one fails now.
+    routeHome(TestHttpServer::statusReply(500), TestHttpServer::bytesReply(searchReply({"p1"}), "application/json"));
+    run(state->loadHome());
+    EXPECT_EQ(ids(state->featured()), QStringList{"f1"});
+    EXPECT_EQ(ids(state->popular()), QStringList{"p1"});
+    EXPECT_TRUE(state->homeError().has_value());
+    EXPECT_EQ(state->suggestions(), QStringList{});
+}
+
+TEST_F(AppStateTest, SearchBlankQueryChangesNothingAndFailureEmptiesTheList)
+{
+    server.setRoute(QStringLiteral("/advancedsearch.php"),
+                    TestHttpServer::bytesReply(searchReply({"a", "b"}), "application/json"));
+    state->setSearchQuery(QStringLiteral("  metropolis \n"));
+    run(state->runSearch());
+    EXPECT_EQ(ids(state->searchResults()), (QStringList{"a", "b"}));
+
+    state->searchFor(QStringLiteral("   "));
+    EXPECT_EQ(state->section(), SidebarSection::search);
+    EXPECT_EQ(state->searchQuery(), QStringLiteral("   "));
+    EXPECT_FALSE(state->searching());
+    EXPECT_EQ(ids(state->searchResults()), (QStringList{"a", "b"}));
+
+    server.setRoute(QStringLiteral("/advancedsearch.php"), TestHttpServer::statusReply(404));
+    state->setSearchQuery(QStringLiteral("x"));
+    run(state->runSearch());
+    EXPECT_TRUE(state->searchResults().isEmpty());
+    EXPECT_EQ(state->searchError(), QStringLiteral("HTTP 404"));
+}
+
+TEST_F(AppStateTest, ASupersededSearchNeitherOverwritesNorReportsAnError)
+{
+    server.setHandler(QStringLiteral("/advancedsearch.php"), [](const TestHttpServer::Request &request) {
+        const QString q = QUrlQuery(request.query).queryItemValue(QStringLiteral("q"), QUrl::FullyDecoded);
+        if (q.contains(QStringLiteral("slow"))) {
+            TestHttpServer::Reply reply = TestHttpServer::statusReply(500);
+            reply.delayMs = 1500;
+            return reply;
+        }
+        return TestHttpServer::bytesReply(searchReply({"new"}), "application/json");
+    });
+    state->setSearchQuery(QStringLiteral("slow"));
+    bool slowDone = false;
+    [](AppState *s, bool &done) -> QCoro::Task<> {
+        co_await s->runSearch();
+        done = true;
+    }(state.get(), slowDone);
+    state->setSearchQuery(QStringLiteral("fast"));
+    run(state->runSearch());
+    ASSERT_TRUE(waitUntil([&] { return slowDone; }, 30'000));
+    EXPECT_EQ(ids(state->searchResults()), QStringList{"new"});
+    EXPECT_FALSE(state->searchError());
+    EXPECT_FALSE(state->searching());
+}
+
+TEST_F(AppStateTest, CollectionFailureShowsAnEmptyList)
+{
+    server.setRoute(QStringLiteral("/advancedsearch.php"),
+                    TestHttpServer::bytesReply(searchReply({"c1"}), "application/json"));
+    run(state->loadCollection(AppState::collections()[2]));
+    EXPECT_EQ(ids(state->discoverResults()), QStringList{"c1"});
+    EXPECT_EQ(state->collection(), AppState::collections()[2]);
+    const QString q = QUrlQuery(server.requests().last().query).queryItemValue("q", QUrl::FullyDecoded);
+    EXPECT_TRUE(q.contains(QStringLiteral("collection:(film_noir)")));
+
+    server.setRoute(QStringLiteral("/advancedsearch.php"), TestHttpServer::statusReply(500));
+    run(state->loadCollection(AppState::collections()[3]));
+    EXPECT_TRUE(state->discoverResults().isEmpty());
+    EXPECT_FALSE(state->discoverLoading());
+    EXPECT_FALSE(state->notice());
+}
+
+TEST_F(AppStateTest, RecentlyViewedSkipsLocalFilesAndKeepsTwenty)
+{
+    QList<HistoryEntry> history;
+    for (int i = 0; i < 30; ++i) {
+        HistoryEntry entry;
+        entry.key = QStringLiteral("k%1").arg(i);
+        entry.isLocal = i % 6 == 0;  // five local entries
+        history.append(entry);
+    }
+    state->library()->setHistory(history);
+    const QList<HistoryEntry> recent = state->recentlyViewed();
+    ASSERT_EQ(recent.size(), 20);
+    EXPECT_EQ(recent.first().key, QStringLiteral("k1"));
+    for (const HistoryEntry &entry : recent)
+        EXPECT_FALSE(entry.isLocal);
+    EXPECT_EQ(state->recentlyViewedModel()->count(), 20);
+}
+
+TEST_F(AppStateTest, SiblingSubtitlesMatchTheBaseNameCaseSensitively)
+{
+    QTemporaryDir dir;
+    for (const char *name : {"Film.mkv", "Film.srt", "Film.en.vtt", "Film.SRT", "film.srt", "Other.srt", "Film.txt"}) {
+        QFile file(dir.filePath(QString::fromLatin1(name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    QStringList names;
+    for (const SiblingSubtitle &track : AppState::siblingSubtitles(QUrl::fromLocalFile(dir.filePath("Film.mkv"))))
+        names.append(track.name);
+    names.sort();
+    EXPECT_EQ(names, (QStringList{"Film.SRT", "Film.en.vtt", "Film.srt"}));
+    EXPECT_TRUE(AppState::siblingSubtitles(QUrl::fromLocalFile("/nonexistent/dir/Film.mkv")).isEmpty());
+}
+
+TEST_F(AppStateTest, InspectMagnet)
+{
+    state->inspectMagnet(QStringLiteral("magnet:?xt=urn:btih:") + kHash + QStringLiteral("&dn=Film"));
+    ASSERT_TRUE(state->inspector());
+    EXPECT_EQ(state->inspector()->infoHash, kHash);
+    state->inspectMagnet(QStringLiteral("magnet:?dn=nothing"));
+    EXPECT_EQ(state->notice(), AppState::kBadMagnetNotice);
+    EXPECT_EQ(state->inspector()->infoHash, kHash);  // unchanged
+}
+
+TEST_F(AppStateTest, InspectTorrentURLFailuresBecomeNotices)
+{
+    server.setRoute(QStringLiteral("/missing.torrent"), TestHttpServer::statusReply(404));
+    run(state->inspectTorrentURL(server.url(QStringLiteral("/missing.torrent"))));
+    EXPECT_EQ(state->notice(), QStringLiteral("Couldn't read torrent: HTTP 404"));
+    EXPECT_FALSE(state->inspector());
+
+    server.setRoute(QStringLiteral("/page"), TestHttpServer::bytesReply("<html>hello</html>", "text/html"));
+    run(state->inspectTorrentURL(server.url(QStringLiteral("/page"))));
+    EXPECT_EQ(state->notice(), QStringLiteral("Couldn't read torrent: Not a valid .torrent file"));
+    EXPECT_TRUE(QFile::exists(QDir(state->cache()->torrentDir()).filePath("page.torrent")));
+    EXPECT_FALSE(state->inspector());
+
+    // Larger than any torrent file the program accepts.
+    server.setRoute(QStringLiteral("/huge.torrent"),
+                    TestHttpServer::bytesReply(QByteArray(kMaxTorrentFileBytes + 1, 'd')));
+    run(state->inspectTorrentURL(server.url(QStringLiteral("/huge.torrent"))));
+    EXPECT_TRUE(state->notice()->startsWith(AppState::kTorrentReadFailedPrefix));
+    EXPECT_FALSE(state->inspector());
+}
+
+TEST_F(AppStateTest, InspectTorrentURLRedirectedToAMagnetShowsTheMagnet)
+{
+    TestHttpServer::Reply redirect = TestHttpServer::statusReply(302);
+    redirect.addHeader("Location", "magnet:?xt=urn:btih:" + kHash.toLatin1() + "&dn=Film");
+    server.setRoute(QStringLiteral("/dl/1"), redirect);
+    run(state->inspectTorrentURL(server.url(QStringLiteral("/dl/1"))));
+    ASSERT_TRUE(state->inspector());
+    EXPECT_EQ(state->inspector()->infoHash, kHash);
+    EXPECT_FALSE(state->inspector()->fileURL);
+}
+
+TEST_F(AppStateTest, InspectTorrentURLSavesUnderASafeUniqueName)
+{
+    server.setRoute(QStringLiteral("/a/film.torrent"), TestHttpServer::bytesReply(kTorrent));
+    run(state->inspectTorrentURL(server.url(QStringLiteral("/a/film.torrent"))));
+    ASSERT_TRUE(state->inspector());
+    const QString folder = state->cache()->torrentDir();
+    EXPECT_EQ(state->inspector()->fileURL, QUrl::fromLocalFile(QDir(folder).filePath("film.torrent")));
+    EXPECT_EQ(state->inspector()->name, QStringLiteral("a.mp4"));
+
+    // Same name, other bytes: the first file, which the inspector names, stays.
+    QByteArray other = kTorrent;
+    other.replace("a.mp4", "b.mp4");
+    server.setRoute(QStringLiteral("/b/film.torrent"), TestHttpServer::bytesReply(other));
+    run(state->inspectTorrentURL(server.url(QStringLiteral("/b/film.torrent"))));
+    EXPECT_EQ(state->inspector()->fileURL, QUrl::fromLocalFile(QDir(folder).filePath("film 2.torrent")));
+    QFile first(QDir(folder).filePath("film.torrent"));
+    ASSERT_TRUE(first.open(QIODevice::ReadOnly));
+    EXPECT_EQ(first.readAll(), kTorrent);
+
+    // The same bytes again reuse their file.
+    run(state->inspectTorrentURL(server.url(QStringLiteral("/a/film.torrent"))));
+    EXPECT_EQ(state->inspector()->fileURL, QUrl::fromLocalFile(QDir(folder).filePath("film.torrent")));
+
+    // An encoded slash stays inside the folder.
+    server.setRoute(QStringLiteral("/x/..%2F..%2Fevil.torrent"), TestHttpServer::bytesReply(kTorrent));
+    run(state->inspectTorrentURL(server.url(QStringLiteral("/x/..%2F..%2Fevil.torrent"))));
+    EXPECT_EQ(state->inspector()->fileURL, QUrl::fromLocalFile(QDir(folder).filePath(".._.._evil.torrent")));
+}
+
+TEST(TorrentSaveNameTest, Table)
+{
+    QTemporaryDir dir;
+    struct Case {
+        const char *url;
+        QString expected;
+    };
+    const QList<Case> cases{
+        {"http://h/path/film.torrent", "film.torrent"},
+        {"http://h/download/get", "get.torrent"},
+        {"http://h/a%2Fb.torrent", "a_b.torrent"},
+        {"http://h/", "torrent.torrent"},
+        {"http://h/x/..", "..torrent"},
+        {"http://h/name.tar.gz", "name.tar.torrent"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(AppState::torrentSaveName(QUrl(QString::fromLatin1(c.url)), dir.path(), "x"), c.expected) << c.url;
+    const QString longName = AppState::torrentSaveName(QUrl("http://h/" + QString(400, u'\u00e9') + ".torrent"),
+                                                       dir.path(), "x");
+    EXPECT_LE(longName.toUtf8().size(), AppState::kMaxTorrentBaseNameBytes + 8);
+}
+
+TEST_F(AppStateTest, OpenedArguments)
+{
+    QTemporaryDir dir;
+    const QString torrentPath = dir.filePath("Film.TORRENT");
+    QFile torrent(torrentPath);
+    ASSERT_TRUE(torrent.open(QIODevice::WriteOnly));
+    torrent.write(kTorrent);
+    torrent.close();
+    const QString textPath = dir.filePath("notes.torrent");
+    QFile text(textPath);
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.write("just text");
+    text.close();
+
+    // A scheme that differs in case is not a magnet link and has no .torrent path.
+    state->openArgument(QStringLiteral("MAGNET:?xt=urn:btih:") + kHash);
+    // A web address on the command line is not fetched.
+    state->openArgument(server.url(QStringLiteral("/film.torrent")).toString());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(state->inspector());
+    EXPECT_FALSE(state->notice());
+    EXPECT_TRUE(server.requests().isEmpty());
+
+    state->openArgument(QStringLiteral("magnet:?xt=urn:btih:") + kHash + QStringLiteral("&dn=x.torrent"));
+    ASSERT_TRUE(state->inspector());
+    EXPECT_EQ(state->inspector()->infoHash, kHash);
+    EXPECT_FALSE(state->inspector()->fileURL);
+
+    state->openArgument(torrentPath);
+    ASSERT_TRUE(waitUntil([&] { return state->inspector()->fileURL.has_value(); }));
+    EXPECT_EQ(state->inspector()->fileURL, QUrl::fromLocalFile(torrentPath));
+
+    state->openArgument(QUrl::fromLocalFile(textPath).toString());
+    ASSERT_TRUE(waitUntil([&] { return state->notice().has_value(); }));
+    EXPECT_EQ(state->notice(), QStringLiteral("Couldn't read torrent: Not a valid .torrent file"));
+    EXPECT_EQ(state->inspector()->fileURL, QUrl::fromLocalFile(torrentPath));  // kept
+}
+
+TEST_F(AppStateTest, OpenExternallyNeedsAnotherApp)
+{
+    QList<QUrl> opened;
+    state->setDesktopHandlers(fakeDesktop(QString(), &opened));
+    run(state->openExternally(QUrl(QStringLiteral("file.torrent"))));
+    EXPECT_EQ(state->notice(),
+              QStringLiteral("No app on this computer is registered to open .torrent files. Install a BitTorrent "
+                             "client to use it."));
+    state->setDesktopHandlers(fakeDesktop(QStringLiteral("varmel.desktop"), &opened));
+    run(state->openExternally(QUrl(QStringLiteral("magnet:?xt=urn:btih:") + kHash)));
+    EXPECT_EQ(state->notice(),
+              QStringLiteral("No app on this computer is registered to open magnet links. Install a BitTorrent "
+                             "client to use it."));
+    EXPECT_TRUE(opened.isEmpty());
+    state->setDesktopHandlers(fakeDesktop(QStringLiteral("transmission-gtk.desktop"), &opened));
+    run(state->openExternally(QUrl(QStringLiteral("magnet:?xt=urn:btih:") + kHash)));
+    EXPECT_EQ(opened.size(), 1);
+}
+
+TEST_F(AppStateTest, OnlyWebLinksAreOpened)
+{
+    QList<QUrl> opened;
+    state->setDesktopHandlers(fakeDesktop(QString(), &opened));
+    for (const char *refused : {"javascript:alert(1)", "file:///etc/passwd", "smb://host/share", "https:nohost"}) {
+        state->dismissNotice();
+        state->openLink(QUrl(QString::fromLatin1(refused)));
+        EXPECT_EQ(state->notice(), AppState::kOnlyWebLinksNotice) << refused;
+    }
+    EXPECT_TRUE(opened.isEmpty());
+    state->openLink(QUrl(QStringLiteral("HTTPS://creativecommons.org/licenses/by/4.0/")));
+    EXPECT_EQ(opened.size(), 1);
+}

@@ -1,0 +1,161 @@
+// The real program under a private X server: its window, single-instance
+// forwarding of opened links, and a clean quit.
+
+#include "support/processes.h"
+#include "support/wait_until.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSize>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace varmel::test;
+
+namespace {
+
+const QString kProgram = QStringLiteral(VARMEL_BINARY_DIR "/src/app/varmel");
+const QString kHash = QStringLiteral("0123456789abcdef0123456789abcdef01234567");
+constexpr int kStartTimeoutMs = 60'000;
+
+// A private Xvfb; -displayfd tells which display it took.
+class XServer {
+public:
+    XServer()
+    {
+        dieWithParent(m_proc);
+        m_proc.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                              QStringLiteral("0"), QStringLiteral("1920x1080x24"),
+                                              QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        if (!m_proc.waitForStarted(5000))
+            return;
+        waitUntil([&] { return m_proc.canReadLine() || m_proc.state() == QProcess::NotRunning; }, 30'000);
+        const QByteArray line = m_proc.readLine().trimmed();
+        if (!line.isEmpty())
+            m_display = QStringLiteral(":") + QString::fromLatin1(line);
+    }
+    ~XServer()
+    {
+        m_proc.kill();
+        m_proc.waitForFinished(5000);
+    }
+    const QString &display() const { return m_display; }
+
+private:
+    QProcess m_proc;
+    QString m_display;
+};
+
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()
+            || QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+            GTEST_SKIP() << "needs Xvfb and xdotool";
+        ASSERT_FALSE(x.display().isEmpty());
+        ASSERT_TRUE(runtime.isValid());
+        QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), x.display());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+        // Nothing leaves this machine: the catalogue is a closed local port.
+        env.insert(QStringLiteral("VARMEL_CATALOGUE_ROOT"), QStringLiteral("http://127.0.0.1:9"));
+    }
+
+    void start(QProcess &process, const QStringList &arguments)
+    {
+        dieWithParent(process);
+        process.setProcessEnvironment(env);
+        process.start(kProgram, arguments);
+        ASSERT_TRUE(process.waitForStarted(5000));
+    }
+
+    ToolRun xdotool(const QStringList &arguments)
+    {
+        QProcess p;
+        dieWithParent(p);
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral("xdotool"), arguments);
+        if (!p.waitForFinished(kStartTimeoutMs))
+            return {};
+        return {p.exitCode(), p.readAllStandardOutput(), p.readAllStandardError()};
+    }
+
+    // The program's window, once it is mapped.
+    QString windowId()
+    {
+        QString id;
+        waitUntil(
+            [&] {
+                const ToolRun r = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                           QStringLiteral("--name"), QStringLiteral("^Varmel$")});
+                id = QString::fromLatin1(r.out.split('\n').value(0).trimmed());
+                return !id.isEmpty();
+            },
+            kStartTimeoutMs);
+        return id;
+    }
+
+    QSize windowSize(const QString &id)
+    {
+        const ToolRun r = xdotool({QStringLiteral("getwindowgeometry"), id});
+        const QRegularExpressionMatch m =
+            QRegularExpression(QStringLiteral("Geometry: (\\d+)x(\\d+)")).match(QString::fromLatin1(r.out));
+        return m.hasMatch() ? QSize(m.captured(1).toInt(), m.captured(2).toInt()) : QSize();
+    }
+
+    bool finishes(QProcess &process, int timeoutMs = kStartTimeoutMs)
+    {
+        return waitUntil([&] { return process.state() == QProcess::NotRunning; }, timeoutMs);
+    }
+
+    XServer x;
+    QTemporaryDir runtime;
+    QProcessEnvironment env;
+};
+
+} // namespace
+
+TEST_F(WindowTest, OneWindowTakesForwardedLinksAndQuitsCleanly)
+{
+    QProcess first;
+    start(first, {});
+    const QString id = windowId();
+    ASSERT_FALSE(id.isEmpty()) << first.readAllStandardError().constData();
+    EXPECT_EQ(windowSize(id), QSize(980, 640));
+
+    // The window tells the window manager its minimum size.
+    if (!QStandardPaths::findExecutable(QStringLiteral("xprop")).isEmpty()) {
+        QProcess xprop;
+        xprop.setProcessEnvironment(env);
+        xprop.start(QStringLiteral("xprop"), {QStringLiteral("-id"), id, QStringLiteral("WM_NORMAL_HINTS")});
+        ASSERT_TRUE(xprop.waitForFinished(kStartTimeoutMs));
+        EXPECT_TRUE(xprop.readAllStandardOutput().contains("program specified minimum size: 980 by 640"));
+    }
+
+    // A second start hands its magnet link to the first and leaves.
+    QProcess second;
+    start(second, {QStringLiteral("magnet:?xt=urn:btih:") + kHash + QStringLiteral("&dn=Film")});
+    ASSERT_TRUE(finishes(second));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_EQ(first.state(), QProcess::Running);
+    const ToolRun windows = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                     QStringLiteral("--name"), QStringLiteral("^Varmel$")});
+    EXPECT_EQ(windows.out.trimmed().split('\n').size(), 1);
+
+    // Quit from the keyboard.
+    xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), id});
+    xdotool({QStringLiteral("key"), QStringLiteral("--window"), id, QStringLiteral("ctrl+q")});
+    ASSERT_TRUE(finishes(first));
+    EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first.exitCode(), 0);
+    const QByteArray err = first.readAllStandardError();
+    EXPECT_FALSE(err.contains("QThread: Destroyed while thread")) << err.constData();
+    EXPECT_FALSE(err.contains("QML")) << err.constData();
+}
