@@ -46,6 +46,20 @@ QString variantLabel(const TorrentResult &variant)
     return variant.quality() + kSeparator + size(variant.size) + kSeparator + seeds;
 }
 
+QString playHelp(const RowState &state)
+{
+    switch (state.kind) {
+    case RowState::Kind::playing:
+        return QStringLiteral("Now playing");
+    case RowState::Kind::failed:
+        return QStringLiteral("Retry \u2014 ") + state.message;
+    case RowState::Kind::idle:
+    case RowState::Kind::starting:
+        break;
+    }
+    return QStringLiteral("Stream now");
+}
+
 bool isCatalogueOnly(const TorrentResult &result)
 {
     return result.archiveID && !result.magnet && !result.infoHash;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "playback/stream_types.h"
 #include "storage/models.h"
 
 #include <QString>
@@ -29,6 +30,10 @@ QString licenceLine(const TorrentResult &result);
 
 // One item of a play cell's quality menu: "1080p · 1.5 GB · 12 seeds".
 QString variantLabel(const TorrentResult &variant);
+
+// The play button's tooltip for a row state: "Stream now", "Now playing" or
+// "Retry — " and the failure.
+QString playHelp(const RowState &state);
 
 // A catalogue identifier but neither a magnet link nor an info hash: such a
 // row opens its catalogue item instead of streaming.

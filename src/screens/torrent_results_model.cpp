@@ -112,6 +112,12 @@ QVariant TorrentResultsModel::data(const QModelIndex &index, int role) const
         return result.infoHash.has_value();
     case HasCatalogueRole:
         return result.archiveID.has_value();
+    case RowStateRole:
+        return rowState(result).kindName();
+    case RowMessageRole:
+        return rowState(result).message;
+    case PlayHelpRole:
+        return ResultTexts::playHelp(rowState(result));
     default:
         return {};
     }
@@ -140,6 +146,9 @@ QHash<int, QByteArray> TorrentResultsModel::roleNames() const
         {HasPageRole, "hasPage"},
         {HasInfoHashRole, "hasInfoHash"},
         {HasCatalogueRole, "hasCatalogue"},
+        {RowStateRole, "rowState"},
+        {RowMessageRole, "rowMessage"},
+        {PlayHelpRole, "playHelp"},
     };
 }
 
@@ -182,6 +191,27 @@ void TorrentResultsModel::setMaxSizeGB(int gigabytes)
     m_filters.maxSizeGB = gigabytes;
     emit filtersChanged();
     rearrange();
+}
+
+QStringList TorrentResultsModel::maxSizeLabels()
+{
+    QStringList labels;
+    for (int gigabytes : ResultsArrangement::kMaxSizeChoices) {
+        labels.append(gigabytes == 0 ? ResultsArrangement::kAny
+                                     : QStringLiteral("\u2264 %1 GB").arg(gigabytes));
+    }
+    return labels;
+}
+
+int TorrentResultsModel::maxSizeIndex() const
+{
+    return int(ResultsArrangement::kMaxSizeChoices.indexOf(m_filters.maxSizeGB));
+}
+
+void TorrentResultsModel::setMaxSizeIndex(int index)
+{
+    if (index >= 0 && index < ResultsArrangement::kMaxSizeChoices.size())
+        setMaxSizeGB(ResultsArrangement::kMaxSizeChoices[index]);
 }
 
 void TorrentResultsModel::setSourceShown(const QString &name, bool shown)
@@ -234,6 +264,21 @@ int TorrentResultsModel::columnWidth(int column) const
 QString TorrentResultsModel::countText() const
 {
     return QStringLiteral("%1 of %2 results").arg(shownCount()).arg(totalCount());
+}
+
+void TorrentResultsModel::setRowStates(const QHash<QString, RowState> &states)
+{
+    if (states == m_rowStates)
+        return;
+    m_rowStates = states;
+    if (!m_rows.empty())
+        emit dataChanged(index(0, 0), index(rowCount() - 1, ColumnCount - 1),
+                         {RowStateRole, RowMessageRole, PlayHelpRole});
+}
+
+RowState TorrentResultsModel::rowState(const TorrentResult &result) const
+{
+    return m_rowStates.value(rowKey(result));
 }
 
 void TorrentResultsModel::select(int row, bool toggle)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "playback/stream_types.h"
 #include "screens/results_arrangement.h"
 #include "storage/models.h"
 
@@ -28,6 +29,8 @@ class TorrentResultsModel : public QAbstractTableModel {
     Q_PROPERTY(int maxSizeGB READ maxSizeGB WRITE setMaxSizeGB NOTIFY filtersChanged)
     Q_PROPERTY(QStringList resolutionChoices READ resolutionChoices CONSTANT)
     Q_PROPERTY(QStringList formatChoices READ formatChoices CONSTANT)
+    Q_PROPERTY(QStringList maxSizeLabels READ maxSizeLabels CONSTANT)
+    Q_PROPERTY(int maxSizeIndex READ maxSizeIndex WRITE setMaxSizeIndex NOTIFY filtersChanged)
     Q_PROPERTY(int sortColumn READ sortColumn NOTIFY sortOrderChanged)
     Q_PROPERTY(bool sortAscending READ sortAscending NOTIFY sortOrderChanged)
     Q_PROPERTY(int totalCount READ totalCount NOTIFY rowsArranged)
@@ -52,6 +55,9 @@ public:
         HasPageRole,
         HasInfoHashRole,
         HasCatalogueRole,
+        RowStateRole,   // "idle", "starting", "playing" or "failed"
+        RowMessageRole, // the failure message of a failed row
+        PlayHelpRole,   // the play button's tooltip
     };
     Q_ENUM(Role)
 
@@ -77,6 +83,10 @@ public:
     void setMaxSizeGB(int gigabytes);
     QStringList resolutionChoices() const { return ResultsArrangement::kResolutionChoices; }
     QStringList formatChoices() const { return ResultsArrangement::kFormatChoices; }
+    // "Any", "≤ 1 GB", ... for the choices of ResultsArrangement::kMaxSizeChoices.
+    static QStringList maxSizeLabels();
+    int maxSizeIndex() const;
+    void setMaxSizeIndex(int index);
     // Hidden names stay hidden for later result lists.
     const QSet<QString> &hiddenSources() const { return m_filters.hiddenSources; }
     void setSourceShown(const QString &name, bool shown);
@@ -95,6 +105,10 @@ public:
     int totalCount() const { return int(m_results.size()); }
     int shownCount() const { return int(m_rows.size()); }
     QString countText() const;
+
+    // The coordinator's row states, keyed by row key (info hash, else id).
+    void setRowStates(const QHash<QString, RowState> &states);
+    RowState rowState(const TorrentResult &result) const;
 
     // A click on a row: it alone becomes the selection, or with `toggle`
     // (Ctrl-click) it joins or leaves it.
@@ -123,6 +137,7 @@ private:
     ResultsArrangement::SortOrder m_order = ResultsArrangement::kInitialOrder;
     std::vector<int> m_rows; // indices into m_results, in display order
     QSet<QString> m_selection; // result ids
+    QHash<QString, RowState> m_rowStates;
 };
 
 } // namespace varmel

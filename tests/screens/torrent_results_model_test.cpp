@@ -1,5 +1,7 @@
 #include "screens/result_texts.h"
 #include "screens/results_arrangement.h"
+#include "screens/quality_variant_model.h"
+#include "screens/source_filter_model.h"
 #include "screens/torrent_results_model.h"
 
 #include <gtest/gtest.h>
@@ -436,6 +438,82 @@ TEST(TorrentResultsModelTest, ResetsOnEveryChangeOfTheShownRows)
     model.setMaxSizeGB(-3); // read as no limit, unchanged
     EXPECT_EQ(arranged.count, 2);
     EXPECT_EQ(reset.count, 2);
+}
+
+} // namespace
+
+namespace {
+
+TEST(TorrentResultsModelTest, RowStatesByRowKey)
+{
+    TorrentResult hashed = result("id-1", "Hashed", {}, 3);
+    hashed.infoHash = QStringLiteral("ABCDEF0123456789ABCDEF0123456789ABCDEF01");
+    TorrentResult bare = result("id-2", "Bare", {}, 2);
+    bare.infoHash.reset();
+    TorrentResult idle = result("id-3", "Idle", {}, 1);
+    TorrentResultsModel model;
+    model.setResults({hashed, bare, idle});
+    Counter changed(&model, &QAbstractItemModel::dataChanged);
+    // The info hash as the result holds it, not lower-cased; else the id.
+    model.setRowStates({{QStringLiteral("ABCDEF0123456789ABCDEF0123456789ABCDEF01"),
+                         RowState::makeFailed(QStringLiteral("The stream stalled."))},
+                        {QStringLiteral("id-2"), RowState::makeStarting()},
+                        {QStringLiteral("id-1"), RowState::makePlaying()}});
+    EXPECT_EQ(changed.count, 1);
+    const auto role = [&](int row, int r) { return model.index(row, 0).data(r).toString(); };
+    EXPECT_EQ(role(0, TorrentResultsModel::RowStateRole), "failed");
+    EXPECT_EQ(role(0, TorrentResultsModel::RowMessageRole), "The stream stalled.");
+    EXPECT_EQ(role(0, TorrentResultsModel::PlayHelpRole), "Retry — The stream stalled.");
+    EXPECT_EQ(role(1, TorrentResultsModel::RowStateRole), "starting");
+    EXPECT_EQ(role(1, TorrentResultsModel::PlayHelpRole), "Stream now");
+    EXPECT_EQ(role(2, TorrentResultsModel::RowStateRole), "idle");
+    EXPECT_EQ(role(2, TorrentResultsModel::PlayHelpRole), "Stream now");
+    model.setRowStates({{QStringLiteral("id-3"), RowState::makePlaying()}});
+    EXPECT_EQ(role(2, TorrentResultsModel::PlayHelpRole), "Now playing");
+    EXPECT_EQ(role(0, TorrentResultsModel::RowStateRole), "idle");
+}
+
+TEST(TorrentResultsModelTest, MaxSizeChoices)
+{
+    TorrentResultsModel model;
+    EXPECT_EQ(TorrentResultsModel::maxSizeLabels(),
+              (QStringList{"Any", "≤ 1 GB", "≤ 2 GB", "≤ 5 GB", "≤ 10 GB", "≤ 20 GB"}));
+    EXPECT_EQ(model.maxSizeIndex(), 0);
+    model.setMaxSizeIndex(3);
+    EXPECT_EQ(model.maxSizeGB(), 5);
+    model.setMaxSizeIndex(9);
+    EXPECT_EQ(model.maxSizeGB(), 5);
+}
+
+TEST(SourceFilterModelTest, ListsEveryNameAndSwitchesItsResults)
+{
+    TorrentResultsModel results;
+    SourceFilterModel sources(&results);
+    EXPECT_EQ(sources.rowCount(), 0);
+    results.setResults({result("a", "A", {}, {}, {"YTS", "Bay"}), result("b", "B", {}, {}, {"Bay"})});
+    ASSERT_EQ(sources.rowCount(), 2);
+    EXPECT_EQ(sources.index(0).data(SourceFilterModel::NameRole).toString(), "Bay");
+    EXPECT_EQ(sources.index(1).data(SourceFilterModel::NameRole).toString(), "YTS");
+    sources.setShown(0, false);
+    EXPECT_FALSE(sources.index(0).data(SourceFilterModel::ShownRole).toBool());
+    EXPECT_EQ(modelIds(results), QStringList{"a"});
+    sources.setShown(1, false);
+    EXPECT_EQ(results.rowCount(), 0);
+    // A later search without Bay's results: the name leaves the menu but stays hidden.
+    results.setResults({result("c", "C", {}, {}, {"YTS"})});
+    EXPECT_EQ(sources.rowCount(), 1);
+    EXPECT_TRUE(results.hiddenSources().contains(QStringLiteral("Bay")));
+    sources.setShown(0, true);
+    EXPECT_EQ(modelIds(results), QStringList{"c"});
+}
+
+TEST(QualityVariantListModelTest, Labels)
+{
+    QualityVariantListModel variants;
+    variants.setVariants({result("a", "Film 720p"), result("b", "Film 1080p", 1500000000, 12)});
+    ASSERT_EQ(variants.rowCount(), 2);
+    EXPECT_EQ(variants.index(0).data(QualityVariantListModel::LabelRole).toString(), "720p · — · seeds unknown");
+    EXPECT_EQ(variants.index(1).data(QualityVariantListModel::LabelRole).toString(), "1080p · 1.5 GB · 12 seeds");
 }
 
 } // namespace
