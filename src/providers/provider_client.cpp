@@ -67,7 +67,12 @@ QCoro::Task<QByteArray> attempt(QString base, QString path, QueryItems items, Ex
     // A web page wins over its status: a challenge page served with 503 is a web page.
     if (kind == ResponseKind::html)
         throw Failure::html();
-    if (response.status < 200 || response.status > 299)
+    // Jackett and Prowlarr send an indexer's failure (bad key, rate limit,
+    // gone) as a Torznab error document with 400, 410 or 429: the indexer
+    // answered, and the parser turns the document into its description.
+    const bool indexerError = expect == ExpectedFormat::xml && kind == ResponseKind::xml
+        && ResponseClassifier::isTorznabErrorDocument(response.body);
+    if ((response.status < 200 || response.status > 299) && !indexerError)
         throw Failure::httpStatus(response.status);
     if ((expect == ExpectedFormat::json && kind != ResponseKind::json)
         || (expect == ExpectedFormat::xml && kind != ResponseKind::xml))

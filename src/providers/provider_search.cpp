@@ -1,6 +1,7 @@
 #include "providers/provider_search.h"
 
 #include "providers/torrent_providers.h"
+#include "storage/detached_work.h"
 #include "storage/net.h"
 
 #include <QElapsedTimer>
@@ -11,6 +12,15 @@ namespace {
 const QString kHealthProbeQuery = QStringLiteral("test");
 const QString kYtsLimit = QStringLiteral("30");
 const QString kApiBayCategory = QStringLiteral("200");
+const QString kHiddenSecret = QStringLiteral("[API key]");
+
+// An indexer may repeat the request, key and all, in its error text.
+QString withoutSecret(QString text, const QString &secret)
+{
+    if (!secret.isEmpty())
+        text.replace(secret, kHiddenSecret);
+    return text;
+}
 } // namespace
 
 std::optional<ProviderRequest> providerRequest(ProviderKind kind, const QString &query, const QString &apiKey)
@@ -64,12 +74,23 @@ QCoro::Task<QList<TorrentResult>> run(ProviderConfig config, QString query, Prov
     const ProviderClient::FetchResult fetched = co_await ProviderClient::fetch(
         config, request->path, request->items, request->expect, std::move(transport), std::move(cancel));
     try {
-        co_return parse(config.kind, fetched.body, config.name);
+        co_return co_await parseInBackground(config.kind, fetched.body, config.name);
     } catch (const NetError &) {
         throw ProviderError::unexpectedFormat(config.name);
     } catch (const JsonSyntaxError &) {
         throw ProviderError::unexpectedFormat(config.name);
+    } catch (TorznabError &error) {
+        // The indexer's text is shown as it is; it must not show the key.
+        error.description = withoutSecret(error.description, config.apiKey);
+        throw;
     }
+}
+
+QCoro::Task<QList<TorrentResult>> parseInBackground(ProviderKind kind, QByteArray body, QString source)
+{
+    return inThreadPool([kind, body = std::move(body), source = std::move(source)] {
+        return parse(kind, body, source);
+    });
 }
 
 } // namespace ProviderSearch
@@ -103,9 +124,12 @@ QCoro::Task<QList<MirrorHealth>> check(ProviderConfig config, ProviderTransport 
             row.reachable = true;
             row.millis = clock.elapsed();
             try {
-                ProviderSearch::parse(config.kind, body, config.name);
+                co_await ProviderSearch::parseInBackground(config.kind, body, config.name);
                 row.formatOK = true;
                 row.detail = QStringLiteral("Reachable, API format OK");
+            } catch (const TorznabError &error) {
+                // The indexer answered with its own error: that is the news.
+                row.detail = QStringLiteral("Failed: ") + withoutSecret(error.description, config.apiKey);
             } catch (...) {
                 row.detail = QStringLiteral("Reachable, but the response doesn't match the expected API format");
             }

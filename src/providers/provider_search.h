@@ -25,12 +25,18 @@ namespace ProviderSearch {
 
 // Fetches with mirror failover and parses with the kind's reader. Throws
 // ProviderError (unexpectedFormat for an unreadable answer), CancellationError,
-// or the Torznab indexer's own error.
+// or the Torznab indexer's own error (whatever the answer's status, with the
+// provider's API key hidden in its text). The answer is read off the
+// calling thread.
 QCoro::Task<QList<TorrentResult>> run(ProviderConfig config, QString query, ProviderTransport transport,
                                       CancelToken cancel = {});
 
 // Runs the kind's reader over a body.
 QList<TorrentResult> parse(ProviderKind kind, const QByteArray &body, const QString &source);
+// The same on the thread pool: a large answer (5 MB of Torznab, 2,000 items)
+// takes far longer than a frame to read. Resumes on the caller's thread and
+// throws what the reader throws.
+QCoro::Task<QList<TorrentResult>> parseInBackground(ProviderKind kind, QByteArray body, QString source);
 
 } // namespace ProviderSearch
 

@@ -1,6 +1,7 @@
 #include "providers/response_classifier.h"
 
 #include <QStringView>
+#include <QXmlStreamReader>
 
 #include <array>
 
@@ -67,6 +68,17 @@ ResponseKind classify(const QByteArray &body, const std::optional<QString> &cont
     if (startsWithAny(start, {"<?xml", "<rss", "<error", "<caps"}))
         return ResponseKind::xml;
     return ResponseKind::other;
+}
+
+bool isTorznabErrorDocument(const QByteArray &body)
+{
+    QXmlStreamReader reader(body);
+    reader.setNamespaceProcessing(false);
+    while (!reader.atEnd()) {
+        if (reader.readNext() == QXmlStreamReader::StartElement)
+            return reader.qualifiedName() == QLatin1String("error");
+    }
+    return false;
 }
 
 } // namespace varmel::ResponseClassifier

@@ -20,5 +20,9 @@ inline constexpr qsizetype kSniffBytes = 4096;
 
 ResponseKind classify(const QByteArray &body, const std::optional<QString> &contentType);
 
+// True when the body is a Torznab error document: its first element is
+// <error>. Reads no further than that element.
+bool isTorznabErrorDocument(const QByteArray &body);
+
 } // namespace ResponseClassifier
 } // namespace varmel

@@ -1,10 +1,18 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QFuture>
 #include <QMetaObject>
 #include <QPointer>
+#include <QPromise>
 #include <QThreadPool>
 
+#include <QCoro/QCoroFuture>
+#include <QCoro/QCoroTask>
+
+#include <exception>
+#include <memory>
+#include <type_traits>
 #include <utility>
 
 namespace varmel {
@@ -27,6 +35,29 @@ void runDetached(QObject *owner, Work work, Done done)
                 },
                 Qt::QueuedConnection);
         });
+}
+
+// Runs `work` on the global thread pool; the awaiting coroutine resumes on
+// its own thread with the result, or with what `work` threw rethrown. For
+// work that would hold up the GUI thread for more than a frame. `work` must
+// own everything it touches: give it copies.
+template <typename Work>
+QCoro::Task<std::invoke_result_t<Work>> inThreadPool(Work work)
+{
+    using Result = std::invoke_result_t<Work>;
+    // The pool takes copyable jobs only; the promise is shared with the job.
+    auto promise = std::make_shared<QPromise<Result>>();
+    QFuture<Result> future = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, work = std::move(work)]() mutable {
+        try {
+            promise->addResult(work());
+        } catch (...) {
+            promise->setException(std::current_exception());
+        }
+        promise->finish();
+    });
+    co_return co_await future;
 }
 
 } // namespace varmel

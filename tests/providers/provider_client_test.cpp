@@ -15,6 +15,8 @@ namespace {
 const QByteArray kApiJson = "{\"data\":{\"movies\":[]}}";
 const QByteArray kRss = "<?xml version=\"1.0\"?><rss><channel></channel></rss>";
 const QByteArray kPage = "<html><body>Checking your browser</body></html>";
+const QByteArray kIndexerError =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<error code=\"429\" description=\"Request limit reached\" />";
 
 // --- one attempt -------------------------------------------------------------------
 
@@ -57,7 +59,18 @@ INSTANTIATE_TEST_SUITE_P(
                       AttemptCase{"json for xml", StubAnswer::json(kApiJson), ExpectedFormat::xml,
                                   ProviderFailure::notJSON()},
                       AttemptCase{"plain text", StubAnswer::json("OK"), ExpectedFormat::json,
-                                  ProviderFailure::notJSON()}),
+                                  ProviderFailure::notJSON()},
+                      // An indexer's error document is its answer whatever the status.
+                      AttemptCase{"torznab error 429", StubAnswer::xml(kIndexerError, 429), ExpectedFormat::xml,
+                                  std::nullopt},
+                      AttemptCase{"torznab error 400", StubAnswer::xml("<error code=\"100\"/>", 400),
+                                  ExpectedFormat::xml, std::nullopt},
+                      AttemptCase{"other xml 400", StubAnswer::xml(kRss, 400), ExpectedFormat::xml,
+                                  ProviderFailure::httpStatus(400)},
+                      AttemptCase{"error element inside 400", StubAnswer::xml("<rss><error/></rss>", 400),
+                                  ExpectedFormat::xml, ProviderFailure::httpStatus(400)},
+                      AttemptCase{"torznab error for json 400", StubAnswer::xml(kIndexerError, 400),
+                                  ExpectedFormat::json, ProviderFailure::httpStatus(400)}),
                          varmel::test::caseName<AttemptCase>);
 
 TEST(AttemptTest, InvalidAddressSendsNothing)

@@ -100,6 +100,28 @@ TEST(ProviderSearchTest, IndexerErrorReachesTheUserWithItsOwnWords)
     }
 }
 
+// Large answers are read on the thread pool; what comes back is what the
+// reader gives, failures included.
+TEST(ProviderSearchTest, ReadingInTheBackgroundGivesTheReadersResults)
+{
+    QByteArray xml = "<rss><channel>";
+    for (int i = 0; i < 2000; ++i)
+        xml += "<item><title>Film " + QByteArray::number(i) + "</title><guid>g" + QByteArray::number(i)
+            + "</guid><enclosure url=\"http://127.0.0.1/dl/" + QByteArray::number(i) + "\" length=\"9\"/></item>";
+    xml += "</channel></rss>";
+    const QString source = QStringLiteral("Jackett");
+    const QList<TorrentResult> background =
+        await(ProviderSearch::parseInBackground(ProviderKind::torznab, xml, source));
+    EXPECT_EQ(background.size(), 2000);
+    EXPECT_EQ(background, ProviderSearch::parse(ProviderKind::torznab, xml, source));
+
+    EXPECT_THROW(await(ProviderSearch::parseInBackground(ProviderKind::torznab, fixture("torznab_error.xml"), source)),
+                 TorznabError);
+    EXPECT_THROW(await(ProviderSearch::parseInBackground(ProviderKind::torznab, "<rss><item>", source)),
+                 XmlSyntaxError);
+    EXPECT_THROW(await(ProviderSearch::parseInBackground(ProviderKind::apibay, "{\"a\":1}", source)), NetError);
+}
+
 TEST(ProviderSearchTest, ResultsComeBackUncut)
 {
     QByteArray rows = "[";
@@ -290,12 +312,61 @@ TEST_F(LiveProviderTest, QueryTextReachesTheServerAsTyped)
     EXPECT_EQ(query.queryItemValue(QStringLiteral("cat")), QStringLiteral("200"));
 }
 
+// Jackett and Prowlarr send an indexer's failure as a Torznab error document
+// with 400, 410 or 429; the user reads the indexer's words, never "unreachable",
+// and never the key when the indexer repeats it.
+TEST_F(LiveProviderTest, IndexerErrorsAreShownWhateverTheStatus)
+{
+    const QString key = QStringLiteral("S3CRETKEY");
+    struct Case {
+        const char *name;
+        int status;
+        QByteArray body;
+        QString shown;
+    };
+    const Case cases[] = {
+        {"Jackett indexer failure", 400,
+         R"x(<?xml version="1.0" encoding="UTF-8"?><error code="900" description="Indexer Example: Request to https://tracker.example/ failed (Error NotFound)" />)x",
+         QStringLiteral("Indexer Example: Request to https://tracker.example/ failed (Error NotFound)")},
+        {"Prowlarr gone", 410, R"(<?xml version="1.0" encoding="utf-8"?><error code="410" description="Indexer is disabled till 12/14/2026 21:00:00 due to recent failures." />)",
+         QStringLiteral("Indexer is disabled till 12/14/2026 21:00:00 due to recent failures.")},
+        {"rate limit", 429, R"(<error code="429" description="Request limit reached" />)",
+         QStringLiteral("Request limit reached")},
+        {"key repeated", 400, R"(<error code="100" description="Invalid API Key: S3CRETKEY" />)",
+         QStringLiteral("Invalid API Key: [API key]")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        server.setRoute(QStringLiteral("/indexer/api"), TestHttpServer::bytesReply(c.body, "application/rss+xml", c.status));
+        const ProviderConfig config =
+            makeConfig(QStringLiteral("Jackett"), ProviderKind::torznab, address("/indexer/api"), {}, key);
+        try {
+            await(ProviderSearch::run(config, QStringLiteral("x"), ProviderClient::liveTransport()));
+            ADD_FAILURE();
+        } catch (const TorznabError &e) {
+            EXPECT_EQ(errorDescription(std::current_exception()), c.shown);
+        }
+        const QList<MirrorHealth> rows = await(ProviderHealthChecker::check(config, ProviderClient::liveTransport()));
+        ASSERT_EQ(rows.size(), 1);
+        EXPECT_TRUE(rows[0].reachable);
+        EXPECT_FALSE(rows[0].formatOK);
+        EXPECT_EQ(rows[0].detail, QStringLiteral("Failed: ") + c.shown);
+
+        SearchAggregator aggregator;
+        aggregator.search(QStringLiteral("x"), {std::make_shared<TorznabProvider>(config, ProviderClient::liveTransport())});
+        ASSERT_TRUE(waitUntil([&] { return !aggregator.isSearching(); }));
+        ASSERT_EQ(aggregator.statuses().size(), 1);
+        EXPECT_TRUE(aggregator.statuses()[0].state.message.contains(c.shown))
+            << aggregator.statuses()[0].state.message.toStdString();
+    }
+}
+
 TEST_F(LiveProviderTest, AnApiKeyNeverShowsInAnyText)
 {
     const QString key = QStringLiteral("S3CRETKEY");
     server.setRoute(QStringLiteral("/torznab/api"),
                     TestHttpServer::bytesReply(fixture("challenge.html"), "text/html", 403));
-    server.setRoute(QStringLiteral("/torznab404/api"), TestHttpServer::bytesReply("<error/>", "application/xml", 404));
+    server.setRoute(QStringLiteral("/torznab404/api"), TestHttpServer::bytesReply("<rss/>", "application/xml", 404));
     const QStringList mirrors = {QStringLiteral("http://127.0.0.1:%1/api").arg(refusedPort()),
                                  QStringLiteral("http://indexer.invalid/api"), address("/torznab404/api"),
                                  address("/torznab/api")};

@@ -1,0 +1,159 @@
+// The index readers on large, realistic replies: a Jackett-style Torznab
+// answer of 2,000 items (about 5 MB), an ApiBay-style list and a YTS-style
+// answer of 2,000 films. A reader that takes longer than a frame (16 ms)
+// must not run on the GUI thread.
+
+#include "providers/response_classifier.h"
+#include "providers/torrent_providers.h"
+
+#include <benchmark/benchmark.h>
+
+using namespace varmel;
+
+namespace {
+
+constexpr int kItems = 2000;
+
+QByteArray hashOf(int i)
+{
+    return QByteArray::number(0xABCDEF0123456789ULL + quint64(i) * 7919, 16).rightJustified(40, '0').toUpper();
+}
+
+// What Jackett sends for one item: long titles and descriptions, a dozen
+// torznab attributes, entities in the links.
+QByteArray torznabReply()
+{
+    QByteArray xml = R"(<?xml version="1.0" encoding="UTF-8"?>
+<rss version="2.0" xmlns:atom="http://www.w3.org/2005/Atom" xmlns:torznab="http://torznab.com/schemas/2015/feed">
+  <channel>
+    <atom:link href="http://127.0.0.1:9117/" rel="self" type="application/rss+xml" />
+    <title>AggregateSearch</title>
+    <description>This feed includes all configured trackers</description>
+    <link>http://127.0.0.1/</link>
+    <language>en-US</language>
+    <category>search</category>
+)";
+    for (int i = 0; i < kItems; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        const QByteArray hash = hashOf(i);
+        xml += "    <item>\n      <title>Night of the Living Dead 1968 Remastered Criterion Collection 1080p BluRay x264 "
+               "DTS-HD MA 5.1 &amp; Extras Part "
+            + n + "</title>\n";
+        xml += "      <guid>http://127.0.0.1:9117/details/" + n + "?jackett_apikey=abcdef0123456789</guid>\n";
+        xml += "      <jackettindexer id=\"indexer" + QByteArray::number(i % 7) + "\">Indexer "
+            + QByteArray::number(i % 7) + "</jackettindexer>\n      <type>public</type>\n";
+        xml += "      <comments>http://127.0.0.1:9117/details/" + n + "</comments>\n";
+        xml += "      <pubDate>Mon, 14 Dec 2026 10:00:00 +0000</pubDate>\n";
+        xml += "      <size>" + QByteArray::number(1500000000LL + i) + "</size>\n";
+        xml += "      <files>3</files>\n      <grabs>" + QByteArray::number(i * 3) + "</grabs>\n";
+        xml += "      <description>A restored print of the classic, with commentary tracks, a documentary, "
+               "trailers and a booklet scanned at high resolution. Encoded from the remux with care; "
+               "subtitles in English, French, German, Spanish and Italian included. Restored from the original "
+               "camera negative, scanned in 4K and graded by hand; the mono track was cleaned of hiss and crackle "
+               "without touching the dialogue, and the extras include the original theatrical trailer, radio "
+               "spots and a gallery of lobby cards and posters from the first release. Item "
+            + n + ".</description>\n";
+        xml += "      <link>http://127.0.0.1:9117/dl/indexer/?jackett_apikey=abcdef0123456789&amp;path=Q2ZESjhG" + n
+            + "&amp;file=Night+of+the+Living+Dead</link>\n";
+        xml += "      <category>2000</category>\n      <category>2040</category>\n      <category>100042</category>\n";
+        xml += "      <enclosure url=\"http://127.0.0.1:9117/dl/indexer/?jackett_apikey=abcdef0123456789&amp;path=Q2ZESjhG"
+            + n + "&amp;file=Night+of+the+Living+Dead\" length=\"" + QByteArray::number(1500000000LL + i)
+            + "\" type=\"application/x-bittorrent\" />\n";
+        for (const char *attr : {"category\" value=\"2000", "category\" value=\"100042", "genre\" value=\"Horror",
+                                 "imdb\" value=\"0063350", "imdbid\" value=\"tt0063350", "tmdbid\" value=\"10331",
+                                 "downloadvolumefactor\" value=\"0", "uploadvolumefactor\" value=\"1",
+                                 "minimumratio\" value=\"1", "minimumseedtime\" value=\"172800"})
+            xml += "      <torznab:attr name=\"" + QByteArray(attr) + "\" />\n";
+        xml += "      <torznab:attr name=\"seeders\" value=\"" + QByteArray::number(i % 300) + "\" />\n";
+        xml += "      <torznab:attr name=\"peers\" value=\"" + QByteArray::number(i % 300 + 40) + "\" />\n";
+        xml += "      <torznab:attr name=\"infohash\" value=\"" + hash + "\" />\n";
+        xml += "      <torznab:attr name=\"magneturl\" value=\"magnet:?xt=urn:btih:" + hash
+            + "&amp;dn=Night+of+the+Living+Dead&amp;tr=udp%3A%2F%2Ftracker.example%3A1337%2Fannounce\" />\n";
+        xml += "    </item>\n";
+    }
+    xml += "  </channel>\n</rss>\n";
+    return xml;
+}
+
+QByteArray apiBayReply()
+{
+    QByteArray json = "[";
+    for (int i = 0; i < kItems; ++i) {
+        if (i)
+            json += ',';
+        json += R"({"id":")" + QByteArray::number(100000 + i) + R"(","name":"Night of the Living Dead 1968 1080p BluRay x264 )"
+            + QByteArray::number(i) + R"(","info_hash":")" + hashOf(i) + R"(","leechers":")" + QByteArray::number(i % 50)
+            + R"(","seeders":")" + QByteArray::number(i % 300) + R"(","num_files":"3","size":")"
+            + QByteArray::number(1500000000LL + i)
+            + R"(","username":"uploader","added":"1700000000","status":"vip","category":"207","imdb":"tt0063350"})";
+    }
+    return json + "]";
+}
+
+QByteArray ytsReply()
+{
+    QByteArray json = R"({"status":"ok","status_message":"Query was successful","data":{"movie_count":2000,"limit":50,"page_number":1,"movies":[)";
+    for (int i = 0; i < kItems; ++i) {
+        if (i)
+            json += ',';
+        json += R"({"id":)" + QByteArray::number(i) + R"(,"url":"https://127.0.0.1/movies/night-)" + QByteArray::number(i)
+            + R"j(","imdb_code":"tt0063350","title":"Night of the Living Dead","title_english":"Night of the Living Dead","title_long":"Night of the Living Dead (1968)","slug":"night","year":1968,"rating":7.8,"runtime":96,"genres":["Horror"],"summary":"A ragtag group barricades themselves in an old farmhouse.","language":"en","torrents":[)j";
+        for (int q = 0; q < 3; ++q) {
+            if (q)
+                json += ',';
+            json += R"({"url":"https://127.0.0.1/torrent/download/)" + hashOf(i * 3 + q) + R"(","hash":")" + hashOf(i * 3 + q)
+                + R"(","quality":")" + (q == 0 ? "720p" : q == 1 ? "1080p" : "2160p")
+                + R"(","type":"bluray","seeds":)" + QByteArray::number(i % 100) + R"(,"peers":)" + QByteArray::number(i % 20)
+                + R"(,"size":"1.5 GB","size_bytes":)" + QByteArray::number(1500000000LL + i) + "}";
+        }
+        json += "]}";
+    }
+    return json + "]}}";
+}
+
+template <typename Parse>
+void runReader(benchmark::State &state, const QByteArray &body, Parse parse)
+{
+    qsizetype results = 0;
+    for (auto _ : state) {
+        const QList<TorrentResult> parsed = parse(body);
+        results = parsed.size();
+        benchmark::DoNotOptimize(parsed.constData());
+    }
+    state.counters["results"] = double(results);
+    state.counters["MB"] = double(body.size()) / 1e6;
+    state.SetBytesProcessed(state.iterations() * body.size());
+}
+
+void BM_Torznab2000Items(benchmark::State &state)
+{
+    const QByteArray body = torznabReply();
+    runReader(state, body, [](const QByteArray &b) { return TorznabProvider::parse(b, QStringLiteral("Jackett")); });
+}
+BENCHMARK(BM_Torznab2000Items)->Unit(benchmark::kMillisecond);
+
+void BM_ApiBay2000Rows(benchmark::State &state)
+{
+    const QByteArray body = apiBayReply();
+    runReader(state, body, [](const QByteArray &b) { return ApiBayProvider::parse(b, QStringLiteral("ApiBay")); });
+}
+BENCHMARK(BM_ApiBay2000Rows)->Unit(benchmark::kMillisecond);
+
+void BM_YTS2000Films(benchmark::State &state)
+{
+    const QByteArray body = ytsReply();
+    runReader(state, body, [](const QByteArray &b) { return YTSProvider::parse(b, QStringLiteral("YTS")); });
+}
+BENCHMARK(BM_YTS2000Films)->Unit(benchmark::kMillisecond);
+
+void BM_ClassifyLargeReply(benchmark::State &state)
+{
+    const QByteArray body = torznabReply();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ResponseClassifier::classify(body, QStringLiteral("application/rss+xml")));
+}
+BENCHMARK(BM_ClassifyLargeReply)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
