@@ -23,23 +23,26 @@ import Varmel.Shell
 Item {
     id: root
 
-    SplitView {
+    RowLayout {
         anchors.fill: parent
-        orientation: Qt.Horizontal
+        spacing: 0
 
-        handle: Rectangle {
+        Sidebar {
+            Layout.fillHeight: true
+            Layout.minimumWidth: Theme.sidebarMinimumWidth
+            Layout.preferredWidth: Theme.sidebarWidth
+            Layout.maximumWidth: Theme.sidebarMaximumWidth
+        }
+
+        Rectangle {
+            Layout.fillHeight: true
             implicitWidth: 1
             color: Theme.separator
         }
 
-        Sidebar {
-            SplitView.minimumWidth: Theme.sidebarMinimumWidth
-            SplitView.preferredWidth: Theme.sidebarWidth
-            SplitView.maximumWidth: Theme.sidebarMaximumWidth
-        }
-
         DetailArea {
-            SplitView.fillWidth: true
+            Layout.fillWidth: true
+            Layout.fillHeight: true
         }
     }
 

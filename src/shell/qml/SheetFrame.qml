@@ -15,6 +15,7 @@ Popup {
     dim: true
     padding: 0
     closePolicy: Popup.CloseOnEscape
+    focus: true
 
     background: Rectangle {
         color: Theme.background

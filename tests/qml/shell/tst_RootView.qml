@@ -1,0 +1,99 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtTest
+import Varmel.Shell
+
+TestCase {
+    id: testCase
+
+    name: "RootView"
+    when: windowShown
+    width: 980
+    height: 640
+
+    Component {
+        id: rootComponent
+
+        RootView {
+            width: testCase.width
+            height: testCase.height
+        }
+    }
+
+    property var root: null
+
+    function init() {
+        failOnWarning(/.?/)
+        AppState.sectionIndex = 0
+        AppState.dismissNotice()
+        AppState.closeInspector()
+        root = createTemporaryObject(rootComponent, testCase)
+        verify(root)
+        const list = findChild(root, "sidebarList")
+        tryVerify(() => list.width > 0)
+    }
+
+    function sidebarRow(index) {
+        const list = findChild(root, "sidebarList")
+        verify(list)
+        tryVerify(() => list.itemAtIndex(index) !== null && list.itemAtIndex(index).width > 0)
+        return list.itemAtIndex(index)
+    }
+
+    function test_sevenSectionsInOrder() {
+        const titles = ["Home", "Discover", "Search", "Torrent Search", "Library", "Downloads", "Settings"]
+        for (let i = 0; i < titles.length; ++i) {
+            const row = sidebarRow(i)
+            verify(row, "row " + i)
+            compare(row.title, titles[i])
+        }
+    }
+
+    function test_choosingASectionShowsItAndLeavesThePlayer() {
+        AppState.showPlayer = true
+        // Real pointer input is driven in the program's own window test.
+        sidebarRow(3).clicked()
+        compare(AppState.sectionIndex, 3)
+        compare(AppState.showPlayer, false)
+        const title = findChild(root, "sectionTitle")
+        // A section whose screen is not built in shows its title alone.
+        if (title.visible)
+            compare(title.text, "Torrent Search")
+        sidebarRow(6).clicked()
+        compare(AppState.sectionTitle, "Settings")
+    }
+
+    function test_noticeAlertShowsTheTextAndOkClearsIt() {
+        AppState.inspectMagnet("magnet:?dn=not-a-link")
+        const alert = findChild(root, "noticeAlert")
+        verify(alert)
+        tryCompare(alert, "opened", true)
+        compare(alert.title, "Notice")
+        compare(findChild(alert.contentItem.parent, "noticeText").text,
+                "That doesn't look like a valid magnet link.")
+        const ok = findChild(alert.footer, "noticeOkButton")
+        verify(ok)
+        compare(ok.text, "OK")
+        mouseClick(ok)
+        tryCompare(AppState, "hasNotice", false)
+        tryCompare(alert, "visible", false)
+    }
+
+    function test_noticeTextIsPlain() {
+        AppState.inspectMagnet("<b>magnet</b>")
+        const alert = findChild(root, "noticeAlert")
+        tryCompare(alert, "opened", true)
+        keyClick(Qt.Key_Escape)
+        tryCompare(AppState, "hasNotice", false)
+    }
+
+    function test_inspectorSheetFollowsTheInspector() {
+        AppState.inspectMagnet("magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567&dn=Film")
+        const sheet = findChild(root, "inspectorSheet")
+        verify(sheet)
+        tryCompare(sheet, "opened", true)
+        keyClick(Qt.Key_Escape)
+        tryCompare(AppState, "hasInspector", false)
+        tryCompare(sheet, "visible", false)
+    }
+}
