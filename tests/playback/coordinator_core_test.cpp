@@ -19,6 +19,8 @@ namespace {
 // Time for late reports of a paused player to arrive; nothing is asserted
 // on how long anything takes.
 constexpr int kSettleMs = 400;
+// An exact seek lands on a frame of the 25 fps clips.
+constexpr double kFrame = 0.041;
 
 class CoordinatorCore : public ::testing::Test
 {
@@ -56,9 +58,9 @@ protected:
     void seekAndSettle(double to)
     {
         player.seek(to);
-        ASSERT_TRUE(waitUntil([&] { return std::abs(player.currentTime() - to) < 0.01; }));
+        ASSERT_TRUE(waitUntil([&] { return std::abs(player.currentTime() - to) < kFrame; }));
         waitUntil([] { return false; }, kSettleMs);
-        ASSERT_NEAR(player.currentTime(), to, 0.01);
+        ASSERT_NEAR(player.currentTime(), to, kFrame);
     }
 
     static inline std::unique_ptr<TestClips> s_clips;
@@ -165,24 +167,26 @@ TEST_F(CoordinatorCore, SaverStoresEveryFiveSecondsEitherWayAndNeverTheStop)
     const double before = stored(key);
     EXPECT_LT(before, 5);
 
-    seekAndSettle(before + 4.9);
+    seekAndSettle(before + 4.96);
     EXPECT_EQ(stored(key), before);
     seekAndSettle(30);
-    EXPECT_EQ(stored(key), 30);
+    EXPECT_NEAR(stored(key), 30, kFrame);
     seekAndSettle(20); // backwards counts too
-    EXPECT_EQ(stored(key), 20);
+    const double twenty = stored(key);
+    EXPECT_NEAR(twenty, 20, kFrame);
     seekAndSettle(22);
-    EXPECT_EQ(stored(key), 20);
+    EXPECT_EQ(stored(key), twenty);
 
     coordinator.saveNow();
-    EXPECT_EQ(stored(key), 22);
+    const double saved = stored(key);
+    EXPECT_NEAR(saved, 22, kFrame);
     EXPECT_GT(library.entry(key)->duration, 39);
     player.stop();
     flushEvents();
     EXPECT_EQ(player.currentTime(), 0);
-    EXPECT_EQ(stored(key), 22);
+    EXPECT_EQ(stored(key), saved);
     coordinator.saveNow(); // nothing loaded: nothing to store
-    EXPECT_EQ(stored(key), 22);
+    EXPECT_EQ(stored(key), saved);
 }
 
 TEST_F(CoordinatorCore, ResumedStartIsNotOverwrittenWhileTheSeekIsPending)
