@@ -10,7 +10,7 @@
 
 namespace varmel {
 
-Q_LOGGING_CATEGORY(lcVideoOutput, "varmel.player.video")
+Q_LOGGING_CATEGORY(lcVideoOutput, "varmel.player.video", QtInfoMsg)
 
 namespace {
 

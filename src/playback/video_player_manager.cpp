@@ -17,7 +17,7 @@
 
 namespace varmel {
 
-Q_LOGGING_CATEGORY(lcPlayer, "varmel.player")
+Q_LOGGING_CATEGORY(lcPlayer, "varmel.player", QtInfoMsg)
 
 namespace {
 
@@ -334,8 +334,12 @@ VideoPlayerManager::VideoPlayerManager(QObject *parent, Output output)
     connect(m_videoOutput, &VideoOutput::frameReady, this, &VideoPlayerManager::frameReady);
     connect(m_videoOutput, &VideoOutput::readyChanged, this, [this] {
         emit isVideoReadyChanged();
-        if (m_videoOutput->isReady() && m_loadQueued)
+        if (!m_videoOutput->isReady() || m_output != Output::Screen)
+            return;
+        if (m_loadQueued)
             startLoad();
+        else if (m_itemActive)
+            attachPictureToPlayingItem();
     });
 }
 
@@ -345,6 +349,20 @@ VideoPlayerManager::~VideoPlayerManager()
     delete m_videoOutput;
     m_videoOutput = nullptr;
     mpv_terminate_destroy(m_mpv);
+}
+
+void VideoPlayerManager::attachPictureToPlayingItem()
+{
+    // The item started without a picture (no window yet). mpv picks up a new
+    // video output only when the video track starts again.
+    mpv_set_property_string(m_mpv, "vo", "libmpv");
+    char *vid = mpv_get_property_string(m_mpv, "vid");
+    const QByteArray track = vid ? QByteArray(vid) : QByteArray("auto");
+    mpv_free(vid);
+    if (track == "no")
+        return;
+    command({"set", "vid", "no"});
+    command({"set", "vid", track.constData()});
 }
 
 bool VideoPlayerManager::isVideoReady() const

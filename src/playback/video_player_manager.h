@@ -244,6 +244,7 @@ private:
     void failLoadedItem(int mpvError);
     void readTrackList(const mpv_node &list);
     void startLoad();
+    void attachPictureToPlayingItem();
     void report();
     void fail(FailureKind kind, const QString &text);
     void refreshPlayState();

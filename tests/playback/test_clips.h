@@ -18,10 +18,10 @@ struct ClipSpec {
     int audioTracks = 1; // sine tones; the first is "eng"/"Main", the second "deu"
     int keyframeEvery = 25;  // frames between keyframes (25 fps)
     bool undecodableVideo = false;  // the video track's codec id names no known codec
+    QString pattern = QStringLiteral("testsrc2");  // ffmpeg's lavfi source; "smptebars" for known colours
 };
 
-// A 320x240, 25 fps ffmpeg test pattern (colour bars, moving counter) with
-// sine tones as audio tracks.
+// A 320x240, 25 fps ffmpeg test pattern with sine tones as audio tracks.
 class TestClips {
 public:
     TestClips() : m_dir(QDir::tempPath() + QStringLiteral("/varmel-clips-XXXXXX")) {}
@@ -34,7 +34,7 @@ public:
         const QString secs = QString::number(spec.seconds);
         QStringList args{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
                          QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                         QStringLiteral("testsrc2=size=320x240:rate=25")};
+                         spec.pattern + QStringLiteral("=size=320x240:rate=25")};
         for (int i = 0; i < spec.audioTracks; ++i)
             args << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i")
                  << QStringLiteral("sine=frequency=%1:sample_rate=48000").arg(440 * (i + 1));

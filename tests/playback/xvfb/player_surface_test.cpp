@@ -1,0 +1,253 @@
+// PlayerSurface in a real QML window (OpenGL scene graph, under Xvfb) showing
+// an ffmpeg colour-bar clip: the grabbed window must hold the bars, upright
+// and in their places, for each way of fitting the picture, also after the
+// surface moves to another parent.
+
+#include "playback/player_surface.h"
+#include "playback/test_clips.h"
+#include "playback/video_output.h"
+#include "playback/video_player_manager.h"
+#include "support/wait_until.h"
+
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+
+#include <cstdlib>
+#include <memory>
+
+using namespace varmel;
+using namespace varmel::test;
+
+namespace {
+
+// The clip's size; the window is twice as wide, so fitting shows.
+constexpr int kClipW = 320;
+constexpr int kClipH = 240;
+// ffmpeg's SMPTE bars, left to right: 75 % grey, yellow, cyan, green,
+// magenta, red, blue.
+const QColor kBars[] = {{191, 191, 191}, {191, 191, 0}, {0, 191, 191}, {0, 191, 0},
+                        {191, 0, 191},   {191, 0, 0},   {0, 0, 191}};
+constexpr int kColourTolerance = 48;  // YUV 4:2:0 round trip and scaling
+
+bool near(QColor a, QColor b)
+{
+    return std::abs(a.red() - b.red()) <= kColourTolerance && std::abs(a.green() - b.green()) <= kColourTolerance &&
+           std::abs(a.blue() - b.blue()) <= kColourTolerance;
+}
+
+QString describe(QColor c)
+{
+    return QStringLiteral("(%1,%2,%3)").arg(c.red()).arg(c.green()).arg(c.blue());
+}
+
+const char *kWindowQml = R"(
+import QtQuick
+import Varmel.Playback
+
+Window {
+    id: window
+    required property VideoPlayerManager player
+    property alias surface: surface
+    property alias otherHost: otherHost
+    width: 640
+    height: 240
+    visible: true
+    color: "black"
+
+    Item {
+        id: host
+        anchors.fill: parent
+        PlayerSurface {
+            id: surface
+            anchors.fill: parent
+            player: window.player
+        }
+    }
+    Item {
+        id: otherHost
+        anchors.fill: parent
+    }
+}
+)";
+
+// The bars of a clip drawn over the rectangle (x, w) of the window's width.
+bool barsAt(const QImage &image, double x0, double width, QString *why = nullptr)
+{
+    const int y = image.height() / 4;  // inside the bars, which fill the top two thirds
+    for (int i = 0; i < 7; ++i) {
+        const int x = int(x0 + (2 * i + 1) * width / 14);
+        const QColor c = image.pixelColor(x, y);
+        if (!near(c, kBars[i])) {
+            if (why)
+                *why = QStringLiteral("bar %1 at x=%2 is %3").arg(i).arg(x).arg(describe(c));
+            return false;
+        }
+    }
+    return true;
+}
+
+class PlayerSurfaceTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { s_clips = std::make_unique<TestClips>(); }
+    static void TearDownTestSuite() { s_clips.reset(); }
+
+    void SetUp() override
+    {
+        engine.addImportPath(QStringLiteral("qrc:/"));
+        QQmlComponent component(&engine);
+        component.setData(kWindowQml, QUrl::fromLocalFile(QDir::tempPath() + QStringLiteral("/PlayerSurfaceTest.qml")));
+        ASSERT_TRUE(component.isReady()) << component.status() << component.errorString().toStdString();
+        window.reset(qobject_cast<QQuickWindow *>(
+            component.createWithInitialProperties({{QStringLiteral("player"), QVariant::fromValue(&player)}})));
+        ASSERT_TRUE(window) << component.errorString().toStdString();
+        surface = window->property("surface").value<PlayerSurface *>();
+        ASSERT_TRUE(surface);
+        // The render context exists before anything is loaded.
+        ASSERT_TRUE(waitUntil([&] { return player.isVideoReady(); }));
+    }
+
+    void TearDown() override
+    {
+        // The window (and the render context with it) goes before the player.
+        window.reset();
+    }
+
+    void playBars()
+    {
+        const QString bars = s_clips->path({QStringLiteral("bars.mkv"), 30, 0, 25, false, QStringLiteral("smptebars")});
+        ASSERT_FALSE(bars.isEmpty());
+        player.load(QUrl::fromLocalFile(bars), 2.0);
+        ASSERT_TRUE(waitUntil([&] { return player.isPlaying() && !player.isStartPending(); }));
+    }
+
+    // Waits until the grabbed window shows what `check` wants; returns the
+    // last grab for the failure message.
+    template <typename Check>
+    QImage waitForPicture(Check check)
+    {
+        QImage image;
+        waitUntil([&] {
+            image = window->grabWindow().convertToFormat(QImage::Format_RGB32);
+            return check(image);
+        });
+        return image;
+    }
+
+    static inline std::unique_ptr<TestClips> s_clips;
+    VideoPlayerManager player{nullptr, VideoPlayerManager::Output::Screen};
+    QQmlEngine engine;
+    std::unique_ptr<QQuickWindow> window;
+    PlayerSurface *surface = nullptr;
+};
+
+} // namespace
+
+TEST_F(PlayerSurfaceTest, FitShowsTheBarsUprightWithBlackSides)
+{
+    playBars();
+    QString why;
+    // 4:3 in a 640x240 window: the picture is 320 wide, centred.
+    const QImage image = waitForPicture([&](const QImage &img) { return barsAt(img, 160, kClipW, &why); });
+    ASSERT_TRUE(barsAt(image, 160, kClipW, &why)) << why.toStdString();
+    EXPECT_TRUE(near(image.pixelColor(40, 120), Qt::black)) << describe(image.pixelColor(40, 120)).toStdString();
+    EXPECT_TRUE(near(image.pixelColor(600, 120), Qt::black));
+    // Upright: the white block of the bottom row sits at the bottom left.
+    EXPECT_TRUE(near(image.pixelColor(160 + 87, kClipH - 20), QColor(255, 255, 255)))
+        << describe(image.pixelColor(160 + 87, kClipH - 20)).toStdString();
+}
+
+TEST_F(PlayerSurfaceTest, StretchFillsTheWidth)
+{
+    surface->setGravity(VideoPlayerManager::VideoGravity::Resize);
+    playBars();
+    QString why;
+    const QImage image = waitForPicture([&](const QImage &img) { return barsAt(img, 0, 640, &why); });
+    EXPECT_TRUE(barsAt(image, 0, 640, &why)) << why.toStdString();
+}
+
+TEST_F(PlayerSurfaceTest, FillCropsTopAndBottom)
+{
+    surface->setGravity(VideoPlayerManager::VideoGravity::ResizeAspectFill);
+    playBars();
+    // Scaled to 640x480 and centred: rows 120..359 of the picture show, so
+    // the window's top row is the picture's middle of the bars (y 60 of 240)
+    // and no side is black.
+    const QImage image = waitForPicture([&](const QImage &img) {
+        return near(img.pixelColor(20, 10), kBars[0]) && near(img.pixelColor(620, 10), kBars[6]);
+    });
+    EXPECT_TRUE(near(image.pixelColor(20, 10), kBars[0])) << describe(image.pixelColor(20, 10)).toStdString();
+    EXPECT_TRUE(near(image.pixelColor(620, 10), kBars[6])) << describe(image.pixelColor(620, 10)).toStdString();
+}
+
+TEST_F(PlayerSurfaceTest, GravityChangesWhilePlaying)
+{
+    playBars();
+    waitForPicture([&](const QImage &img) { return barsAt(img, 160, kClipW); });
+    surface->setGravity(VideoPlayerManager::VideoGravity::Resize);
+    QString why;
+    const QImage image = waitForPicture([&](const QImage &img) { return barsAt(img, 0, 640, &why); });
+    EXPECT_TRUE(barsAt(image, 0, 640, &why)) << why.toStdString();
+}
+
+TEST(PlayerSurfaceLateTest, AFileLoadedBeforeTheWindowGetsItsPicture)
+{
+    TestClips clips;
+    const QString bars = clips.path({QStringLiteral("bars.mkv"), 30, 0, 25, false, QStringLiteral("smptebars")});
+    ASSERT_FALSE(bars.isEmpty());
+    VideoPlayerManager player{nullptr, VideoPlayerManager::Output::Screen};
+    player.load(QUrl::fromLocalFile(bars), 2.0);
+    ASSERT_TRUE(waitUntil([&] { return player.isPlaying() && !player.isStartPending(); }));
+
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/"));
+    QQmlComponent component(&engine);
+    component.setData(kWindowQml, QUrl::fromLocalFile(QDir::tempPath() + QStringLiteral("/PlayerSurfaceTest.qml")));
+    std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow *>(
+        component.createWithInitialProperties({{QStringLiteral("player"), QVariant::fromValue(&player)}})));
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(waitUntil([&] { return player.isVideoReady(); }));
+    QImage image;
+    QString why;
+    waitUntil([&] {
+        image = window->grabWindow().convertToFormat(QImage::Format_RGB32);
+        return barsAt(image, 160, kClipW, &why);
+    });
+    EXPECT_TRUE(barsAt(image, 160, kClipW, &why)) << why.toStdString();
+    EXPECT_TRUE(player.error().isEmpty()) << player.error().toStdString();
+    window.reset();
+}
+
+TEST_F(PlayerSurfaceTest, KeepsDrawingAfterMovingToAnotherParent)
+{
+    playBars();
+    QString why;
+    waitForPicture([&](const QImage &img) { return barsAt(img, 160, kClipW); });
+    const VideoOutput *output = player.videoOutput();
+
+    surface->setParentItem(window->property("otherHost").value<QQuickItem *>());
+    player.seek(10.0);
+    const QImage image = waitForPicture([&](const QImage &img) { return barsAt(img, 160, kClipW, &why); });
+    EXPECT_TRUE(barsAt(image, 160, kClipW, &why)) << why.toStdString();
+    EXPECT_EQ(player.videoOutput(), output);
+    EXPECT_TRUE(player.isVideoReady());
+}
+
+int main(int argc, char **argv)
+{
+    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/varmel-test-XXXXXX"));
+    if (!home.isValid())
+        return 2;
+    ::setenv("HOME", home.path().toUtf8().constData(), 1);
+    ::setenv("XDG_RUNTIME_DIR", home.path().toUtf8().constData(), 1);
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+    QGuiApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
