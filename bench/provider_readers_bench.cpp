@@ -1,8 +1,10 @@
-// The index readers on large, realistic replies: a Jackett-style Torznab
+// The provider readers on large, realistic replies: a Jackett-style Torznab
 // answer of 2,000 items (about 5 MB), an ApiBay-style list and a YTS-style
-// answer of 2,000 films. A reader that takes longer than a frame (16 ms)
-// must not run on the GUI thread.
+// answer of 2,000 films, a catalogue search page of 100 films and a
+// catalogue item of 2,000 files. A reader that takes longer than a frame
+// (16 ms) must not run on the GUI thread.
 
+#include "providers/archive_org_provider.h"
 #include "providers/response_classifier.h"
 #include "providers/torrent_providers.h"
 
@@ -111,6 +113,40 @@ QByteArray ytsReply()
     return json + "]}}";
 }
 
+// A catalogue search page as the advanced search sends it: HTML in the
+// descriptions, subjects as lists or texts.
+QByteArray catalogueSearchReply(int rows)
+{
+    QByteArray json = R"({"responseHeader":{"status":0,"QTime":12},"response":{"numFound":90000,"start":0,"docs":[)";
+    for (int i = 0; i < rows; ++i) {
+        if (i)
+            json += ',';
+        json += R"({"identifier":"night_of_the_living_dead_)" + QByteArray::number(i)
+            + R"(","title":"Night of the Living Dead","year":"1968","creator":["George A. Romero"],"downloads":)"
+            + QByteArray::number(100000 + i) + R"(,"licenseurl":"http://creativecommons.org/publicdomain/mark/1.0/",)"
+            + R"("subject":["horror","zombies","public domain","feature film"],"description":")";
+        for (int p = 0; p < 8; ++p)
+            json += R"(<p>A ragtag group of <b>strangers</b> barricade themselves in a farmhouse &amp; fight off the dead. <a href='https://127.0.0.1/x'>More</a></p>)";
+        json += "\"}";
+    }
+    return json + "]}}";
+}
+
+// A catalogue item of many files (a series, a collection of reels).
+QByteArray catalogueDetailsReply(int files)
+{
+    QByteArray json = R"({"created":1700000000,"d1":"ia800000.us.archive.org","dir":"/0/items/x","metadata":{"identifier":"x","title":"Serial","mediatype":"movies","subject":"serial; adventure; public domain","year":"1936","description":"<p>Chapters</p>","licenseurl":"http://creativecommons.org/publicdomain/mark/1.0/"},"files":[)";
+    for (int i = 0; i < files; ++i) {
+        if (i)
+            json += ',';
+        json += R"({"name":"Chapter )" + QByteArray::number(i) + R"( - The Lost City/part )" + QByteArray::number(i)
+            + R"(.mp4","source":"derivative","format":")" + (i % 3 == 0 ? "h.264" : i % 3 == 1 ? "Ogg Video" : "Thumbnail")
+            + R"(","original":"chapter.mpeg","mtime":"1700000000","size":")" + QByteArray::number(300000000LL + i)
+            + R"(","md5":"0123456789abcdef0123456789abcdef","crc32":"01234567","sha1":"0123456789abcdef0123456789abcdef01234567","length":"1200.5","height":"480","width":"640"})";
+    }
+    return json + "]}";
+}
+
 template <typename Parse>
 void runReader(benchmark::State &state, const QByteArray &body, Parse parse)
 {
@@ -145,6 +181,35 @@ void BM_YTS2000Films(benchmark::State &state)
     runReader(state, body, [](const QByteArray &b) { return YTSProvider::parse(b, QStringLiteral("YTS")); });
 }
 BENCHMARK(BM_YTS2000Films)->Unit(benchmark::kMillisecond);
+
+void BM_CatalogueSearch100(benchmark::State &state)
+{
+    const QByteArray body = catalogueSearchReply(100);
+    qsizetype items = 0;
+    for (auto _ : state) {
+        const QList<MediaItem> parsed = ArchiveOrgProvider::parseSearch(body);
+        items = parsed.size();
+        benchmark::DoNotOptimize(parsed.constData());
+    }
+    state.counters["results"] = double(items);
+    state.counters["MB"] = double(body.size()) / 1e6;
+}
+BENCHMARK(BM_CatalogueSearch100)->Unit(benchmark::kMillisecond);
+
+void BM_CatalogueDetails2000Files(benchmark::State &state)
+{
+    const QByteArray body = catalogueDetailsReply(2000);
+    const ArchiveOrgProvider provider(QStringLiteral("https://127.0.0.1"));
+    qsizetype files = 0;
+    for (auto _ : state) {
+        const std::optional<ArchiveDetails> parsed = provider.parseDetails(body, QStringLiteral("x"));
+        files = parsed ? parsed->files.size() : 0;
+        benchmark::DoNotOptimize(parsed);
+    }
+    state.counters["results"] = double(files);
+    state.counters["MB"] = double(body.size()) / 1e6;
+}
+BENCHMARK(BM_CatalogueDetails2000Files)->Unit(benchmark::kMillisecond);
 
 void BM_ClassifyLargeReply(benchmark::State &state)
 {

@@ -2,6 +2,7 @@
 
 #include "providers/index_parsers.h"
 #include "providers/provider_url.h"
+#include "storage/detached_work.h"
 #include "storage/fmt.h"
 #include "storage/net.h"
 
@@ -197,7 +198,11 @@ QCoro::Task<ArchiveDetails> ArchiveOrgProvider::details(QString id) const
         throw NetError::badURL();
     const ArchiveOrgProvider self = *this; // the caller's value may be gone after the wait
     const QByteArray body = co_await fetchData(url, m_detailsTimeout);
-    std::optional<ArchiveDetails> parsed = self.parseDetails(body, id);
+    // An item of a few thousand files takes longer than a frame to read. The
+    // job is made before the wait, so nothing of it lives across it.
+    QCoro::Task<std::optional<ArchiveDetails>> reading =
+        inThreadPool([self, body, id] { return self.parseDetails(body, id); });
+    std::optional<ArchiveDetails> parsed = co_await std::move(reading);
     if (!parsed)
         throw NetError::empty();
     co_return *parsed;

@@ -35,7 +35,8 @@ public:
     // One page of films, never access-restricted ones. Throws NetError / UrlError.
     QCoro::Task<QList<MediaItem>> search(std::optional<QString> text, std::optional<QString> extra, QString sort,
                                          int rows, int page) const;
-    // One item with its files in preference order. Throws NetError (empty when unreadable) / UrlError.
+    // One item with its files in preference order, read on the thread pool.
+    // Throws NetError (empty when unreadable) / UrlError.
     QCoro::Task<ArchiveDetails> details(QString id) const;
 
     // The address of the search request (no request is sent).

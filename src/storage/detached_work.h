@@ -37,18 +37,26 @@ void runDetached(QObject *owner, Work work, Done done)
         });
 }
 
+// Awaits a future on the awaiting coroutine's thread (result or rethrow).
+template <typename Result>
+QCoro::Task<Result> awaitFuture(QFuture<Result> future)
+{
+    co_return co_await future;
+}
+
 // Runs `work` on the global thread pool; the awaiting coroutine resumes on
 // its own thread with the result, or with what `work` threw rethrown. For
 // work that would hold up the GUI thread for more than a frame. `work` must
-// own everything it touches: give it copies.
+// own everything it touches: give it copies. Not a coroutine itself: `work`
+// is moved into the job as a plain value, never through a coroutine frame.
 template <typename Work>
 QCoro::Task<std::invoke_result_t<Work>> inThreadPool(Work work)
 {
     using Result = std::invoke_result_t<Work>;
     // The pool takes copyable jobs only; the promise is shared with the job.
     auto promise = std::make_shared<QPromise<Result>>();
-    QFuture<Result> future = promise->future();
     promise->start();
+    QFuture<Result> future = promise->future();
     QThreadPool::globalInstance()->start([promise, work = std::move(work)]() mutable {
         try {
             promise->addResult(work());
@@ -57,7 +65,7 @@ QCoro::Task<std::invoke_result_t<Work>> inThreadPool(Work work)
         }
         promise->finish();
     });
-    co_return co_await future;
+    return awaitFuture(std::move(future));
 }
 
 } // namespace varmel
