@@ -160,6 +160,7 @@ void VideoOutput::render(unsigned fbo, QSize size, Fit fit)
     if (!m_context)
         return;
     applyFit(fit);
+    const bool newFrame = mpv_render_context_update(m_context) & MPV_RENDER_UPDATE_FRAME;
     mpv_opengl_fbo target{int(fbo), size.width(), size.height(), 0};
     int flipY = 0;
     mpv_render_param params[] = {
@@ -168,7 +169,7 @@ void VideoOutput::render(unsigned fbo, QSize size, Fit fit)
         {MPV_RENDER_PARAM_INVALID, nullptr},
     };
     mpv_render_context_render(m_context, params);
-    if (!m_renderedQueued.exchange(true)) {
+    if (newFrame && !m_renderedQueued.exchange(true)) {
         QMetaObject::invokeMethod(
             this,
             [this] {

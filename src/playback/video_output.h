@@ -47,7 +47,7 @@ signals:
     void readyChanged();
     // mpv has a new frame; queued onto the GUI thread, at most one pending.
     void frameReady();
-    // A frame was drawn into a surface (GUI thread); benchmarks time it.
+    // A new video frame was drawn into a surface (GUI thread); benchmarks time it.
     void frameRendered();
 
 private:

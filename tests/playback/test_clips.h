@@ -19,9 +19,11 @@ struct ClipSpec {
     int keyframeEvery = 25;  // frames between keyframes (25 fps)
     bool undecodableVideo = false;  // the video track's codec id names no known codec
     QString pattern = QStringLiteral("testsrc2");  // ffmpeg's lavfi source; "smptebars" for known colours
+    QString size = QStringLiteral("320x240");
 };
 
-// A 320x240, 25 fps ffmpeg test pattern with sine tones as audio tracks.
+// A 25 fps ffmpeg test pattern (320x240 unless asked) with sine tones as
+// audio tracks.
 class TestClips {
 public:
     TestClips() : m_dir(QDir::tempPath() + QStringLiteral("/varmel-clips-XXXXXX")) {}
@@ -34,7 +36,7 @@ public:
         const QString secs = QString::number(spec.seconds);
         QStringList args{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
                          QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                         spec.pattern + QStringLiteral("=size=320x240:rate=25")};
+                         spec.pattern + QStringLiteral("=size=%1:rate=25").arg(spec.size)};
         for (int i = 0; i < spec.audioTracks; ++i)
             args << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i")
                  << QStringLiteral("sine=frequency=%1:sample_rate=48000").arg(440 * (i + 1));
