@@ -1,3 +1,4 @@
+#include "selftest/self_tests.h"
 #include "shell/application.h"
 
 #include <QtQml/qqmlextensionplugin.h>
@@ -9,5 +10,9 @@ Q_IMPORT_QML_PLUGIN(Varmel_ShellPlugin)
 
 int main(int argc, char *argv[])
 {
+    // Before any GUI object exists: the self-test runs without a display.
+    if (varmel::SelfTests::requested(argc, argv))
+        varmel::SelfTests::runAndExit(argc, argv);
+
     return varmel::shell::runApplication(argc, argv);
 }

@@ -21,6 +21,17 @@ namespace {
 constexpr int kHttpSuccessFirst = 200;
 constexpr int kHttpSuccessLast = 299;
 
+// RFC 6761: names under "invalid" never resolve, so a resolver may fail
+// them without a lookup. Doing so here sends nothing and waits on nothing.
+bool isInvalidDomain(const QString &host)
+{
+    static const QString kInvalid = QStringLiteral("invalid");
+    QString name = host.toLower();
+    if (name.endsWith(QLatin1Char('.')))
+        name.chop(1);
+    return name == kInvalid || name.endsWith(QLatin1Char('.') + kInvalid);
+}
+
 QMutex &catalogueRootMutex()
 {
     static QMutex mutex;
@@ -211,6 +222,8 @@ QNetworkAccessManager &threadNetworkManager()
 QCoro::Task<HttpAnswer> httpGet(QUrl url, std::chrono::milliseconds timeout, qint64 maxBytes,
                                 std::function<void(QNetworkReply *)> started)
 {
+    if (isInvalidDomain(url.host()))
+        throw UrlError(UrlError::Code::cannotFindHost);
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::UserAgentHeader, QByteArray(kUserAgent));
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferNetwork);
