@@ -95,8 +95,11 @@ void checkSecondSearch(Report &report, const QList<TorrentResult> &results, cons
 {
     report.check(log.items() == QStringList{kGoodHost}, QStringLiteral("Failover: remembered mirror tried first"),
                  listText(log.items()));
-    report.check(!results.isEmpty() && results.first().baseTitle == QStringLiteral("Big Buck Bunny (2008)"),
-                 QStringLiteral("YTS variants share a base title"));
+    // Both variants, not only the first, must carry the film's title.
+    const bool shared = results.size() >= 2 && std::all_of(results.begin(), results.end(), [](const TorrentResult &r) {
+        return r.baseTitle == QStringLiteral("Big Buck Bunny (2008)");
+    });
+    report.check(shared, QStringLiteral("YTS variants share a base title"));
 }
 
 void checkWebPageText(Report &report, const QString &description)
@@ -176,7 +179,7 @@ QCoro::Task<> failover(Report &report)
         checkUnreachableText(report, *unreachable);
 
     report.step(QStringLiteral("Local HTTP server for provider tests"), kProviderStepLimit);
-    TinyHttp server(ytsJSON());
+    TinyHTTP server(ytsJSON());
     const std::optional<quint16> port = server.start();
     if (!port) {
         report.check(false, QStringLiteral("Local HTTP server for provider tests"));

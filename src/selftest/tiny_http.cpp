@@ -11,10 +11,10 @@ namespace {
 const QByteArray kHeadEnd = QByteArrayLiteral("\r\n\r\n");
 
 // Everything here runs on the server's thread.
-class TinyHttpListener : public LoopbackListener
+class TinyHTTPListener : public LoopbackListener
 {
 public:
-    explicit TinyHttpListener(QByteArray response) : m_response(std::move(response)) {}
+    explicit TinyHTTPListener(QByteArray response) : m_response(std::move(response)) {}
 
 protected:
     void serve(QTcpSocket *socket) override
@@ -25,13 +25,13 @@ protected:
             bool answered = false;
         };
         auto request = std::make_shared<Request>();
-        abortAfter(socket, TinyHttp::kConnectionLimit);
+        abortAfter(socket, TinyHTTP::kConnectionLimit);
         connect(socket, &QTcpSocket::readyRead, socket, [this, socket, request] {
             const QByteArray received = socket->readAll();
             if (request->answered)
                 return;
             request->head.append(received);
-            if (!request->head.contains(kHeadEnd) && request->head.size() < TinyHttp::kMaxHeadBytes)
+            if (!request->head.contains(kHeadEnd) && request->head.size() < TinyHTTP::kMaxHeadBytes)
                 return;
             request->answered = true;
             socket->write(m_response);
@@ -46,12 +46,12 @@ private:
 
 } // namespace
 
-TinyHttp::TinyHttp(const QByteArray &body)
-    : m_thread(QStringLiteral("test.http"), new TinyHttpListener(response(body)))
+TinyHTTP::TinyHTTP(const QByteArray &body)
+    : m_thread(QStringLiteral("test.http"), new TinyHTTPListener(response(body)))
 {
 }
 
-QByteArray TinyHttp::response(const QByteArray &body)
+QByteArray TinyHTTP::response(const QByteArray &body)
 {
     return QByteArrayLiteral("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: ")
         + QByteArray::number(body.size()) + QByteArrayLiteral("\r\nConnection: close\r\n\r\n") + body;

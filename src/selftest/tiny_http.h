@@ -14,14 +14,14 @@ namespace varmel::SelfTests {
 // gets its answer. It reads a request's whole head before it answers and
 // closes only once the answer is written: closing with unread bytes makes
 // the kernel reset the connection, and the client may lose the answer.
-class TinyHttp
+class TinyHTTP
 {
 public:
     // A request head must end within this many bytes and this long.
     static constexpr qsizetype kMaxHeadBytes = 16384;
     static constexpr std::chrono::milliseconds kConnectionLimit{10'000};
 
-    explicit TinyHttp(const QByteArray &body);
+    explicit TinyHTTP(const QByteArray &body);
 
     // Listens on 127.0.0.1 at an ephemeral port; nothing when it cannot.
     std::optional<quint16> start() { return m_thread.start(); }

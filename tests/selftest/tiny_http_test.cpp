@@ -12,14 +12,14 @@ using varmel::test::waitUntil;
 
 namespace {
 
-TEST(TinyHttp, ResponseCountsTheBodyInBytes)
+TEST(TinyHTTP, ResponseCountsTheBodyInBytes)
 {
-    EXPECT_EQ(TinyHttp::response("é{}"),
+    EXPECT_EQ(TinyHTTP::response("é{}"),
               QByteArray("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 4\r\n"
                          "Connection: close\r\n\r\né{}"));
 }
 
-class TinyHttpConnection : public testing::Test
+class TinyHTTPConnection : public testing::Test
 {
 protected:
     void SetUp() override
@@ -60,26 +60,26 @@ protected:
         return received;
     }
 
-    TinyHttp server{ytsJSON()};
+    TinyHTTP server{ytsJSON()};
     quint16 port = 0;
 };
 
-TEST_F(TinyHttpConnection, AnswersOnlyOnceTheWholeHeadHasArrived)
+TEST_F(TinyHTTPConnection, AnswersOnlyOnceTheWholeHeadHasArrived)
 {
     QByteArray early;
     const QByteArray reply = exchange({"GET /api/v2/list_movies.json?query_term=bunny HTTP/1.1\r\n",
                                        "Host: 127.0.0.1\r\nUser-Agent: x\r\n", "\r\n"},
                                       &early);
     EXPECT_TRUE(early.isEmpty());
-    EXPECT_EQ(reply, TinyHttp::response(ytsJSON()));
+    EXPECT_EQ(reply, TinyHTTP::response(ytsJSON()));
 }
 
 // A head larger than one read: every byte is read before the close, so the
 // client gets the whole answer instead of a reset.
-TEST_F(TinyHttpConnection, LongHeadStillGetsTheWholeAnswer)
+TEST_F(TinyHTTPConnection, LongHeadStillGetsTheWholeAnswer)
 {
     const QByteArray head = "GET / HTTP/1.1\r\nX-Filler: " + QByteArray(12000, 'f') + "\r\n\r\n";
-    EXPECT_EQ(exchange({head}), TinyHttp::response(ytsJSON()));
+    EXPECT_EQ(exchange({head}), TinyHTTP::response(ytsJSON()));
 }
 
 } // namespace
