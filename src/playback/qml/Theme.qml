@@ -71,6 +71,7 @@ QtObject {
     readonly property int sidebarMaximumWidth: 240
     readonly property int sidebarRowHeight: 32
     readonly property int sidebarIconSize: 18
+    readonly property int sidebarTextSize: 12
     readonly property color sidebarBackground: Qt.rgba(0.09, 0.09, 0.11, 1)
     readonly property color selection: Qt.rgba(0.95, 0.35, 0.40, 0.22)
     readonly property color hover: Qt.rgba(1, 1, 1, 0.06)
