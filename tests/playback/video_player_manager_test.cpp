@@ -258,6 +258,8 @@ TEST_F(PlayerTest, SeekInsideMatroskaOverHttp)
     server.setRoute("/plain.mkv", TestHttpServer::fileReply(plainClip(), "video/x-matroska"));
     player.load(server.url("/plain.mkv"), 0);
     ASSERT_TRUE(waitPlaying(player));
+    // mpv reads ahead of the playhead, and says how far.
+    EXPECT_TRUE(waitUntil([&] { return player.bufferedTo() > player.currentTime(); }));
     player.seek(15.0);
     EXPECT_EQ(player.currentTime(), 15.0);
     ASSERT_TRUE(waitUntil([&] { return !player.isStartPending() && std::abs(mpvDouble(player, "time-pos") - 15.0) < 1.0; }));
