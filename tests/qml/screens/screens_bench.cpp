@@ -1,6 +1,8 @@
 #include "screens_bench.h"
 
 #include "engine/bencode.h"
+#include "playback/stream_types.h"
+#include "screens/torrent_search_controller.h"
 #include "shell/app_state.h"
 #include "storage/settings_store.h"
 #include "support/qml_test_setup.h"
@@ -109,6 +111,19 @@ void ScreensBench::useProviders(const QStringList &names)
 void ScreensBench::setMagnetHandler(const QString &desktopEntry)
 {
     m_magnetHandler = desktopEntry;
+}
+
+void ScreensBench::setRowState(varmel::TorrentSearchController *controller, const QString &key,
+                               const QString &kind, const QString &message)
+{
+    QHash<QString, varmel::RowState> states;
+    if (kind == QLatin1String("starting"))
+        states.insert(key, varmel::RowState::makeStarting());
+    else if (kind == QLatin1String("playing"))
+        states.insert(key, varmel::RowState::makePlaying());
+    else if (kind == QLatin1String("failed"))
+        states.insert(key, varmel::RowState::makeFailed(message));
+    controller->results()->setRowStates(states);
 }
 
 void ScreensBench::inspectTorrentFile(const QUrl &file)

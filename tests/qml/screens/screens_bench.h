@@ -14,6 +14,7 @@
 
 namespace varmel {
 class AppState;
+class TorrentSearchController;
 } // namespace varmel
 
 class ScreensBench : public QObject {
@@ -31,6 +32,8 @@ public:
     Q_INVOKABLE void useProviders(const QStringList &names);
     // The desktop entry registered for magnet links; empty for none.
     Q_INVOKABLE void setMagnetHandler(const QString &desktopEntry);
+    Q_INVOKABLE void setRowState(varmel::TorrentSearchController *controller, const QString &key,
+                                 const QString &kind, const QString &message = QString());
     // A local .torrent file opened in the inspector, as the desktop opens one.
     Q_INVOKABLE void inspectTorrentFile(const QUrl &file);
     Q_INVOKABLE QString clipboardText() const;

@@ -1,0 +1,367 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtTest
+import Varmel.Playback
+import Varmel.Shell
+import Varmel.Screens
+import ScreensTest
+
+// The torrent search screen against stub indexes on 127.0.0.1. The
+// aggregator outlives each screen, as in the program, so the functions run
+// in name order and each starts its own search.
+Item {
+    id: root
+
+    width: Theme.minimumWindowWidth
+    height: Theme.minimumWindowHeight
+
+    Component {
+        id: screenComponent
+
+        TorrentSearchScreen {
+            width: root.width
+            height: root.height
+        }
+    }
+
+    // The detail area of the smallest window, beside the sidebar.
+    Component {
+        id: narrowComponent
+
+        Item {
+            property alias screen: loader.item
+
+            width: Theme.minimumWindowWidth - Theme.sidebarWidth
+            height: Theme.minimumWindowHeight
+
+            Loader {
+                id: loader
+
+                anchors.fill: parent
+                source: "qrc:/Varmel/Screens/TorrentSearchScreen.qml"
+            }
+        }
+    }
+
+    TestCase {
+        id: test
+
+        name: "TorrentSearchScreen"
+        when: windowShown
+
+        readonly property int searchTimeout: 20000
+
+        function init() {
+            failOnWarning(/.?/)
+            Bench.setMagnetHandler("")
+            AppState.sectionIndex = 3
+        }
+
+        function cleanup() {
+            AppState.dismissNotice()
+            AppState.closeInspector()
+        }
+
+        function makeScreen(providers) {
+            Bench.useProviders(providers)
+            const screen = createTemporaryObject(screenComponent, root)
+            verify(screen)
+            return screen
+        }
+
+        function typeText(item, text) {
+            mouseClick(item)
+            for (let i = 0; i < text.length; ++i)
+                keyClick(text[i])
+        }
+
+        // Types the query and presses Return, as a user does.
+        function searchFor(screen, query) {
+            const field = findChild(screen, "queryField")
+            field.forceActiveFocus()
+            field.selectAll()
+            keyClick(Qt.Key_Delete)
+            typeText(field, query)
+            keyClick(Qt.Key_Return)
+            tryVerify(() => !Aggregator.isSearching && Aggregator.lastQuery === query.trim(), test.searchTimeout)
+        }
+
+        function chipTexts(screen) {
+            const strip = findChild(screen, "statusStrip")
+            strip.forceLayout()
+            const texts = []
+            for (let i = 0; i < strip.count; ++i)
+                texts.push(findChild(strip.itemAtIndex(i), "chipText").text)
+            return texts
+        }
+
+        function visibleBanners(screen) {
+            const column = findChild(screen, "failureBanners")
+            const banners = []
+            for (let i = 0; i < column.children.length; ++i) {
+                const child = column.children[i]
+                if (child.visible && child.message !== undefined)
+                    banners.push(child)
+            }
+            return banners
+        }
+
+        function view(screen) {
+            return findChild(screen, "resultsView")
+        }
+
+        function cell(screen, row, column) {
+            const table = view(screen)
+            table.forceLayout()
+            return table.itemAtCell(Qt.point(column, row))
+        }
+
+        function role(screen, row, name) {
+            const results = screen.controller.results
+            return results.data(results.index(row, 0), name)
+        }
+
+        function rowWhere(screen, predicate) {
+            const results = screen.controller.results
+            for (let row = 0; row < results.rowCount(); ++row) {
+                if (predicate(row))
+                    return row
+            }
+            return -1
+        }
+
+        function test_a_promptBeforeTheFirstSearch() {
+            const screen = makeScreen(["YTS"])
+            compare(findChild(screen, "emptyMessage").text, "Enter a search to query your enabled providers in parallel.")
+            verify(findChild(screen, "emptyMessage").visible)
+            verify(!findChild(screen, "filterBar").visible)
+            verify(!findChild(screen, "resultsTable").visible)
+            compare(findChild(screen, "statusStrip").count, 0)
+            compare(visibleBanners(screen).length, 0)
+            verify(!findChild(screen, "noProvidersHint").visible)
+            compare(findChild(screen, "openTorrentDialog").nameFilters, ["Torrent files (*.torrent)"])
+        }
+
+        function test_b_hintWithoutEnabledProviders() {
+            const screen = makeScreen([])
+            const hint = findChild(screen, "noProvidersHint")
+            verify(hint.visible)
+            compare(hint.text, "No providers enabled \u2014 enable some in Settings.")
+            Bench.useProviders(["YTS"])
+            tryVerify(() => !hint.visible)
+        }
+
+        function test_c_searchingShowsPendingChips() {
+            const screen = makeScreen(["Slow"])
+            const field = findChild(screen, "queryField")
+            typeText(field, "slow start")
+            keyClick(Qt.Key_Return)
+            tryCompare(findChild(screen, "emptyMessage"), "text", "Searching\u2026")
+            compare(chipTexts(screen), ["Slow"])
+            tryVerify(() => !Aggregator.isSearching, test.searchTimeout)
+            verify(chipTexts(screen)[0].startsWith("Slow: "))
+        }
+
+        function test_d_chipsBannersAndCountAfterASearch() {
+            const screen = makeScreen(["YTS", "Bay", "Indexer", "Blocked", "Faulty"])
+            searchFor(screen, "bunny")
+            const statuses = AppState.providerStatusesModel
+            compare(statuses.rowCount(), 5)
+            const texts = chipTexts(screen)
+            compare(texts.length, 5)
+            verify(/^YTS: [1-9][0-9]*$/.test(texts[0]), texts[0])
+            verify(/^Bay: [1-9][0-9]*$/.test(texts[1]), texts[1])
+            verify(/^Indexer: [1-9][0-9]*$/.test(texts[2]), texts[2])
+            compare(texts[3], "Blocked: failed")
+            compare(texts[4], "Faulty: failed")
+
+            const banners = visibleBanners(screen)
+            compare(banners.length, 2)
+            verify(banners[0].message.startsWith("Provider returned a web page instead of API data"))
+            verify(findChild(banners[0], "openSettingsButton").visible)
+            verify(banners[1].message !== "")
+            verify(!findChild(banners[1], "openSettingsButton").visible)
+
+            const total = screen.controller.results.totalCount
+            verify(total > 0)
+            verify(findChild(screen, "filterBar").visible)
+            verify(findChild(screen, "resultsTable").visible)
+            compare(findChild(screen, "resultCount").text, total + " of " + total + " results")
+
+            mouseClick(findChild(banners[0], "openSettingsButton"))
+            compare(AppState.sectionIndex, 6)
+        }
+
+        function test_e_aSupersededSearchNeverReachesTheTable() {
+            const screen = makeScreen(["Slow"])
+            // The first search answers after a while with another film; the
+            // second one is still running then, and ends later.
+            screen.controller.query = "slow first"
+            screen.controller.search()
+            screen.controller.query = "slow second later"
+            screen.controller.search()
+            tryVerify(() => !Aggregator.isSearching, test.searchTimeout)
+            compare(Aggregator.lastQuery, "slow second later")
+            const results = screen.controller.results
+            verify(results.rowCount() > 0, JSON.stringify(chipTexts(screen)))
+            // Only the second search's torrents (AAAA…, BBBB…).
+            for (let row = 0; row < results.rowCount(); ++row)
+                verify(/^(a{40}|b{40})$/i.test(role(screen, row, TorrentResultsModel.RowKeyRole)),
+                       role(screen, row, TorrentResultsModel.RowKeyRole))
+        }
+
+        function test_f_headerClicksSortAndShowTheOrder() {
+            const screen = makeScreen(["YTS", "Bay", "Indexer"])
+            searchFor(screen, "bunny")
+            const results = screen.controller.results
+            compare(results.sortColumn, TorrentResultsModel.SeedsColumn)
+            verify(findChild(findChild(screen, "header3"), "sortIndicator").visible)
+            compare(findChild(findChild(screen, "header3"), "sortIndicator").symbol, "chevron.down")
+
+            const sizeHeader = findChild(screen, "header2")
+            mouseClick(sizeHeader)
+            compare(results.sortColumn, TorrentResultsModel.SizeColumn)
+            verify(results.sortAscending)
+            verify(findChild(sizeHeader, "sortIndicator").visible)
+            compare(findChild(sizeHeader, "sortIndicator").symbol, "chevron.up")
+            verify(!findChild(findChild(screen, "header3"), "sortIndicator").visible)
+            mouseClick(sizeHeader)
+            verify(!results.sortAscending)
+            compare(findChild(sizeHeader, "sortIndicator").symbol, "chevron.down")
+
+            // Quality does not sort.
+            mouseClick(findChild(screen, "header5"))
+            compare(results.sortColumn, TorrentResultsModel.SizeColumn)
+        }
+
+        function test_g_playCellFollowsTheRowState() {
+            const screen = makeScreen(["YTS", "Bay", "Indexer"])
+            searchFor(screen, "bunny")
+            const key = role(screen, 0, TorrentResultsModel.RowKeyRole)
+            const play = cell(screen, 0, 0)
+            const button = findChild(play, "playButton")
+            verify(findChild(play, "playSymbol").visible)
+            verify(button.enabled)
+            compare(play.playHelp, "Stream now")
+
+            Bench.setRowState(screen.controller, key, "starting")
+            tryVerify(() => findChild(play, "startingIndicator").visible)
+            verify(!findChild(play, "playSymbol").visible)
+            verify(!button.enabled)
+            compare(play.playHelp, "Stream now")
+
+            Bench.setRowState(screen.controller, key, "playing")
+            tryVerify(() => findChild(play, "playingSymbol").visible)
+            verify(button.enabled)
+            compare(play.playHelp, "Now playing")
+
+            const message = "The stream stalled and no peers are connected. The swarm may be dead."
+            Bench.setRowState(screen.controller, key, "failed", message)
+            tryVerify(() => findChild(play, "retrySymbol").visible)
+            compare(findChild(play, "retrySymbol").tint, Theme.failure)
+            compare(play.playHelp, "Retry \u2014 " + message)
+            // The tooltip shows it as written, markup included.
+            Bench.setRowState(screen.controller, key, "failed", "<b>" + message + "</b>")
+            mouseMove(findChild(play, "playButtonArea"))
+            const tip = findChild(play, "playToolTip")
+            tryVerify(() => tip.visible)
+            compare(tip.contentItem.text, "Retry \u2014 <b>" + message + "</b>")
+            compare(tip.contentItem.textFormat, Text.PlainText)
+            mouseMove(root, 1, 1)
+
+            Bench.setRowState(screen.controller, key, "idle")
+            tryVerify(() => findChild(play, "playSymbol").visible)
+        }
+
+        function test_h_qualityMenuListsTheVariants() {
+            const screen = makeScreen(["YTS"])
+            searchFor(screen, "bunny")
+            const row = rowWhere(screen, r => role(screen, r, TorrentResultsModel.HasVariantsRole))
+            verify(row >= 0)
+            const quality = findChild(cell(screen, row, 0), "qualityButton")
+            verify(quality.visible)
+            mouseClick(quality)
+            const menu = findChild(screen, "qualityMenu")
+            tryVerify(() => menu.opened)
+            verify(menu.count >= 2)
+            for (let i = 0; i < menu.count; ++i)
+                verify(/^(2160p|1080p|720p|480p|SD|HD|\u2014) \u00b7 .+ \u00b7 ([0-9]+ seeds|seeds unknown)$/.test(menu.itemAt(i).text),
+                       menu.itemAt(i).text)
+            menu.close()
+
+            const lone = rowWhere(screen, r => !role(screen, r, TorrentResultsModel.HasVariantsRole))
+            if (lone >= 0)
+                verify(!findChild(cell(screen, lone, 0), "qualityButton").parent.visible)
+        }
+
+        function test_i_rowMenuCopiesAndInspects() {
+            const screen = makeScreen(["Indexer"])
+            searchFor(screen, "night")
+            const row = rowWhere(screen, r => role(screen, r, TorrentResultsModel.HasMagnetRole)
+                                 && role(screen, r, TorrentResultsModel.HasInfoHashRole))
+            verify(row >= 0)
+            mouseClick(findChild(cell(screen, row, 8), "rowMenuButton"))
+            const menu = findChild(screen, "resultRowMenu")
+            tryVerify(() => menu.opened)
+            const shown = []
+            for (let i = 0; i < menu.count; ++i) {
+                if (menu.itemAt(i).visible)
+                    shown.push(menu.itemAt(i).text)
+            }
+            verify(shown.includes("Inspect Magnet"))
+            verify(shown.includes("Open Magnet in Torrent App"))
+            verify(shown.includes("Copy Magnet Link"))
+            verify(shown.includes("Copy Info Hash"))
+            verify(!shown.includes("Details & Play\u2026"))
+            const copy = shown.indexOf("Copy Magnet Link")
+            for (let i = 0; i < menu.count; ++i) {
+                if (menu.itemAt(i).text === "Copy Magnet Link")
+                    menu.itemAt(i).triggered()
+            }
+            verify(Bench.clipboardText().startsWith("magnet:?xt=urn:btih:"))
+            compare(Bench.clipboardFormats(), ["text/plain"])
+            screen.controller.copyInfoHash(row)
+            compare(Bench.clipboardText(), role(screen, row, TorrentResultsModel.RowKeyRole))
+            screen.controller.inspectMagnet(row)
+            verify(AppState.hasInspector)
+            menu.close()
+        }
+
+        function test_j_magnetFieldPassesBlanksOnAndEmpties() {
+            const screen = makeScreen(["YTS"])
+            const field = findChild(screen, "magnetField")
+            const inspect = findChild(screen, "inspectButton")
+            verify(!inspect.enabled)
+            typeText(field, "  ")
+            verify(inspect.enabled)
+            mouseClick(inspect)
+            compare(AppState.notice, "That doesn't look like a valid magnet link.")
+            compare(field.text, "")
+            verify(!inspect.enabled)
+        }
+
+        function test_k_doubleClickOnACatalogueRowOpensItsItem() {
+            const screen = makeScreen(["YTS"])
+            searchFor(screen, "bunny")
+            const title = cell(screen, 0, 1)
+            mouseDoubleClickSequence(title)
+            verify(screen.controller.results.activationRow() === 0)
+        }
+
+        function test_l_everythingFitsTheSmallestWindow() {
+            Bench.useProviders(["YTS", "Bay", "Indexer", "Blocked"])
+            const holder = createTemporaryObject(narrowComponent, root)
+            const screen = holder.screen
+            screen.controller.query = "bunny"
+            screen.controller.search()
+            tryVerify(() => !Aggregator.isSearching, test.searchTimeout)
+            const inner = holder.width - 2 * Theme.inset
+            for (const name of ["filterBar", "resultsTable", "failureBanners", "queryField"]) {
+                const item = findChild(screen, name)
+                const right = item.mapToItem(holder, item.width, 0).x
+                verify(right <= holder.width - Theme.inset + 0.5, name + " ends at " + right)
+            }
+            verify(findChild(screen, "filterBar").width <= inner)
+        }
+    }
+}
