@@ -39,6 +39,14 @@ void PlayerChrome::poke()
     m_hideTimer.start();
 }
 
+void PlayerChrome::pointerAt(QPointF position)
+{
+    if (m_lastPointer == position)
+        return;
+    m_lastPointer = position;
+    poke();
+}
+
 void PlayerChrome::setShowControls(bool show)
 {
     if (show == m_showControls)

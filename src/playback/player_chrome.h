@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QObject>
+#include <QPointF>
 #include <QTimer>
+
+#include <optional>
 #include <QtQmlIntegration>
 
 namespace varmel {
@@ -32,6 +35,9 @@ public:
     // A pointer report over the screen: show the chrome and start the
     // hide count afresh.
     Q_INVOKABLE void poke();
+    // The pointer is over the screen at `position`. The scene repeats hover
+    // reports while its items change; only a new position pokes.
+    Q_INVOKABLE void pointerAt(QPointF position);
 
 signals:
     void playingChanged();
@@ -43,6 +49,7 @@ private:
     void setShowControls(bool show);
 
     QTimer m_hideTimer;
+    std::optional<QPointF> m_lastPointer;
     bool m_playing = false;
     bool m_showControls = true;
 };

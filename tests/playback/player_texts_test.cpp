@@ -150,6 +150,19 @@ TEST(PlayerChromeTest, HidesAfterTheDelayOnlyWhilePlaying)
     EXPECT_EQ(hides, 1);
 }
 
+TEST(PlayerChromeTest, OnlyANewPointerPositionPokes)
+{
+    PlayerChrome chrome;
+    chrome.setHideDelay(100);
+    chrome.setPlaying(true);
+    chrome.pointerAt(QPointF(10, 10));
+    ASSERT_TRUE(test::waitUntil([&] { return !chrome.shown(); }));
+    chrome.pointerAt(QPointF(10, 10)); // the scene repeating its last report
+    EXPECT_FALSE(chrome.shown());
+    chrome.pointerAt(QPointF(11, 10));
+    EXPECT_TRUE(chrome.shown());
+}
+
 TEST(ScrubStateTest, SeeksOnceWhenTheDragEnds)
 {
     VideoPlayerManager player(nullptr, VideoPlayerManager::Output::Headless);
