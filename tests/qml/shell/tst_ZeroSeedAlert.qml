@@ -15,9 +15,12 @@ TestCase {
     Component {
         id: rootComponent
 
-        RootView {
+        // The alert alone: the player screen it leads to is tested with the player.
+        Item {
             width: testCase.width
             height: testCase.height
+
+            ZeroSeedAlert {}
         }
     }
 
