@@ -52,7 +52,8 @@ def make_film(folder):
 def make_torrent(folder, film):
     storage = lt.file_storage()
     lt.add_files(storage, film)
-    torrent = lt.create_torrent(storage, 256 * 1024)
+    # v1 only: the engine speaks the v1 protocol, and libtorrent 2 makes hybrid torrents by default.
+    torrent = lt.create_torrent(storage, 256 * 1024, flags=lt.create_torrent.v1_only)
     lt.set_piece_hashes(torrent, folder)
     data = lt.bencode(torrent.generate())
     path = os.path.join(folder, "film.torrent")
