@@ -15,7 +15,7 @@ namespace varmel {
 
 // Set once per stream by endStream() or a failure; every wait of the flow
 // also ends on it.
-class CancelToken : public QObject
+class FlowCancelToken : public QObject
 {
     Q_OBJECT
 public:
@@ -42,7 +42,7 @@ public:
     // Seconds on a monotonic scale.
     virtual double now() const = 0;
     // Ends after `delay`, or at once when the token is (or becomes) cancelled.
-    virtual QCoro::Task<> sleep(std::chrono::milliseconds delay, std::shared_ptr<CancelToken> token) = 0;
+    virtual QCoro::Task<> sleep(std::chrono::milliseconds delay, std::shared_ptr<FlowCancelToken> token) = 0;
 };
 
 // Real time, through a QTimer on the calling thread.
@@ -50,7 +50,7 @@ class SteadyFlowClock final : public FlowClock
 {
 public:
     double now() const override;
-    QCoro::Task<> sleep(std::chrono::milliseconds delay, std::shared_ptr<CancelToken> token) override;
+    QCoro::Task<> sleep(std::chrono::milliseconds delay, std::shared_ptr<FlowCancelToken> token) override;
 };
 
 // Wakes one waiter once, from whichever source comes first.

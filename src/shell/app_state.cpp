@@ -2,6 +2,8 @@
 
 #include "engine/bencode.h"
 #include "engine/torrent_engine.h"
+#include "playback/playback_coordinator.h"
+#include "playback/subtitle_manager.h"
 #include "providers/archive_org_provider.h"
 #include "providers/provider_registry.h"
 #include "providers/search_aggregator.h"
@@ -149,7 +151,9 @@ DesktopHandlers DesktopHandlers::system()
     return handlers;
 }
 
-AppState::AppState(QObject *parent) : QObject(parent)
+AppState::AppState(QObject *parent) : AppState(VideoPlayerManager::Output::Screen, parent) {}
+
+AppState::AppState(VideoPlayerManager::Output output, QObject *parent) : QObject(parent)
 {
     // The program's start-up order.
     m_settings = new SettingsStore();
@@ -158,7 +162,21 @@ AppState::AppState(QObject *parent) : QObject(parent)
     m_cache = new CacheManager(m_settings);
     m_downloads = new DownloadManager(m_settings);
     m_registry = new ProviderRegistry(m_settings);
+    m_playback = new PlaybackCoordinator(m_library, output);
     m_engine = new TorrentEngine(m_settings, m_cache);
+
+    m_playback->setEngine(m_engine);
+    m_playback->setSettings(m_settings);
+    SearchAggregator *aggregator = m_aggregator;
+    m_playback->setAllResults([aggregator] { return aggregator->results(); });
+    QPointer<AppState> self(this);
+    m_playback->setPresentPlayer([self] {
+        if (self)
+            self->setShowPlayer(true);
+    });
+    connect(m_playback, &PlaybackCoordinator::nowPlayingChanged, this, &AppState::nowPlayingChanged);
+    connect(this, &AppState::showPlayerChanged, this, &AppState::nowPlayingChanged);
+    connect(m_playback, &PlaybackCoordinator::zeroSeedPromptChanged, this, &AppState::zeroSeedPromptChanged);
 
     m_sidebarModel = new SidebarModel(this);
     m_featuredModel = new MediaItemListModel(this);
@@ -184,6 +202,8 @@ AppState::~AppState()
     if (s_instance == this)
         s_instance = nullptr;
     // Reverse start-up order: each object goes before the ones it uses.
+    // The coordinator's stream holds a session of the engine: it ends first.
+    delete m_playback;
     delete m_engine;
     delete m_registry;
     delete m_downloads;
@@ -267,6 +287,26 @@ void AppState::selectItem(MediaItemListModel *model, int row)
 void AppState::setShowPlayer(bool show)
 {
     assign(m_showPlayer, show, &AppState::showPlayerChanged);
+}
+
+bool AppState::hasNowPlaying() const
+{
+    return m_playback->nowPlaying().has_value();
+}
+
+bool AppState::hasZeroSeedPrompt() const
+{
+    return m_playback->zeroSeedPrompt().has_value();
+}
+
+void AppState::answerZeroSeedPrompt(bool tryAnyway)
+{
+    const std::optional<ZeroSeedPrompt> prompt = m_playback->zeroSeedPrompt();
+    if (!prompt)
+        return;
+    m_playback->setZeroSeedPrompt(std::nullopt);
+    if (tryAnyway)
+        m_playback->playFromSearchResult(prompt->result, prompt->quality, true, true);
 }
 
 void AppState::setNotice(const std::optional<QString> &notice)
@@ -687,7 +727,7 @@ void AppState::openArgument(const QString &argument)
     inspectTorrentFile(path);
 }
 
-QList<SiblingSubtitle> AppState::siblingSubtitles(const QUrl &video)
+QList<SubtitleTrack> AppState::siblingSubtitles(const QUrl &video)
 {
     const QFileInfo info(video.toLocalFile());
     const QString base = info.completeBaseName();
@@ -696,7 +736,7 @@ QList<SiblingSubtitle> AppState::siblingSubtitles(const QUrl &video)
     folder.setSorting(QDir::Unsorted);
     if (!folder.exists())
         return {};
-    QList<SiblingSubtitle> out;
+    QList<SubtitleTrack> out;
     for (const QFileInfo &entry : folder.entryInfoList()) {
         const QString extension = entry.suffix().toLower();
         if (extension != QLatin1String("srt") && extension != QLatin1String("vtt"))
@@ -710,20 +750,47 @@ QList<SiblingSubtitle> AppState::siblingSubtitles(const QUrl &video)
 
 // Playback menu
 
-void AppState::togglePlayback() {}
+void AppState::togglePlayback()
+{
+    m_playback->player()->toggle();
+}
 
-void AppState::skipBack() {}
+void AppState::skipBack()
+{
+    VideoPlayerManager *player = m_playback->player();
+    player->seek(player->currentTime() - kSkipSeconds);
+}
 
-void AppState::skipForward() {}
+void AppState::skipForward()
+{
+    VideoPlayerManager *player = m_playback->player();
+    player->seek(player->currentTime() + kSkipSeconds);
+}
 
-void AppState::volumeUp() {}
+void AppState::volumeUp()
+{
+    m_playback->player()->adjustVolume(kVolumeStep);
+}
 
-void AppState::volumeDown() {}
+void AppState::volumeDown()
+{
+    m_playback->player()->adjustVolume(-kVolumeStep);
+}
 
-void AppState::toggleMute() {}
+void AppState::toggleMute()
+{
+    // The player mirrors its flag to mpv's own mute.
+    VideoPlayerManager *player = m_playback->player();
+    player->setMuted(!player->isMuted());
+}
 
 void AppState::stopPlayback()
 {
+    m_playback->saveNow();
+    m_playback->endStream();
+    m_playback->player()->stop();
+    m_playback->subtitles()->reset({});
+    m_playback->setNowPlaying(std::nullopt);
     setShowPlayer(false);
 }
 
@@ -731,6 +798,83 @@ void AppState::shutdown()
 {
     stopPlayback();
     m_engine->shutdown();
+}
+
+// Playing
+
+double AppState::startPosition(const std::optional<HistoryEntry> &entry)
+{
+    return entry && isWorthResuming(entry->position, entry->duration) ? entry->position : 0.0;
+}
+
+void AppState::startFile(const QString &key, const QString &itemID, const QString &title, const QUrl &url,
+                         const std::optional<QUrl> &thumbnail, const QList<SubtitleTrack> &tracks)
+{
+    const std::optional<HistoryEntry> existing = m_playback->library()->entry(key);
+    const double start = startPosition(existing);
+    HistoryEntry entry;
+    entry.key = key;
+    entry.itemID = itemID;
+    entry.title = title;
+    entry.source = url.isLocalFile() ? url.toLocalFile() : url.toString(QUrl::FullyEncoded);
+    entry.isLocal = url.isLocalFile();
+    if (thumbnail)
+        entry.thumbnail = thumbnail->toString(QUrl::FullyEncoded);
+    entry.position = start;
+    entry.duration = existing ? existing->duration : 0;
+    entry.lastPlayed = QDateTime::currentDateTimeUtc();
+    m_playback->library()->record(entry);
+
+    m_playback->setNowPlaying(NowPlaying{key, title, thumbnail});
+    m_playback->subtitles()->reset(tracks);
+    m_playback->setLastSaved(start);
+    m_playback->player()->load(url, start);
+}
+
+void AppState::play(const ArchiveFile &file, const MediaItem &item, const QList<ArchiveFile> &subtitles)
+{
+    QList<SubtitleTrack> tracks;
+    for (const ArchiveFile &subtitle : subtitles)
+        tracks.append(SubtitleTrack{subtitle.name, subtitle.url});
+    m_playback->endStream();
+    m_playback->saveNow();
+    startFile(item.id + u'|' + file.name, item.id, item.title, file.url, item.thumbnailURL(), tracks);
+    setSelectedItem(std::nullopt);
+    setShowPlayer(true);
+}
+
+void AppState::playLocal(const SavedFile &file)
+{
+    m_playback->endStream();
+    const QFileInfo info(file.path());
+    const QList<SubtitleTrack> tracks = siblingSubtitles(file.url);
+    m_playback->saveNow();
+    startFile(QStringLiteral("local|") + info.fileName(), QStringLiteral("local"), info.completeBaseName(), file.url,
+              std::nullopt, tracks);
+    setShowPlayer(true);
+}
+
+void AppState::resume(const HistoryEntry &entry)
+{
+    // A magnet link restarts the stream flow, which ends the old stream itself.
+    if (!entry.source.startsWith(QLatin1String("magnet:")))
+        m_playback->endStream();
+    m_playback->play(entry);
+    if (entry.isLocal)
+        m_playback->subtitles()->reset(siblingSubtitles(QUrl::fromLocalFile(entry.source)));
+    setShowPlayer(true);
+}
+
+void AppState::playLocalAt(SavedFileListModel *model, int row)
+{
+    if (model && row >= 0 && row < model->count())
+        playLocal(model->files()[row]);
+}
+
+void AppState::resumeAt(HistoryListModel *model, int row)
+{
+    if (model && row >= 0 && row < model->count())
+        resume(model->entries()[row]);
 }
 
 } // namespace varmel

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "engine/torrent_metadata.h"
+#include "playback/stream_types.h"
+#include "playback/video_player_manager.h"
 #include "shell/collection.h"
 #include "shell/list_models.h"
 #include "shell/sidebar_section.h"
@@ -27,17 +29,12 @@ namespace varmel {
 class CacheManager;
 class DownloadManager;
 class LibraryStore;
+class PlaybackCoordinator;
 class ProviderRegistry;
 class SearchAggregator;
 class SettingsStore;
 class TorrentEngine;
-
-// A subtitle file offered to the player beside a local video.
-struct SiblingSubtitle {
-    QString name;  // file name with extension
-    QUrl url;
-    bool operator==(const SiblingSubtitle &) const = default;
-};
+struct SavedFile;
 
 // Which program the desktop opens a kind of link or file with. Tests give
 // their own answer; the default asks xdg-mime.
@@ -66,6 +63,11 @@ class AppState : public QObject {
     Q_PROPERTY(QString selectedItemId READ selectedItemId NOTIFY selectedItemChanged)
     Q_PROPERTY(QString selectedItemTitle READ selectedItemTitle NOTIFY selectedItemChanged)
     Q_PROPERTY(bool showPlayer READ showPlayer WRITE setShowPlayer NOTIFY showPlayerChanged)
+    // Something is loaded in the player (the mini player shows).
+    Q_PROPERTY(bool hasNowPlaying READ hasNowPlaying NOTIFY nowPlayingChanged)
+    // The full-window player replaces the section's screen.
+    Q_PROPERTY(bool playerScreenShown READ playerScreenShown NOTIFY nowPlayingChanged)
+    Q_PROPERTY(bool hasZeroSeedPrompt READ hasZeroSeedPrompt NOTIFY zeroSeedPromptChanged)
     Q_PROPERTY(bool hasNotice READ hasNotice NOTIFY noticeChanged)
     Q_PROPERTY(QString notice READ noticeText NOTIFY noticeChanged)
     Q_PROPERTY(bool hasInspector READ hasInspector NOTIFY inspectorChanged)
@@ -119,6 +121,8 @@ public:
     // Creates the long-lived objects in the program's start-up order and
     // wires them. The argument keeps QML from making an object of its own.
     explicit AppState(QObject *parent);
+    // Tests play without a window or sound.
+    AppState(VideoPlayerManager::Output output, QObject *parent);
     ~AppState() override;
 
     // The one instance, for the QML singleton.
@@ -131,6 +135,7 @@ public:
     DownloadManager *downloads() const { return m_downloads; }
     ProviderRegistry *registry() const { return m_registry; }
     SearchAggregator *aggregator() const { return m_aggregator; }
+    PlaybackCoordinator *playback() const { return m_playback; }
     TorrentEngine *engine() const { return m_engine; }
 
     // Navigation and presentations.
@@ -155,6 +160,12 @@ public:
 
     bool showPlayer() const { return m_showPlayer; }
     void setShowPlayer(bool show);
+    bool hasNowPlaying() const;
+    bool playerScreenShown() const { return m_showPlayer && hasNowPlaying(); }
+    bool hasZeroSeedPrompt() const;
+    // The zero-seeder alert: "Try anyway" streams the prompt's result as it
+    // is; any answer clears the prompt. Nothing when no prompt is held.
+    Q_INVOKABLE void answerZeroSeedPrompt(bool tryAnyway);
 
     const std::optional<QString> &notice() const { return m_notice; }
     void setNotice(const std::optional<QString> &notice);
@@ -233,7 +244,7 @@ public:
 
     // Subtitle files next to a local video whose names begin with its base
     // name (case-sensitive), in listing order.
-    static QList<SiblingSubtitle> siblingSubtitles(const QUrl &video);
+    static QList<SubtitleTrack> siblingSubtitles(const QUrl &video);
 
     // The file name a fetched torrent is saved under in `folder`: the URL's
     // last path component decoded, its extension dropped, "/" made "_", cut
@@ -260,6 +271,19 @@ public:
 
     void setDesktopHandlers(DesktopHandlers handlers) { m_desktop = std::move(handlers); }
 
+    // Playing. Each ends a running torrent stream and stores the position of
+    // what played before, records the history entry at its resume position
+    // and shows the player.
+    void play(const ArchiveFile &file, const MediaItem &item, const QList<ArchiveFile> &subtitles);
+    void playLocal(const SavedFile &file);
+    void resume(const HistoryEntry &entry);
+    // Rows of the lists QML shows, for the same operations.
+    Q_INVOKABLE void playLocalAt(varmel::SavedFileListModel *model, int row);
+    Q_INVOKABLE void resumeAt(varmel::HistoryListModel *model, int row);
+    // Where playback of a history entry starts: its position when worth
+    // resuming, else 0.
+    static double startPosition(const std::optional<HistoryEntry> &entry);
+
     SidebarModel *sidebarModel() const { return m_sidebarModel; }
     MediaItemListModel *featuredModel() const { return m_featuredModel; }
     MediaItemListModel *popularModel() const { return m_popularModel; }
@@ -278,6 +302,8 @@ signals:
     void sectionChanged();
     void selectedItemChanged();
     void showPlayerChanged();
+    void nowPlayingChanged();
+    void zeroSeedPromptChanged();
     void noticeChanged();
     void inspectorChanged();
     void homeErrorChanged();
@@ -310,7 +336,9 @@ private:
     void setFeatured(const QList<MediaItem> &items);
     void setPopular(const QList<MediaItem> &items);
     void connectModels();
-    QCoro::Task<> showTorrentBytes(QByteArray bytes, QUrl fileURL);
+    // Records a history entry for a file that starts playing and loads it.
+    void startFile(const QString &key, const QString &itemID, const QString &title, const QUrl &url,
+                   const std::optional<QUrl> &thumbnail, const QList<SubtitleTrack> &tracks);
 
     SettingsStore *m_settings = nullptr;
     LibraryStore *m_library = nullptr;
@@ -318,6 +346,7 @@ private:
     CacheManager *m_cache = nullptr;
     DownloadManager *m_downloads = nullptr;
     ProviderRegistry *m_registry = nullptr;
+    PlaybackCoordinator *m_playback = nullptr;
     TorrentEngine *m_engine = nullptr;
 
     SidebarSection m_section = SidebarSection::home;

@@ -4,6 +4,7 @@
 // every view reaches the same instances C++ made (never copies or new ones).
 
 #include "engine/torrent_engine.h"
+#include "playback/playback_coordinator.h"
 #include "providers/provider_registry.h"
 #include "providers/search_aggregator.h"
 #include "shell/app_state.h"
@@ -78,6 +79,15 @@ struct AggregatorSingleton {
     QML_SINGLETON
 public:
     static SearchAggregator *create(QQmlEngine *, QJSEngine *) { return sharedInstance(&AppState::aggregator); }
+};
+
+struct PlaybackSingleton {
+    Q_GADGET
+    QML_FOREIGN(varmel::PlaybackCoordinator)
+    QML_NAMED_ELEMENT(Playback)
+    QML_SINGLETON
+public:
+    static PlaybackCoordinator *create(QQmlEngine *, QJSEngine *) { return sharedInstance(&AppState::playback); }
 };
 
 struct EngineSingleton {

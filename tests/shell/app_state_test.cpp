@@ -1,5 +1,8 @@
 #include "shell/app_state.h"
 
+#include "playback/playback_coordinator.h"
+#include "playback/subtitle_manager.h"
+
 #include "storage/cache_manager.h"
 #include "storage/library_store.h"
 #include "storage/net.h"
@@ -80,7 +83,7 @@ protected:
         ASSERT_TRUE(server.isListening());
         setCatalogueRootOverride(server.baseUrl().toString(QUrl::StripTrailingSlash));
         QFile::remove(QDir(SettingsStore::appSupport()).filePath(LibraryStore::kFileName));
-        state = std::make_unique<AppState>(nullptr);
+        state = std::make_unique<AppState>(VideoPlayerManager::Output::Headless, nullptr);
     }
     void TearDown() override
     {
@@ -310,7 +313,7 @@ TEST_F(AppStateTest, SiblingSubtitlesMatchTheBaseNameCaseSensitively)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     }
     QStringList names;
-    for (const SiblingSubtitle &track : AppState::siblingSubtitles(QUrl::fromLocalFile(dir.filePath("Film.mkv"))))
+    for (const SubtitleTrack &track : AppState::siblingSubtitles(QUrl::fromLocalFile(dir.filePath("Film.mkv"))))
         names.append(track.name);
     names.sort();
     EXPECT_EQ(names, (QStringList{"Film.SRT", "Film.en.vtt", "Film.srt"}));
@@ -479,4 +482,125 @@ TEST_F(AppStateTest, OnlyWebLinksAreOpened)
     EXPECT_TRUE(opened.isEmpty());
     state->openLink(QUrl(QStringLiteral("HTTPS://creativecommons.org/licenses/by/4.0/")));
     EXPECT_EQ(opened.size(), 1);
+}
+
+TEST(ResumeRuleTest, Boundaries)
+{
+    struct Case {
+        const char *name;
+        std::optional<double> position;
+        double duration;
+        double expected;
+    };
+    const QList<Case> cases{
+        {"no_entry", std::nullopt, 0, 0},
+        {"exactly_ten", 10.0, 0, 0},
+        {"just_past_ten_no_duration", 10.5, 0, 10.5},
+        {"half_way", 50, 100, 50},
+        {"at_96_percent", 96, 100, 0},
+        {"just_below_95_percent", 94.9, 100, 94.9},
+    };
+    for (const Case &c : cases) {
+        std::optional<HistoryEntry> entry;
+        if (c.position) {
+            entry = HistoryEntry{};
+            entry->position = *c.position;
+            entry->duration = c.duration;
+        }
+        EXPECT_DOUBLE_EQ(AppState::startPosition(entry), c.expected) << c.name;
+    }
+}
+
+TEST_F(AppStateTest, PlayingACatalogueFileRecordsItOnceAndStopClearsPlayback)
+{
+    MediaItem item;
+    item.id = QStringLiteral("night");
+    item.title = QStringLiteral("Night of the Living Dead");
+    ArchiveFile file{QStringLiteral("night.mp4"), QStringLiteral("h.264"), 100, server.url(QStringLiteral("/night.mp4"))};
+    ArchiveFile subtitle{QStringLiteral("night.en.srt"), QStringLiteral("SubRip"), 10,
+                         server.url(QStringLiteral("/night.en.srt"))};
+    state->setSelectedItem(item);
+    HistoryEntry other;
+    other.key = QStringLiteral("other|x");
+    state->library()->record(other);
+
+    state->play(file, item, {subtitle});
+    state->play(file, item, {subtitle});
+    const QList<HistoryEntry> history = state->library()->history();
+    ASSERT_EQ(history.size(), 2);
+    EXPECT_EQ(history[0].key, QStringLiteral("night|night.mp4"));
+    EXPECT_EQ(history[0].itemID, QStringLiteral("night"));
+    EXPECT_EQ(history[0].source, file.url.toString());
+    EXPECT_FALSE(history[0].isLocal);
+    EXPECT_EQ(history[0].thumbnail, item.thumbnailURL().toString());
+    ASSERT_TRUE(state->playback()->nowPlaying());
+    EXPECT_EQ(state->playback()->nowPlaying()->key, QStringLiteral("night|night.mp4"));
+    EXPECT_EQ(state->playback()->subtitles()->tracks().size(), 1);
+    EXPECT_FALSE(state->selectedItem());
+    EXPECT_TRUE(state->showPlayer());
+    EXPECT_TRUE(state->playerScreenShown());
+
+    state->stopPlayback();
+    EXPECT_FALSE(state->playback()->nowPlaying());
+    EXPECT_FALSE(state->showPlayer());
+    EXPECT_FALSE(state->hasNowPlaying());
+    EXPECT_TRUE(state->playback()->subtitles()->tracks().isEmpty());
+    EXPECT_TRUE(state->library()->entry(QStringLiteral("night|night.mp4")).has_value());
+}
+
+TEST_F(AppStateTest, PlayingALocalFileResumesAndFindsItsSubtitles)
+{
+    QTemporaryDir dir;
+    for (const char *name : {"Film.mkv", "Film.srt", "Other.srt"}) {
+        QFile f(dir.filePath(QString::fromLatin1(name)));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    HistoryEntry earlier;
+    earlier.key = QStringLiteral("local|Film.mkv");
+    earlier.position = 42;
+    earlier.duration = 100;
+    state->library()->record(earlier);
+
+    SavedFile saved;
+    saved.url = QUrl::fromLocalFile(dir.filePath("Film.mkv"));
+    state->playLocal(saved);
+    const std::optional<HistoryEntry> entry = state->library()->entry(QStringLiteral("local|Film.mkv"));
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->itemID, QStringLiteral("local"));
+    EXPECT_EQ(entry->title, QStringLiteral("Film"));
+    EXPECT_TRUE(entry->isLocal);
+    EXPECT_EQ(entry->source, dir.filePath("Film.mkv"));
+    EXPECT_DOUBLE_EQ(entry->position, 42);
+    EXPECT_DOUBLE_EQ(entry->duration, 100);
+    EXPECT_DOUBLE_EQ(state->playback()->lastSaved(), 42);
+    ASSERT_EQ(state->playback()->subtitles()->tracks().size(), 1);
+    EXPECT_EQ(state->playback()->subtitles()->tracks()[0].name, QStringLiteral("Film.srt"));
+    EXPECT_TRUE(state->showPlayer());
+    state->stopPlayback();
+}
+
+TEST_F(AppStateTest, ZeroSeedAnswersClearThePrompt)
+{
+    TorrentResult result;
+    result.id = QStringLiteral("r");
+    result.title = QStringLiteral("Film 1080p");
+    result.seeders = 0;
+    result.infoHash = kHash;
+    state->playback()->setZeroSeedPrompt(ZeroSeedPrompt{QUuid::createUuid(), result, QStringLiteral("1080p")});
+    EXPECT_TRUE(state->hasZeroSeedPrompt());
+    state->answerZeroSeedPrompt(false);
+    EXPECT_FALSE(state->hasZeroSeedPrompt());
+    EXPECT_FALSE(state->playback()->nowPlaying());
+    // Nothing left to answer: nothing happens.
+    state->answerZeroSeedPrompt(true);
+    EXPECT_FALSE(state->playback()->nowPlaying());
+
+    // "Try anyway" streams that result without asking again.
+    state->playback()->setZeroSeedPrompt(ZeroSeedPrompt{QUuid::createUuid(), result, QStringLiteral("1080p")});
+    state->answerZeroSeedPrompt(true);
+    EXPECT_FALSE(state->hasZeroSeedPrompt());
+    EXPECT_TRUE(state->playback()->nowPlaying().has_value());
+    EXPECT_TRUE(state->showPlayer());
+    state->stopPlayback();
+    EXPECT_FALSE(state->playback()->nowPlaying());
 }

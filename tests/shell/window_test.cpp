@@ -101,6 +101,22 @@ protected:
         return id;
     }
 
+    // The colour of one pixel of the window, as ImageMagick prints it ("#17171C").
+    QString pixel(const QString &id, int x, int y)
+    {
+        QProcess p;
+        dieWithParent(p);
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral("import"), {QStringLiteral("-window"), id, QStringLiteral("-crop"),
+                                           QStringLiteral("1x1+%1+%2").arg(x).arg(y), QStringLiteral("-depth"),
+                                           QStringLiteral("8"), QStringLiteral("txt:-")});
+        if (!p.waitForFinished(kStartTimeoutMs))
+            return {};
+        const QRegularExpressionMatch m =
+            QRegularExpression(QStringLiteral("#[0-9A-Fa-f]{6}")).match(QString::fromLatin1(p.readAllStandardOutput()));
+        return m.hasMatch() ? m.captured(0).toUpper() : QString();
+    }
+
     QSize windowSize(const QString &id)
     {
         const ToolRun r = xdotool({QStringLiteral("getwindowgeometry"), id});
@@ -138,6 +154,14 @@ TEST_F(WindowTest, OneWindowTakesForwardedLinksAndQuitsCleanly)
         EXPECT_TRUE(xprop.readAllStandardOutput().contains("program specified minimum size: 980 by 640"));
     }
 
+    // The sidebar's colour below its rows, once the first frame is drawn.
+    QString sidebarColour;
+    if (!QStandardPaths::findExecutable(QStringLiteral("import")).isEmpty()) {
+        waitUntil([&] { return pixel(id, 40, 500) == QStringLiteral("#17171C"); }, kStartTimeoutMs);
+        sidebarColour = pixel(id, 40, 500);
+        EXPECT_EQ(sidebarColour, QStringLiteral("#17171C"));
+    }
+
     // A second start hands its magnet link to the first and leaves.
     QProcess second;
     start(second, {QStringLiteral("magnet:?xt=urn:btih:") + kHash + QStringLiteral("&dn=Film")});
@@ -145,6 +169,12 @@ TEST_F(WindowTest, OneWindowTakesForwardedLinksAndQuitsCleanly)
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_EQ(first.state(), QProcess::Running);
+    // The first window shows the link in its inspector sheet over the dimmed
+    // window: the sidebar below its rows darkens.
+    if (!QStandardPaths::findExecutable(QStringLiteral("import")).isEmpty()) {
+        EXPECT_TRUE(waitUntil([&] { return pixel(id, 40, 500) != sidebarColour; }, kStartTimeoutMs))
+            << pixel(id, 40, 500).toStdString();
+    }
     const ToolRun windows = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
                                      QStringLiteral("--name"), QStringLiteral("^Varmel$")});
     EXPECT_EQ(windows.out.trimmed().split('\n').size(), 1);

@@ -50,5 +50,7 @@ Item {
 
     InspectorSheet {}
 
+    ZeroSeedAlert {}
+
     NoticeAlert {}
 }
