@@ -10,9 +10,12 @@
 
 #include <mpv/client.h>
 
+#include <QElapsedTimer>
+
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <optional>
 
 using namespace varmel;
 using namespace varmel::test;
@@ -166,12 +169,27 @@ TEST(PlayerMathTest, AudioOptionNames)
 
 TEST_F(PlayerTest, StartPositionLandsWithinOneFrame)
 {
+    // Playback runs on while a loaded machine keeps the test waiting, so the
+    // landed position is read from mpv the moment the start is done, and may
+    // be ahead of it by no more than the time since the load. A keyframe seek
+    // would land on the second before (the clip has a keyframe per second).
+    std::optional<double> landed;
+    QObject::connect(&player, &VideoPlayerManager::isStartPendingChanged, [&] {
+        if (!player.isStartPending() && !landed)
+            landed = mpvDouble(player, "time-pos");
+    });
+    QElapsedTimer sinceLoad;
+    sinceLoad.start();
     player.load(QUrl::fromLocalFile(plainClip()), 12.5);
     // The resume position shows at once.
     EXPECT_EQ(player.currentTime(), 12.5);
     EXPECT_TRUE(player.isStartPending());
     ASSERT_TRUE(waitPlaying(player));
-    EXPECT_NEAR(player.currentTime(), 12.5, kFrame);
+    const double playedAtMost = sinceLoad.elapsed() / 1000.0;
+    ASSERT_TRUE(landed);
+    EXPECT_GE(*landed, 12.5 - kFrame);
+    EXPECT_LE(*landed, 12.5 + kFrame + playedAtMost);
+    EXPECT_GE(player.currentTime(), 12.5 - kFrame);
     EXPECT_NEAR(player.duration(), 20.0, 0.1);
 }
 
