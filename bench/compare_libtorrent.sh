@@ -1,18 +1,20 @@
 #!/usr/bin/env bash
 # Streams one generated torrent through stream_bench and, from the same
-# aria2c seeder in the same run, downloads it with a python3-libtorrent
-# leecher, so the two throughputs can be compared. Everything stays on
-# 127.0.0.1; all processes and files are removed at the end.
+# seeder in the same run, downloads it with a python3-libtorrent leecher, so
+# the two throughputs can be compared. The seeder is aria2c or, with SEEDER
+# "libtorrent", python3-libtorrent. Everything stays on 127.0.0.1; all
+# processes and files are removed at the end.
 #
-#   bench/compare_libtorrent.sh STREAM_BENCH [SIZE_MIB] [PIECE_KIB]
+#   bench/compare_libtorrent.sh STREAM_BENCH [SIZE_MIB] [PIECE_KIB] [SEEDER]
 #
 # Prints the figures of stream_bench, then libtorrent_s, libtorrent_MBps,
 # engine_MBps (size / stream_bench's total_s) and engine_vs_libtorrent.
 set -euo pipefail
 
-bench=${1:?usage: compare_libtorrent.sh STREAM_BENCH [SIZE_MIB] [PIECE_KIB]}
+bench=${1:?usage: compare_libtorrent.sh STREAM_BENCH [SIZE_MIB] [PIECE_KIB] [aria2c|libtorrent]}
 size_mib=${2:-1024}
 piece_kib=${3:-1024}
+seeder=${4:-aria2c}
 py=/usr/bin/python3 # Debian's interpreter: it has the libtorrent module
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/compare-libtorrent-XXXXXX")
@@ -32,15 +34,64 @@ head -c $((size_mib * 1048576)) /dev/urandom > "$work/seed/film.mkv"
 transmission-create -o "$work/film.torrent" -s "$piece_kib" "$work/seed/film.mkv" > /dev/null 2>&1
 
 port=$(free_port)
-aria2c --seed-ratio=0.0 --bt-seed-unverified=true --enable-dht=false --enable-dht6=false \
-  --bt-enable-lpd=false --enable-peer-exchange=false --disable-ipv6=true --interface=127.0.0.1 \
-  --listen-port="$port" --dir="$work/seed" --summary-interval=0 --console-log-level=error \
-  "$work/film.torrent" > "$work/aria2.log" 2>&1 &
+case "$seeder" in
+aria2c)
+  aria2c --seed-ratio=0.0 --bt-seed-unverified=true --enable-dht=false --enable-dht6=false \
+    --bt-enable-lpd=false --enable-peer-exchange=false --disable-ipv6=true --interface=127.0.0.1 \
+    --listen-port="$port" --dir="$work/seed" --summary-interval=0 --console-log-level=error \
+    "$work/film.torrent" > "$work/aria2.log" 2>&1 &
+  ;;
+libtorrent)
+  "$py" - "$work/film.torrent" "$port" "$work/seed" > "$work/seeder.log" 2>&1 <<'PY' &
+import sys, time
+import libtorrent as lt
+
+torrent, port, save = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+ses = lt.session({
+    "listen_interfaces": f"127.0.0.1:{port}",
+    "enable_dht": False, "enable_lsd": False, "enable_upnp": False, "enable_natpmp": False,
+    "alert_mask": 0,
+    # TCP only, as the engine: uTP over loopback is far slower.
+    "enable_outgoing_utp": False, "enable_incoming_utp": False,
+})
+params = lt.add_torrent_params()
+params.ti = lt.torrent_info(torrent)
+params.save_path = save
+params.flags |= lt.torrent_flags.seed_mode
+handle = ses.add_torrent(params)
+# A connection that comes before the torrent is added is dropped, and the
+# engine does not try an address twice: say when it may come.
+while not handle.status().is_seeding:
+    time.sleep(0.05)
+print("seeding", flush=True)
+while True:
+    time.sleep(1)
+PY
+  ;;
+*)
+  echo "error unknown seeder $seeder" >&2
+  exit 2
+  ;;
+esac
 seeder_pid=$!
-for _ in $(seq 100); do
-  if "$py" -c "import socket,sys; socket.create_connection(('127.0.0.1',$port),0.2)" 2>/dev/null; then break; fi
+# The engine tries an address once: the seeder must be ready first.
+listening=
+for _ in $(seq 600); do
+  if [ "$seeder" = libtorrent ] && ! grep -q '^seeding' "$work/seeder.log"; then sleep 0.05; continue; fi
+  if "$py" -c "import socket,sys; socket.create_connection(('127.0.0.1',$port),0.2)" 2>/dev/null; then
+    listening=1
+    break
+  fi
   sleep 0.05
 done
+if [ -z "$listening" ]; then
+  echo "error the seeder is not listening on 127.0.0.1:$port" >&2
+  exit 1
+fi
+# A libtorrent seeder drops the connections of its first moment even once it
+# listens and seeds, and the engine does not try an address twice.
+if [ "$seeder" = libtorrent ]; then sleep 2; fi
+echo "seeder $seeder"
 
 "$bench" --torrent "$work/film.torrent" --peer "127.0.0.1:$port" --seek 0.8 --dir "$work/engine" \
   --timeout 600 | tee "$work/engine.txt"
@@ -54,6 +105,8 @@ ses = lt.session({
     "listen_interfaces": "127.0.0.1:0",
     "enable_dht": False, "enable_lsd": False, "enable_upnp": False, "enable_natpmp": False,
     "alert_mask": 0,
+    # TCP only, as the engine: uTP over loopback is far slower.
+    "enable_outgoing_utp": False, "enable_incoming_utp": False,
 })
 info = lt.torrent_info(torrent)
 params = lt.add_torrent_params()

@@ -13,7 +13,6 @@
 #include <QThreadPool>
 #include <QTimer>
 
-#include <cmath>
 #include <coroutine>
 #include <limits>
 #include <type_traits>
@@ -105,6 +104,10 @@ public:
     bool hasRange(qint64 abs, qint64 length) override { return m_session->hasRange(abs, length); }
     std::optional<QByteArray> read(qint64 abs, qint64 length) override { return m_session->read(abs, length); }
     void setPlayhead(qint64 position) override { m_session->setPlayhead(position); }
+    void watchProgress(QObject *context, std::function<void()> onProgress) override
+    {
+        QObject::connect(m_session.get(), &TorrentSession::pieceVerified, context, std::move(onProgress));
+    }
 
 private:
     std::shared_ptr<TorrentSession> m_session;
@@ -136,6 +139,8 @@ struct LocalStreamServer::Conn
     Waker waker;
     std::atomic<bool> dead{false};
     bool headDone = false;
+    // Set when the session has verified a piece since the last look.
+    bool progressed = false;
     QString key;
     // The session being served, once known; a request outlives neither it
     // nor its registration.
@@ -378,9 +383,15 @@ QCoro::Task<> StreamServerCore::streamBody(Conn &conn, std::shared_ptr<StreamSou
     // session, or for a client gone, ends at once and steers nothing.
     const auto chunkAt = [&](qint64 at) { return std::min(span.end - at + 1, LocalStreamServer::kChunkBytes); };
     const qint64 pollMs = LocalStreamServer::kPieceWaitPoll.count();
-    const double pollSeconds = std::chrono::duration<double>(LocalStreamServer::kPieceWaitPoll).count();
+    const auto pollsPerRepost = int(LocalStreamServer::kPlayheadRepostSeconds * 1000 / double(pollMs) + 0.5);
 
     qint64 pos = span.start;
+    // A waiting request looks again as soon as the session has verified a
+    // piece, and otherwise at each poll.
+    source->watchProgress(conn.socket, [&conn] {
+        conn.progressed = true;
+        conn.waker.wake();
+    });
     // The next chunk is read while the current one is on its way to the
     // player, so the session's reads and the socket overlap.
     std::optional<QFuture<ChunkRead>> ahead;
@@ -393,22 +404,23 @@ QCoro::Task<> StreamServerCore::streamBody(Conn &conn, std::shared_ptr<StreamSou
             source->setPlayhead(pos);
             ahead = readChunk(source, abs, n);
         }
+        conn.progressed = false;
         ChunkRead chunk = co_await *ahead;
         ahead.reset();
-        double waited = 0.0;
+        int polls = 0;
         while (!chunk.stopped && !chunk.present) {
             if (!live(conn))
                 co_return;
             QElapsedTimer slept;
             slept.start();
-            while (live(conn) && slept.elapsed() < pollMs)
+            while (live(conn) && !conn.progressed && slept.elapsed() < pollMs)
                 co_await conn.waker.wait(std::chrono::milliseconds(pollMs - slept.elapsed()));
             if (!live(conn))
                 co_return;
-            waited += pollSeconds;
+            conn.progressed = false;
             // The session may have reordered for another request meanwhile;
-            // about every 2 seconds this one claims the playhead again.
-            if (std::fmod(waited, LocalStreamServer::kPlayheadRepostSeconds) < pollSeconds)
+            // about every 2 seconds of polls this one claims the playhead again.
+            if (++polls % pollsPerRepost == 0)
                 source->setPlayhead(pos);
             chunk = co_await readChunk(source, abs, n);
         }

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -41,6 +42,14 @@ public:
     virtual std::optional<QByteArray> read(qint64 abs, qint64 length) = 0;
     // Asynchronous: only posts the move to the session.
     virtual void setPlayhead(qint64 position) = 0;
+    // Calls onProgress on context's thread whenever more bytes may have
+    // become readable, until context is destroyed; without it, waiting
+    // readers only poll.
+    virtual void watchProgress(QObject *context, std::function<void()> onProgress)
+    {
+        Q_UNUSED(context);
+        Q_UNUSED(onProgress);
+    }
 };
 
 class StreamServerCore;

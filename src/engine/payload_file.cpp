@@ -1,45 +1,82 @@
 #include "engine/payload_file.h"
 
 #include <QDir>
+#include <QFile>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace varmel {
+
+struct PayloadFile::Descriptor
+{
+    explicit Descriptor(int fd) : fd(fd) {}
+    ~Descriptor() { ::close(fd); }
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    const int fd;
+};
 
 bool PayloadFile::open(const QString &folder, qint64 total)
 {
     close();
     QDir().mkpath(folder);
-    m_file.setFileName(QDir(folder).filePath(QString::fromLatin1(kFileName)));
-    // Unbuffered, so that a failed write (a full disk) shows at the write
-    // that caused it and the piece is not taken as stored.
-    if (!m_file.open(QIODevice::ReadWrite | QIODevice::Unbuffered))
+    const QByteArray path = QFile::encodeName(QDir(folder).filePath(QString::fromLatin1(kFileName)));
+    // Unbuffered: a failed write (a full disk) shows at the write that caused
+    // it, and the piece is not taken as stored.
+    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
         return false;
-    m_file.resize(total);
+    m_fd = std::make_shared<const Descriptor>(fd);
+    // A failure leaves the file shorter; writes still grow it.
+    [[maybe_unused]] const int sized = ::ftruncate(fd, off_t(total));
     return true;
 }
 
 void PayloadFile::close()
 {
-    if (m_file.isOpen())
-        m_file.close();
+    m_fd.reset();
 }
 
-bool PayloadFile::writeAt(qint64 offset, const QByteArray &bytes)
+bool PayloadFile::writeAt(qint64 offset, const QByteArray &bytes) const
 {
-    if (!m_file.isOpen() || offset < 0 || !m_file.seek(offset))
+    if (!m_fd || offset < 0)
         return false;
-    return m_file.write(bytes) == bytes.size();
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::pwrite(m_fd->fd, bytes.constData() + done, size_t(bytes.size() - done), off_t(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
 }
 
-std::optional<QByteArray> PayloadFile::readAt(qint64 offset, qint64 length)
+std::optional<QByteArray> PayloadFile::readAt(qint64 offset, qint64 length) const
 {
-    if (!m_file.isOpen() || offset < 0 || length < 0 || !m_file.seek(offset))
+    if (!m_fd || offset < 0 || length < 0)
+        return std::nullopt;
+    struct stat st {};
+    if (::fstat(m_fd->fd, &st) != 0)
         return std::nullopt;
     // Never allocate more than the file can give.
-    length = qMin(length, qMax<qint64>(0, m_file.size() - offset));
+    length = qMin(length, qMax<qint64>(0, qint64(st.st_size) - offset));
     QByteArray out(qsizetype(length), Qt::Uninitialized);
-    const qint64 got = m_file.read(out.data(), length);
-    if (got < 0)
-        return std::nullopt;
+    qint64 got = 0;
+    while (got < length) {
+        const ssize_t n = ::pread(m_fd->fd, out.data() + got, size_t(length - got), off_t(offset + got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            break;
+        got += n;
+    }
     out.truncate(qsizetype(got));
     return out;
 }

@@ -1,16 +1,19 @@
 #pragma once
 
 #include <QByteArray>
-#include <QFile>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 namespace varmel {
 
 // The one data file of a session, "payload.dat": the torrent's files laid back
 // to back, sized to the payload at once and left sparse; only verified pieces
-// are written into it. Used on the session thread only.
+// are written into it. Reads and writes are positioned, so copies of a
+// PayloadFile may be used on any threads at once; the file stays open while
+// any copy that had it open is left, so closing never pulls it from under a
+// read or write running elsewhere.
 class PayloadFile
 {
 public:
@@ -20,16 +23,17 @@ public:
     // for reading and writing and sets its length. Failures leave it closed.
     bool open(const QString &folder, qint64 total);
     void close();
-    bool isOpen() const { return m_file.isOpen(); }
+    bool isOpen() const { return m_fd != nullptr; }
 
     // True only when every byte went to the file.
-    bool writeAt(qint64 offset, const QByteArray &bytes);
+    bool writeAt(qint64 offset, const QByteArray &bytes) const;
     // Up to length bytes from offset (fewer at the end of the file); absent
-    // when the file is closed or positioning or reading fails.
-    std::optional<QByteArray> readAt(qint64 offset, qint64 length);
+    // when the file is closed or reading fails.
+    std::optional<QByteArray> readAt(qint64 offset, qint64 length) const;
 
 private:
-    QFile m_file;
+    struct Descriptor;
+    std::shared_ptr<const Descriptor> m_fd;
 };
 
 } // namespace varmel

@@ -23,9 +23,9 @@ struct AnnounceResult
     std::optional<qint64> seeders;
 };
 
-// Where announce results go: a session's object on its thread, for as long
-// as it exists. The session detaches it when it goes; results that finish
-// later are dropped.
+// Where announce results (and other work finished off the session thread)
+// go: a session's object on its thread, for as long as it exists. The
+// session detaches it when it goes; results that finish later are dropped.
 class AnnounceReceiver
 {
 public:
@@ -34,6 +34,13 @@ public:
     {
         std::lock_guard lock(m_mutex);
         m_target = nullptr;
+    }
+    // The target, or nothing once detached. Meant for work posted through
+    // post(), which runs on the target's thread while it exists.
+    QObject *target()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_target;
     }
     // Queues f on the target's thread while the target exists. Events still
     // queued when the target is destroyed are discarded with it.

@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 class QTimer;
@@ -48,6 +49,8 @@ inline constexpr quint16 kAnnouncePort = 6881;
 // Metadata of 8 MiB or more is refused.
 inline constexpr qint64 kMaxMetadataSize = 8388607;
 inline constexpr qint64 kMaxServeLength = 32768;
+// Threads that hash and write complete pieces, for all sessions together.
+inline constexpr int kDiskThreads = 2;
 // Paced uploads queue at most this far ahead of now.
 inline constexpr Seconds kMaxUploadQueueAhead = 5.0;
 // A peer that requests and does not read gets no more than this queued.
@@ -117,6 +120,9 @@ public:
     std::optional<FileSpan> fileRange(int file) const;
     bool hasRange(qint64 abs, qint64 length) const;
     std::optional<QByteArray> read(qint64 abs, qint64 length);
+    // How many bytes from abs a read may return (all verified, file open);
+    // nothing when it must fail.
+    std::optional<qint64> readableLength(qint64 abs, qint64 length) const;
 
     // Called by a closing peer: its blocks may be asked of others at once.
     void forgetRequests(PeerConn *peer);
@@ -133,6 +139,10 @@ public:
     std::function<qint64()> uploadLimit = [] { return qint64(0); };
     std::function<void()> onMetadata;
     bool uploadEnabled = true;
+    // Complete pieces are hashed and written on the engine's disk threads,
+    // so that the session thread keeps reading from its peers; otherwise
+    // (tests that drive a core directly) at once.
+    bool asyncDisk = false;
 
     std::optional<TorrentMeta> meta;
     std::vector<bool> have;
@@ -143,6 +153,8 @@ public:
     std::vector<qint64> order;
     std::vector<bool> inWindow; // per piece: in the opening window or the tail
     std::unordered_map<std::uint32_t, std::unique_ptr<PieceBuf>> pieces;
+    // Complete pieces being hashed and written: not asked for again meanwhile.
+    std::unordered_set<std::uint32_t> verifying;
     qint64 assemblyBytes = 0;
     std::unordered_map<BlockKey, Seconds, BlockKeyHash> reqTime;
     // Outstanding blocks of window pieces: when they may be asked of another
@@ -189,6 +201,7 @@ private:
     PieceBuf *startPiece(std::uint32_t index);
     void dropPiece(std::uint32_t index);
     void pieceComplete(std::uint32_t index, std::unique_ptr<PieceBuf> buf);
+    void finishPiece(std::uint32_t index, bool stored);
     void discardMetadataSet();
     void sendInterestedToAll();
     // Drops the buffers nobody is filling any more; returns whether any went.

@@ -409,7 +409,7 @@ void SessionCore::pump(PeerConn *peer)
         if (p < 0 || p >= meta->pieceCount())
             continue;
         const auto index = std::uint32_t(p);
-        if (!wanted[index] || have[index] || !wire::bitIsSet(peer->bits, index))
+        if (!wanted[index] || have[index] || !wire::bitIsSet(peer->bits, index) || verifying.count(index))
             continue;
         const qint64 size = pieceSize(p);
         auto found = pieces.find(index);
@@ -465,7 +465,7 @@ void SessionCore::receiveBlock(PeerConn *peer, std::uint32_t index, std::uint32_
     if (block >= blockCount(size) || data.size() != blockLength(size, block))
         return;
     const BlockKey key{index, std::uint32_t(block)};
-    if (have[index]) {
+    if (have[index] || verifying.count(index)) {
         // A late copy of a block of a piece that is already in: only the
         // peer's request slot is freed, so it does not sit idle until expiry.
         peer->noteArrival(key, now());
@@ -502,13 +502,61 @@ void SessionCore::receiveBlock(PeerConn *peer, std::uint32_t index, std::uint32_
         pump(peer);
 }
 
+namespace {
+
+// Shared by every session: hashing and writing a piece takes a few
+// milliseconds, and a write may outlive its session (its file stays open
+// until then). Runs until the process ends.
+QThreadPool *diskPool()
+{
+    static QThreadPool *const pool = [] {
+        auto *threads = new QThreadPool;
+        threads->setObjectName(QStringLiteral("torrent.disk"));
+        threads->setMaxThreadCount(kDiskThreads);
+        return threads;
+    }();
+    return pool;
+}
+
+// Verified means stored: readers and uploads read it back from the file.
+bool storePiece(const PayloadFile &file, qint64 offset, const QByteArray &data, const QByteArray &expected)
+{
+    return sha1(data) == expected && file.writeAt(offset, data);
+}
+
+} // namespace
+
 void SessionCore::pieceComplete(std::uint32_t index, std::unique_ptr<PieceBuf> buf)
 {
-    if (sha1(buf->data()) != meta->hashes[index])
-        return; // its blocks are wanted again
-    // Verified means stored: readers and uploads read it back from the file.
-    if (!handle.writeAt(qint64(index) * meta->pieceLength, buf->data()))
+    const qint64 offset = qint64(index) * meta->pieceLength;
+    const QByteArray expected = meta->hashes[index];
+    if (!asyncDisk) {
+        finishPiece(index, storePiece(handle, offset, buf->data(), expected));
         return;
+    }
+    verifying.insert(index);
+    diskPool()->start([file = handle, offset, data = buf->data(), expected, index, receiver = m_announceReceiver] {
+        const bool stored = storePiece(file, offset, data, expected);
+        receiver->post([receiver, index, stored] {
+            if (auto *core = static_cast<SessionCore *>(receiver->target()))
+                core->finishPiece(index, stored);
+        });
+    });
+}
+
+void SessionCore::finishPiece(std::uint32_t index, bool stored)
+{
+    const bool wasVerifying = verifying.erase(index) > 0;
+    if (stopped || have[index])
+        return;
+    if (!stored) {
+        // Its blocks are wanted again; the peer that sent the last one gets
+        // asked at once when it ran inline, the others now.
+        if (wasVerifying)
+            for (std::size_t i = 0; i < peers.size(); ++i)
+                pump(peers[i]);
+        return;
+    }
     have[index] = true;
     ++haveCount;
     // Copies of its blocks still asked of other peers are not needed: free
@@ -523,6 +571,8 @@ void SessionCore::pieceComplete(std::uint32_t index, std::unique_ptr<PieceBuf> b
     for (PeerConn *peer : peers)
         if (peer->handshaken && !peer->closed)
             peer->send(announcement);
+    if (facade)
+        facade->emitPieceVerified();
 }
 
 bool SessionCore::dropStalePieces()
@@ -716,18 +766,28 @@ bool SessionCore::hasRange(qint64 abs, qint64 length) const
     return true;
 }
 
-std::optional<QByteArray> SessionCore::read(qint64 abs, qint64 length)
+std::optional<qint64> SessionCore::readableLength(qint64 abs, qint64 length) const
 {
     if (!handle.isOpen() || !meta || abs < 0 || length < 0)
         return std::nullopt;
     const qint64 available = std::min(length, std::max<qint64>(0, meta->total - abs));
     if (available == 0)
-        return QByteArray();
+        return 0;
     // Only verified bytes leave the file: unverified regions hold zeros or
     // whatever an earlier session left there.
     if (!hasRange(abs, available))
         return std::nullopt;
-    return handle.readAt(abs, available);
+    return available;
+}
+
+std::optional<QByteArray> SessionCore::read(qint64 abs, qint64 length)
+{
+    const std::optional<qint64> available = readableLength(abs, length);
+    if (!available)
+        return std::nullopt;
+    if (*available == 0)
+        return QByteArray();
+    return handle.readAt(abs, *available);
 }
 
 // -------------------------------------------------------------- TorrentSession
@@ -748,6 +808,7 @@ TorrentSession::TorrentSession(const QByteArray &infoHash, const QStringList &tr
     m_core = m_thread->call([&] {
         SessionCore::Params params{m_infoHash, m_peerID, m_directory, m_trackers, title, clock, options.manualTick};
         auto *core = new SessionCore(this, std::move(params), m_thread->context());
+        core->asyncDisk = true;
         if (meta)
             core->setMeta(*meta, false);
         return core;
@@ -773,6 +834,11 @@ void TorrentSession::setUploadLimit(std::function<qint64()> uploadLimit)
 void TorrentSession::setOnMetadata(std::function<void()> onMetadata)
 {
     m_thread->call([&] { m_core->onMetadata = std::move(onMetadata); });
+}
+
+void TorrentSession::emitPieceVerified()
+{
+    Q_EMIT pieceVerified();
 }
 
 void TorrentSession::emitTicked(const SessionSnapshot &snapshot)
@@ -841,7 +907,24 @@ bool TorrentSession::hasRange(qint64 abs, qint64 length) const
 
 std::optional<QByteArray> TorrentSession::read(qint64 abs, qint64 length) const
 {
-    return m_thread->call([&] { return m_core->read(abs, length); });
+    // Only the check hops; the bytes are read here, so a reader never holds
+    // the session thread for the length of a read.
+    struct Plan
+    {
+        PayloadFile file;
+        qint64 available = 0;
+    };
+    const std::optional<Plan> plan = m_thread->call([&]() -> std::optional<Plan> {
+        const std::optional<qint64> available = m_core->readableLength(abs, length);
+        if (!available)
+            return std::nullopt;
+        return Plan{m_core->handle, *available};
+    });
+    if (!plan)
+        return std::nullopt;
+    if (plan->available == 0)
+        return QByteArray();
+    return plan->file.readAt(abs, plan->available);
 }
 
 bool TorrentSession::extract(int file, const QString &destination) const

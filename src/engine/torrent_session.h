@@ -129,10 +129,14 @@ Q_SIGNALS:
     // Emitted on the session thread after every tick; connect from another
     // thread to receive it there (queued).
     void ticked(const varmel::SessionSnapshot &snapshot);
+    // Emitted on the session thread whenever a piece has been verified and
+    // stored: a reader waiting for bytes may look again.
+    void pieceVerified();
 
 private:
     friend class SessionCore;
     void emitTicked(const SessionSnapshot &snapshot);
+    void emitPieceVerified();
 
     const QByteArray m_infoHash;
     const QString m_hex;

@@ -42,9 +42,14 @@ VideoOutput::~VideoOutput()
         // Freeing needs the window's OpenGL context, which is only current on
         // its render thread; the window must go before the player. Drop the
         // update callback so nothing reaches this object any more.
-        qCWarning(lcVideoOutput) << "player destroyed before its window; the render context is left to the process";
         mpv_render_context_set_update_callback(m_context, nullptr, nullptr);
     }
+}
+
+bool VideoOutput::hasContext()
+{
+    QMutexLocker lock(&m_mutex);
+    return m_context != nullptr;
 }
 
 void VideoOutput::attach(QQuickWindow *window)

@@ -38,6 +38,8 @@ public:
     bool isAttached() const { return m_window != nullptr; }
     // The context exists (GUI thread view).
     bool isReady() const { return m_ready; }
+    // The context exists right now (any thread).
+    bool hasContext();
 
     // Render thread, the window's OpenGL context current.
     void ensureContext();

@@ -346,6 +346,15 @@ VideoPlayerManager::VideoPlayerManager(QObject *parent, Output output)
 VideoPlayerManager::~VideoPlayerManager()
 {
     mpv_set_wakeup_callback(m_mpv, nullptr, nullptr);
+    if (m_videoOutput->hasContext()) {
+        // Destroying mpv under a live render context is undefined, and the
+        // window's surfaces still draw through the output: the window
+        // outlived its player, so mpv and the output are left to the process.
+        qCWarning(lcPlayer) << "player destroyed before its window; mpv is left to the process";
+        m_videoOutput->setParent(nullptr);
+        command({"stop"});
+        return;
+    }
     delete m_videoOutput;
     m_videoOutput = nullptr;
     mpv_terminate_destroy(m_mpv);
@@ -355,14 +364,21 @@ void VideoPlayerManager::attachPictureToPlayingItem()
 {
     // The item started without a picture (no window yet). mpv picks up a new
     // video output only when the video track starts again.
-    mpv_set_property_string(m_mpv, "vo", "libmpv");
-    char *vid = mpv_get_property_string(m_mpv, "vid");
-    const QByteArray track = vid ? QByteArray(vid) : QByteArray("auto");
-    mpv_free(vid);
-    if (track == "no")
-        return;
+    setVideoOutputAsync("libmpv");
     command({"set", "vid", "no"});
-    command({"set", "vid", track.constData()});
+    command({"set", "vid", "auto"});
+}
+
+void VideoPlayerManager::setVideoOutputAsync(const char *vo)
+{
+    // Asynchronous like every request from the GUI thread: mpv runs them in
+    // order, so the output is set before the next loadfile.
+    command({"set", "vo", vo});
+}
+
+void VideoPlayerManager::attachWindow(QQuickWindow *window)
+{
+    m_videoOutput->attach(window);
 }
 
 bool VideoPlayerManager::isVideoReady() const
@@ -445,6 +461,7 @@ void VideoPlayerManager::load(const QUrl &url, double startAt)
     m_cacheEnd.reset();
     m_lastReported.reset();
     m_seekBeforeLoaded.reset();
+    m_pendingFailure.reset();
     m_decoderFailed = false;
     m_videoDecoderFailed = false;
     m_openError.clear();
@@ -496,7 +513,7 @@ void VideoPlayerManager::startLoad()
 {
     m_loadQueued = false;
     const bool picture = m_output == Output::Screen && m_videoOutput->isReady();
-    mpv_set_property_string(m_mpv, "vo", picture ? "libmpv" : "null");
+    setVideoOutputAsync(picture ? "libmpv" : "null");
 
     double speed = m_rate;
     mpv_set_property_async(m_mpv, 0, "speed", MPV_FORMAT_DOUBLE, &speed);
@@ -536,6 +553,10 @@ void VideoPlayerManager::seek(double to)
     }
     if (!m_itemActive)
         return;
+    if (m_loadQueued) {
+        m_pendingStart = *target;
+        return;
+    }
     if (!m_fileLoaded) {
         // mpv only seeks a loaded file; this one is on its way.
         m_seekBeforeLoaded = *target;
@@ -587,6 +608,7 @@ void VideoPlayerManager::stop()
     command({"stop"});
     m_itemActive = false;
     m_loadQueued = false;
+    m_pendingFailure.reset();
     m_fileLoaded = false;
     m_entryId.reset();
     m_seekBeforeLoaded.reset();

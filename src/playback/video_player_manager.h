@@ -11,6 +11,7 @@
 #include <atomic>
 #include <optional>
 
+class QQuickWindow;
 struct mpv_handle;
 struct mpv_event;
 struct mpv_node;
@@ -208,6 +209,11 @@ public:
     Q_INVOKABLE void stop();
     Q_INVOKABLE bool setAspectByText(const QString &text);
 
+    // Binds the player's picture to the application window, so its render
+    // context is made as soon as the window's scene graph starts, before
+    // anything is loaded (a PlayerSurface placed in the window does the same
+    // on its own). The window must be destroyed before the player.
+    Q_INVOKABLE void attachWindow(QQuickWindow *window);
     // The one render context of this player, shared by every PlayerSurface.
     VideoOutput *videoOutput() const { return m_videoOutput; }
     mpv_handle *handle() const { return m_mpv; }
@@ -242,6 +248,7 @@ private:
     void readTrackList(const mpv_node &list);
     void startLoad();
     void attachPictureToPlayingItem();
+    void setVideoOutputAsync(const char *vo);
     void report();
     void fail(FailureKind kind, const QString &text);
     void refreshPlayState();

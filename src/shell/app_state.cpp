@@ -727,4 +727,10 @@ void AppState::stopPlayback()
     setShowPlayer(false);
 }
 
+void AppState::shutdown()
+{
+    stopPlayback();
+    m_engine->shutdown();
+}
+
 } // namespace varmel

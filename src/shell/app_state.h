@@ -64,10 +64,12 @@ class AppState : public QObject {
     Q_PROPERTY(QString sectionScreenUrl READ sectionScreenUrl NOTIFY sectionChanged)
     Q_PROPERTY(bool hasSelectedItem READ hasSelectedItem NOTIFY selectedItemChanged)
     Q_PROPERTY(QString selectedItemId READ selectedItemId NOTIFY selectedItemChanged)
+    Q_PROPERTY(QString selectedItemTitle READ selectedItemTitle NOTIFY selectedItemChanged)
     Q_PROPERTY(bool showPlayer READ showPlayer WRITE setShowPlayer NOTIFY showPlayerChanged)
     Q_PROPERTY(bool hasNotice READ hasNotice NOTIFY noticeChanged)
     Q_PROPERTY(QString notice READ noticeText NOTIFY noticeChanged)
     Q_PROPERTY(bool hasInspector READ hasInspector NOTIFY inspectorChanged)
+    Q_PROPERTY(QString inspectorName READ inspectorName NOTIFY inspectorChanged)
     Q_PROPERTY(QString homeError READ homeErrorText NOTIFY homeErrorChanged)
     Q_PROPERTY(bool homeLoading READ homeLoading NOTIFY homeLoadingChanged)
     Q_PROPERTY(QString searchQuery READ searchQuery WRITE setSearchQuery NOTIFY searchQueryChanged)
@@ -146,6 +148,7 @@ public:
     void setSelectedItem(const std::optional<MediaItem> &item);
     bool hasSelectedItem() const { return m_selectedItem.has_value(); }
     QString selectedItemId() const { return m_selectedItem ? m_selectedItem->id : QString(); }
+    QString selectedItemTitle() const { return m_selectedItem ? m_selectedItem->title : QString(); }
     // Opens the item sheet for a row of one of the catalogue lists.
     Q_INVOKABLE void selectItem(varmel::MediaItemListModel *model, int row);
     Q_INVOKABLE void clearSelectedItem() { setSelectedItem(std::nullopt); }
@@ -162,6 +165,7 @@ public:
     const std::optional<TorrentInfo> &inspector() const { return m_inspector; }
     void setInspector(const std::optional<TorrentInfo> &info);
     bool hasInspector() const { return m_inspector.has_value(); }
+    QString inspectorName() const { return m_inspector ? m_inspector->name : QString(); }
     Q_INVOKABLE void closeInspector() { setInspector(std::nullopt); }
 
     // Catalogue lists.
@@ -249,6 +253,10 @@ public:
     // Saves the position, ends any stream, stops the player, clears the
     // subtitles and what is playing, and leaves the full-window player.
     Q_INVOKABLE void stopPlayback();
+
+    // For quitting: stores what is playing, ends the stream, stops the player
+    // and every torrent session and joins their threads.
+    void shutdown();
 
     void setDesktopHandlers(DesktopHandlers handlers) { m_desktop = std::move(handlers); }
 

@@ -77,6 +77,9 @@ int runApplication(int argc, char *argv[])
         raise(engine);
         state.openArguments(forwarded);
     });
+    // Quitting stops playback and the engine while the window still exists,
+    // so every thread has ended before the objects go.
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &state, &AppState::shutdown);
     state.openArguments(arguments);
     return app.exec();
 }

@@ -10,12 +10,9 @@
 
 #include <mpv/client.h>
 
-#include <QElapsedTimer>
-
 #include <cmath>
 #include <limits>
 #include <memory>
-#include <optional>
 
 using namespace varmel;
 using namespace varmel::test;
@@ -169,28 +166,39 @@ TEST(PlayerMathTest, AudioOptionNames)
 
 TEST_F(PlayerTest, StartPositionLandsWithinOneFrame)
 {
-    // Playback runs on while a loaded machine keeps the test waiting, so the
-    // landed position is read from mpv the moment the start is done, and may
-    // be ahead of it by no more than the time since the load. A keyframe seek
-    // would land on the second before (the clip has a keyframe per second).
-    std::optional<double> landed;
-    QObject::connect(&player, &VideoPlayerManager::isStartPendingChanged, [&] {
-        if (!player.isStartPending() && !landed)
-            landed = mpvDouble(player, "time-pos");
-    });
-    QElapsedTimer sinceLoad;
-    sinceLoad.start();
+    // Nearly frozen playback, so a busy machine cannot move the position on
+    // between the landing and the check.
+    player.setRate(float(PlayerMath::kMinRate));
     player.load(QUrl::fromLocalFile(plainClip()), 12.5);
     // The resume position shows at once.
     EXPECT_EQ(player.currentTime(), 12.5);
     EXPECT_TRUE(player.isStartPending());
     ASSERT_TRUE(waitPlaying(player));
-    const double playedAtMost = sinceLoad.elapsed() / 1000.0;
-    ASSERT_TRUE(landed);
-    EXPECT_GE(*landed, 12.5 - kFrame);
-    EXPECT_LE(*landed, 12.5 + kFrame + playedAtMost);
-    EXPECT_GE(player.currentTime(), 12.5 - kFrame);
+    EXPECT_NEAR(player.currentTime(), 12.5, kFrame);
     EXPECT_NEAR(player.duration(), 20.0, 0.1);
+}
+
+TEST_F(PlayerTest, NoPositionBeforeTheStartHasLanded)
+{
+    // The position saver must never see the 0 of a file that is still
+    // seeking to its resume point: every report is the start, then after it.
+    QList<double> reports;
+    QObject::connect(&player, &VideoPlayerManager::currentTimeChanged, [&] { reports.append(player.currentTime()); });
+    player.load(QUrl::fromLocalFile(plainClip()), 12.5);
+    ASSERT_TRUE(waitPlaying(player));
+    ASSERT_TRUE(waitUntil([&] { return player.currentTime() >= 13.0; }));
+    for (double t : reports)
+        EXPECT_GE(t, 12.5 - kFrame);
+}
+
+TEST_F(PlayerTest, SeekWhileLoadingIsKept)
+{
+    player.load(QUrl::fromLocalFile(plainClip()), 0);
+    player.seek(8.0);
+    EXPECT_EQ(player.currentTime(), 8.0);
+    ASSERT_TRUE(waitPlaying(player));
+    ASSERT_TRUE(waitUntil([&] { return player.currentTime() >= 8.0 - kFrame && !player.isStartPending(); }));
+    EXPECT_NEAR(mpvDouble(player, "time-pos"), 8.0, 1.0);
 }
 
 TEST_F(PlayerTest, StartOfOneSecondPlaysFromTheBeginning)

@@ -71,6 +71,7 @@ QtObject {
     readonly property int sidebarMaximumWidth: 240
     readonly property int sidebarRowHeight: 32
     readonly property int sidebarIconSize: 18
+    readonly property int sidebarTextSize: 12
     readonly property color sidebarBackground: Qt.rgba(0.09, 0.09, 0.11, 1)
     readonly property color selection: Qt.rgba(0.95, 0.35, 0.40, 0.22)
     readonly property color hover: Qt.rgba(1, 1, 1, 0.06)
@@ -82,4 +83,63 @@ QtObject {
     readonly property int sheetHeight: 560
     readonly property int buttonHeight: 30
     readonly property int buttonMinimumWidth: 88
+
+    // Further text styles (point sizes).
+    readonly property int title2Size: 17
+    readonly property int title3Size: 15
+    readonly property int calloutSize: 12
+
+    // The player screen, its overlays and the mini player.
+    readonly property color playerBackground: "black"
+    readonly property color onVideo: "white"
+    readonly property color notice: "orange"
+    readonly property real topShadeOpacity: 0.7
+    readonly property real bottomShadeOpacity: 0.8
+    readonly property real subtitleBackdropOpacity: 0.6
+    readonly property real badgeBackdropOpacity: 0.55
+    readonly property real bufferTrackOpacity: 0.15
+    readonly property real bufferFillOpacity: 0.35
+    readonly property real unlitDotOpacity: 0.2
+    readonly property int playerPanelRadius: 14
+    readonly property int playerBarPadding: 14
+    readonly property int playerPanelSpacing: 10
+    readonly property int controlRowSpacing: 16
+    readonly property int controlIconSize: 20
+    readonly property int playIconSize: 24
+    readonly property int controlBarSpacing: 8
+    readonly property int controlButtonSize: 32
+    readonly property int playPauseWidth: 30
+    readonly property int muteWidth: 22
+    readonly property int volumeSliderWidth: 90
+    readonly property int scrubberHeight: 20
+    readonly property int bufferBarHeight: 4
+    readonly property int scrubHandleSize: 14
+    readonly property int volumeHandleSize: 12
+    readonly property int subtitleRadius: 6
+    readonly property int subtitleBottomMargin: 90
+    readonly property real subtitleScreenShare: 0.028
+    readonly property int subtitleVerticalPadding: 4
+    readonly property int errorPanelMaxWidth: 420
+    readonly property int failureTextWidth: 380
+    readonly property int chooserWidth: 460
+    readonly property int chooserHeight: 220
+    readonly property int chooserRowSpacing: 4
+    readonly property int chooserRowPadding: 8
+    readonly property int stageDotSize: 7
+    readonly property int badgeRadius: 8
+    readonly property int badgeLineSpacing: 2
+    readonly property int panelIconSize: 40
+    readonly property color panelHover: Qt.rgba(0.16, 0.16, 0.20, 1)
+    readonly property int badgePadding: 8
+    readonly property int badgeTop: 54
+    readonly property int badgeRight: 14
+    readonly property int spinnerSize: 48
+    readonly property int chromeFadeMs: 200
+    readonly property int toolTipDelay: 600
+    // A single click on the video waits this long for a second one.
+    readonly property int doubleClickInterval: 400
+    readonly property int miniPictureWidth: 128
+    readonly property int miniPictureHeight: 72
+    readonly property int miniPadding: 10
+    readonly property int miniStatusWidth: 20
 }

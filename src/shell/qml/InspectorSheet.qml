@@ -36,8 +36,9 @@ SheetFrame {
             source: sheet.contentUrl
         }
 
-        SheetCloseBar {
+        SheetTitleOnly {
             visible: sheet.contentUrl === ""
+            title: AppState.inspectorName
             anchors.fill: parent
             onCloseRequested: sheet.close()
         }

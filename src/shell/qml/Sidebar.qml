@@ -40,6 +40,8 @@ Rectangle {
             highlighted: ListView.isCurrentItem
             hoverEnabled: true
             focusPolicy: Qt.NoFocus
+            leftPadding: Theme.spacing
+            rightPadding: Theme.smallSpacing
             onClicked: AppState.sectionIndex = row.index
 
             background: Rectangle {
@@ -49,7 +51,6 @@ Rectangle {
 
             contentItem: Row {
                 spacing: Theme.spacing - 2
-                leftPadding: Theme.smallSpacing
 
                 Button {
                     anchors.verticalCenter: parent.verticalCenter
@@ -70,10 +71,9 @@ Rectangle {
                     text: row.title
                     textFormat: Text.PlainText
                     elide: Text.ElideRight
-                    width: row.width - Theme.sidebarIconSize - Theme.spacing * 2 - Theme.smallSpacing
+                    width: row.availableWidth - Theme.sidebarIconSize - parent.spacing
                     color: Theme.text
-                    font.pointSize: Theme.bodySize
-                    font.weight: row.highlighted ? Font.DemiBold : Font.Normal
+                    font.pointSize: Theme.sidebarTextSize
                 }
             }
         }

@@ -224,6 +224,17 @@ TEST(PlayerSurfaceLateTest, AFileLoadedBeforeTheWindowGetsItsPicture)
     window.reset();
 }
 
+TEST(PlayerWindowTest, TheContextExistsBeforeAnySurface)
+{
+    VideoPlayerManager player{nullptr, VideoPlayerManager::Output::Screen};
+    QQuickWindow window;
+    window.resize(200, 100);
+    player.attachWindow(&window);
+    EXPECT_FALSE(player.isVideoReady());
+    window.show();
+    EXPECT_TRUE(waitUntil([&] { return player.isVideoReady(); }));
+}
+
 TEST_F(PlayerSurfaceTest, KeepsDrawingAfterMovingToAnotherParent)
 {
     playBars();

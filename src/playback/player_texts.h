@@ -1,0 +1,75 @@
+#pragma once
+
+#include "playback/stream_types.h"
+
+#include <QList>
+#include <QString>
+
+#include <chrono>
+#include <optional>
+
+namespace varmel {
+
+// What the player screen, the stream overlay and the mini player show and
+// when: texts, labels and which layers are present. Pure, so the views only
+// bind to them and tests read them as tables.
+namespace PlayerTexts {
+
+// The skip buttons and arrow keys move this far.
+inline constexpr double kSkipSeconds = 10.0;
+// One arrow-key step of the volume.
+inline constexpr float kVolumeStep = 0.1f;
+// The chrome hides this long after the last pointer movement.
+inline constexpr std::chrono::milliseconds kChromeHideDelay{3000};
+
+// The speed menu's rates, in menu order.
+const QList<double> &speeds();
+
+// Speed menu label: the rate with "%g", then "x" ("1x", "1.5x", "0.75x").
+QString rateLabel(double rate);
+// Speed menu item: "✓ " when current, the speed with at least one fractional
+// digit, then "x" ("✓ 1.0x", "0.75x").
+QString speedItem(double speed, double currentRate);
+// Aspect and subtitle items: "✓ " before the current one.
+QString checkedItem(const QString &text, bool current);
+// Audio items: the current one ends in two blanks and "✓".
+QString audioItem(const QString &name, bool current);
+
+// The stage line of the overlay's progress panel ("Buffering 50%").
+QString stageText(StreamStage stage, double progress);
+// The mini player's stage line (no percentage, no ellipsis for buffering).
+QString miniStageText(StreamStage stage);
+// The mini player's status line.
+QString miniStatus(const std::optional<StreamState> &stream, bool isBuffering, double currentTime,
+                   double duration);
+
+// A rate in bytes per second for people, "—" when below zero or not a
+// finite 64-bit count.
+QString rate(double bytesPerSecond);
+// "3 peers · ↓ 1.2 MB/s · ↑ 34 KB/s"; one peer reads "1 peer".
+QString swarmLine(int peers, double down, double up);
+// The badge while playing: always "peers", plus the bytes uploaded.
+QString activityLine(int peers, double down, double up, qint64 uploaded);
+
+// Which card the stream overlay shows.
+enum class OverlayPanel { none, failure, chooser, progress };
+OverlayPanel overlayPanel(const StreamState &state);
+// Whether the activity badge shows (playing without failure).
+bool showsActivity(const StreamState &state);
+// Retry is offered for failures a new attempt may cure.
+bool offersRetry(const StreamFailure &failure);
+// The overlay's stage dots lit for this stage (1 to 4).
+int litDots(StreamStage stage);
+// The stages that have a dot, in order.
+inline constexpr int kStageDots = 4;
+
+// The buffering spinner shows unless the overlay shows a start-up card.
+bool showsBufferingIndicator(bool isBuffering, const std::optional<StreamState> &stream);
+// A stream reports its failures in the overlay, never in the error panel.
+bool showsErrorPanel(const QString &playerError, const std::optional<StreamState> &stream);
+// The buffered share of the scrubber's bar, 0 to 1.
+double bufferFraction(double bufferedTo, double duration);
+
+} // namespace PlayerTexts
+
+} // namespace varmel

@@ -1,0 +1,31 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Varmel.Playback
+
+// A borderless button showing one icon of the shared set, with an optional
+// tooltip.
+ToolButton {
+    id: button
+
+    required property string iconName
+    property string tip: ""
+    property color tint: Theme.onVideo
+    property int size: Theme.controlIconSize
+
+    focusPolicy: Qt.NoFocus
+    display: AbstractButton.IconOnly
+    icon.source: "qrc:/Varmel/Playback/icons/" + iconName + ".svg"
+    icon.color: tint
+    icon.width: size
+    icon.height: size
+    implicitWidth: Theme.controlButtonSize
+    implicitHeight: Theme.controlButtonSize
+    background: Rectangle {
+        radius: Theme.smallCornerRadius
+        color: button.down ? Theme.hover : "transparent"
+    }
+
+    ToolTip.visible: tip !== "" && hovered
+    ToolTip.delay: Theme.toolTipDelay
+    ToolTip.text: tip
+}

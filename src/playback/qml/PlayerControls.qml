@@ -1,0 +1,266 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Varmel.Playback
+
+// The control bar of the player screen: the scrubber with its buffered range
+// and times, and the row of buttons and menus.
+ColumnLayout {
+    id: controls
+
+    required property VideoPlayerManager player
+    required property SubtitleManager subtitles
+    required property ScrubState scrub
+
+    spacing: Theme.controlBarSpacing
+
+    RowLayout {
+        spacing: Theme.playerPanelSpacing
+        Layout.fillWidth: true
+
+        TimeLabel {
+            objectName: "positionLabel"
+            seconds: controls.scrub.active ? controls.scrub.value : controls.player.currentTime
+            widest: controls.player.duration
+        }
+
+        Item {
+            id: scrubber
+
+            Layout.fillWidth: true
+            implicitHeight: Theme.scrubberHeight
+
+            Rectangle {
+                anchors.verticalCenter: parent.verticalCenter
+                width: parent.width
+                height: Theme.bufferBarHeight
+                radius: height / 2
+                color: Qt.rgba(1, 1, 1, Theme.bufferTrackOpacity)
+            }
+            Rectangle {
+                objectName: "bufferedBar"
+                anchors.verticalCenter: parent.verticalCenter
+                width: parent.width * PlayerFormat.bufferFraction(controls.player.bufferedTo, controls.player.duration)
+                height: Theme.bufferBarHeight
+                radius: height / 2
+                color: Qt.rgba(1, 1, 1, Theme.bufferFillOpacity)
+            }
+
+            Slider {
+                id: slider
+
+                objectName: "scrubSlider"
+                anchors.fill: parent
+                padding: 0
+                from: 0
+                to: Math.max(controls.player.duration, 1)
+                enabled: controls.player.duration > 0
+                value: controls.scrub.active ? controls.scrub.value : controls.player.currentTime
+                focusPolicy: Qt.NoFocus
+                // The player keeps playing while the user drags; it seeks once, on release.
+                onMoved: controls.scrub.move(value)
+                onPressedChanged: {
+                    if (!pressed)
+                        controls.scrub.finish(controls.player)
+                }
+
+                background: Item {
+                    Rectangle {
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: slider.visualPosition * parent.width
+                        height: Theme.bufferBarHeight
+                        radius: height / 2
+                        color: Theme.accent
+                        visible: slider.enabled
+                    }
+                }
+                handle: Rectangle {
+                    x: slider.visualPosition * (slider.availableWidth - width)
+                    anchors.verticalCenter: parent.verticalCenter
+                    implicitWidth: Theme.scrubHandleSize
+                    implicitHeight: Theme.scrubHandleSize
+                    radius: width / 2
+                    color: slider.pressed ? Theme.accent : Theme.onVideo
+                    visible: slider.enabled
+                }
+            }
+        }
+
+        TimeLabel {
+            objectName: "durationLabel"
+            seconds: controls.player.duration
+            widest: controls.player.duration
+        }
+    }
+
+    RowLayout {
+        spacing: Theme.controlRowSpacing
+        Layout.fillWidth: true
+
+        IconButton {
+            objectName: "backButton10"
+            iconName: "gobackward.10"
+            onClicked: PlayerActions.skip(controls.player, -PlayerFormat.skipSeconds)
+        }
+        IconButton {
+            objectName: "playPauseButton"
+            iconName: controls.player.isPlaying ? "pause.fill" : "play.fill"
+            size: Theme.playIconSize
+            Layout.preferredWidth: Math.max(implicitWidth, Theme.playPauseWidth)
+            onClicked: controls.player.toggle()
+        }
+        IconButton {
+            objectName: "forwardButton10"
+            iconName: "goforward.10"
+            onClicked: PlayerActions.skip(controls.player, PlayerFormat.skipSeconds)
+        }
+        IconButton {
+            objectName: "muteButton"
+            iconName: controls.player.isMuted || controls.player.volume === 0 ? "speaker.slash.fill" : "speaker.wave.2.fill"
+            Layout.preferredWidth: Math.max(implicitWidth, Theme.muteWidth)
+            onClicked: PlayerActions.toggleMute(controls.player)
+        }
+        Slider {
+            id: volume
+
+            objectName: "volumeSlider"
+            Layout.preferredWidth: Theme.volumeSliderWidth
+            from: 0
+            to: 1
+            value: controls.player.volume
+            focusPolicy: Qt.NoFocus
+            onMoved: PlayerActions.setVolume(controls.player, value)
+
+            background: Rectangle {
+                x: volume.leftPadding
+                y: volume.topPadding + (volume.availableHeight - height) / 2
+                width: volume.availableWidth
+                height: Theme.bufferBarHeight
+                radius: height / 2
+                color: Qt.rgba(1, 1, 1, Theme.bufferFillOpacity)
+
+                Rectangle {
+                    width: volume.visualPosition * parent.width
+                    height: parent.height
+                    radius: height / 2
+                    color: Theme.onVideo
+                }
+            }
+            handle: Rectangle {
+                x: volume.leftPadding + volume.visualPosition * (volume.availableWidth - width)
+                y: volume.topPadding + (volume.availableHeight - height) / 2
+                implicitWidth: Theme.volumeHandleSize
+                implicitHeight: Theme.volumeHandleSize
+                radius: width / 2
+                color: Theme.onVideo
+            }
+        }
+
+        Item {
+            Layout.fillWidth: true
+        }
+
+        SubtitleMenu {
+            subtitles: controls.subtitles
+        }
+
+        IconButton {
+            id: audioButton
+
+            objectName: "audioButton"
+            iconName: "waveform"
+            tip: "Audio track"
+            visible: controls.player.audioOptions.count >= 2
+            onClicked: audioMenu.popup(audioButton, 0, -audioMenu.height)
+
+            Menu {
+                id: audioMenu
+
+                objectName: "audioMenu"
+
+                Instantiator {
+                    model: controls.player.audioOptions
+                    delegate: PlainMenuItem {
+                        required property int index
+                        required property string displayName
+                        required property bool selected
+
+                        text: PlayerFormat.audioItem(displayName, selected)
+                        onTriggered: controls.player.selectAudio(index)
+                    }
+                    onObjectAdded: (index, object) => audioMenu.insertItem(index, object)
+                    onObjectRemoved: (index, object) => audioMenu.removeItem(object)
+                }
+            }
+        }
+
+        ToolButton {
+            id: speedButton
+
+            objectName: "speedButton"
+            text: PlayerFormat.rateLabel(controls.player.rate)
+            focusPolicy: Qt.NoFocus
+            font.pointSize: Theme.title3Size
+            palette.buttonText: Theme.onVideo
+            background: null
+            onClicked: speedMenu.popup(speedButton, 0, -speedMenu.height)
+            ToolTip.visible: hovered
+            ToolTip.delay: Theme.toolTipDelay
+            ToolTip.text: "Playback speed"
+
+            Menu {
+                id: speedMenu
+
+                objectName: "speedMenu"
+
+                Instantiator {
+                    model: PlayerFormat.speeds
+                    delegate: PlainMenuItem {
+                        required property var modelData
+
+                        text: PlayerFormat.speedItem(modelData, controls.player.rate)
+                        onTriggered: controls.player.setRate(modelData)
+                    }
+                    onObjectAdded: (index, object) => speedMenu.insertItem(index, object)
+                    onObjectRemoved: (index, object) => speedMenu.removeItem(object)
+                }
+            }
+        }
+
+        IconButton {
+            id: aspectButton
+
+            objectName: "aspectButton"
+            iconName: "aspectratio"
+            tip: "Aspect ratio"
+            onClicked: aspectMenu.popup(aspectButton, 0, -aspectMenu.height)
+
+            Menu {
+                id: aspectMenu
+
+                objectName: "aspectMenu"
+
+                Instantiator {
+                    model: controls.player.aspectNames
+                    delegate: PlainMenuItem {
+                        required property int index
+                        required property string modelData
+
+                        text: PlayerFormat.checkedItem(modelData, index === controls.player.aspect)
+                        onTriggered: controls.player.setAspectByText(modelData)
+                    }
+                    onObjectAdded: (index, object) => aspectMenu.insertItem(index, object)
+                    onObjectRemoved: (index, object) => aspectMenu.removeItem(object)
+                }
+            }
+        }
+
+        IconButton {
+            objectName: "fullScreenButton"
+            iconName: "arrow.up.left.and.arrow.down.right"
+            tip: "Full screen"
+            onClicked: PlayerActions.toggleFullScreen(controls)
+        }
+    }
+}

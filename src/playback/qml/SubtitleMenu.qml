@@ -1,0 +1,69 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Dialogs
+import Varmel.Playback
+
+// The subtitle menu of the control bar: off, the offered tracks, a file of
+// the user's choice, and the last load's message.
+IconButton {
+    id: menuButton
+
+    required property SubtitleManager subtitles
+
+    objectName: "subtitleButton"
+    iconName: "captions.bubble"
+    tip: "Subtitles"
+    onClicked: menu.popup(menuButton, 0, -menu.height)
+
+    Menu {
+        id: menu
+
+        objectName: "subtitleMenu"
+
+        PlainMenuItem {
+            objectName: "subtitleOff"
+            text: PlayerFormat.checkedItem("Off", !menuButton.subtitles.hasSelection)
+            onTriggered: menuButton.subtitles.selectIndex(-1)
+        }
+
+        Instantiator {
+            model: menuButton.subtitles.tracks
+            delegate: PlainMenuItem {
+                required property int index
+                required property string name
+
+                text: PlayerFormat.checkedItem(name, index === menuButton.subtitles.selectedIndex)
+                onTriggered: menuButton.subtitles.selectIndex(index)
+            }
+            // After "Off".
+            onObjectAdded: (index, object) => menu.insertItem(index + 1, object)
+            onObjectRemoved: (index, object) => menu.removeItem(object)
+        }
+
+        MenuSeparator {}
+
+        PlainMenuItem {
+            objectName: "subtitleChooseFile"
+            text: "Choose File\u2026"
+            onTriggered: fileDialog.open()
+        }
+
+        PlainMenuItem {
+            objectName: "subtitleError"
+            visible: menuButton.subtitles.hasError
+            height: visible ? implicitHeight : 0
+            enabled: false
+            text: menuButton.subtitles.error
+        }
+    }
+
+    FileDialog {
+        id: fileDialog
+
+        title: "Choose a subtitle file"
+        fileMode: FileDialog.OpenFile
+        nameFilters: ["Subtitles (*.srt *.vtt)"]
+        onAccepted: menuButton.subtitles.addLocal(selectedFile)
+    }
+}

@@ -1,0 +1,174 @@
+#include "player_fixture.h"
+
+#include "support/qml_test_setup.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QProcess>
+#include <QQmlEngine>
+
+namespace varmel::qmltest {
+
+namespace {
+
+enum ChoiceRole { ChoiceIdRole = Qt::UserRole + 1, NameRole, SizeRole };
+
+std::optional<StreamFailure> failureFrom(const QString &kind, const QString &text)
+{
+    if (kind == QLatin1String("other"))
+        return StreamFailure::other(text);
+    if (kind == QLatin1String("disk"))
+        return StreamFailure::disk(text);
+    if (kind == QLatin1String("noMetadata"))
+        return StreamFailure::noMetadata();
+    if (kind == QLatin1String("noVideo"))
+        return StreamFailure::noVideo();
+    if (kind == QLatin1String("stalled"))
+        return StreamFailure::stalled();
+    if (kind == QLatin1String("unsupported"))
+        return StreamFailure::unsupported();
+    return std::nullopt;
+}
+
+template <typename Pred>
+bool spinUntil(Pred done, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    }
+    return true;
+}
+
+void install(QQmlEngine *)
+{
+    qmlRegisterSingletonType<PlayerFixture>("Varmel.Test", 1, 0, "Fixture",
+                                            [](QQmlEngine *engine, QJSEngine *) -> QObject * {
+                                                return new PlayerFixture(engine);
+                                            });
+    qmlRegisterUncreatableType<ChoiceList>("Varmel.Test", 1, 0, "ChoiceList", QStringLiteral("from Fixture"));
+}
+
+const Installer installer{&install};
+
+} // namespace
+
+ChoiceList::ChoiceList(QList<StreamChoice> choices, QObject *parent)
+    : QAbstractListModel(parent)
+    , m_choices(std::move(choices))
+{
+}
+
+int ChoiceList::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_choices.size());
+}
+
+QVariant ChoiceList::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= m_choices.size())
+        return {};
+    const StreamChoice &choice = m_choices.at(index.row());
+    switch (role) {
+    case ChoiceIdRole: return choice.id;
+    case NameRole: return choice.name;
+    case SizeRole: return choice.size;
+    default: return {};
+    }
+}
+
+QHash<int, QByteArray> ChoiceList::roleNames() const
+{
+    return {{ChoiceIdRole, "choiceId"}, {NameRole, "name"}, {SizeRole, "size"}};
+}
+
+PlayerFixture::PlayerFixture(QObject *parent)
+    : QObject(parent)
+    , m_player(new VideoPlayerManager(this, VideoPlayerManager::Output::Headless))
+    , m_subtitles(new SubtitleManager(this))
+{
+}
+
+QVariant PlayerFixture::streamState(const QVariantMap &fields)
+{
+    StreamState state;
+    state.title = fields.value(QStringLiteral("title")).toString();
+    state.stage = StreamStages::fromRaw(fields.value(QStringLiteral("stage")).toInt()).value_or(StreamStage::connecting);
+    state.progress = fields.value(QStringLiteral("progress")).toDouble();
+    state.peers = fields.value(QStringLiteral("peers")).toInt();
+    state.down = fields.value(QStringLiteral("down")).toDouble();
+    state.up = fields.value(QStringLiteral("up")).toDouble();
+    state.uploaded = fields.value(QStringLiteral("uploaded")).toLongLong();
+    if (fields.contains(QStringLiteral("notice")))
+        state.notice = fields.value(QStringLiteral("notice")).toString();
+    state.failure = failureFrom(fields.value(QStringLiteral("failure")).toString(),
+                                fields.value(QStringLiteral("failureText")).toString());
+    const int choices = fields.value(QStringLiteral("choices")).toInt();
+    for (int i = 0; i < choices; ++i)
+        state.choices.append(StreamChoice{i, QStringLiteral("file %1").arg(i), 0});
+    return QVariant::fromValue(state);
+}
+
+QObject *PlayerFixture::choices(const QVariantList &rows)
+{
+    QList<StreamChoice> list;
+    for (const QVariant &row : rows) {
+        const QVariantMap map = row.toMap();
+        list.append(StreamChoice{map.value(QStringLiteral("id")).toInt(), map.value(QStringLiteral("name")).toString(),
+                                 map.value(QStringLiteral("size")).toLongLong()});
+    }
+    return new ChoiceList(list, this);
+}
+
+void PlayerFixture::offerSubtitles(const QStringList &names)
+{
+    QList<SubtitleTrack> tracks;
+    for (const QString &name : names)
+        tracks.append(SubtitleTrack{name, writeFile(name, QStringLiteral("1\n00:00:00,000 --> 00:10:00,000\n") + name)});
+    m_subtitles->reset(tracks);
+}
+
+QUrl PlayerFixture::writeFile(const QString &name, const QString &text)
+{
+    QFile file(m_dir.filePath(name));
+    if (!file.open(QIODevice::WriteOnly))
+        return {};
+    file.write(text.toUtf8());
+    return QUrl::fromLocalFile(file.fileName());
+}
+
+QUrl PlayerFixture::clip(int seconds)
+{
+    const QString path = m_dir.filePath(QStringLiteral("clip-%1.mkv").arg(seconds));
+    if (!QFile::exists(path)) {
+        QProcess ffmpeg;
+        ffmpeg.start(QStringLiteral("ffmpeg"),
+                     {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
+                      QStringLiteral("lavfi"), QStringLiteral("-i"),
+                      QStringLiteral("testsrc=size=320x240:rate=25:duration=%1").arg(seconds), QStringLiteral("-g"),
+                      QStringLiteral("25"), path});
+        if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitCode() != 0)
+            return {};
+    }
+    return QUrl::fromLocalFile(path);
+}
+
+bool PlayerFixture::playClip(int seconds, double startAt)
+{
+    const QUrl url = clip(seconds);
+    if (url.isEmpty())
+        return false;
+    m_player->load(url, startAt);
+    return spinUntil([this] { return m_player->isPlaying() && m_player->duration() > 0 && !m_player->isStartPending(); },
+                     20000);
+}
+
+bool PlayerFixture::waitForTime(double seconds, int timeoutMs)
+{
+    return spinUntil([&] { return m_player->currentTime() >= seconds; }, timeoutMs);
+}
+
+} // namespace varmel::qmltest

@@ -1,0 +1,67 @@
+#pragma once
+
+// What the player views' QML tests drive: a real player without picture or
+// sound, real subtitles, stream states and file choices built from plain
+// values, and clips made by ffmpeg.
+
+#include "playback/stream_types.h"
+#include "playback/subtitle_manager.h"
+#include "playback/video_player_manager.h"
+
+#include <QAbstractListModel>
+#include <QObject>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <QVariant>
+
+namespace varmel::qmltest {
+
+// The file choices of a stream, with the roles the overlay reads.
+class ChoiceList : public QAbstractListModel
+{
+    Q_OBJECT
+public:
+    ChoiceList(QList<StreamChoice> choices, QObject *parent);
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+private:
+    QList<StreamChoice> m_choices;
+};
+
+class PlayerFixture : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(varmel::VideoPlayerManager *player READ player CONSTANT)
+    Q_PROPERTY(varmel::SubtitleManager *subtitles READ subtitles CONSTANT)
+
+public:
+    explicit PlayerFixture(QObject *parent = nullptr);
+
+    VideoPlayerManager *player() const { return m_player; }
+    SubtitleManager *subtitles() const { return m_subtitles; }
+
+    // {stage, progress, peers, down, up, uploaded, notice, failure, failureText, choices}
+    // with failure one of "other", "disk", "noMetadata", "noVideo", "stalled", "unsupported".
+    Q_INVOKABLE static QVariant streamState(const QVariantMap &fields);
+    // [{id, name, size}, ...]
+    Q_INVOKABLE QObject *choices(const QVariantList &rows);
+    // Offers subtitle tracks of these names (SubRip files with one cue each).
+    Q_INVOKABLE void offerSubtitles(const QStringList &names);
+    // A file in the run's temporary folder.
+    Q_INVOKABLE QUrl writeFile(const QString &name, const QString &text);
+    // A generated clip of `seconds` (test pattern, no sound), made once per length.
+    Q_INVOKABLE QUrl clip(int seconds);
+    // Loads and waits (spinning the event loop) until the player plays.
+    Q_INVOKABLE bool playClip(int seconds, double startAt = 0);
+    // Spins the event loop until the player's time reaches `seconds`.
+    Q_INVOKABLE bool waitForTime(double seconds, int timeoutMs = 20000);
+
+private:
+    QTemporaryDir m_dir;
+    VideoPlayerManager *m_player;
+    SubtitleManager *m_subtitles;
+};
+
+} // namespace varmel::qmltest

@@ -1,0 +1,176 @@
+import QtQuick
+import QtTest
+import Varmel.Playback
+import Varmel.Test
+
+TestCase {
+    id: test
+
+    name: "PlayerControls"
+    when: windowShown
+    width: 980
+    height: 640
+
+    Component {
+        id: controlsComponent
+
+        Rectangle {
+            id: frame
+
+            property alias controls: controls
+            property alias scrub: scrub
+
+            width: test.width
+            height: test.height
+            color: "black"
+
+            ScrubState {
+                id: scrub
+            }
+            PlayerControls {
+                id: controls
+
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.bottom: parent.bottom
+                anchors.margins: Theme.playerBarPadding
+                player: Fixture.player
+                subtitles: Fixture.subtitles
+                scrub: scrub
+            }
+        }
+    }
+
+    function init() {
+        failOnWarning(/.?/)
+        Fixture.player.stop()
+        Fixture.player.setRate(1)
+        Fixture.player.volume = 1
+        Fixture.player.isMuted = false
+        Fixture.offerSubtitles([])
+    }
+
+    function menuTexts(menu) {
+        const texts = []
+        for (let i = 0; i < menu.count; ++i) {
+            const item = menu.itemAt(i)
+            if (item.text !== undefined && item.visible)
+                texts.push(item.text)
+        }
+        return texts
+    }
+
+    function openMenu(frame, buttonName, menuName) {
+        mouseClick(findChild(frame, buttonName))
+        const menu = findChild(frame, menuName)
+        tryCompare(menu, "opened", true)
+        return menu
+    }
+
+    function test_speedMenuSetsTheRate() {
+        const frame = createTemporaryObject(controlsComponent, test.parent)
+        const button = findChild(frame, "speedButton")
+        compare(button.text, "1x")
+        const menu = openMenu(frame, "speedButton", "speedMenu")
+        compare(menuTexts(menu), ["0.5x", "0.75x", "\u2713 1.0x", "1.25x", "1.5x", "2.0x"])
+        mouseClick(menu.itemAt(4))
+        tryCompare(Fixture.player, "rate", 1.5)
+        compare(button.text, "1.5x")
+    }
+
+    function test_aspectMenuMarksAndSetsTheMode() {
+        const frame = createTemporaryObject(controlsComponent, test.parent)
+        const menu = openMenu(frame, "aspectButton", "aspectMenu")
+        compare(menuTexts(menu), ["\u2713 Fit", "Fill", "Stretch"])
+        mouseClick(menu.itemAt(1))
+        compare(Fixture.player.aspect, VideoPlayerManager.Fill)
+        Fixture.player.aspect = VideoPlayerManager.Fit
+    }
+
+    function test_subtitleMenuListsOffTracksAndTheFileChoice() {
+        Fixture.offerSubtitles(["English.srt", "Deutsch.srt"])
+        const frame = createTemporaryObject(controlsComponent, test.parent)
+        let menu = openMenu(frame, "subtitleButton", "subtitleMenu")
+        compare(menuTexts(menu), ["\u2713 Off", "English.srt", "Deutsch.srt", "Choose File\u2026"])
+        mouseClick(menu.itemAt(2))
+        compare(Fixture.subtitles.selectedName, "Deutsch.srt")
+        tryCompare(Fixture.subtitles, "loading", false)
+        menu = openMenu(frame, "subtitleButton", "subtitleMenu")
+        compare(menuTexts(menu), ["Off", "English.srt", "\u2713 Deutsch.srt", "Choose File\u2026"])
+        mouseClick(menu.itemAt(0))
+        verify(!Fixture.subtitles.hasSelection)
+    }
+
+    function test_subtitleErrorIsTheLastInactiveItem() {
+        Fixture.offerSubtitles(["gone.srt"])
+        Fixture.subtitles.addLocal(Qt.resolvedUrl("file:///nonexistent/missing.srt"))
+        tryCompare(Fixture.subtitles, "hasError", true)
+        const frame = createTemporaryObject(controlsComponent, test.parent)
+        const menu = openMenu(frame, "subtitleButton", "subtitleMenu")
+        const texts = menuTexts(menu)
+        compare(texts[texts.length - 1], "Subtitles failed: The file does not exist.")
+        verify(!findChild(frame, "subtitleError").enabled)
+    }
+
+    function test_noDurationDisablesTheScrubber() {
+        const frame = createTemporaryObject(controlsComponent, test.parent)
+        const slider = findChild(frame, "scrubSlider")
+        verify(!slider.enabled)
+        compare(slider.from, 0)
+        compare(slider.to, 1)
+        compare(findChild(frame, "bufferedBar").width, 0)
+        compare(findChild(frame, "positionLabel").text, "0:00")
+        verify(!findChild(frame, "audioButton").visible)
+    }
+
+    function test_volumeZeroShowsTheSlashedSpeaker() {
+        const frame = createTemporaryObject(controlsComponent, test.parent)
+        const mute = findChild(frame, "muteButton")
+        compare(mute.iconName, "speaker.wave.2.fill")
+        Fixture.player.volume = 0
+        compare(mute.iconName, "speaker.slash.fill")
+        Fixture.player.isMuted = true
+        const volume = findChild(frame, "volumeSlider")
+        mouseClick(volume, volume.width * 0.75, volume.height / 2)
+        verify(Fixture.player.volume > 0.5)
+        verify(!Fixture.player.isMuted)
+        compare(mute.iconName, "speaker.wave.2.fill")
+        mouseClick(mute)
+        verify(Fixture.player.isMuted)
+        compare(mute.iconName, "speaker.slash.fill")
+    }
+
+    function test_scrubberSeeksOnReleaseNotWhileDragging() {
+        verify(Fixture.playClip(60))
+        const frame = createTemporaryObject(controlsComponent, test.parent)
+        const slider = findChild(frame, "scrubSlider")
+        tryCompare(slider, "enabled", true)
+        const y = slider.height / 2
+        mousePress(slider, slider.width * 0.05, y)
+        for (let step = 1; step <= 10; ++step)
+            mouseMove(slider, slider.width * (0.05 + step * 0.045), y)
+        verify(frame.scrub.active)
+        const dragged = frame.scrub.value
+        verify(dragged > 25 && dragged < 35, dragged)
+        compare(findChild(frame, "positionLabel").text, PlayerFormat.time(dragged))
+        // The player plays on from where it was.
+        verify(Fixture.player.currentTime < 15)
+        mouseRelease(slider, slider.width * 0.5, y)
+        verify(!frame.scrub.active)
+        verify(Math.abs(Fixture.player.currentTime - dragged) < 1, Fixture.player.currentTime)
+    }
+
+    function test_skipButtons() {
+        verify(Fixture.playClip(60, 20))
+        const frame = createTemporaryObject(controlsComponent, test.parent)
+        const before = Fixture.player.currentTime
+        mouseClick(findChild(frame, "forwardButton10"))
+        verify(Fixture.player.currentTime >= before + 9.5)
+        mouseClick(findChild(frame, "backButton10"))
+        mouseClick(findChild(frame, "backButton10"))
+        verify(Fixture.player.currentTime < before)
+        mouseClick(findChild(frame, "playPauseButton"))
+        tryCompare(Fixture.player, "isPlaying", false)
+        compare(findChild(frame, "playPauseButton").iconName, "play.fill")
+    }
+}
