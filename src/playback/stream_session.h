@@ -95,10 +95,6 @@ private:
 class EngineStreamBackend final : public StreamBackend
 {
 public:
-    // Largest .torrent file accepted; far above any real one.
-    static constexpr qint64 kMaxTorrentFileBytes = 16LL * 1024 * 1024;
-    static constexpr std::chrono::seconds kTorrentFileTimeout{25};
-
     explicit EngineStreamBackend(TorrentEngine *engine) : m_engine(engine) {}
 
     std::shared_ptr<StreamSession> acquire(const QByteArray &hash, const QStringList &trackers, const QString &title,

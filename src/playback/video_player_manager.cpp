@@ -628,6 +628,15 @@ void VideoPlayerManager::stop()
     }
 }
 
+void VideoPlayerManager::clearError()
+{
+    if (m_error.isEmpty() && m_failureKind == NoFailure)
+        return;
+    m_error.clear();
+    m_failureKind = NoFailure;
+    emit errorChanged();
+}
+
 // ---- state ------------------------------------------------------------------
 
 void VideoPlayerManager::setStartPending(bool pending)

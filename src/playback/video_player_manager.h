@@ -207,6 +207,9 @@ public:
     // Selects the audio track at that row of audioOptions; nothing without an item or for a bad row.
     Q_INVOKABLE void selectAudio(int row);
     Q_INVOKABLE void stop();
+    // Forgets the last item's failure (another player has taken the stream
+    // over), so that a later failure is reported again.
+    void clearError();
     Q_INVOKABLE bool setAspectByText(const QString &text);
 
     // Binds the player's picture to the application window, so its render

@@ -58,6 +58,7 @@ Item {
 
             BusyIndicator {
                 running: true
+                palette.dark: Theme.text
                 Layout.alignment: Qt.AlignHCenter
                 Layout.preferredWidth: Theme.spinnerSize
                 Layout.preferredHeight: Theme.spinnerSize
@@ -191,9 +192,13 @@ Item {
                     objectName: "retryButton"
                     visible: PlayerFormat.offersRetry(overlay.stream)
                     text: "Retry"
-                    highlighted: true
-                    palette.button: Theme.accent
                     palette.buttonText: Theme.text
+                    background: Rectangle {
+                        implicitWidth: Theme.buttonMinimumWidth
+                        implicitHeight: Theme.buttonHeight
+                        radius: Theme.smallCornerRadius
+                        color: parent.down ? Qt.darker(Theme.accent, 1.2) : Theme.accent
+                    }
                     onClicked: overlay.retry()
                 }
                 Button {

@@ -157,7 +157,7 @@ TestCase {
         verify(Fixture.player.currentTime < 15)
         mouseRelease(slider, slider.width * 0.5, y)
         verify(!frame.scrub.active)
-        verify(Math.abs(Fixture.player.currentTime - dragged) < 1, Fixture.player.currentTime)
+        tryVerify(() => Math.abs(Fixture.player.currentTime - dragged) < 1, 10000, "after release: " + Fixture.player.currentTime)
     }
 
     function test_skipButtons() {
@@ -165,10 +165,10 @@ TestCase {
         const frame = createTemporaryObject(controlsComponent, test.parent)
         const before = Fixture.player.currentTime
         mouseClick(findChild(frame, "forwardButton10"))
-        verify(Fixture.player.currentTime >= before + 9.5)
+        tryVerify(() => Fixture.player.currentTime >= before + 9.5, 10000, "forward: " + Fixture.player.currentTime)
         mouseClick(findChild(frame, "backButton10"))
         mouseClick(findChild(frame, "backButton10"))
-        verify(Fixture.player.currentTime < before)
+        tryVerify(() => Fixture.player.currentTime < before, 10000, "back: " + Fixture.player.currentTime)
         mouseClick(findChild(frame, "playPauseButton"))
         tryCompare(Fixture.player, "isPlaying", false)
         compare(findChild(frame, "playPauseButton").iconName, "play.fill")

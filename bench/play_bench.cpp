@@ -1,0 +1,216 @@
+// play_bench: from a click on a search result to the player's first frame.
+//
+//   play_bench --magnet URI [--seek FRACTION] [--timeout SECONDS]
+//
+// Builds a TorrentResult from the magnet link (its peers come from the link's
+// x.pe), calls PlaybackCoordinator::playFromSearchResult with the real engine
+// and a libmpv player without picture or sound, and prints one `name value`
+// line per figure. Public trackers are off and the run has a home folder of
+// its own. On a failure or time-out it prints `error <text>` and exits 1.
+
+#include "engine/torrent_engine.h"
+#include "engine/torrent_metadata.h"
+#include "playback/playback_coordinator.h"
+#include "storage/cache_manager.h"
+#include "storage/library_store.h"
+#include "storage/settings_store.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <optional>
+#include <stdexcept>
+
+using namespace varmel;
+
+namespace {
+
+constexpr int kDefaultTimeoutSeconds = 120;
+constexpr int kPollMs = 5;
+// A seek has reached its frame once the position reported is past it.
+constexpr double kSeekLandedSlack = 0.01;
+
+struct Failure : std::runtime_error
+{
+    using std::runtime_error::runtime_error;
+};
+
+struct Options
+{
+    QString magnet;
+    std::optional<double> seek;
+    int timeoutSeconds = kDefaultTimeoutSeconds;
+};
+
+void usage()
+{
+    std::fprintf(stderr, "usage: play_bench --magnet URI [--seek FRACTION] [--timeout SECONDS]\n");
+}
+
+Options parseOptions(const QStringList &args)
+{
+    Options options;
+    for (int i = 1; i < args.size(); ++i) {
+        const QString &arg = args.at(i);
+        const auto value = [&]() -> QString {
+            if (i + 1 >= args.size())
+                throw Failure(arg.toStdString() + " needs a value");
+            return args.at(++i);
+        };
+        bool ok = true;
+        if (arg == u"--magnet")
+            options.magnet = value();
+        else if (arg == u"--seek")
+            options.seek = value().toDouble(&ok);
+        else if (arg == u"--timeout")
+            options.timeoutSeconds = value().toInt(&ok);
+        else
+            throw Failure("unknown argument " + arg.toStdString());
+        if (!ok)
+            throw Failure("bad value for " + arg.toStdString());
+    }
+    if (options.magnet.isEmpty())
+        throw Failure("--magnet is required");
+    if (options.seek && (*options.seek < 0 || *options.seek >= 1))
+        throw Failure("--seek takes a fraction from 0 to below 1");
+    return options;
+}
+
+void figure(const char *name, double value)
+{
+    std::printf("%s %.3f\n", name, value);
+    std::fflush(stdout);
+}
+
+void useOwnHome(const QString &root)
+{
+    for (const auto &[var, sub] : {std::pair{"HOME", ""}, {"XDG_CONFIG_HOME", "/.config"},
+                                   {"XDG_DATA_HOME", "/.local/share"}, {"XDG_CACHE_HOME", "/.cache"}}) {
+        const QString path = root + QString::fromLatin1(sub);
+        QDir().mkpath(path);
+        ::setenv(var, QFile::encodeName(path).constData(), 1);
+    }
+}
+
+class Bench
+{
+public:
+    Bench(const Options &options, const QString &dir) : m_options(options), m_library(dir + "/history.json")
+    {
+        m_settings.setCachePath(dir + "/cache");
+        m_coordinator.setEngine(&m_engine);
+        m_coordinator.setSettings(&m_settings);
+        m_deadline = QDeadlineTimer(std::chrono::seconds(options.timeoutSeconds));
+    }
+
+    ~Bench()
+    {
+        m_coordinator.endStream();
+        m_coordinator.player()->stop();
+        for (const auto &entry : m_engine.entries())
+            m_engine.stop(entry.id);
+    }
+
+    void run()
+    {
+        const auto info = TorrentMetadata::parseMagnet(m_options.magnet);
+        if (!info)
+            throw Failure("not a usable magnet link");
+        TorrentResult result;
+        result.id = info->infoHash;
+        result.title = info->name.isEmpty() ? info->infoHash : info->name;
+        result.infoHash = info->infoHash;
+        result.magnet = QUrl(m_options.magnet);
+
+        VideoPlayerManager &player = *m_coordinator.player();
+        bool firstFrame = false;
+        QObject::connect(&player, &VideoPlayerManager::isStartPendingChanged, [&] {
+            if (player.hasItem() && !player.isStartPending())
+                firstFrame = true;
+        });
+        QObject::connect(&m_coordinator, &PlaybackCoordinator::streamChanged, [&] {
+            const auto &stream = m_coordinator.stream();
+            if (!stream || stream->stage == m_lastStage)
+                return;
+            m_lastStage = stream->stage;
+            figure(("stage_" + StreamStages::name(stream->stage).toStdString() + "_s").c_str(), seconds());
+        });
+
+        m_clock.start();
+        m_coordinator.playFromSearchResult(result, std::nullopt, true, true);
+        waitFor([&] { return firstFrame; }, "no first frame");
+        figure("click_to_frame_s", seconds());
+
+        if (m_options.seek) {
+            waitFor([&] { return player.duration() > 0; }, "no duration");
+            const double target = *m_options.seek * player.duration();
+            QElapsedTimer seekClock;
+            seekClock.start();
+            player.seek(target);
+            bool landed = false;
+            QObject::connect(&player, &VideoPlayerManager::currentTimeChanged, [&] {
+                if (player.currentTime() > target + kSeekLandedSlack && !player.isBuffering())
+                    landed = true;
+            });
+            waitFor([&] { return landed; }, "the seek did not reach its frame");
+            figure("seek_to_frame_s", double(seekClock.nsecsElapsed()) / 1e9);
+        }
+    }
+
+private:
+    double seconds() const { return double(m_clock.nsecsElapsed()) / 1e9; }
+
+    template <typename Pred>
+    void waitFor(Pred done, const char *what)
+    {
+        while (!done()) {
+            if (const auto &stream = m_coordinator.stream(); stream && stream->failure)
+                throw Failure(stream->failure->message().toStdString());
+            if (!m_coordinator.player()->error().isEmpty())
+                throw Failure(m_coordinator.player()->error().toStdString());
+            if (m_deadline.hasExpired())
+                throw Failure(std::string("timed out: ") + what);
+            QCoreApplication::processEvents(QEventLoop::AllEvents, kPollMs);
+        }
+    }
+
+    Options m_options;
+    SettingsStore m_settings;
+    CacheManager m_cache{&m_settings};
+    TorrentEngine m_engine{&m_settings, &m_cache};
+    LibraryStore m_library;
+    PlaybackCoordinator m_coordinator{&m_library, VideoPlayerManager::Output::Headless};
+    QElapsedTimer m_clock;
+    QDeadlineTimer m_deadline;
+    std::optional<StreamStage> m_lastStage;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    ::setenv("VARMEL_NO_PUBLIC_TRACKERS", "1", 1);
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("VarmelApp"));
+    QCoreApplication::setApplicationName(QStringLiteral("VarmelApp"));
+    try {
+        const Options options = parseOptions(QCoreApplication::arguments());
+        QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/play-bench-XXXXXX"));
+        if (!dir.isValid())
+            throw Failure("cannot create a temporary folder");
+        useOwnHome(dir.filePath(QStringLiteral("home")));
+        Bench bench(options, dir.path());
+        bench.run();
+        return 0;
+    } catch (const Failure &failure) {
+        std::printf("error %s\n", failure.what());
+        if (QCoreApplication::arguments().size() < 2)
+            usage();
+        return 1;
+    }
+}

@@ -1,0 +1,294 @@
+// The coordinator's position saving and history replay against real libmpv
+// (no picture, no sound) with clips made by ffmpeg.
+
+#include "flow_fixtures.h"
+#include "playback/playback_rules.h"
+#include "playback/subtitle_manager.h"
+#include "playback/test_clips.h"
+#include "support/wait_until.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace varmel;
+using namespace varmel::test;
+
+namespace {
+
+// Time for late reports of a paused player to arrive; nothing is asserted
+// on how long anything takes.
+constexpr int kSettleMs = 400;
+// An exact seek lands on a frame of the 25 fps clips.
+constexpr double kFrame = 0.041;
+
+class CoordinatorCore : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { s_clips = std::make_unique<TestClips>(); }
+    static void TearDownTestSuite() { s_clips.reset(); }
+
+    static QString clip(const ClipSpec &spec)
+    {
+        const QString path = s_clips->path(spec);
+        EXPECT_FALSE(path.isEmpty()) << "ffmpeg could not make " << spec.name.toStdString();
+        return path;
+    }
+
+    QTemporaryDir dir;
+    LibraryStore library{dir.filePath("history.json")};
+    PlaybackCoordinator coordinator{&library, VideoPlayerManager::Output::Headless};
+    VideoPlayerManager &player = *coordinator.player();
+
+    HistoryEntry localEntry(const QString &path, double position = 0, double duration = 0)
+    {
+        HistoryEntry e;
+        e.key = "local|" + QFileInfo(path).fileName();
+        e.itemID = "local";
+        e.title = "Clip";
+        e.source = path;
+        e.isLocal = true;
+        e.position = position;
+        e.duration = duration;
+        return e;
+    }
+    double stored(const QString &key) { return library.entry(key).value_or(HistoryEntry{}).position; }
+    bool settled() { return waitUntil([&] { return player.hasItem() && !player.isStartPending() && player.duration() > 0; }); }
+    // Seeks the paused player and lets mpv's reports of the new place arrive.
+    void seekAndSettle(double to)
+    {
+        player.seek(to);
+        ASSERT_TRUE(waitUntil([&] { return std::abs(player.currentTime() - to) < kFrame; }));
+        waitUntil([] { return false; }, kSettleMs);
+        ASSERT_NEAR(player.currentTime(), to, kFrame);
+    }
+
+    static inline std::unique_ptr<TestClips> s_clips;
+};
+
+} // namespace
+
+TEST(PlaybackRules, ResumeStartAtItsEdges)
+{
+    struct Case
+    {
+        std::optional<HistoryEntry> stored;
+        double start;
+    };
+    auto entry = [](double position, double duration) {
+        HistoryEntry e;
+        e.position = position;
+        e.duration = duration;
+        return std::optional<HistoryEntry>(e);
+    };
+    const Case cases[] = {
+        {std::nullopt, 0},     {entry(10, 0), 0},       {entry(10.5, 0), 10.5}, {entry(95, 100), 0},
+        {entry(94.9, 100), 94.9}, {entry(11, -1), 11}, {entry(30, 100), 30},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(PlaybackRules::resumeStart(c.stored), c.start);
+}
+
+TEST(PlaybackRules, ReplayKey)
+{
+    struct Case
+    {
+        const char *itemID, *oldKey, *key;
+    };
+    const Case cases[] = {
+        {"item", "item|film.mp4", "item|film.mp4"},
+        {"local", "local|a|b.mp4", "local|a|b.mp4"},
+        {"item", "whole", "item|whole"},
+        {"item", "", "item|"},
+        {"item", "|x", "item|x"},
+        {"item", "a|", "item|a"},
+        {"abcd", "abcd|Film/movie.mkv", "abcd|Film/movie.mkv"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(PlaybackRules::replayKey(c.itemID, c.oldKey), c.key) << c.oldKey;
+}
+
+TEST(PlaybackRules, MagnetPeers)
+{
+    const QUrl magnet("magnet:?xt=urn:btih:" + hash40()
+                      + "&x.pe=10.0.0.5:6881&x.pe=%5B::1%5D:6881&x.pe=host&x.pe=host:&x.pe=host:70000"
+                        "&x.pe=h:0&x.pe=h:65535&x.pe=h:-1&x.pe=h:%2B5&x.pe=&X.PE=a:1");
+    EXPECT_EQ(PlaybackRules::magnetPeers(magnet),
+              (QList<PeerAddr>{{"10.0.0.5", 6881}, {"[::1]", 6881}, {"h", 0}, {"h", 65535}}));
+}
+
+TEST(PlaybackRules, SubtitleFileNames)
+{
+    struct Case
+    {
+        QString path;
+        QSet<QString> taken;
+        std::optional<QString> name;
+    };
+    const QString longStem(300, u'\u00e9'); // two bytes each
+    const Case cases[] = {
+        {"Film/movie.en.srt", {}, QString("movie.en.srt")},
+        {"../x.srt", {}, QString("x.srt")},
+        {"a\\..\\y.srt", {}, QString("y.srt")},
+        {"Film/..", {}, std::nullopt},
+        {"Film/.", {}, std::nullopt},
+        {"Film/", {}, std::nullopt},
+        {"", {}, std::nullopt},
+        {"bad\nname.srt", {}, std::nullopt},
+        {"bad\x7fname.srt", {}, std::nullopt},
+        {"movie.srt", {"movie.srt"}, QString("movie (2).srt")},
+        {"movie.srt", {"movie.srt", "movie (2).srt"}, QString("movie (3).srt")},
+        {".hidden", {}, QString(".hidden")},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(PlaybackRules::subtitleFileName(c.path, c.taken), c.name) << c.path.toStdString();
+
+    const auto cut = PlaybackRules::subtitleFileName(longStem + ".srt", {});
+    ASSERT_TRUE(cut);
+    EXPECT_LE(cut->toUtf8().size(), 255);
+    EXPECT_TRUE(cut->endsWith(".srt"));
+    const auto cutAgain = PlaybackRules::subtitleFileName(longStem + ".srt", {*cut});
+    ASSERT_TRUE(cutAgain);
+    EXPECT_LE(cutAgain->toUtf8().size(), 255);
+    EXPECT_TRUE(cutAgain->endsWith(" (2).srt"));
+}
+
+TEST_F(CoordinatorCore, SaverStoresEveryFiveSecondsEitherWayAndNeverTheStop)
+{
+    const QString path = clip({"forty.mkv", 40, 0});
+    const HistoryEntry entry = localEntry(path);
+    coordinator.play(entry);
+    ASSERT_TRUE(settled());
+    if (player.isPlaying())
+        player.toggle();
+    ASSERT_TRUE(waitUntil([&] { return !player.isPlaying(); }));
+    const QString key = entry.key;
+    EXPECT_EQ(coordinator.nowPlaying()->key, key);
+    const double before = stored(key);
+    EXPECT_LT(before, 5);
+
+    seekAndSettle(before + 4.96);
+    EXPECT_EQ(stored(key), before);
+    seekAndSettle(30);
+    EXPECT_NEAR(stored(key), 30, kFrame);
+    seekAndSettle(20); // backwards counts too
+    const double twenty = stored(key);
+    EXPECT_NEAR(twenty, 20, kFrame);
+    seekAndSettle(22);
+    EXPECT_EQ(stored(key), twenty);
+
+    coordinator.saveNow();
+    const double saved = stored(key);
+    EXPECT_NEAR(saved, 22, kFrame);
+    EXPECT_GT(library.entry(key)->duration, 39);
+    player.stop();
+    flushEvents();
+    EXPECT_EQ(player.currentTime(), 0);
+    EXPECT_EQ(stored(key), saved);
+    coordinator.saveNow(); // nothing loaded: nothing to store
+    EXPECT_EQ(stored(key), saved);
+}
+
+TEST_F(CoordinatorCore, ResumedStartIsNotOverwrittenWhileTheSeekIsPending)
+{
+    const QString path = clip({"forty.mkv", 40, 0});
+    HistoryEntry entry = localEntry(path, 30, 40);
+    library.record(entry);
+    coordinator.play(entry);
+    EXPECT_EQ(coordinator.lastSaved(), 30);
+    EXPECT_EQ(stored(entry.key), 30);
+    coordinator.saveNow(); // the start has not landed yet
+    EXPECT_EQ(stored(entry.key), 30);
+    ASSERT_TRUE(settled());
+    EXPECT_NEAR(player.currentTime(), 30, 1.0);
+    EXPECT_NEAR(stored(entry.key), 30, 1e-9);
+}
+
+TEST_F(CoordinatorCore, EndOfItemStoresZero)
+{
+    const QString path = clip({"seven.mkv", 7, 0});
+    const HistoryEntry entry = localEntry(path);
+    bool finished = false;
+    QObject::connect(&player, &VideoPlayerManager::finished, [&] { finished = true; });
+    coordinator.play(entry);
+    ASSERT_TRUE(waitUntil([&] { return stored(entry.key) >= 5; }, 60000));
+    ASSERT_TRUE(waitUntil([&] { return finished; }, 60000));
+    flushEvents();
+    EXPECT_EQ(stored(entry.key), 0);
+    EXPECT_GT(library.entry(entry.key)->duration, 6);
+}
+
+TEST_F(CoordinatorCore, ReplayOfCatalogueAndLocalEntries)
+{
+    HistoryEntry catalogue;
+    catalogue.key = "item|film.mp4";
+    catalogue.itemID = "item";
+    catalogue.title = "Catalogue film";
+    catalogue.source = "http://127.0.0.1:9/download/item/film.mp4";
+    catalogue.thumbnail = "https://127.0.0.1:9/services/img/item";
+    catalogue.position = 42;
+    catalogue.duration = 100;
+    library.record(catalogue);
+    coordinator.play(catalogue);
+    EXPECT_EQ(coordinator.nowPlaying(),
+              (NowPlaying{"item|film.mp4", "Catalogue film", QUrl("https://127.0.0.1:9/services/img/item")}));
+    auto recorded = library.entry("item|film.mp4");
+    ASSERT_TRUE(recorded);
+    EXPECT_EQ(recorded->position, 42);
+    EXPECT_EQ(recorded->duration, 100);
+    EXPECT_EQ(recorded->source, catalogue.source);
+    EXPECT_FALSE(recorded->isLocal);
+    EXPECT_EQ(coordinator.lastSaved(), 42);
+    EXPECT_EQ(player.currentURL(), QUrl(catalogue.source));
+    EXPECT_TRUE(coordinator.subtitles()->tracks().isEmpty());
+
+    HistoryEntry local;
+    local.key = "local|a|b.mp4";
+    local.itemID = "local";
+    local.title = "Local";
+    local.source = dir.filePath("a|b.mp4");
+    local.isLocal = true;
+    coordinator.play(local);
+    EXPECT_EQ(coordinator.nowPlaying()->key, "local|a|b.mp4");
+    recorded = library.entry("local|a|b.mp4");
+    ASSERT_TRUE(recorded);
+    EXPECT_EQ(recorded->source, local.source);
+    EXPECT_TRUE(recorded->isLocal);
+    EXPECT_EQ(player.currentURL(), QUrl::fromLocalFile(local.source));
+}
+
+TEST_F(CoordinatorCore, ReplayTakesOnlyPlayableSchemes)
+{
+    for (const char *source : {"edl://%3Bfile.mkv", "fd://3", "av://lavfi:testsrc", "memory://x", "ftp://127.0.0.1/x",
+                               "not a url", ""}) {
+        HistoryEntry e;
+        e.key = "x|y";
+        e.itemID = "x";
+        e.title = "X";
+        e.source = source;
+        coordinator.play(e);
+        EXPECT_FALSE(coordinator.nowPlaying()) << source;
+        EXPECT_FALSE(library.entry("x|y")) << source;
+        EXPECT_FALSE(player.hasItem()) << source;
+    }
+}
+
+TEST(CoordinatorReplay, MagnetEntryStartsTheStreamWithoutAsking)
+{
+    FlowRig rig;
+    rig.sessionWith({});
+    HistoryEntry e;
+    e.key = hash40() + "|Film/movie.mkv";
+    e.itemID = hash40();
+    e.title = "Film";
+    e.source = magnetFor(hash40()).toString();
+    rig.coordinator.play(e);
+    flushEvents();
+    ASSERT_TRUE(rig.coordinator.lastRequest());
+    EXPECT_EQ(rig.coordinator.lastRequest()->infoHash, hash40());
+    EXPECT_EQ(rig.coordinator.lastRequest()->magnet, magnetFor(hash40()));
+    EXPECT_TRUE(rig.coordinator.lastRequest()->sources.isEmpty());
+    EXPECT_EQ(rig.coordinator.nowPlaying()->key, "pending|" + hash40());
+    EXPECT_FALSE(rig.coordinator.player()->hasItem());
+    EXPECT_EQ(rig.backend->acquired, 1);
+}

@@ -1,0 +1,53 @@
+// What QML reads of the coordinator: optional records as null or a gadget,
+// row states by key, the file choices as a model.
+
+#include "flow_fixtures.h"
+
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQmlExpression>
+
+#include <gtest/gtest.h>
+
+using namespace varmel;
+using namespace varmel::test;
+
+namespace {
+
+QVariant eval(QQmlEngine &engine, PlaybackCoordinator &coordinator, const QString &expression)
+{
+    QQmlContext context(engine.rootContext());
+    context.setContextProperty("coordinator", &coordinator);
+    QQmlExpression e(&context, nullptr, expression);
+    const QVariant value = e.evaluate();
+    EXPECT_FALSE(e.hasError()) << e.error().toString().toStdString();
+    return value;
+}
+
+} // namespace
+
+TEST(CoordinatorQml, RecordsReadAsGadgets)
+{
+    FlowRig rig;
+    QQmlEngine engine;
+    auto &c = rig.coordinator;
+    EXPECT_EQ(eval(engine, c, "coordinator.stream === null && coordinator.nowPlaying === null"), true);
+    EXPECT_EQ(eval(engine, c, "coordinator.rowState('x').kindName"), "idle");
+
+    rig.sessionWith({{"Show/E01.mkv", 400'000'000}, {"Show/E02.mkv", 400'000'000}});
+    TorrentResult zero = magnetResult(hash40('9'), "Zero");
+    zero.seeders = 0;
+    c.playFromSearchResult(zero, QString("720p"));
+    EXPECT_EQ(eval(engine, c, "coordinator.zeroSeedPrompt.title + '/' + coordinator.zeroSeedPrompt.quality"),
+              "Zero/720p");
+    c.answerZeroSeedPrompt(true);
+    flushEvents();
+    EXPECT_EQ(eval(engine, c, "coordinator.zeroSeedPrompt === null"), true);
+    EXPECT_EQ(eval(engine, c, "coordinator.stream.title + ' ' + coordinator.stream.stageName + ' ' + coordinator.stream.stage"),
+              "Zero selecting 2");
+    EXPECT_EQ(eval(engine, c, "coordinator.nowPlaying.key"), "pending|" + hash40('9'));
+    EXPECT_EQ(eval(engine, c, "coordinator.rowState('" + hash40('9') + "').starting"), true);
+    EXPECT_EQ(eval(engine, c, "coordinator.streamChoices.rowCount()"), 2);
+    EXPECT_EQ(eval(engine, c, "coordinator.player.isPlaying"), false);
+    EXPECT_EQ(eval(engine, c, "coordinator.subtitles !== null"), true);
+}

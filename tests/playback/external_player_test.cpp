@@ -1,0 +1,176 @@
+// The fallback to external players, with fake "mpv" and "vlc" scripts that
+// record how they were started.
+
+#include "flow_fixtures.h"
+
+#include <QFile>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+using namespace varmel;
+using namespace varmel::test;
+
+namespace {
+
+// A script that writes its arguments and no_proxy to `<name>.args`, then
+// waits (a player that keeps running) or exits.
+QString writePlayer(const QString &folder, const QString &name, bool stays, bool executable = true)
+{
+    QDir().mkpath(folder);
+    const QString path = folder + "/" + name;
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.args\"\n"
+            "printf '%s\\n' \"$no_proxy\" > \"$0.env\"\n");
+    if (stays)
+        f.write("exec sleep 60\n");
+    f.close();
+    QFile::Permissions perms = QFile::ReadOwner | QFile::WriteOwner;
+    if (executable)
+        perms |= QFile::ExeOwner;
+    QFile::setPermissions(path, perms);
+    return path;
+}
+
+QStringList lines(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
+}
+
+struct FallbackRig : FlowRig
+{
+    QString bin = dir.filePath("bin");
+    const QUrl url{"http://127.0.0.1:9/" + hash40() + "/0/movie.mkv"};
+
+    FallbackRig()
+    {
+        QDir().mkpath(bin);
+        auto session = sessionWith(filmFiles());
+        session->snap.streamReady = true;
+        backend->urlAnswer = std::optional<QUrl>(url);
+        coordinator.playFromSearchResult(magnetResult());
+        flushEvents();
+    }
+    void search(QStringList mpvLocations = {}) { coordinator.setExternalPlayers({QStringList{bin}, mpvLocations}); }
+};
+
+} // namespace
+
+TEST(ExternalPlayer, MpvOnThePathGetsTheFlagsAndTheStream)
+{
+    FallbackRig rig;
+    ASSERT_EQ(rig.stage(), StreamStage::playing);
+    const QString mpv = writePlayer(rig.bin, "mpv", true);
+    rig.search();
+    rig.coordinator.playerFailed("undecodable");
+    ASSERT_TRUE(rig.coordinator.externalProcess());
+    QProcess *process = rig.coordinator.externalProcess();
+    EXPECT_EQ(process->program(), mpv);
+    ASSERT_TRUE(waitUntil([&] { return lines(mpv + ".args").size() == 2 && lines(mpv + ".env").size() == 1; }));
+    EXPECT_EQ(lines(mpv + ".args"), (QStringList{"--force-window=yes", rig.url.toString()}));
+    const QStringList noProxy = lines(mpv + ".env").value(0).split(',');
+    EXPECT_TRUE(noProxy.contains("127.0.0.1"));
+    EXPECT_TRUE(noProxy.contains("localhost"));
+    EXPECT_EQ(rig.coordinator.stream()->notice,
+              QString("Playing in mpv (the built-in player couldn't decode this video)."));
+    EXPECT_FALSE(rig.coordinator.player()->hasItem());
+    EXPECT_TRUE(rig.coordinator.player()->error().isEmpty());
+    EXPECT_EQ(rig.coordinator.rowState(hash40()), RowState::makePlaying());
+
+    // The monitor's next tick replaces the notice.
+    rig.clock->advance(1);
+    EXPECT_FALSE(rig.coordinator.stream()->notice);
+
+    // Ending the stream ends the player.
+    QPointer<QProcess> watched(process);
+    rig.coordinator.endStream();
+    EXPECT_FALSE(rig.coordinator.externalProcess());
+    EXPECT_TRUE(waitUntil([&] { return !watched || watched->state() == QProcess::NotRunning; }));
+}
+
+TEST(ExternalPlayer, FixedLocationsInOrderSkippingNonExecutables)
+{
+    FallbackRig rig;
+    const QString first = writePlayer(rig.dir.filePath("one"), "mpv", true, false);
+    const QString third = writePlayer(rig.dir.filePath("three"), "mpv", true);
+    rig.search({first, rig.dir.filePath("none/mpv"), third});
+    rig.coordinator.playerFailed("undecodable");
+    ASSERT_TRUE(rig.coordinator.externalProcess());
+    EXPECT_EQ(rig.coordinator.externalProcess()->program(), third);
+    rig.coordinator.endStream();
+}
+
+TEST(ExternalPlayer, VlcWhenThereIsNoMpvAndItOutlivesTheStream)
+{
+    FallbackRig rig;
+    const QString vlc = writePlayer(rig.bin, "vlc", false);
+    rig.search();
+    rig.coordinator.playerFailed("undecodable");
+    EXPECT_FALSE(rig.coordinator.externalProcess());
+    EXPECT_EQ(rig.coordinator.stream()->notice,
+              QString("Playing in VLC (the built-in player couldn't decode this video)."));
+    ASSERT_TRUE(waitUntil([&] { return lines(vlc + ".args").size() == 1; }));
+    EXPECT_EQ(lines(vlc + ".args"), QStringList{rig.url.toString()});
+    EXPECT_FALSE(rig.coordinator.player()->hasItem());
+}
+
+TEST(ExternalPlayer, NeitherPlayerFailsTheStreamOnce)
+{
+    FallbackRig rig;
+    rig.search();
+    const QUrl loaded = rig.coordinator.player()->currentURL();
+    rig.coordinator.playerFailed("undecodable");
+    ASSERT_TRUE(rig.failure());
+    EXPECT_EQ(*rig.failure(), StreamFailure::unsupported());
+    EXPECT_TRUE(rig.failure()->message().endsWith("Install mpv (sudo apt install mpv) to play it."));
+    EXPECT_EQ(rig.coordinator.rowState(hash40()), RowState::makeFailed(StreamFailure::unsupported().message()));
+    EXPECT_EQ(rig.coordinator.player()->currentURL(), loaded); // left as it was
+
+    // The flow is over: nothing writes the stream any more, and a second
+    // call finds the failure and does nothing.
+    const StreamState failed = *rig.coordinator.stream();
+    writePlayer(rig.bin, "mpv", true);
+    rig.coordinator.playerFailed("again");
+    EXPECT_FALSE(rig.coordinator.externalProcess());
+    rig.clock->advance(3);
+    EXPECT_EQ(*rig.coordinator.stream(), failed);
+    EXPECT_EQ(rig.clock->sleeping(), 0);
+}
+
+TEST(ExternalPlayer, PlayerThatCannotStartIsNotReportedAsPlaying)
+{
+    FallbackRig rig;
+    // Executable, but its interpreter does not exist: the start fails.
+    const QString broken = rig.bin + "/mpv";
+    QFile f(broken);
+    f.open(QIODevice::WriteOnly);
+    f.write("#!/nonexistent/interpreter\n");
+    f.close();
+    QFile::setPermissions(broken, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    rig.search();
+    rig.coordinator.playerFailed("undecodable");
+    EXPECT_FALSE(rig.coordinator.externalProcess());
+    ASSERT_TRUE(rig.failure());
+    EXPECT_EQ(*rig.failure(), StreamFailure::unsupported());
+}
+
+TEST(ExternalPlayer, CatalogueFailuresStayWithThePlayer)
+{
+    FlowRig rig;
+    rig.coordinator.setExternalPlayers({QStringList{rig.dir.path()}, {}});
+    rig.coordinator.playerFailed("cannot decode");
+    EXPECT_FALSE(rig.coordinator.stream());
+    EXPECT_TRUE(rig.coordinator.rowStates().isEmpty());
+}
+
+TEST(ExternalPlayer, NoProxyGetsTheLoopbackNames)
+{
+    EXPECT_EQ(ExternalPlayer::withLoopbackNoProxy(""), "127.0.0.1,localhost");
+    EXPECT_EQ(ExternalPlayer::withLoopbackNoProxy("example.org, localhost"), "example.org,localhost,127.0.0.1");
+    EXPECT_EQ(ExternalPlayer::mpvArguments(QUrl("http://127.0.0.1:5/a b")),
+              (QStringList{"--force-window=yes", "http://127.0.0.1:5/a%20b"}));
+}

@@ -1,0 +1,90 @@
+#include "screen_fixture.h"
+
+#include "playback/playback_actions.h"
+#include "support/qml_test_setup.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QLoggingCategory>
+#include <QProcess>
+#include <QQmlEngine>
+
+namespace varmel::qmltest {
+
+namespace {
+
+void install(QQmlEngine *)
+{
+    // Offscreen there is no OpenGL, so the surfaces have no picture to draw
+    // (the Xvfb tests check the picture).
+    QLoggingCategory::setFilterRules(QStringLiteral("varmel.player.video.warning=false"));
+    qmlRegisterSingletonType<ScreenFixture>("Varmel.Test", 1, 0, "ScreenFixture",
+                                            [](QQmlEngine *engine, QJSEngine *) -> QObject * {
+                                                return new ScreenFixture(engine);
+                                            });
+}
+
+const Installer installer{&install};
+
+HistoryEntry localEntry(const QString &path, const QString &title)
+{
+    HistoryEntry entry;
+    entry.key = QStringLiteral("local|") + path;
+    entry.itemID = QStringLiteral("local");
+    entry.title = title;
+    entry.source = path;
+    entry.isLocal = true;
+    return entry;
+}
+
+} // namespace
+
+ScreenFixture::ScreenFixture(QObject *parent)
+    : QObject(parent)
+    , m_library(new LibraryStore(m_dir.filePath(QStringLiteral("history.json")), this))
+    , m_coordinator(new PlaybackCoordinator(m_library, VideoPlayerManager::Output::Headless, this))
+{
+}
+
+QString ScreenFixture::playLocal(int seconds, const QString &title)
+{
+    const QString path = m_dir.filePath(QStringLiteral("clip-%1.mkv").arg(seconds));
+    if (!QFile::exists(path)) {
+        QProcess ffmpeg;
+        ffmpeg.start(QStringLiteral("ffmpeg"),
+                     {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
+                      QStringLiteral("lavfi"), QStringLiteral("-i"),
+                      QStringLiteral("testsrc=size=320x240:rate=25:duration=%1").arg(seconds), QStringLiteral("-g"),
+                      QStringLiteral("25"), path});
+        if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitCode() != 0)
+            return {};
+    }
+    m_coordinator->play(localEntry(path, title));
+    VideoPlayerManager *player = m_coordinator->player();
+    QDeadlineTimer deadline(60000);
+    while (!(player->isPlaying() && player->duration() > 0 && !player->isStartPending())) {
+        if (deadline.hasExpired())
+            return {};
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    }
+    return m_coordinator->nowPlaying() ? m_coordinator->nowPlaying()->key : QString();
+}
+
+void ScreenFixture::playMissing()
+{
+    m_coordinator->play(localEntry(m_dir.filePath(QStringLiteral("missing.mkv")), QStringLiteral("Missing")));
+}
+
+double ScreenFixture::storedPosition(const QString &key) const
+{
+    const std::optional<HistoryEntry> entry = m_library->entry(key);
+    return entry ? entry->position : -1;
+}
+
+void ScreenFixture::reset()
+{
+    PlaybackActions::cancelStream(m_coordinator);
+}
+
+} // namespace varmel::qmltest
