@@ -7,6 +7,7 @@
 // keeps them.
 Q_IMPORT_QML_PLUGIN(Varmel_PlaybackPlugin)
 Q_IMPORT_QML_PLUGIN(Varmel_ShellPlugin)
+Q_IMPORT_QML_PLUGIN(Varmel_ScreensPlugin)
 
 int main(int argc, char *argv[])
 {

@@ -1,11 +1,10 @@
 #include "screens/torrent_inspector_model.h"
 
+#include "screens/clipboard_text.h"
 #include "screens/file_reveal.h"
 #include "screens/result_texts.h"
+#include "shell/app_state.h"
 
-#include <QClipboard>
-#include <QGuiApplication>
-#include <QMimeData>
 
 #include <algorithm>
 #include <array>
@@ -67,6 +66,26 @@ TorrentInspectorModel::TorrentInspectorModel(QObject *parent)
 {
 }
 
+void TorrentInspectorModel::setAppState(AppState *app)
+{
+    if (m_app == app)
+        return;
+    if (m_app)
+        disconnect(m_app, nullptr, this, nullptr);
+    m_app = app;
+    if (m_app)
+        connect(m_app, &AppState::inspectorChanged, this, &TorrentInspectorModel::followInspector);
+    followInspector();
+    emit appStateChanged();
+}
+
+void TorrentInspectorModel::followInspector()
+{
+    // A closing sheet keeps its last description until it is gone.
+    if (m_app && m_app->inspector())
+        setInfo(*m_app->inspector());
+}
+
 void TorrentInspectorModel::setInfo(const TorrentInfo &info)
 {
     m_info = info;
@@ -105,12 +124,8 @@ QString TorrentInspectorModel::handOffNote() const
 
 void TorrentInspectorModel::copyMagnet() const
 {
-    if (!m_info.magnet)
-        return;
-    // A fresh item holding only the text replaces whatever was there.
-    auto *mime = new QMimeData;
-    mime->setText(m_info.magnet->toString(QUrl::FullyEncoded));
-    QGuiApplication::clipboard()->setMimeData(mime);
+    if (m_info.magnet)
+        copyPlainText(m_info.magnet->toString(QUrl::FullyEncoded));
 }
 
 void TorrentInspectorModel::reveal() const

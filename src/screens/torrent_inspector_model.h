@@ -1,14 +1,17 @@
 #pragma once
 
 #include "engine/torrent_metadata.h"
+#include "shell/app_state.h"
 
 #include <QAbstractListModel>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
 namespace varmel {
+
 
 // The files of an inspected torrent, in the torrent's order.
 class InspectorFileListModel : public QAbstractListModel {
@@ -36,6 +39,8 @@ private:
 class TorrentInspectorModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
+    // The description shown is the application's inspector, followed as it changes.
+    Q_PROPERTY(varmel::AppState *appState READ appState WRITE setAppState NOTIFY appStateChanged)
     Q_PROPERTY(QString name READ name NOTIFY infoChanged)
     Q_PROPERTY(QString infoHashLine READ infoHashLine NOTIFY infoChanged)
     Q_PROPERTY(bool hasFiles READ hasFiles NOTIFY infoChanged)
@@ -55,6 +60,9 @@ public:
         "Magnet links carry no file list; it's fetched by your torrent client once it joins the swarm.");
 
     explicit TorrentInspectorModel(QObject *parent = nullptr);
+
+    AppState *appState() const { return m_app; }
+    void setAppState(AppState *app);
 
     void setInfo(const TorrentInfo &info);
     const TorrentInfo &info() const { return m_info; }
@@ -86,9 +94,13 @@ public:
     static QString symbol(const QString &path);
 
 signals:
+    void appStateChanged();
     void infoChanged();
 
 private:
+    void followInspector();
+
+    QPointer<AppState> m_app;
     TorrentInfo m_info;
     InspectorFileListModel *m_files;
 };

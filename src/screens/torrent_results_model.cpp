@@ -118,6 +118,8 @@ QVariant TorrentResultsModel::data(const QModelIndex &index, int role) const
         return rowState(result).message;
     case PlayHelpRole:
         return ResultTexts::playHelp(rowState(result));
+    case RowKeyRole:
+        return rowKey(result);
     default:
         return {};
     }
@@ -128,6 +130,11 @@ QVariant TorrentResultsModel::headerData(int section, Qt::Orientation orientatio
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole || !validColumn(section))
         return {};
     return QString::fromLatin1(kColumns[size_t(section)].title);
+}
+
+QString TorrentResultsModel::columnTitle(int column) const
+{
+    return headerData(column, Qt::Horizontal).toString();
 }
 
 QHash<int, QByteArray> TorrentResultsModel::roleNames() const
@@ -149,6 +156,7 @@ QHash<int, QByteArray> TorrentResultsModel::roleNames() const
         {RowStateRole, "rowState"},
         {RowMessageRole, "rowMessage"},
         {PlayHelpRole, "playHelp"},
+        {RowKeyRole, "rowKey"},
     };
 }
 
@@ -191,6 +199,18 @@ void TorrentResultsModel::setMaxSizeGB(int gigabytes)
     m_filters.maxSizeGB = gigabytes;
     emit filtersChanged();
     rearrange();
+}
+
+void TorrentResultsModel::setResolutionIndex(int index)
+{
+    if (index >= 0 && index < ResultsArrangement::kResolutionChoices.size())
+        setResolution(ResultsArrangement::kResolutionChoices[index]);
+}
+
+void TorrentResultsModel::setFormatIndex(int index)
+{
+    if (index >= 0 && index < ResultsArrangement::kFormatChoices.size())
+        setFormat(ResultsArrangement::kFormatChoices[index]);
 }
 
 QStringList TorrentResultsModel::maxSizeLabels()

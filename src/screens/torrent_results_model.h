@@ -29,6 +29,8 @@ class TorrentResultsModel : public QAbstractTableModel {
     Q_PROPERTY(int maxSizeGB READ maxSizeGB WRITE setMaxSizeGB NOTIFY filtersChanged)
     Q_PROPERTY(QStringList resolutionChoices READ resolutionChoices CONSTANT)
     Q_PROPERTY(QStringList formatChoices READ formatChoices CONSTANT)
+    Q_PROPERTY(int resolutionIndex READ resolutionIndex WRITE setResolutionIndex NOTIFY filtersChanged)
+    Q_PROPERTY(int formatIndex READ formatIndex WRITE setFormatIndex NOTIFY filtersChanged)
     Q_PROPERTY(QStringList maxSizeLabels READ maxSizeLabels CONSTANT)
     Q_PROPERTY(int maxSizeIndex READ maxSizeIndex WRITE setMaxSizeIndex NOTIFY filtersChanged)
     Q_PROPERTY(int sortColumn READ sortColumn NOTIFY sortOrderChanged)
@@ -58,6 +60,7 @@ public:
         RowStateRole,   // "idle", "starting", "playing" or "failed"
         RowMessageRole, // the failure message of a failed row
         PlayHelpRole,   // the play button's tooltip
+        RowKeyRole,     // the key of the row's state: info hash, else id
     };
     Q_ENUM(Role)
 
@@ -83,6 +86,10 @@ public:
     void setMaxSizeGB(int gigabytes);
     QStringList resolutionChoices() const { return ResultsArrangement::kResolutionChoices; }
     QStringList formatChoices() const { return ResultsArrangement::kFormatChoices; }
+    int resolutionIndex() const { return int(ResultsArrangement::kResolutionChoices.indexOf(resolution())); }
+    void setResolutionIndex(int index);
+    int formatIndex() const { return int(ResultsArrangement::kFormatChoices.indexOf(format())); }
+    void setFormatIndex(int index);
     // "Any", "≤ 1 GB", ... for the choices of ResultsArrangement::kMaxSizeChoices.
     static QStringList maxSizeLabels();
     int maxSizeIndex() const;
@@ -99,6 +106,8 @@ public:
     // Columns that do not sort ignore it.
     Q_INVOKABLE void sortByColumn(int column);
     Q_INVOKABLE bool isSortable(int column) const;
+    // The header's text of a column ("Title", "Size", ...; empty for the play and menu columns).
+    Q_INVOKABLE QString columnTitle(int column) const;
     // Fixed widths of the columns; 0 for Title, which takes the width left over.
     Q_INVOKABLE int columnWidth(int column) const;
 

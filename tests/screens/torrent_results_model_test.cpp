@@ -483,6 +483,16 @@ TEST(TorrentResultsModelTest, MaxSizeChoices)
     EXPECT_EQ(model.maxSizeGB(), 5);
     model.setMaxSizeIndex(9);
     EXPECT_EQ(model.maxSizeGB(), 5);
+
+    EXPECT_EQ(model.resolutionIndex(), 0);
+    model.setResolutionIndex(5);
+    EXPECT_EQ(model.resolution(), "SD");
+    model.setFormatIndex(2);
+    EXPECT_EQ(model.format(), "mp4");
+    EXPECT_EQ(model.formatIndex(), 2);
+    model.setFormatIndex(-1);
+    EXPECT_EQ(model.format(), "mp4");
+    EXPECT_EQ(model.columnTitle(TorrentResultsModel::FormatColumn), "Fmt");
 }
 
 TEST(SourceFilterModelTest, ListsEveryNameAndSwitchesItsResults)

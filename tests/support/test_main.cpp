@@ -1,3 +1,5 @@
+#include "support/temporary_home.h"
+
 #include <QCoreApplication>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -13,17 +15,7 @@ int main(int argc, char **argv)
     QTemporaryDir home(QDir::tempPath() + QStringLiteral("/varmel-test-XXXXXX"));
     if (!home.isValid())
         return 2;
-    const QByteArray root = home.path().toUtf8();
-    const auto setDir = [&](const char *var, const char *sub) {
-        const QByteArray path = root + sub;
-        QDir().mkpath(QString::fromUtf8(path));
-        ::setenv(var, path.constData(), 1);
-    };
-    setDir("HOME", "");
-    setDir("XDG_CONFIG_HOME", "/.config");
-    setDir("XDG_DATA_HOME", "/.local/share");
-    setDir("XDG_CACHE_HOME", "/.cache");
-    ::setenv("VARMEL_NO_PUBLIC_TRACKERS", "1", 1);
+    varmel::test::useTemporaryHome(home.path());
 
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("VarmelApp"));

@@ -22,26 +22,27 @@ QtObject {
     readonly property color positive: "#4cd97b"
     readonly property color warning: "#ff9f0a"
     readonly property real warningFillOpacity: 0.12
-    readonly property color rowSelection: Qt.rgba(0.95, 0.35, 0.40, 0.22)
-    readonly property color rowHover: Qt.rgba(1, 1, 1, 0.05)
     readonly property int tableRowHeight: 40
     readonly property int tableHeaderHeight: 28
+    readonly property int tableHeaderFontSize: 10
+    readonly property int sortIndicatorSize: 12
+    readonly property int cellPadding: 4
     readonly property int playButtonSize: 22
     readonly property real playHoverScale: 1.15
     readonly property real playIdleOpacity: 0.8
     readonly property int hoverAnimationMs: 120
-    readonly property int iconSize: 16
-    readonly property int smallIconSize: 12
+    readonly property int toolTipDelayMs: 600
+    readonly property int iconSize: 18
+    readonly property int smallIconSize: 14
     readonly property int chipHorizontalPadding: 8
     readonly property int chipVerticalPadding: 3
+    readonly property int chipHeight: 22
     readonly property int bannerPadding: 8
     readonly property int bannerRadius: 8
     readonly property int inputDividerHeight: 18
     readonly property int magnetFieldWidth: 190
-    readonly property int resolutionPickerWidth: 160
-    readonly property int formatPickerWidth: 140
-    readonly property int sizePickerWidth: 150
     readonly property int sourcesMenuWidth: 100
+    readonly property int pickerMinimumWidth: 64
     readonly property int screenSpacing: 10
     readonly property int inspectorWidth: 640
     readonly property int inspectorHeight: 520

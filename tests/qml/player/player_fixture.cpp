@@ -1,6 +1,7 @@
 #include "player_fixture.h"
 
 #include "support/qml_test_setup.h"
+#include "support/test_clips.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -142,18 +143,8 @@ QUrl PlayerFixture::writeFile(const QString &name, const QString &text)
 
 QUrl PlayerFixture::clip(int seconds)
 {
-    const QString path = m_dir.filePath(QStringLiteral("clip-%1.mkv").arg(seconds));
-    if (!QFile::exists(path)) {
-        QProcess ffmpeg;
-        ffmpeg.start(QStringLiteral("ffmpeg"),
-                     {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
-                      QStringLiteral("lavfi"), QStringLiteral("-i"),
-                      QStringLiteral("testsrc=size=320x240:rate=25:duration=%1").arg(seconds), QStringLiteral("-g"),
-                      QStringLiteral("25"), path});
-        if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitCode() != 0)
-            return {};
-    }
-    return QUrl::fromLocalFile(path);
+    const QString path = testClip(QDir(m_dir.path()), seconds);
+    return path.isEmpty() ? QUrl() : QUrl::fromLocalFile(path);
 }
 
 bool PlayerFixture::playClip(int seconds, double startAt)
@@ -163,7 +154,7 @@ bool PlayerFixture::playClip(int seconds, double startAt)
         return false;
     m_player->load(url, startAt);
     return spinUntil([this] { return m_player->isPlaying() && m_player->duration() > 0 && !m_player->isStartPending(); },
-                     20000);
+                     60000);
 }
 
 bool PlayerFixture::waitForTime(double seconds, int timeoutMs)

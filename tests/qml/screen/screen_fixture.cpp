@@ -2,6 +2,7 @@
 
 #include "playback/playback_actions.h"
 #include "support/qml_test_setup.h"
+#include "support/test_clips.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -49,17 +50,9 @@ ScreenFixture::ScreenFixture(QObject *parent)
 
 QString ScreenFixture::playLocal(int seconds, const QString &title)
 {
-    const QString path = m_dir.filePath(QStringLiteral("clip-%1.mkv").arg(seconds));
-    if (!QFile::exists(path)) {
-        QProcess ffmpeg;
-        ffmpeg.start(QStringLiteral("ffmpeg"),
-                     {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
-                      QStringLiteral("lavfi"), QStringLiteral("-i"),
-                      QStringLiteral("testsrc=size=320x240:rate=25:duration=%1").arg(seconds), QStringLiteral("-g"),
-                      QStringLiteral("25"), path});
-        if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitCode() != 0)
-            return {};
-    }
+    const QString path = testClip(QDir(m_dir.path()), seconds);
+    if (path.isEmpty())
+        return {};
     m_coordinator->play(localEntry(path, title));
     VideoPlayerManager *player = m_coordinator->player();
     QDeadlineTimer deadline(60000);

@@ -1,4 +1,5 @@
 #include "support/qml_test_setup.h"
+#include "support/temporary_home.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -39,21 +40,12 @@ Setup::Setup()
 {
     if (!m_home.isValid())
         qFatal("cannot create a temporary home");
-    const QByteArray root = m_home.path().toUtf8();
-    const auto setDir = [&](const char *var, const char *sub) {
-        const QByteArray path = root + sub;
-        QDir().mkpath(QString::fromUtf8(path));
-        ::setenv(var, path.constData(), 1);
-    };
-    setDir("HOME", "");
-    setDir("XDG_CONFIG_HOME", "/.config");
-    setDir("XDG_DATA_HOME", "/.local/share");
-    setDir("XDG_CACHE_HOME", "/.cache");
-    setDir("XDG_RUNTIME_DIR", "/runtime");
+    test::useTemporaryHome(m_home.path());
     // Qt warns about a runtime folder that others may read.
-    QFile::setPermissions(QString::fromUtf8(root + "/runtime"),
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    ::setenv("VARMEL_NO_PUBLIC_TRACKERS", "1", 1);
+    const QString runtime = m_home.path() + QStringLiteral("/runtime");
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    ::setenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime).constData(), 1);
     setDefault("QT_QPA_PLATFORM", "offscreen");
     setDefault("QT_QUICK_CONTROLS_STYLE", "Basic");
 }

@@ -1,0 +1,179 @@
+#!/usr/bin/python3
+"""One film on 127.0.0.1 for the torrent screens: a seeder and three indexes.
+
+  torrent_demo_swarm.py WORK_DIR [--settings]
+
+Makes a short test film with ffmpeg in WORK_DIR, a torrent of it, seeds it
+with libtorrent on a loopback port, and answers searches as a YTS-style, an
+ApiBay-style and a Torznab index would, on one loopback HTTP port:
+
+  /yts/api/v2/list_movies.json   YTS-style JSON (the film in 1080p and 720p)
+  /bay/q.php                     ApiBay-style JSON
+  /torznab/api                   Torznab XML whose magnet link names the seeder (x.pe)
+
+With --settings it also enables the three indexes (Indexer, YTS, Bay, in
+that order) in the program's settings file under $XDG_CONFIG_HOME, which must
+be a throw-away home. Prints "HASH <hex>", "PEER <port>", "TORRENT <path>"
+and then "INDEXES <port>" once all of it answers. Runs until stdin closes or SIGTERM; nothing leaves 127.0.0.1.
+"""
+import base64
+import http.server
+import json
+import os
+import select
+import subprocess
+import sys
+import threading
+import time
+import urllib.parse
+import uuid
+from xml.sax.saxutils import escape
+
+import libtorrent as lt
+
+TITLE = "Sintel"
+YEAR = 2010
+FILE_NAME = "Sintel.2010.1080p.mp4"
+OTHER_HASH = "5e1f00d0d5e1f00d0d5e1f00d0d5e1f00d0d5e1f"
+
+
+def make_film(folder):
+    os.makedirs(folder, exist_ok=True)
+    path = os.path.join(folder, FILE_NAME)
+    if not os.path.exists(path):
+        subprocess.run(["ffmpeg", "-loglevel", "error", "-y",
+                        "-f", "lavfi", "-i", "testsrc2=size=960x540:rate=25:duration=60",
+                        "-f", "lavfi", "-i", "sine=frequency=440:duration=60",
+                        "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-g", "25",
+                        "-c:a", "aac", "-shortest", "-movflags", "+faststart", path], check=True)
+    return path
+
+
+def make_torrent(folder, film):
+    storage = lt.file_storage()
+    lt.add_files(storage, film)
+    torrent = lt.create_torrent(storage, 256 * 1024)
+    lt.set_piece_hashes(torrent, folder)
+    data = lt.bencode(torrent.generate())
+    path = os.path.join(folder, "film.torrent")
+    with open(path, "wb") as out:
+        out.write(data)
+    return path
+
+
+def seed(torrent, folder):
+    ses = lt.session({
+        "listen_interfaces": "127.0.0.1:0",
+        "enable_dht": False, "enable_lsd": False, "enable_upnp": False, "enable_natpmp": False,
+        "enable_incoming_utp": False, "enable_outgoing_utp": False,
+        "allow_multiple_connections_per_ip": True,
+    })
+    params = lt.add_torrent_params()
+    params.ti = lt.torrent_info(torrent)
+    params.save_path = folder
+    params.flags &= ~lt.torrent_flags.auto_managed
+    params.flags &= ~lt.torrent_flags.paused
+    handle = ses.add_torrent(params)
+    until = time.time() + 60
+    while handle.status().state != lt.torrent_status.seeding and time.time() < until:
+        time.sleep(0.1)
+    return ses, handle
+
+
+def replies(info_hash, size, peer_port):
+    magnet = "magnet:?xt=urn:btih:%s&dn=%s&x.pe=127.0.0.1:%d" % (
+        info_hash, urllib.parse.quote(FILE_NAME), peer_port)
+    yts = {"status": "ok", "status_message": "Query was successful", "data": {
+        "movie_count": 1, "limit": 20, "page_number": 1, "movies": [{
+            "id": 1, "url": "http://127.0.0.1/yts/movie/sintel", "title": TITLE,
+            "title_long": "%s (%d)" % (TITLE, YEAR), "year": YEAR, "torrents": [
+                {"url": "http://127.0.0.1/yts/torrent/%s" % info_hash, "hash": info_hash.upper(),
+                 "quality": "1080p", "type": "web", "seeds": 1, "peers": 0, "size_bytes": size},
+                {"url": "http://127.0.0.1/yts/torrent/%s" % OTHER_HASH, "hash": OTHER_HASH.upper(),
+                 "quality": "720p", "type": "web", "seeds": 0, "peers": 0, "size_bytes": size // 2},
+            ]}]}}
+    bay = [{"id": "1", "name": "Sintel 2010 1080p mp4", "info_hash": info_hash.upper(), "leechers": "0",
+            "seeders": "1", "num_files": "1", "size": str(size), "username": "demo", "added": "1600000000",
+            "status": "member", "category": "207", "imdb": ""}]
+    torznab = """<?xml version="1.0" encoding="UTF-8"?>
+<rss version="2.0" xmlns:torznab="http://torznab.com/schemas/2015/feed"><channel><title>Demo</title>
+<item><title>Sintel 2010 1080p mp4</title><guid>demo-1</guid><size>%d</size>
+<comments>http://127.0.0.1/torznab/details/1</comments>
+<torznab:attr name="seeders" value="1"/><torznab:attr name="peers" value="1"/>
+<torznab:attr name="infohash" value="%s"/><torznab:attr name="magneturl" value="%s"/></item>
+</channel></rss>""" % (size, info_hash, escape(magnet))
+    return {
+        "/yts/api/v2/list_movies.json": ("application/json", json.dumps(yts).encode()),
+        "/bay/q.php": ("application/json", json.dumps(bay).encode()),
+        "/torznab/api": ("application/rss+xml", torznab.encode()),
+    }
+
+
+def write_settings(port):
+    """The program's settings file (a JSON object; byte values as {"$bytes": base64})."""
+    folder = os.path.join(os.environ["XDG_CONFIG_HOME"], "VarmelApp")
+    os.makedirs(folder, exist_ok=True)
+    path = os.path.join(folder, "VarmelApp.json")
+    settings = {}
+    if os.path.exists(path):
+        with open(path) as existing:
+            settings = json.load(existing)
+    base = "http://127.0.0.1:%d" % port
+    providers = [
+        {"id": str(uuid.uuid4()).upper(), "name": name, "kind": kind, "baseURL": base + path_,
+         "apiKey": "", "enabled": True, "mirrors": []}
+        for name, kind, path_ in (("Indexer", "torznab", "/torznab/api"), ("YTS", "yts", "/yts"),
+                                  ("Bay", "apibay", "/bay"))]
+    encoded = json.dumps(providers, separators=(",", ":")).encode()
+    settings["providers"] = {"$bytes": base64.b64encode(encoded).decode()}
+    with open(path, "w") as out:
+        json.dump(settings, out)
+
+
+def serve(routes):
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            route = routes.get(urllib.parse.urlsplit(self.path).path)
+            if route is None:
+                self.send_error(404)
+                return
+            content_type, body = route
+            self.send_response(200)
+            self.send_header("Content-Type", content_type)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+def main():
+    folder = sys.argv[1]
+    film = make_film(folder)
+    torrent = make_torrent(folder, film)
+    info = lt.torrent_info(torrent)
+    info_hash = str(info.info_hash())
+    ses, handle = seed(torrent, folder)
+    peer_port = ses.listen_port()
+    server = serve(replies(info_hash, os.path.getsize(film), peer_port))
+    if "--settings" in sys.argv[2:]:
+        write_settings(server.server_address[1])
+    print("HASH %s" % info_hash)
+    print("PEER %d" % peer_port)
+    print("TORRENT %s" % torrent)
+    print("INDEXES %d" % server.server_address[1], flush=True)
+    while True:
+        ready, _, _ = select.select([sys.stdin], [], [], 1.0)
+        if ready and not sys.stdin.read(1):
+            break
+    server.shutdown()
+    del handle, ses
+
+
+if __name__ == "__main__":
+    main()

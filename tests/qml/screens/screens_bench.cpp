@@ -1,0 +1,186 @@
+#include "screens_bench.h"
+
+#include "engine/bencode.h"
+#include "shell/app_state.h"
+#include "storage/settings_store.h"
+#include "support/qml_test_setup.h"
+
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QQmlEngine>
+#include <QStandardPaths>
+
+using varmel::test::TestHttpServer;
+
+namespace {
+
+QByteArray fixture(const char *name)
+{
+    QFile file(QStringLiteral(VARMEL_SOURCE_DIR "/tests/providers/data/") + QString::fromUtf8(name));
+    file.open(QIODevice::ReadOnly);
+    return file.readAll();
+}
+
+constexpr int kSlowReplyMs = 1500;
+
+} // namespace
+
+struct ScreensBench::Stub {
+    QString name;
+    varmel::ProviderKind kind;
+    TestHttpServer server;
+};
+
+ScreensBench::ScreensBench(QObject *parent)
+    : QObject(parent)
+{
+    const auto add = [this](const QString &name, varmel::ProviderKind kind) {
+        auto stub = std::make_unique<Stub>();
+        stub->name = name;
+        stub->kind = kind;
+        m_stubs.push_back(std::move(stub));
+        return &m_stubs.back()->server;
+    };
+    add(QStringLiteral("YTS"), varmel::ProviderKind::yts)
+        ->setRoute(QStringLiteral("/api/v2/list_movies.json"),
+                   TestHttpServer::bytesReply(fixture("yts_list_movies.json"), "application/json"));
+    add(QStringLiteral("Bay"), varmel::ProviderKind::apibay)
+        ->setRoute(QStringLiteral("/q.php"), TestHttpServer::bytesReply(fixture("apibay_q.json"), "application/json"));
+    add(QStringLiteral("Indexer"), varmel::ProviderKind::torznab)
+        ->setRoute(QStringLiteral("/torznab"),
+                   TestHttpServer::bytesReply(fixture("torznab_search.xml"), "application/rss+xml"));
+    add(QStringLiteral("Blocked"), varmel::ProviderKind::apibay)
+        ->setRoute(QStringLiteral("/q.php"), TestHttpServer::bytesReply(fixture("challenge.html"), "text/html"));
+    add(QStringLiteral("Faulty"), varmel::ProviderKind::torznab)
+        ->setRoute(QStringLiteral("/torznab"),
+                   TestHttpServer::bytesReply(fixture("torznab_error.xml"), "application/xml"));
+    add(QStringLiteral("Slow"), varmel::ProviderKind::yts)
+        ->setHandler(QStringLiteral("/api/v2/list_movies.json"), [](const TestHttpServer::Request &request) {
+            // "first" answers soon with one film, anything else later with
+            // another, so a superseded first search would land mid-way.
+            const bool first = request.query.contains(QLatin1String("first"));
+            TestHttpServer::Reply reply = TestHttpServer::bytesReply(
+                fixture(first ? "yts_list_movies.json" : "selftest_yts.json"), "application/json");
+            if (request.query.contains(QLatin1String("slow")))
+                reply.delayMs = first ? kSlowReplyMs / 5 : kSlowReplyMs;
+            return reply;
+        });
+
+    auto *app = varmel::AppState::instance();
+    app->setDesktopHandlers({
+        [this](QString mimeType) -> QCoro::Task<QString> {
+            co_return mimeType == QLatin1String("x-scheme-handler/magnet") ? m_magnetHandler : QString();
+        },
+        [this](const QUrl &url) {
+            m_opened.append(url.toString(QUrl::FullyEncoded));
+            emit openedUrlsChanged();
+        },
+    });
+    m_folder = QStandardPaths::writableLocation(QStandardPaths::TempLocation) + QStringLiteral("/screens-bench");
+    QDir().mkpath(m_folder);
+}
+
+ScreensBench::~ScreensBench() = default;
+
+void ScreensBench::useProviders(const QStringList &names)
+{
+    QList<varmel::ProviderConfig> configs;
+    for (const QString &name : names) {
+        for (const auto &stub : m_stubs) {
+            if (stub->name != name)
+                continue;
+            varmel::ProviderConfig config;
+            config.id = QUuid::createUuid();
+            config.name = name;
+            config.kind = stub->kind;
+            config.baseURL = stub->server.url(stub->kind == varmel::ProviderKind::torznab ? QStringLiteral("/torznab")
+                                                                                          : QString())
+                                 .toString();
+            config.enabled = true;
+            configs.append(config);
+        }
+    }
+    varmel::AppState::instance()->settings()->setProviders(configs);
+}
+
+void ScreensBench::setMagnetHandler(const QString &desktopEntry)
+{
+    m_magnetHandler = desktopEntry;
+}
+
+void ScreensBench::inspectTorrentFile(const QUrl &file)
+{
+    varmel::AppState::instance()->inspectTorrentFile(file.toLocalFile());
+}
+
+QString ScreensBench::clipboardText() const
+{
+    return QGuiApplication::clipboard()->text();
+}
+
+QStringList ScreensBench::clipboardFormats() const
+{
+    const QMimeData *mime = QGuiApplication::clipboard()->mimeData();
+    return mime ? mime->formats() : QStringList{};
+}
+
+void ScreensBench::setClipboardText(const QString &text)
+{
+    QGuiApplication::clipboard()->setText(text);
+}
+
+QUrl ScreensBench::writeTorrent(const QString &name, const QStringList &files)
+{
+    using varmel::Bencode;
+    Bencode::Dict info;
+    info.insert_or_assign(QStringLiteral("name"), Bencode::fromBytes(name.toUtf8()));
+    info.insert_or_assign(QStringLiteral("piece length"), Bencode::fromInt(16384));
+    info.insert_or_assign(QStringLiteral("pieces"), Bencode::fromBytes(QByteArray(20, '\0')));
+    Bencode::List list;
+    for (qsizetype i = 0; i + 1 < files.size(); i += 2) {
+        Bencode::Dict file;
+        file.insert_or_assign(QStringLiteral("length"), Bencode::fromInt(files[i + 1].toLongLong()));
+        Bencode::List path;
+        for (const QString &part : files[i].split(QLatin1Char('/')))
+            path.push_back(Bencode::fromBytes(part.toUtf8()));
+        file.insert_or_assign(QStringLiteral("path"), Bencode::fromList(path));
+        list.push_back(Bencode::fromDict(file));
+    }
+    info.insert_or_assign(QStringLiteral("files"), Bencode::fromList(list));
+    Bencode::Dict root;
+    root.insert_or_assign(QStringLiteral("announce"), Bencode::fromBytes(QByteArrayLiteral("http://127.0.0.1:1/announce")));
+    root.insert_or_assign(QStringLiteral("info"), Bencode::fromDict(info));
+    const QString path = m_folder + QLatin1Char('/') + name + QStringLiteral(".torrent");
+    QFile file(path);
+    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    file.write(Bencode::fromDict(root).encode());
+    return QUrl::fromLocalFile(path);
+}
+
+int ScreensBench::requestCount(const QString &provider) const
+{
+    for (const auto &stub : m_stubs) {
+        if (stub->name == provider)
+            return int(stub->server.requests().size());
+    }
+    return 0;
+}
+
+namespace {
+
+void install(QQmlEngine *engine)
+{
+    if (!varmel::AppState::instance())
+        new varmel::AppState(QCoreApplication::instance());
+    static ScreensBench *bench = new ScreensBench(QCoreApplication::instance());
+    QQmlEngine::setObjectOwnership(bench, QQmlEngine::CppOwnership);
+    qmlRegisterSingletonInstance("ScreensTest", 1, 0, "Bench", bench);
+    Q_UNUSED(engine);
+}
+
+const varmel::qmltest::Installer installer{&install};
+
+} // namespace

@@ -1,0 +1,55 @@
+#pragma once
+
+// What the torrent screens' QML tests drive: the one AppState with stub
+// providers of the three index kinds on 127.0.0.1, the desktop's answers, the
+// clipboard and row states.
+
+#include "support/test_http_server.h"
+
+#include <QObject>
+#include <QStringList>
+#include <QUrl>
+
+#include <memory>
+
+namespace varmel {
+class AppState;
+} // namespace varmel
+
+class ScreensBench : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QStringList openedUrls READ openedUrls NOTIFY openedUrlsChanged)
+
+public:
+    explicit ScreensBench(QObject *parent = nullptr);
+    ~ScreensBench() override;
+
+    // Enables exactly the named stub providers, in this order: "YTS"
+    // (YTS-style JSON), "Bay" (ApiBay-style JSON), "Indexer" (Torznab XML),
+    // "Blocked" (answers a web page), "Faulty" (a Torznab error document),
+    // "Slow" (YTS-style, slow for queries holding "slow").
+    Q_INVOKABLE void useProviders(const QStringList &names);
+    // The desktop entry registered for magnet links; empty for none.
+    Q_INVOKABLE void setMagnetHandler(const QString &desktopEntry);
+    // A local .torrent file opened in the inspector, as the desktop opens one.
+    Q_INVOKABLE void inspectTorrentFile(const QUrl &file);
+    Q_INVOKABLE QString clipboardText() const;
+    Q_INVOKABLE QStringList clipboardFormats() const;
+    Q_INVOKABLE void setClipboardText(const QString &text);
+    // Writes a torrent file with the given files (name, size pairs flattened)
+    // and returns its URL.
+    Q_INVOKABLE QUrl writeTorrent(const QString &name, const QStringList &files);
+    Q_INVOKABLE int requestCount(const QString &provider) const;
+
+    QStringList openedUrls() const { return m_opened; }
+
+signals:
+    void openedUrlsChanged();
+
+private:
+    struct Stub;
+    std::vector<std::unique_ptr<Stub>> m_stubs;
+    QString m_magnetHandler;
+    QStringList m_opened;
+    QString m_folder;
+};

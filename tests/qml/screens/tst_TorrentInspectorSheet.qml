@@ -1,0 +1,137 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtTest
+import Varmel.Playback
+import Varmel.Shell
+import Varmel.Screens
+import ScreensTest
+
+Item {
+    id: root
+
+    width: 800
+    height: 600
+
+    Component {
+        id: sheetComponent
+
+        TorrentInspectorSheet {
+            width: Theme.inspectorWidth
+            height: Theme.inspectorHeight
+        }
+    }
+
+    TestCase {
+        name: "TorrentInspectorSheet"
+        when: windowShown
+
+        readonly property string hash: "0123456789abcdef0123456789abcdef01234567"
+        readonly property string magnet: "magnet:?xt=urn:btih:" + hash + "&dn=Film&tr=udp%3A%2F%2F127.0.0.1%3A1%2Fannounce"
+
+        function init() {
+            failOnWarning(/.?/)
+            Bench.setMagnetHandler("")
+        }
+
+        function cleanup() {
+            AppState.dismissNotice()
+            AppState.closeInspector()
+        }
+
+        function visibleButtons(sheet) {
+            const row = findChild(sheet, "inspectorButtons")
+            const texts = []
+            for (let i = 0; i < row.children.length; ++i) {
+                if (row.children[i].visible)
+                    texts.push(row.children[i].text)
+            }
+            return texts
+        }
+
+        function test_magnetLink() {
+            AppState.inspectMagnet(magnet)
+            verify(AppState.hasInspector)
+            const sheet = createTemporaryObject(sheetComponent, root)
+            compare(findChild(sheet, "inspectorName").text, "Film")
+            compare(findChild(sheet, "infoHashLine").text, "Info hash: " + hash)
+            verify(findChild(sheet, "magnetNote").visible)
+            compare(findChild(sheet, "magnetNote").text,
+                    "Magnet links carry no file list; it's fetched by your torrent client once it joins the swarm.")
+            verify(!findChild(sheet, "summaryLine").visible)
+            verify(!findChild(sheet, "fileList").visible)
+            compare(findChild(sheet, "trackerLine").text, "1 tracker(s)")
+            compare(findChild(sheet, "handOffNote").text,
+                    "\"Open in Torrent App\" hands the link to the BitTorrent client you've chosen on this computer. "
+                    + "Use Play in the results list to stream with the built-in engine instead.")
+            compare(visibleButtons(sheet), ["Open in Torrent App", "Copy Magnet"])
+
+            Bench.setClipboardText("something else")
+            mouseClick(findChild(sheet, "copyMagnetButton"))
+            compare(Bench.clipboardText(), sheet.inspector.magnet.toString())
+            verify(Bench.clipboardText().startsWith("magnet:?xt=urn:btih:" + hash))
+            compare(Bench.clipboardFormats(), ["text/plain"])
+            verify(AppState.hasInspector)
+        }
+
+        function test_openInTorrentApp() {
+            AppState.inspectMagnet(magnet)
+            const sheet = createTemporaryObject(sheetComponent, root)
+            mouseClick(findChild(sheet, "openInTorrentAppButton"))
+            tryCompare(AppState, "notice",
+                       "No app on this computer is registered to open magnet links. Install a BitTorrent client to use it.")
+            AppState.dismissNotice()
+
+            // This program is registered too, but never hands a link to itself.
+            Bench.setMagnetHandler("varmel.desktop")
+            mouseClick(findChild(sheet, "openInTorrentAppButton"))
+            tryVerify(() => AppState.hasNotice)
+            AppState.dismissNotice()
+
+            Bench.setMagnetHandler("transmission-gtk.desktop")
+            const before = Bench.openedUrls.length
+            mouseClick(findChild(sheet, "openInTorrentAppButton"))
+            tryCompare(Bench.openedUrls, "length", before + 1)
+            verify(Bench.openedUrls[before].startsWith("magnet:?xt=urn:btih:" + hash))
+            verify(!AppState.hasNotice)
+            verify(AppState.hasInspector)
+        }
+
+        function test_torrentFile() {
+            const url = Bench.writeTorrent("Film", ["Film/Film.MKV", "1500000000", "Film/Film.en.srt", "40000",
+                                                    "Film/README", "1200"])
+            Bench.inspectTorrentFile(url)
+            tryVerify(() => AppState.hasInspector)
+            const sheet = createTemporaryObject(sheetComponent, root)
+            compare(findChild(sheet, "inspectorName").text, "Film")
+            verify(!findChild(sheet, "magnetNote").visible)
+            compare(findChild(sheet, "summaryLine").text, "3 file(s) \u00b7 1.5 GB \u00b7 1 video")
+            compare(findChild(sheet, "trackerLine").text, "1 tracker(s)")
+            compare(visibleButtons(sheet), ["Open in Torrent App", "Copy Magnet", "Open .torrent in App", "Reveal"])
+            const list = findChild(sheet, "fileList")
+            compare(list.count, 3)
+            tryVerify(() => list.itemAtIndex(2) !== null)
+            const symbols = []
+            for (let i = 0; i < list.count; ++i)
+                symbols.push(list.itemAtIndex(i).symbol)
+            compare(symbols, ["film", "captions.bubble", "doc"])
+            compare(list.itemAtIndex(0).sizeText, "1.5 GB")
+
+            mouseClick(findChild(sheet, "openTorrentInAppButton"))
+            tryCompare(AppState, "notice",
+                       "No app on this computer is registered to open .torrent files. Install a BitTorrent client to use it.")
+        }
+
+        function test_notATorrentFile() {
+            Bench.inspectTorrentFile(Qt.resolvedUrl("tst_TorrentInspectorSheet.qml"))
+            tryCompare(AppState, "notice", "Couldn't read torrent: Not a valid .torrent file")
+            verify(!AppState.hasInspector)
+        }
+
+        function test_closeButton() {
+            AppState.inspectMagnet(magnet)
+            const sheet = createTemporaryObject(sheetComponent, root)
+            mouseClick(findChild(sheet, "inspectorCloseButton"))
+            verify(!AppState.hasInspector)
+        }
+    }
+}
