@@ -132,6 +132,14 @@ double PlayerMath::mpvVolume(float volume)
     return std::clamp(double(volume), 0.0, 1.0) * 100.0;
 }
 
+double PlayerMath::mpvSpeed(float rate)
+{
+    // Clamped as a double: 0.01f widens to just under mpv's 0.01, which it refuses.
+    if (!std::isfinite(rate))
+        return 1.0;
+    return std::clamp(double(rate), kMinRate, kMaxRate);
+}
+
 bool PlayerMath::crossesReportBoundary(double last, double now)
 {
     if (!std::isfinite(last) || !std::isfinite(now))
@@ -515,7 +523,7 @@ void VideoPlayerManager::startLoad()
     const bool picture = m_output == Output::Screen && m_videoOutput->isReady();
     setVideoOutputAsync(picture ? "libmpv" : "null");
 
-    double speed = m_rate;
+    double speed = PlayerMath::mpvSpeed(m_rate);
     mpv_set_property_async(m_mpv, 0, "speed", MPV_FORMAT_DOUBLE, &speed);
     int unpause = 0;
     mpv_set_property_async(m_mpv, 0, "pause", MPV_FORMAT_FLAG, &unpause);
@@ -536,7 +544,7 @@ void VideoPlayerManager::toggle()
         mpv_set_property_async(m_mpv, 0, "pause", MPV_FORMAT_FLAG, &pause);
         return;
     }
-    double speed = m_rate;
+    double speed = PlayerMath::mpvSpeed(m_rate);
     mpv_set_property_async(m_mpv, 0, "speed", MPV_FORMAT_DOUBLE, &speed);
     int pause = 0;
     mpv_set_property_async(m_mpv, 0, "pause", MPV_FORMAT_FLAG, &pause);
@@ -576,7 +584,7 @@ void VideoPlayerManager::setRate(float rate)
         emit rateChanged();
     }
     // mpv keeps one speed, which a paused player keeps until it plays.
-    double speed = rate;
+    double speed = PlayerMath::mpvSpeed(rate);
     mpv_set_property_async(m_mpv, 0, "speed", MPV_FORMAT_DOUBLE, &speed);
 }
 

@@ -53,6 +53,8 @@ std::optional<double> startSeek(double startAt);
 float steppedVolume(float volume, float delta);
 // A volume for mpv's 0...100 scale (NaN reads as 0).
 double mpvVolume(float volume);
+// A speed mpv accepts (a non-finite rate reads as 1).
+double mpvSpeed(float rate);
 // True when `now` lies in another report interval than `last`.
 bool crossesReportBoundary(double last, double now);
 // The value for "no_proxy" with 127.0.0.1 and localhost added when missing.

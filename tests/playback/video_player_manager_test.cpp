@@ -20,6 +20,7 @@ using namespace varmel::test;
 namespace {
 
 constexpr double kFrame = 1.0 / 25;  // the clips' frame length
+constexpr double kTimestampStep = 0.001;  // Matroska stores milliseconds
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
@@ -103,6 +104,14 @@ TEST(PlayerMathTest, SteppedVolume)
     EXPECT_EQ(PlayerMath::mpvVolume(-1.0f), 0.0);
 }
 
+TEST(PlayerMathTest, SpeedsMpvAccepts)
+{
+    EXPECT_GE(PlayerMath::mpvSpeed(0.01f), 0.01);
+    EXPECT_EQ(PlayerMath::mpvSpeed(1.5f), 1.5);
+    EXPECT_EQ(PlayerMath::mpvSpeed(1000.0f), 100.0);
+    EXPECT_EQ(PlayerMath::mpvSpeed(std::numeric_limits<float>::infinity()), 1.0);
+}
+
 TEST(PlayerMathTest, ReportBoundaries)
 {
     EXPECT_FALSE(PlayerMath::crossesReportBoundary(0.5, 0.96));
@@ -166,15 +175,15 @@ TEST(PlayerMathTest, AudioOptionNames)
 
 TEST_F(PlayerTest, StartPositionLandsWithinOneFrame)
 {
-    // Nearly frozen playback, so a busy machine cannot move the position on
-    // between the landing and the check.
+    // Nearly frozen playback (no audio clock to keep up with), so a busy
+    // machine cannot move the position on between the landing and the check.
     player.setRate(float(PlayerMath::kMinRate));
-    player.load(QUrl::fromLocalFile(plainClip()), 12.5);
+    player.load(QUrl::fromLocalFile(clip({QStringLiteral("silent.mkv"), 20, 0})), 12.5);
     // The resume position shows at once.
     EXPECT_EQ(player.currentTime(), 12.5);
     EXPECT_TRUE(player.isStartPending());
     ASSERT_TRUE(waitPlaying(player));
-    EXPECT_NEAR(player.currentTime(), 12.5, kFrame);
+    EXPECT_NEAR(player.currentTime(), 12.5, kFrame + kTimestampStep);
     EXPECT_NEAR(player.duration(), 20.0, 0.1);
 }
 
@@ -193,16 +202,18 @@ TEST_F(PlayerTest, NoPositionBeforeTheStartHasLanded)
 
 TEST_F(PlayerTest, SeekWhileLoadingIsKept)
 {
+    player.setRate(float(PlayerMath::kMinRate));
     player.load(QUrl::fromLocalFile(plainClip()), 0);
     player.seek(8.0);
     EXPECT_EQ(player.currentTime(), 8.0);
     ASSERT_TRUE(waitPlaying(player));
     ASSERT_TRUE(waitUntil([&] { return player.currentTime() >= 8.0 - kFrame && !player.isStartPending(); }));
-    EXPECT_NEAR(mpvDouble(player, "time-pos"), 8.0, 1.0);
+    EXPECT_NEAR(mpvDouble(player, "time-pos"), 8.0, kFrame + kTimestampStep);
 }
 
 TEST_F(PlayerTest, StartOfOneSecondPlaysFromTheBeginning)
 {
+    player.setRate(float(PlayerMath::kMinRate));
     player.load(QUrl::fromLocalFile(plainClip()), 1.0);
     ASSERT_TRUE(waitPlaying(player));
     EXPECT_LT(player.currentTime(), 1.0);
@@ -258,6 +269,8 @@ TEST_F(PlayerTest, SeekInsideMatroskaOverHttp)
     server.setRoute("/plain.mkv", TestHttpServer::fileReply(plainClip(), "video/x-matroska"));
     player.load(server.url("/plain.mkv"), 0);
     ASSERT_TRUE(waitPlaying(player));
+    // mpv reads ahead of the playhead, and says how far.
+    EXPECT_TRUE(waitUntil([&] { return player.bufferedTo() > player.currentTime(); }));
     player.seek(15.0);
     EXPECT_EQ(player.currentTime(), 15.0);
     ASSERT_TRUE(waitUntil([&] { return !player.isStartPending() && std::abs(mpvDouble(player, "time-pos") - 15.0) < 1.0; }));
