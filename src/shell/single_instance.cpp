@@ -44,12 +44,13 @@ bool SingleInstance::forward(const QStringList &arguments) const
     const quint32 length = qToBigEndian(quint32(payload.size()));
     socket.write(reinterpret_cast<const char *>(&length), sizeof length);
     socket.write(payload);
+    const int acknowledgeTimeout = int(kAcknowledgeTimeout.count());
     while (socket.bytesToWrite() > 0) {
-        if (!socket.waitForBytesWritten(timeout))
+        if (!socket.waitForBytesWritten(acknowledgeTimeout))
             return false;
     }
     // The instance is there; wait for it to confirm it has the message.
-    if (!socket.waitForReadyRead(timeout))
+    if (!socket.waitForReadyRead(acknowledgeTimeout))
         return false;
     return socket.read(1) == QByteArray(1, kAcknowledge);
 }
@@ -75,7 +76,7 @@ void SingleInstance::accept()
     while (QLocalSocket *socket = m_server.nextPendingConnection()) {
         QPointer<QLocalSocket> guard(socket);
         // A client that never finishes its message is dropped.
-        QTimer::singleShot(kClientTimeout, socket, [guard] {
+        QTimer::singleShot(kAcknowledgeTimeout, socket, [guard] {
             if (guard)
                 guard->abort();
         });

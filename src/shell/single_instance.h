@@ -21,6 +21,9 @@ class SingleInstance : public QObject {
 public:
     static constexpr quint32 kMaxMessageBytes = 1 << 20;
     static constexpr std::chrono::milliseconds kClientTimeout{3'000};
+    // Once connected, the running window exists: a busy one (a loaded machine,
+    // software OpenGL) is waited for rather than answered with a second window.
+    static constexpr std::chrono::milliseconds kAcknowledgeTimeout{30'000};
     static constexpr char kAcknowledge = '\x06';
 
     explicit SingleInstance(QString serverName, QObject *parent = nullptr);
