@@ -96,7 +96,10 @@ protected:
     {
         server.setHandler(QStringLiteral("/advancedsearch.php"), [=](const TestHttpServer::Request &request) {
             const QString q = QUrlQuery(request.query).queryItemValue(QStringLiteral("q"), QUrl::FullyDecoded);
-            return q.contains(QStringLiteral("feature_films")) ? featured : popular;
+            TestHttpServer::Reply reply = q.contains(QStringLiteral("feature_films")) ? featured : popular;
+            // Without freshness headers Qt's URL cache may still answer a later
+            // request from the first good reply; the shelves must see each answer.
+            return reply.addHeader("Cache-Control", "no-store");
         });
     }
 
