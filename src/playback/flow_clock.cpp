@@ -18,7 +18,7 @@ double SteadyFlowClock::now() const
     return double(origin.nsecsElapsed()) / 1e9;
 }
 
-QCoro::Task<> SteadyFlowClock::sleep(std::chrono::milliseconds delay, std::shared_ptr<FlowCancelToken> token)
+QCoro::Task<> SteadyFlowClock::sleep(std::chrono::milliseconds delay, CancelToken token)
 {
     if (token->isCancelled())
         co_return;
@@ -27,7 +27,7 @@ QCoro::Task<> SteadyFlowClock::sleep(std::chrono::milliseconds delay, std::share
     timer.setSingleShot(true);
     timer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&timer, &QTimer::timeout, &wakeup, &Wakeup::wake);
-    QObject::connect(token.get(), &FlowCancelToken::cancelled, &wakeup, &Wakeup::wake);
+    QObject::connect(token.get(), &CancelSource::cancelled, &wakeup, &Wakeup::wake);
     timer.start(delay);
     co_await qCoro(&wakeup, &Wakeup::woken);
 }

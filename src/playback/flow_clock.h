@@ -4,6 +4,8 @@
 // the stream is cancelled. Injectable, so the flow's limits are tested by
 // driving the clock instead of waiting.
 
+#include "providers/cancellation.h"
+
 #include <QObject>
 
 #include <QCoro/QCoroTask>
@@ -13,28 +15,6 @@
 
 namespace varmel {
 
-// Set once per stream by endStream() or a failure; every wait of the flow
-// also ends on it.
-class FlowCancelToken : public QObject
-{
-    Q_OBJECT
-public:
-    bool isCancelled() const { return m_cancelled; }
-    void cancel()
-    {
-        if (m_cancelled)
-            return;
-        m_cancelled = true;
-        emit cancelled();
-    }
-
-signals:
-    void cancelled();
-
-private:
-    bool m_cancelled = false;
-};
-
 class FlowClock
 {
 public:
@@ -42,7 +22,7 @@ public:
     // Seconds on a monotonic scale.
     virtual double now() const = 0;
     // Ends after `delay`, or at once when the token is (or becomes) cancelled.
-    virtual QCoro::Task<> sleep(std::chrono::milliseconds delay, std::shared_ptr<FlowCancelToken> token) = 0;
+    virtual QCoro::Task<> sleep(std::chrono::milliseconds delay, CancelToken token) = 0;
 };
 
 // Real time, through a QTimer on the calling thread.
@@ -50,7 +30,7 @@ class SteadyFlowClock final : public FlowClock
 {
 public:
     double now() const override;
-    QCoro::Task<> sleep(std::chrono::milliseconds delay, std::shared_ptr<FlowCancelToken> token) override;
+    QCoro::Task<> sleep(std::chrono::milliseconds delay, CancelToken token) override;
 };
 
 // Wakes one waiter once, from whichever source comes first.

@@ -413,7 +413,7 @@ void PlaybackCoordinator::playFromSearchResult(const TorrentResult &given, const
     setNowPlaying(NowPlaying{kPendingKeyPrefix + key, result.title, std::nullopt});
     m_presentPlayer();
 
-    auto token = std::make_shared<FlowCancelToken>();
+    auto token = makeCancelToken();
     m_flowToken = token;
     runStream(result, token);
 }
@@ -560,7 +560,7 @@ QCoro::Task<std::optional<int>> PlaybackCoordinator::waitForChoice(QList<int> of
     co_return *answer;
 }
 
-QCoro::Task<> PlaybackCoordinator::runStream(TorrentResult result, std::shared_ptr<FlowCancelToken> token)
+QCoro::Task<> PlaybackCoordinator::runStream(TorrentResult result, CancelToken token)
 {
     const QPointer<PlaybackCoordinator> self(this);
     const std::shared_ptr<StreamBackend> backend = m_backend;
@@ -776,7 +776,7 @@ QCoro::Task<> PlaybackCoordinator::runStream(TorrentResult result, std::shared_p
 // ---- The stream monitor ---------------------------------------------------------
 
 QCoro::Task<> PlaybackCoordinator::monitor(std::shared_ptr<StreamSession> session, QList<TorrentFileEntry> files,
-                                           QList<int> subtitles, std::shared_ptr<FlowCancelToken> token)
+                                           QList<int> subtitles, CancelToken token)
 {
     const QPointer<PlaybackCoordinator> self(this);
     const std::shared_ptr<FlowClock> clock = m_clock;

@@ -226,9 +226,9 @@ private:
     };
 
     bool playerPositionIsReal() const;
-    QCoro::Task<> runStream(TorrentResult result, std::shared_ptr<FlowCancelToken> token);
+    QCoro::Task<> runStream(TorrentResult result, CancelToken token);
     QCoro::Task<> monitor(std::shared_ptr<StreamSession> session, QList<TorrentFileEntry> files,
-                          QList<int> subtitles, std::shared_ptr<FlowCancelToken> token);
+                          QList<int> subtitles, CancelToken token);
     QCoro::Task<std::optional<int>> waitForChoice(QList<int> offered);
     void extractSubtitles(StreamSession &session, const QList<TorrentFileEntry> &files,
                           SubtitleExtraction &extraction);
@@ -255,7 +255,7 @@ private:
     ExternalPlayerSearch m_externalSearch;
     std::function<bool()> m_bufferingProbe;
 
-    std::shared_ptr<FlowCancelToken> m_flowToken; // the running flow's
+    CancelToken m_flowToken; // the running flow's
     std::shared_ptr<StreamSession> m_activeSession;
     std::optional<QString> m_activeRowKey;
     std::optional<QUrl> m_activeStreamURL;

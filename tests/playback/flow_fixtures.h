@@ -156,13 +156,13 @@ class DrivenClock : public FlowClock
 {
 public:
     double now() const override { return m_now; }
-    QCoro::Task<> sleep(std::chrono::milliseconds delay, std::shared_ptr<FlowCancelToken> token) override
+    QCoro::Task<> sleep(std::chrono::milliseconds delay, CancelToken token) override
     {
         if (token->isCancelled())
             co_return;
         auto wakeup = std::make_shared<Wakeup>();
         m_sleepers.push_back({micro(m_now + double(delay.count()) / 1000.0), wakeup});
-        QObject::connect(token.get(), &FlowCancelToken::cancelled, wakeup.get(), &Wakeup::wake, Qt::QueuedConnection);
+        QObject::connect(token.get(), &CancelSource::cancelled, wakeup.get(), &Wakeup::wake, Qt::QueuedConnection);
         co_await qCoro(wakeup.get(), &Wakeup::woken);
     }
 

@@ -232,7 +232,7 @@ ColumnLayout {
             id: aspectButton
 
             objectName: "aspectButton"
-            iconName: "aspectratio"
+            iconName: "aspect-ratio"
             tip: "Aspect ratio"
             onClicked: aspectMenu.popup(aspectButton, 0, -aspectMenu.height)
 
