@@ -3,8 +3,9 @@
 
   torrent_demo_swarm.py WORK_DIR [--settings]
 
-Makes a short test film with ffmpeg in WORK_DIR, a torrent of it, seeds it
-with libtorrent on a loopback port, and answers searches as a YTS-style, an
+Makes a short test film with ffmpeg in WORK_DIR and English subtitles for it
+(a cue every five seconds, each naming its time: "Subtitle at 0:05"), a
+torrent of the two, seeds it with libtorrent on a loopback port, and answers searches as a YTS-style, an
 ApiBay-style and a Torznab index would, on one loopback HTTP port:
 
   /yts/api/v2/list_movies.json   YTS-style JSON (the film in 1080p and 720p)
@@ -33,25 +34,44 @@ import libtorrent as lt
 
 TITLE = "Sintel"
 YEAR = 2010
-FILE_NAME = "Sintel.2010.1080p.mp4"
+NAME = "Sintel.2010.1080p"
+FILE_NAME = NAME + ".mp4"
+SUBTITLE_NAME = NAME + ".en.srt"
+FILM_SECONDS = 60
+CUE_SECONDS = 5
 OTHER_HASH = "5e1f00d0d5e1f00d0d5e1f00d0d5e1f00d0d5e1f"
 
 
-def make_film(folder):
+def srt_time(seconds):
+    return "%02d:%02d:%02d,000" % (seconds // 3600, seconds // 60 % 60, seconds % 60)
+
+
+def make_subtitles(folder):
+    """Cues back to back over the whole film, so one always shows."""
+    with open(os.path.join(folder, SUBTITLE_NAME), "w", newline="\r\n") as out:
+        for number, start in enumerate(range(0, FILM_SECONDS, CUE_SECONDS), 1):
+            out.write("%d\n%s --> %s\nSubtitle at %d:%02d\n\n" % (
+                number, srt_time(start), srt_time(start + CUE_SECONDS), start // 60, start % 60))
+
+
+def make_film(work_dir):
+    """The torrent's folder: the film and its subtitles."""
+    folder = os.path.join(work_dir, NAME)
     os.makedirs(folder, exist_ok=True)
+    make_subtitles(folder)
     path = os.path.join(folder, FILE_NAME)
     if not os.path.exists(path):
         subprocess.run(["ffmpeg", "-loglevel", "error", "-y",
-                        "-f", "lavfi", "-i", "testsrc2=size=960x540:rate=25:duration=60",
-                        "-f", "lavfi", "-i", "sine=frequency=440:duration=60",
+                        "-f", "lavfi", "-i", "testsrc2=size=960x540:rate=25:duration=%d" % FILM_SECONDS,
+                        "-f", "lavfi", "-i", "sine=frequency=440:duration=%d" % FILM_SECONDS,
                         "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-g", "25",
                         "-c:a", "aac", "-shortest", "-movflags", "+faststart", path], check=True)
-    return path
+    return folder
 
 
-def make_torrent(folder, film):
+def make_torrent(folder, content):
     storage = lt.file_storage()
-    lt.add_files(storage, film)
+    lt.add_files(storage, content)
     # v1 only: the engine speaks the v1 protocol, and libtorrent 2 makes hybrid torrents by default.
     torrent = lt.create_torrent(storage, 256 * 1024, flags=lt.create_torrent.v1_only)
     lt.set_piece_hashes(torrent, folder)
@@ -83,7 +103,7 @@ def seed(torrent, folder):
 
 def replies(info_hash, size, peer_port):
     magnet = "magnet:?xt=urn:btih:%s&dn=%s&x.pe=127.0.0.1:%d" % (
-        info_hash, urllib.parse.quote(FILE_NAME), peer_port)
+        info_hash, urllib.parse.quote(NAME), peer_port)
     yts = {"status": "ok", "status_message": "Query was successful", "data": {
         "movie_count": 1, "limit": 20, "page_number": 1, "movies": [{
             "id": 1, "url": "http://127.0.0.1/yts/movie/sintel", "title": TITLE,
@@ -94,7 +114,7 @@ def replies(info_hash, size, peer_port):
                  "quality": "720p", "type": "web", "seeds": 0, "peers": 0, "size_bytes": size // 2},
             ]}]}}
     bay = [{"id": "1", "name": "Sintel 2010 1080p mp4", "info_hash": info_hash.upper(), "leechers": "0",
-            "seeders": "1", "num_files": "1", "size": str(size), "username": "demo", "added": "1600000000",
+            "seeders": "1", "num_files": "2", "size": str(size), "username": "demo", "added": "1600000000",
             "status": "member", "category": "207", "imdb": ""}]
     torznab = """<?xml version="1.0" encoding="UTF-8"?>
 <rss version="2.0" xmlns:torznab="http://torznab.com/schemas/2015/feed"><channel><title>Demo</title>
@@ -155,13 +175,12 @@ def serve(routes):
 
 def main():
     folder = sys.argv[1]
-    film = make_film(folder)
-    torrent = make_torrent(folder, film)
+    torrent = make_torrent(folder, make_film(folder))
     info = lt.torrent_info(torrent)
     info_hash = str(info.info_hash())
     ses, handle = seed(torrent, folder)
     peer_port = ses.listen_port()
-    server = serve(replies(info_hash, os.path.getsize(film), peer_port))
+    server = serve(replies(info_hash, info.total_size(), peer_port))
     if "--settings" in sys.argv[2:]:
         write_settings(server.server_address[1])
     print("HASH %s" % info_hash)

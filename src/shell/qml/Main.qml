@@ -38,9 +38,13 @@ ApplicationWindow {
 
     menuBar: AppMenuBar {
         window: window
+        // The menus' shortcuts stay active while the bar is hidden.
+        visible: !root.playerFillsWindow
     }
 
     RootView {
+        id: root
+
         anchors.fill: parent
     }
 }

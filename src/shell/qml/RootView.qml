@@ -23,11 +23,16 @@ import Varmel.Shell
 Item {
     id: root
 
+    // In full screen the player takes the whole window, sidebar and all.
+    readonly property bool playerFillsWindow: Window.visibility === Window.FullScreen
+                                              && AppState.playerScreenShown
+
     RowLayout {
         anchors.fill: parent
         spacing: 0
 
         Sidebar {
+            visible: !root.playerFillsWindow
             Layout.fillHeight: true
             Layout.minimumWidth: Theme.sidebarMinimumWidth
             Layout.preferredWidth: Theme.sidebarWidth
@@ -35,6 +40,7 @@ Item {
         }
 
         Rectangle {
+            visible: !root.playerFillsWindow
             Layout.fillHeight: true
             implicitWidth: 1
             color: Theme.separator

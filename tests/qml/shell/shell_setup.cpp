@@ -33,6 +33,15 @@ public:
         appState()->playback()->setZeroSeedPrompt(
             varmel::ZeroSeedPrompt{QUuid::createUuid(), result, QStringLiteral("1080p")});
     }
+
+    // Something playing, as far as the views can tell, without loading a file.
+    Q_INVOKABLE void setNowPlaying(const QString &title)
+    {
+        if (title.isEmpty())
+            appState()->playback()->setNowPlaying(std::nullopt);
+        else
+            appState()->playback()->setNowPlaying(varmel::NowPlaying{QStringLiteral("local|") + title, title, {}});
+    }
 };
 
 void installAppState(QQmlEngine *)

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls.Basic
 import QtTest
 import Varmel.Shell
+import Varmel.ShellTest
 
 TestCase {
     id: testCase
@@ -10,6 +11,8 @@ TestCase {
     when: windowShown
     width: 980
     height: 640
+    // A test case is hidden by default; the views' visibility is under test here.
+    visible: true
 
     Component {
         id: rootComponent
@@ -38,6 +41,34 @@ TestCase {
         verify(list)
         tryVerify(() => list.itemAtIndex(index) !== null && list.itemAtIndex(index).width > 0)
         return list.itemAtIndex(index)
+    }
+
+    function cleanup() {
+        testCase.Window.window.showNormal()
+        ShellFixture.setNowPlaying("")
+        AppState.showPlayer = false
+    }
+
+    function test_fullScreenPlayerFillsTheWindow() {
+        const sidebar = findChild(root, "sidebarList")
+        ShellFixture.setNowPlaying("Film")
+        AppState.showPlayer = true
+        verify(AppState.playerScreenShown)
+        verify(sidebar.visible, "a player in a normal window keeps the sidebar")
+
+        testCase.Window.window.showFullScreen()
+        tryCompare(root, "playerFillsWindow", true)
+        tryCompare(sidebar, "visible", false)
+
+        // Leaving the player, even in full screen, brings the sidebar back.
+        AppState.showPlayer = false
+        tryCompare(sidebar, "visible", true)
+        AppState.showPlayer = true
+        tryCompare(sidebar, "visible", false)
+
+        testCase.Window.window.showNormal()
+        tryCompare(root, "playerFillsWindow", false)
+        tryCompare(sidebar, "visible", true)
     }
 
     function test_sevenSectionsInOrder() {

@@ -1,0 +1,131 @@
+# Shared by the scripts that drive the real program under a private X server
+# with real input (source it after `set -euo pipefail`):
+#
+#   . program_under_xvfb.sh VARMEL_BINARY SOURCE_DIR [SCREENSHOT_DIR]
+#   start_swarm; start_x; start_program
+#
+# Sourcing makes a throw-away home; start_swarm the demo swarm (a film with
+# subtitles, its seeder and three indexes, all on 127.0.0.1); start_x a
+# private Xvfb; start_program the program's window at 980x640. The helpers
+# below click, type, grab and measure it. Everything started here ends with
+# the script.
+bin=$1
+root=$2
+shots=${3:-}
+if [ -n "$shots" ]; then mkdir -p "$shots"; fi
+
+tmp=$(mktemp -d /tmp/varmel-xvfb-XXXXXX)
+pids=()
+cleanup() {
+    exec 4>&- 2>/dev/null || true
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    rm -rf "$tmp"
+}
+trap cleanup EXIT
+fail() {
+    echo "FAIL: $*" >&2
+    if [ -n "${window:-}" ] && import -window "$window" "$tmp/failure.png" 2>/dev/null; then
+        cp "$tmp/failure.png" "${shots:-/tmp}/$(basename "$0" .sh)-failure.png" 2>/dev/null || true
+    fi
+    echo "--- varmel output" >&2; tail -n 40 "$tmp/varmel.log" >&2 || true
+    exit 1
+}
+# Waits for a condition (a command) for up to $1 seconds.
+wait_for() {
+    local seconds=$1; shift
+    for _ in $(seq $((seconds * 10))); do "$@" && return 0; sleep 0.1; done
+    return 1
+}
+
+export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/home/.config XDG_DATA_HOME=$tmp/home/.local/share
+export XDG_CACHE_HOME=$tmp/home/.cache XDG_RUNTIME_DIR=$tmp/run VARMEL_NO_PUBLIC_TRACKERS=1
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+history=$XDG_DATA_HOME/VarmelApp/history.json
+
+# The film, its seeder and the indexes (enabled in the throw-away settings);
+# they run while fd 4 stays open. Sets hash and demo_torrent.
+start_swarm() {
+    mkfifo "$tmp/swarm-in"
+    /usr/bin/python3 "$root/scripts/torrent_demo_swarm.py" "$tmp/swarm" --settings <"$tmp/swarm-in" \
+        >"$tmp/swarm.out" 2>&1 &
+    pids+=($!)
+    exec 4>"$tmp/swarm-in"
+    wait_for 120 grep -q '^INDEXES ' "$tmp/swarm.out" || { cat "$tmp/swarm.out" >&2; fail "the demo swarm did not start"; }
+    hash=$(awk '/^HASH /{print $2}' "$tmp/swarm.out")
+    demo_torrent=$(awk '/^TORRENT /{print $2}' "$tmp/swarm.out")
+}
+
+start_x() {
+    Xvfb -displayfd 5 -screen 0 1920x1080x24 -nolisten tcp 5>"$tmp/display" 2>/dev/null &
+    pids+=($!)
+    wait_for 10 test -s "$tmp/display" || fail "no X server"
+    export DISPLAY=:$(cat "$tmp/display") QT_QPA_PLATFORM=xcb
+}
+
+# Sets program (its process) and window.
+start_program() {
+    "$bin" >"$tmp/varmel.log" 2>&1 &
+    program=$!
+    pids+=($program)
+    window=$(timeout 30 xdotool search --sync --onlyvisible --name '^Varmel$' | head -1)
+    [ -n "$window" ] || fail "no window"
+    resize 980 640
+    sleep 0.5
+}
+
+# Window coordinates.
+click() { xdotool mousemove --window "$window" "$1" "$2" click 1; }
+key() { xdotool key --window "$window" "$@"; }
+resize() { xdotool windowsize --sync "$window" "$1" "$2" || true; sleep 0.5; }
+# Writes the window to $shots/$1.png when screenshots are asked for.
+shoot() { [ -n "$shots" ] && import -window "$window" "$shots/$1.png" || true; }
+# Writes the window to $tmp/$1.png for measuring.
+grab() { import -window "$window" "$tmp/$1.png" || fail "could not grab the window"; }
+# window_pixels.py on grabs: pixels white/lit/differ COUNT of a rectangle.
+pixels() { /usr/bin/python3 "$root/tests/support/window_pixels.py" "$@"; }
+# Percent of a rectangle's pixels that pass: share white|lit GRAB X Y W H.
+share() { pixels "$@" | awk '{ print int(100 * $1 / $2) }'; }
+# Measures of a fresh grab NAME: percent of lit pixels, count of white ones.
+lit_share() { grab "$1"; share lit "$tmp/$1.png" "${@:2}"; }
+white_count() { grab "$1"; pixels white "$tmp/$1.png" "${@:2}" | cut -d' ' -f1; }
+# expect VALUE -ge|-le LIMIT MESSAGE: prints the measure, fails with MESSAGE.
+expect() {
+    echo "  $1, wanted $2 $3 (else: $4)"
+    [ "$1" "$2" "$3" ] || fail "$4"
+}
+# settle MESSAGE -ge|-le LIMIT MEASURE...: runs the measure until it passes,
+# for up to 20 seconds, then expects its last value.
+settle() {
+    local message=$1 op=$2 limit=$3 value
+    shift 3
+    for _ in $(seq 40); do
+        value=$("$@")
+        [ "$value" "$op" "$limit" ] && break
+        sleep 0.5
+    done
+    expect "$value" "$op" "$limit" "$message"
+}
+# The sidebar's section rows at 980x640 (0 = Home ... 6 = Settings).
+section() { click 90 $((52 + $1 * 34)); }
+# Did the watch history store a position of $1 seconds or more for the film?
+played_for() {
+    [ -f "$history" ] && /usr/bin/python3 - "$history" "$hash" "$1" <<'PY'
+import json, sys
+entries = json.load(open(sys.argv[1]))
+sys.exit(0 if any(e.get("key", "").startswith(sys.argv[2] + "|") and e.get("position", 0) >= float(sys.argv[3])
+                  for e in entries) else 1)
+PY
+}
+# Torrent Search, the film's title typed and sent, Play on the first row.
+search_and_play() {
+    section 3
+    sleep 1
+    click 320 135
+    sleep 0.3
+    xdotool type --window "$window" --delay 40 "sintel"
+    key Return
+    sleep 3
+    shoot torrent-search-results
+    click 230 368
+}
