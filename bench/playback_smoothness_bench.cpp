@@ -18,6 +18,7 @@
 #include "support/wait_until.h"
 
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -26,6 +27,7 @@
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QThread>
+#include <QTimer>
 
 #include <sys/resource.h>
 
@@ -259,8 +261,10 @@ int main(int argc, char **argv)
     const Usage startUsage = usage();
     QElapsedTimer clock;
     clock.start();
-    const qint64 measureMs = qint64(seconds) * 1000;
-    waitUntil([&] { return clock.elapsed() >= measureMs; }, int(measureMs) + kChromeWaitMs);
+    // The program's own event loop, idle between events (waitUntil polls).
+    QEventLoop measuring;
+    QTimer::singleShot(seconds * 1000, &measuring, &QEventLoop::quit);
+    measuring.exec();
     const double wallSeconds = clock.nsecsElapsed() / 1e9;
     const Usage endUsage = usage();
     const Counters endCounters = Counters::read(player);
