@@ -21,15 +21,20 @@ const QString kProgram = QStringLiteral(VARMEL_BINARY_DIR "/src/app/varmel");
 const QString kHash = QStringLiteral("0123456789abcdef0123456789abcdef01234567");
 constexpr int kStartTimeoutMs = 60'000;
 
-// A private Xvfb; -displayfd tells which display it took.
+// A private Xvfb; -displayfd tells which display it took. It must not reset
+// when its last client leaves: the window searches come and go while the
+// program connects, and a connection that arrives during a reset is dropped
+// ("could not connect to display").
 class XServer {
 public:
     XServer()
     {
         dieWithParent(m_proc);
+        // Its complaints belong in the test's log.
+        m_proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_proc.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                                               QStringLiteral("0"), QStringLiteral("1920x1080x24"),
-                                              QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+                                              QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")});
         if (!m_proc.waitForStarted(5000))
             return;
         waitUntil([&] { return m_proc.canReadLine() || m_proc.state() == QProcess::NotRunning; }, 30'000);
@@ -43,6 +48,7 @@ public:
         m_proc.waitForFinished(5000);
     }
     const QString &display() const { return m_display; }
+    bool running() const { return m_proc.state() == QProcess::Running; }
 
 private:
     QProcess m_proc;
@@ -142,7 +148,8 @@ TEST_F(WindowTest, OneWindowTakesForwardedLinksAndQuitsCleanly)
     QProcess first;
     start(first, {});
     const QString id = windowId();
-    ASSERT_FALSE(id.isEmpty()) << first.readAllStandardError().constData();
+    ASSERT_FALSE(id.isEmpty()) << first.readAllStandardError().constData() << "X server on " << x.display().toStdString()
+                               << (x.running() ? " running" : " gone");
     EXPECT_EQ(windowSize(id), QSize(980, 640));
 
     // The window tells the window manager its minimum size.
