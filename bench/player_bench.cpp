@@ -10,7 +10,8 @@
 // Prints one "name value" line per figure (milliseconds: median and 90th
 // percentile over the runs).
 
-#include "playback/player_surface.h"
+#include "player_window.h"
+
 #include "playback/test_clips.h"
 #include "playback/video_output.h"
 #include "playback/video_player_manager.h"
@@ -19,19 +20,13 @@
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
-#include <QQmlComponent>
-#include <QQmlEngine>
-#include <QQuickWindow>
 #include <QRandomGenerator>
-#include <QTemporaryDir>
-
-#include <mpv/client.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <memory>
 
 using namespace varmel;
+using namespace varmel::bench;
 using namespace varmel::test;
 
 namespace {
@@ -141,16 +136,12 @@ Figures seeks(VideoPlayerManager &player, const QUrl &url, double seconds, int r
 
 int main(int argc, char **argv)
 {
-    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/varmel-bench-XXXXXX"));
-    ::setenv("HOME", home.path().toUtf8().constData(), 1);
-    ::setenv("XDG_RUNTIME_DIR", home.path().toUtf8().constData(), 1);
+    const BenchHome home;
     QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
     QGuiApplication app(argc, argv);
 
-    int runs = kDefaultRuns;
     const QStringList args = app.arguments();
-    if (const qsizetype at = args.indexOf(QStringLiteral("--runs")); at >= 0 && at + 1 < args.size())
-        runs = std::max(1, args.at(at + 1).toInt());
+    const int runs = intOption(args, QStringLiteral("--runs"), kDefaultRuns);
 
     TestClips clips;
     // A 720p film-like clip with a keyframe every second, and a keyframe-dense
@@ -169,20 +160,13 @@ int main(int argc, char **argv)
     server.setRoute(QStringLiteral("/film.mkv"), TestHttpServer::fileReply(film, "video/x-matroska"));
 
     VideoPlayerManager player(nullptr, VideoPlayerManager::Output::Screen);
-    // Time the picture, not the search for a sound device (see README).
-    if (!args.contains(QStringLiteral("--audio")))
-        mpv_set_property_string(player.handle(), "ao", "null");
+    muteUnlessAsked(player, args);
     {
         QQmlEngine engine;
-        engine.addImportPath(QStringLiteral("qrc:/"));
-        QQmlComponent component(&engine);
-        component.setData(kWindowQml, QUrl::fromLocalFile(home.filePath(QStringLiteral("Bench.qml"))));
-        std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow *>(
-            component.createWithInitialProperties({{QStringLiteral("player"), QVariant::fromValue(&player)}})));
-        if (!window || !waitUntil([&] { return player.isVideoReady(); }, kWaitMs)) {
-            std::printf("error no OpenGL window (%s)\n", qPrintable(component.errorString()));
+        const std::unique_ptr<QQuickWindow> window =
+            openPlayerWindow(engine, home, kWindowQml, {{QStringLiteral("player"), QVariant::fromValue(&player)}}, player);
+        if (!window)
             return 1;
-        }
         std::printf("runs %d\n", runs);
         loads(player, QUrl::fromLocalFile(film), runs).print("first_frame_local");
         loads(player, server.url(QStringLiteral("/film.mkv")), runs).print("first_frame_http");

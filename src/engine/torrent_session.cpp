@@ -504,15 +504,26 @@ void SessionCore::receiveBlock(PeerConn *peer, std::uint32_t index, std::uint32_
 
 namespace {
 
+QThreadPool *diskPool();
+
+// The end of the application waits for the pieces under way: exit() would
+// otherwise tear OpenSSL down under a thread still hashing (a crash) and end
+// a write half-way.
+void finishDiskWork()
+{
+    diskPool()->waitForDone();
+}
+
 // Shared by every session: hashing and writing a piece takes a few
 // milliseconds, and a write may outlive its session (its file stays open
-// until then). Runs until the process ends.
+// until then). Runs until the application object goes.
 QThreadPool *diskPool()
 {
     static QThreadPool *const pool = [] {
         auto *threads = new QThreadPool;
         threads->setObjectName(QStringLiteral("torrent.disk"));
         threads->setMaxThreadCount(kDiskThreads);
+        qAddPostRoutine(finishDiskWork);
         return threads;
     }();
     return pool;

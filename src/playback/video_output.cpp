@@ -174,6 +174,8 @@ void VideoOutput::render(unsigned fbo, QSize size, Fit fit)
         {MPV_RENDER_PARAM_INVALID, nullptr},
     };
     mpv_render_context_render(m_context, params);
+    if (newFrame)
+        ++m_framesDrawn;
     if (newFrame && !m_renderedQueued.exchange(true)) {
         QMetaObject::invokeMethod(
             this,

@@ -44,6 +44,8 @@ public:
     // Render thread, the window's OpenGL context current.
     void ensureContext();
     void render(unsigned fbo, QSize size, Fit fit);
+    // New video frames drawn into a surface so far (any thread); benchmarks count them.
+    quint64 framesDrawn() const { return m_framesDrawn; }
 
 signals:
     void readyChanged();
@@ -66,6 +68,7 @@ private:
     bool m_ready = false;
     std::atomic_bool m_updateQueued = false;
     std::atomic_bool m_renderedQueued = false;
+    std::atomic<quint64> m_framesDrawn = 0;
     int m_appliedFit = -1;  // render thread
 };
 

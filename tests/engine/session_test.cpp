@@ -3,6 +3,7 @@
 #include "engine/torrent_session.h"
 
 #include "peer_fixtures.h"
+#include "support/processes.h"
 #include "support/test_http_server.h"
 
 #include <QDir>
@@ -243,6 +244,40 @@ TEST_F(SessionFixture, HandshakeSplitAcrossReads)
     // No extension bit: no extended handshake, but "interested" all the same.
     EXPECT_EQ(l.count(wire::Extended), 0);
     EXPECT_EQ(l.count(wire::Interested), 1);
+}
+
+// A piece handed to the disk threads is hashed and written before the
+// process ends, also when its session is already gone: the process's exit
+// would otherwise tear OpenSSL down under a thread still hashing (a crash)
+// or end the write half-way. The test runs itself as a child that returns
+// the moment its one large piece has arrived; hashing it takes far longer
+// than the child takes to end.
+TEST_F(SessionFixture, PieceOnTheDiskThreadsIsStoredBeforeTheProcessEnds)
+{
+    static constexpr char kChildFolder[] = "VARMEL_TEST_EXIT_FOLDER";
+    const qint64 pieceLength = TorrentMeta::kMaxPieceLength;
+    const TestTorrent t = TestTorrent::make(QStringLiteral("T"), {{QStringLiteral("T/a.mkv"), noise(pieceLength, 9)}},
+                                            pieceLength);
+    if (const QByteArray childFolder = qgetenv(kChildFolder); !childFolder.isEmpty()) {
+        FakePeer peer(t);
+        TorrentSession s(t.infoHash, {}, QString(), QString::fromLocal8Bit(childFolder), t.meta(), {nullptr, true});
+        s.select(0, {});
+        s.addPeers({{QStringLiteral("127.0.0.1"), peer.port()}});
+        // The last block is in: the piece is on its way to the disk threads.
+        ASSERT_TRUE(waitUntil([&] { return s.snapshot().downloaded == t.payload.size(); }, 60000));
+        return;
+    }
+    const ::testing::TestInfo *self = ::testing::UnitTest::GetInstance()->current_test_info();
+    qputenv(kChildFolder, folder().toLocal8Bit());
+    const ToolRun child = runTool(QCoreApplication::applicationFilePath(),
+                                  {QStringLiteral("--gtest_filter=%1.%2").arg(QLatin1String(self->test_suite_name()),
+                                                                              QLatin1String(self->name()))},
+                                  {}, 90000);
+    qunsetenv(kChildFolder);
+    ASSERT_EQ(child.exitCode, 0) << child.out.toStdString() << child.err.toStdString();
+    QFile payload(folder() + QStringLiteral("/payload.dat"));
+    ASSERT_TRUE(payload.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(payload.readAll() == t.payload);
 }
 
 TEST_F(SessionFixture, SixtyAddressesFortyFiveConnected)

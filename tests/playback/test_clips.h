@@ -16,13 +16,17 @@ struct ClipSpec {
     QString name;        // file name, its extension picks the container
     double seconds = 20;
     int audioTracks = 1; // sine tones; the first is "eng"/"Main", the second "deu"
-    int keyframeEvery = 25;  // frames between keyframes (25 fps)
+    int keyframeEvery = 25;  // frames between keyframes
     bool undecodableVideo = false;  // the video track's codec id names no known codec
     QString pattern = QStringLiteral("testsrc2");  // ffmpeg's lavfi source; "smptebars" for known colours
     QString size = QStringLiteral("320x240");
+    int fps = 25;
+    // x264's speed preset; the slower ones use the tools of a real film
+    // (CABAC, B-frames), which cost the decoder more per frame.
+    QString preset = QStringLiteral("ultrafast");
 };
 
-// A 25 fps ffmpeg test pattern (320x240 unless asked) with sine tones as
+// An ffmpeg test pattern (320x240 at 25 fps unless asked) with sine tones as
 // audio tracks.
 class TestClips {
 public:
@@ -36,7 +40,7 @@ public:
         const QString secs = QString::number(spec.seconds);
         QStringList args{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
                          QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                         spec.pattern + QStringLiteral("=size=%1:rate=25").arg(spec.size)};
+                         spec.pattern + QStringLiteral("=size=%1:rate=%2").arg(spec.size).arg(spec.fps)};
         for (int i = 0; i < spec.audioTracks; ++i)
             args << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i")
                  << QStringLiteral("sine=frequency=%1:sample_rate=48000").arg(440 * (i + 1));
@@ -44,7 +48,7 @@ public:
         for (int i = 0; i <= spec.audioTracks; ++i)
             args << QStringLiteral("-map") << QString::number(i);
         args << QStringLiteral("-c:v") << QStringLiteral("libx264") << QStringLiteral("-preset")
-             << QStringLiteral("ultrafast") << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p")
+             << spec.preset << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p")
              << QStringLiteral("-g") << QString::number(spec.keyframeEvery);
         if (spec.audioTracks > 0)
             args << QStringLiteral("-c:a") << QStringLiteral("aac");
