@@ -263,7 +263,7 @@ int main(int argc, char **argv)
     clock.start();
     // The program's own event loop, idle between events (waitUntil polls).
     QEventLoop measuring;
-    QTimer::singleShot(seconds * 1000, &measuring, &QEventLoop::quit);
+    QTimer::singleShot(seconds * 1000, Qt::PreciseTimer, &measuring, &QEventLoop::quit);
     measuring.exec();
     const double wallSeconds = clock.nsecsElapsed() / 1e9;
     const Usage endUsage = usage();

@@ -4,6 +4,7 @@
 
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QStandardPaths>
 
 #include <cmath>
 
@@ -46,6 +47,11 @@ void PlayerActions::retryLoad(VideoPlayerManager *player)
 {
     if (player && player->hasItem())
         player->load(player->currentURL(), player->currentTime());
+}
+
+QUrl PlayerActions::subtitleStartFolder()
+{
+    return QUrl::fromLocalFile(QStandardPaths::writableLocation(QStandardPaths::HomeLocation));
 }
 
 } // namespace varmel

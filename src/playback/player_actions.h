@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QQuickItem>
+#include <QUrl>
 #include <QtQmlIntegration>
 
 namespace varmel {
@@ -29,6 +30,9 @@ public:
     // The error panel's Retry: the same address again, at the time reached;
     // nothing without an address.
     Q_INVOKABLE static void retryLoad(varmel::VideoPlayerManager *player);
+    // Where the subtitle file dialog opens: the user's home folder, not the
+    // folder the program happened to be started from.
+    Q_INVOKABLE static QUrl subtitleStartFolder();
 };
 
 } // namespace varmel

@@ -23,6 +23,8 @@ namespace {
 
 // Reply ids of asynchronous mpv requests whose answer matters.
 constexpr quint64 kLoadReplyBase = 1ull << 32;
+// Replies to the reads asked for when a file has loaded.
+constexpr quint64 kLoadedReadReplyBase = 2ull << 32;
 
 // How long a load waits for the window's render context before it plays
 // without a picture (a window that is never shown).
@@ -735,10 +737,16 @@ void VideoPlayerManager::handleEvent(const mpv_event &event)
             }
         }
         break;
+    case MPV_EVENT_GET_PROPERTY_REPLY:
+        if (event.reply_userdata == kLoadedReadReplyBase + m_loadSerial && event.error >= 0
+            && isUnreported(static_cast<const mpv_event_property *>(event.data)->name))
+            handlePropertyChange(event);
+        break;
     case MPV_EVENT_FILE_LOADED:
         if (!m_itemActive)
             break;
         m_fileLoaded = true;
+        readLoadedFileProperties();
         if (m_seekBeforeLoaded) {
             const QByteArray t = decimal(*m_seekBeforeLoaded);
             m_seekBeforeLoaded.reset();
@@ -759,6 +767,31 @@ void VideoPlayerManager::handleEvent(const mpv_event &event)
     default:
         break;
     }
+}
+
+void VideoPlayerManager::readLoadedFileProperties()
+{
+    // mpv reports an observed property only when its value differs from the
+    // last one it reported, and load() forgot the previous file's values: a
+    // file as long as the one before, or with the same tracks, would never
+    // publish its duration or audio options. Ask once, without waiting.
+    const quint64 tag = kLoadedReadReplyBase + m_loadSerial;
+    mpv_get_property_async(m_mpv, tag, "duration", MPV_FORMAT_DOUBLE);
+    mpv_get_property_async(m_mpv, tag, "track-list", MPV_FORMAT_NODE);
+    mpv_get_property_async(m_mpv, tag, "demuxer-cache-time", MPV_FORMAT_DOUBLE);
+}
+
+bool VideoPlayerManager::isUnreported(QByteArrayView name) const
+{
+    // A read answers for the moment it was made; a report that came since is
+    // at least as new (the user may have picked another track meanwhile).
+    if (name == "duration")
+        return m_duration == 0;
+    if (name == "track-list")
+        return m_audioModel->options().isEmpty();
+    if (name == "demuxer-cache-time")
+        return !m_cacheEnd;
+    return false;
 }
 
 void VideoPlayerManager::handlePropertyChange(const mpv_event &event)

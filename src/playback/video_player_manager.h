@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractListModel>
+#include <QByteArrayView>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -246,6 +247,8 @@ signals:
 private:
     void drain();
     void handleEvent(const mpv_event &event);
+    void readLoadedFileProperties();
+    bool isUnreported(QByteArrayView name) const;
     void handlePropertyChange(const mpv_event &event);
     void handleLogMessage(const mpv_event &event);
     void handleEndFile(const mpv_event &event);

@@ -389,3 +389,22 @@ TEST_F(PlayerTest, VolumeStepsReachMpvAndUnmute)
     EXPECT_TRUE(player.isMuted());
     EXPECT_TRUE(waitUntil([&] { return mpvString(player, "mute") == "yes"; }));
 }
+
+// mpv reports an observed property only when its value differs from the
+// last one it reported, and it can miss the moment between two files: a file
+// as long as the one before, with the same tracks, must still publish them,
+// though load() and stop() reset them. (Without the read on load, one run in
+// six failed on a loaded machine; none unloaded.)
+TEST_F(PlayerTest, TheSameFileAgainPublishesItsDurationAndTracks)
+{
+    const QUrl url = QUrl::fromLocalFile(clip({QStringLiteral("two.mkv"), 20, 2}));
+    for (int round = 0; round < 12; ++round) {
+        const bool stopFirst = round % 2 == 1;
+        if (stopFirst)
+            player.stop();
+        player.load(url, 0);
+        ASSERT_TRUE(waitPlaying(player)) << "round " << round << (stopFirst ? " after stop" : " replacing")
+                                         << ": playing " << player.isPlaying() << ", duration " << player.duration();
+        ASSERT_TRUE(waitUntil([&] { return player.audioOptions().size() == 2; })) << "round " << round;
+    }
+}

@@ -117,7 +117,9 @@ sys.exit(0 if any(e.get("key", "").startswith(sys.argv[2] + "|") and e.get("posi
                   for e in entries) else 1)
 PY
 }
-# Torrent Search, the film's title typed and sent, Play on the first row.
+# Torrent Search, the film's title typed and sent, Play on the first row once
+# the results show (its title's light text in the row).
+first_row_shown() { [ "$(white_count results 270 355 210 28)" -ge 40 ]; }
 search_and_play() {
     section 3
     sleep 1
@@ -125,7 +127,8 @@ search_and_play() {
     sleep 0.3
     xdotool type --window "$window" --delay 40 "sintel"
     key Return
-    sleep 3
+    wait_for 60 first_row_shown || fail "no search results"
+    sleep 0.5
     shoot torrent-search-results
     click 230 368
 }

@@ -11,6 +11,8 @@ ToolButton {
     property string tip: ""
     property color tint: Theme.onVideo
     property int size: Theme.controlIconSize
+    // True while the button's own menu is open: the tip would cover it.
+    property bool tipSuppressed: false
 
     focusPolicy: Qt.NoFocus
     display: AbstractButton.IconOnly
@@ -25,7 +27,7 @@ ToolButton {
         color: button.down ? Theme.hover : "transparent"
     }
 
-    ToolTip.visible: tip !== "" && hovered
+    ToolTip.visible: tip !== "" && hovered && !tipSuppressed
     ToolTip.delay: Theme.toolTipDelay
     ToolTip.text: tip
 }

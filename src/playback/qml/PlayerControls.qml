@@ -171,10 +171,11 @@ ColumnLayout {
             objectName: "audioButton"
             iconName: "waveform"
             tip: "Audio track"
+            tipSuppressed: audioMenu.visible
             visible: controls.player.audioOptions.count >= 2
-            onClicked: audioMenu.popup(audioButton, 0, -audioMenu.height)
+            onClicked: audioMenu.open()
 
-            Menu {
+            ControlBarMenu {
                 id: audioMenu
 
                 objectName: "audioMenu"
@@ -204,12 +205,12 @@ ColumnLayout {
             font.pointSize: Theme.title3Size
             palette.buttonText: Theme.onVideo
             background: null
-            onClicked: speedMenu.popup(speedButton, 0, -speedMenu.height)
-            ToolTip.visible: hovered
+            onClicked: speedMenu.open()
+            ToolTip.visible: hovered && !speedMenu.visible
             ToolTip.delay: Theme.toolTipDelay
             ToolTip.text: "Playback speed"
 
-            Menu {
+            ControlBarMenu {
                 id: speedMenu
 
                 objectName: "speedMenu"
@@ -234,9 +235,10 @@ ColumnLayout {
             objectName: "aspectButton"
             iconName: "aspect-ratio"
             tip: "Aspect ratio"
-            onClicked: aspectMenu.popup(aspectButton, 0, -aspectMenu.height)
+            tipSuppressed: aspectMenu.visible
+            onClicked: aspectMenu.open()
 
-            Menu {
+            ControlBarMenu {
                 id: aspectMenu
 
                 objectName: "aspectMenu"

@@ -14,9 +14,10 @@ IconButton {
     objectName: "subtitleButton"
     iconName: "captions.bubble"
     tip: "Subtitles"
-    onClicked: menu.popup(menuButton, 0, -menu.height)
+    tipSuppressed: menu.visible
+    onClicked: menu.open()
 
-    Menu {
+    ControlBarMenu {
         id: menu
 
         objectName: "subtitleMenu"
@@ -63,6 +64,7 @@ IconButton {
 
         title: "Choose a subtitle file"
         fileMode: FileDialog.OpenFile
+        currentFolder: PlayerActions.subtitleStartFolder()
         nameFilters: ["Subtitles (*.srt *.vtt)"]
         onAccepted: menuButton.subtitles.addLocal(selectedFile)
     }

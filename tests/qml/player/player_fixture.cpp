@@ -153,8 +153,13 @@ bool PlayerFixture::playClip(int seconds, double startAt)
     if (url.isEmpty())
         return false;
     m_player->load(url, startAt);
-    return spinUntil([this] { return m_player->isPlaying() && m_player->duration() > 0 && !m_player->isStartPending(); },
-                     60000);
+    if (spinUntil([this] { return m_player->isPlaying() && m_player->duration() > 0 && !m_player->isStartPending(); },
+                  60000))
+        return true;
+    qInfo() << "the clip did not start: playing" << m_player->isPlaying() << "duration" << m_player->duration()
+            << "start pending" << m_player->isStartPending() << "item" << m_player->hasItem() << "error"
+            << m_player->error();
+    return false;
 }
 
 bool PlayerFixture::waitForTime(double seconds, int timeoutMs)

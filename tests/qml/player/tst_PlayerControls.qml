@@ -67,6 +67,29 @@ TestCase {
         return menu
     }
 
+    function test_menusOpenAboveTheirButtonsInsideTheWindow_data() {
+        return [
+            { tag: "subtitles", button: "subtitleButton", menu: "subtitleMenu" },
+            { tag: "speed", button: "speedButton", menu: "speedMenu" },
+            { tag: "aspect", button: "aspectButton", menu: "aspectMenu" },
+        ]
+    }
+
+    function test_menusOpenAboveTheirButtonsInsideTheWindow(data) {
+        const frame = createTemporaryObject(controlsComponent, test.parent)
+        // As with a torrent's own subtitles: the track arrives after the menu is made.
+        Fixture.offerSubtitles(["A subtitle track with a rather long name.srt"])
+        const button = findChild(frame, data.button)
+        const menu = openMenu(frame, data.button, data.menu)
+        tryVerify(() => menu.height > 0 && menu.contentItem.height > 0)
+        const buttonTop = button.mapToItem(frame, 0, 0).y
+        const menuBox = menu.contentItem.mapToItem(frame, 0, 0)
+        verify(menuBox.y + menu.contentItem.height <= buttonTop, "the menu covers its button")
+        verify(menuBox.y >= 0, "the menu runs off the top")
+        verify(menuBox.x + menu.contentItem.width <= frame.width, "the menu runs off the right edge")
+        menu.close()
+    }
+
     function test_speedMenuSetsTheRate() {
         const frame = createTemporaryObject(controlsComponent, test.parent)
         const button = findChild(frame, "speedButton")

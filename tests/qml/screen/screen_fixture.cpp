@@ -57,8 +57,12 @@ QString ScreenFixture::playLocal(int seconds, const QString &title)
     VideoPlayerManager *player = m_coordinator->player();
     QDeadlineTimer deadline(60000);
     while (!(player->isPlaying() && player->duration() > 0 && !player->isStartPending())) {
-        if (deadline.hasExpired())
+        if (deadline.hasExpired()) {
+            qInfo() << "the clip did not start: playing" << player->isPlaying() << "duration" << player->duration()
+                    << "start pending" << player->isStartPending() << "item" << player->hasItem() << "error"
+                    << player->error();
             return {};
+        }
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
     }
     return m_coordinator->nowPlaying() ? m_coordinator->nowPlaying()->key : QString();
