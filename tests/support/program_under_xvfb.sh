@@ -57,7 +57,9 @@ start_swarm() {
 }
 
 start_x() {
-    Xvfb -displayfd 5 -screen 0 1920x1080x24 -nolisten tcp 5>"$tmp/display" 2>/dev/null &
+    # -noreset: a client connecting while the server resets (when its last
+    # client has left) would be dropped.
+    Xvfb -displayfd 5 -screen 0 1920x1080x24 -nolisten tcp -noreset 5>"$tmp/display" 2>/dev/null &
     pids+=($!)
     wait_for 10 test -s "$tmp/display" || fail "no X server"
     export DISPLAY=:$(cat "$tmp/display") QT_QPA_PLATFORM=xcb
