@@ -13,7 +13,6 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QQmlEngine>
-#include <QStandardPaths>
 
 using varmel::test::TestHttpServer;
 
@@ -81,8 +80,6 @@ ScreensBench::ScreensBench(QObject *parent)
             emit openedUrlsChanged();
         },
     });
-    m_folder = QStandardPaths::writableLocation(QStandardPaths::TempLocation) + QStringLiteral("/screens-bench");
-    QDir().mkpath(m_folder);
 }
 
 ScreensBench::~ScreensBench() = default;
@@ -168,7 +165,7 @@ QUrl ScreensBench::writeTorrent(const QString &name, const QStringList &files)
     Bencode::Dict root;
     root.insert_or_assign(QStringLiteral("announce"), Bencode::fromBytes(QByteArrayLiteral("http://127.0.0.1:1/announce")));
     root.insert_or_assign(QStringLiteral("info"), Bencode::fromDict(info));
-    const QString path = m_folder + QLatin1Char('/') + name + QStringLiteral(".torrent");
+    const QString path = m_folder.filePath(name + QStringLiteral(".torrent"));
     QFile file(path);
     file.open(QIODevice::WriteOnly | QIODevice::Truncate);
     file.write(Bencode::fromDict(root).encode());

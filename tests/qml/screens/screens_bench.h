@@ -8,6 +8,7 @@
 
 #include <QObject>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QUrl>
 
 #include <memory>
@@ -54,5 +55,6 @@ private:
     std::vector<std::unique_ptr<Stub>> m_stubs;
     QString m_magnetHandler;
     QStringList m_opened;
-    QString m_folder;
+    // The run's own: two runs at once must not write each other's files.
+    QTemporaryDir m_folder;
 };

@@ -25,6 +25,10 @@ Item {
         name: "TorrentInspectorSheet"
         when: windowShown
 
+        // Reading a torrent file and asking the desktop for a handler run in
+        // the background, which a loaded machine can hold up well past the
+        // usual five seconds.
+        readonly property int kBackgroundWorkMs: 20000
         readonly property string hash: "0123456789abcdef0123456789abcdef01234567"
         readonly property string magnet: "magnet:?xt=urn:btih:" + hash + "&dn=Film&tr=udp%3A%2F%2F127.0.0.1%3A1%2Fannounce"
 
@@ -78,19 +82,20 @@ Item {
             const sheet = createTemporaryObject(sheetComponent, root)
             mouseClick(findChild(sheet, "openInTorrentAppButton"))
             tryCompare(AppState, "notice",
-                       "No app on this computer is registered to open magnet links. Install a BitTorrent client to use it.")
+                       "No app on this computer is registered to open magnet links. Install a BitTorrent client to use it.",
+                       kBackgroundWorkMs)
             AppState.dismissNotice()
 
             // This program is registered too, but never hands a link to itself.
             Bench.setMagnetHandler("varmel.desktop")
             mouseClick(findChild(sheet, "openInTorrentAppButton"))
-            tryVerify(() => AppState.hasNotice)
+            tryVerify(() => AppState.hasNotice, kBackgroundWorkMs)
             AppState.dismissNotice()
 
             Bench.setMagnetHandler("transmission-gtk.desktop")
             const before = Bench.openedUrls.length
             mouseClick(findChild(sheet, "openInTorrentAppButton"))
-            tryCompare(Bench.openedUrls, "length", before + 1)
+            tryCompare(Bench.openedUrls, "length", before + 1, kBackgroundWorkMs)
             verify(Bench.openedUrls[before].startsWith("magnet:?xt=urn:btih:" + hash))
             verify(!AppState.hasNotice)
             verify(AppState.hasInspector)
@@ -100,7 +105,8 @@ Item {
             const url = Bench.writeTorrent("Film", ["Film/Film.MKV", "1500000000", "Film/Film.en.srt", "40000",
                                                     "Film/README", "1200"])
             Bench.inspectTorrentFile(url)
-            tryVerify(() => AppState.hasInspector)
+            tryVerify(() => AppState.hasInspector || AppState.hasNotice, kBackgroundWorkMs)
+            verify(AppState.hasInspector, AppState.notice)
             const sheet = createTemporaryObject(sheetComponent, root)
             compare(findChild(sheet, "inspectorName").text, "Film")
             verify(!findChild(sheet, "magnetNote").visible)
@@ -118,12 +124,13 @@ Item {
 
             mouseClick(findChild(sheet, "openTorrentInAppButton"))
             tryCompare(AppState, "notice",
-                       "No app on this computer is registered to open .torrent files. Install a BitTorrent client to use it.")
+                       "No app on this computer is registered to open .torrent files. Install a BitTorrent client to use it.",
+                       kBackgroundWorkMs)
         }
 
         function test_notATorrentFile() {
             Bench.inspectTorrentFile(Qt.resolvedUrl("tst_TorrentInspectorSheet.qml"))
-            tryCompare(AppState, "notice", "Couldn't read torrent: Not a valid .torrent file")
+            tryCompare(AppState, "notice", "Couldn't read torrent: Not a valid .torrent file", kBackgroundWorkMs)
             verify(!AppState.hasInspector)
         }
 

@@ -262,6 +262,8 @@ Item {
             compare(play.playHelp, "Retry \u2014 " + message)
             // The tooltip shows it as written, markup included.
             Bench.setRowState(screen.controller, key, "failed", "<b>" + message + "</b>")
+            // A move to where the pointer already is makes no event: leave first.
+            mouseMove(root, 1, 1)
             mouseMove(findChild(play, "playButtonArea"))
             const tip = findChild(play, "playToolTip")
             tryVerify(() => tip.visible)
