@@ -1,64 +1,48 @@
-// The provider checks of the built-in "--selftest" run, reproduced as unit tests:
-// the same configurations, hosts and expectations, so the runner only has to wire them.
+// The provider checks of the built-in "--selftest" run, reproduced as unit tests
+// on the self-test's own fixtures: the same configurations, hosts, stubs and
+// expectations, so the runner only has to wire them.
 #include "providers/provider_search.h"
 #include "providers/search_aggregator.h"
 #include "provider_test_support.h"
+#include "selftest/provider_fixtures.h"
 #include "storage/user_defaults.h"
 #include "support/test_http_server.h"
-#include "test_fixtures.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+
 using namespace varmel;
 using namespace varmel::test;
+using namespace varmel::SelfTests;
 
 namespace {
-
-const QString kDeadHost = QStringLiteral("dead-host.invalid");
-const QString kHtmlHost = QStringLiteral("html-mirror.test");
-const QString kGoodHost = QStringLiteral("good-mirror.test");
-const QString kUnresolvableHost = QStringLiteral("unresolvable.invalid");
-const QString kFirstStubHost = QStringLiteral("stub-one.test");
-const QString kSecondStubHost = QStringLiteral("stub-two.test");
-
-ProviderConfig ytsConfig(const QString &base, const QStringList &mirrors)
-{
-    return makeConfig(QStringLiteral("YTS"), ProviderKind::yts, base, mirrors);
-}
-
-StubTransport selfTestStub()
-{
-    StubTransport stub;
-    stub.answer(kHtmlHost, StubAnswer::page("<html><body>Checking your browser</body></html>"));
-    stub.answer(kGoodHost, StubAnswer::json(fixture("selftest_yts.json")));
-    return stub; // the dead host fails its name lookup
-}
 
 TEST(SelfTestFailover, DeadDnsAndHtmlMirrorFailOverToTheThirdMirror)
 {
     const ProviderConfig c1 = ytsConfig(QStringLiteral("https://") + kDeadHost,
                                         {QStringLiteral("https://") + kHtmlHost, QStringLiteral("https://") + kGoodHost});
     removeUserDefault(ProviderClient::lastWorkingKey(c1.id));
-    StubTransport stub = selfTestStub();
+    const auto log = std::make_shared<Log>();
 
-    const QList<TorrentResult> first = await(ProviderSearch::run(c1, QStringLiteral("bunny"), stub.transport()));
+    const QList<TorrentResult> first = await(ProviderSearch::run(c1, QStringLiteral("bunny"), stubTransport(log)));
     EXPECT_EQ(first.size(), 2);
-    EXPECT_EQ(stub.hosts(), (QStringList{kDeadHost, kHtmlHost, kGoodHost}));
+    EXPECT_EQ(log->items(), (QStringList{kDeadHost, kHtmlHost, kGoodHost}));
     EXPECT_EQ(ProviderClient::lastWorking(c1.id), QStringLiteral("https://") + kGoodHost);
 
-    stub.clear();
-    const QList<TorrentResult> second = await(ProviderSearch::run(c1, QStringLiteral("bunny"), stub.transport()));
-    EXPECT_EQ(stub.hosts(), QStringList{kGoodHost});
+    log->clear();
+    const QList<TorrentResult> second = await(ProviderSearch::run(c1, QStringLiteral("bunny"), stubTransport(log)));
+    EXPECT_EQ(log->items(), QStringList{kGoodHost});
     ASSERT_FALSE(second.isEmpty());
     EXPECT_EQ(second.first().baseTitle, QStringLiteral("Big Buck Bunny (2008)"));
 }
 
 TEST(SelfTestFailover, HtmlInsteadOfJsonGivesTheFriendlyMessage)
 {
-    StubTransport stub = selfTestStub();
     try {
         await(ProviderSearch::run(ytsConfig(QStringLiteral("https://") + kHtmlHost, {}), QStringLiteral("x"),
-                                  stub.transport()));
+                                  stubTransport(std::make_shared<Log>())));
         ADD_FAILURE() << "HTML instead of JSON throws";
     } catch (const ProviderError &e) {
         EXPECT_TRUE(e.description().contains(QStringLiteral("Provider returned a web page instead of API data")));
@@ -67,10 +51,10 @@ TEST(SelfTestFailover, HtmlInsteadOfJsonGivesTheFriendlyMessage)
 
 TEST(SelfTestFailover, UnreachableBannerText)
 {
-    StubTransport stub = selfTestStub();
     const QString dead = QStringLiteral("https://") + kDeadHost;
     try {
-        await(ProviderSearch::run(ytsConfig(dead, {dead}), QStringLiteral("x"), stub.transport()));
+        await(ProviderSearch::run(ytsConfig(dead, {dead}), QStringLiteral("x"),
+                                  stubTransport(std::make_shared<Log>())));
         ADD_FAILURE() << "All mirrors dead throws";
     } catch (const ProviderError &e) {
         EXPECT_EQ(e.description(), QStringLiteral("YTS unreachable at ") + kDeadHost
@@ -84,7 +68,7 @@ TEST(SelfTestFailover, RealNetworkRefusedAndDnsFailureFailOverToLiveMirror)
     TestHttpServer server;
     ASSERT_TRUE(server.isListening()) << "Local HTTP server for provider tests";
     server.setFallback([](const TestHttpServer::Request &) {
-        return TestHttpServer::bytesReply(fixture("selftest_yts.json"), "application/json");
+        return TestHttpServer::bytesReply(ytsJSON(), "application/json");
     });
     const QString port = QString::number(server.port());
     const ProviderConfig c4 = ytsConfig(QStringLiteral("http://127.0.0.1:1"),
@@ -113,39 +97,6 @@ TEST(SelfTestFailover, RealNetworkRefusedAndDnsFailureFailOverToLiveMirror)
     // The live server was remembered, so it leads the rows.
     EXPECT_EQ(live, rows.begin());
 }
-
-// The canned provider of the self-test: one result "h1", or its error.
-class StubProvider : public TorrentSearchProvider {
-public:
-    StubProvider(ProviderConfig config, std::optional<ProviderError> fail)
-        : m_config(std::move(config)), m_fail(std::move(fail))
-    {
-    }
-    ProviderConfig config() const override { return m_config; }
-    QCoro::Task<QList<TorrentResult>> search(QString, CancelToken) override
-    {
-        return answer(m_config.name, m_fail);
-    }
-
-private:
-    static QCoro::Task<QList<TorrentResult>> answer(QString source, std::optional<ProviderError> fail)
-    {
-        if (fail)
-            throw *fail;
-        TorrentResult result;
-        result.id = QStringLiteral("h1");
-        result.title = QStringLiteral("Good");
-        result.size = 1;
-        result.seeders = 3;
-        result.leechers = 1;
-        result.sources = {source};
-        result.infoHash = QStringLiteral("h1");
-        co_return QList<TorrentResult>{result};
-    }
-
-    ProviderConfig m_config;
-    std::optional<ProviderError> m_fail;
-};
 
 TEST(SelfTestProviders, ProviderDownWhileOthersSucceed)
 {
