@@ -802,35 +802,6 @@ void AppState::shutdown()
 
 // Playing
 
-double AppState::startPosition(const std::optional<HistoryEntry> &entry)
-{
-    return entry && isWorthResuming(entry->position, entry->duration) ? entry->position : 0.0;
-}
-
-void AppState::startFile(const QString &key, const QString &itemID, const QString &title, const QUrl &url,
-                         const std::optional<QUrl> &thumbnail, const QList<SubtitleTrack> &tracks)
-{
-    const std::optional<HistoryEntry> existing = m_playback->library()->entry(key);
-    const double start = startPosition(existing);
-    HistoryEntry entry;
-    entry.key = key;
-    entry.itemID = itemID;
-    entry.title = title;
-    entry.source = url.isLocalFile() ? url.toLocalFile() : url.toString(QUrl::FullyEncoded);
-    entry.isLocal = url.isLocalFile();
-    if (thumbnail)
-        entry.thumbnail = thumbnail->toString(QUrl::FullyEncoded);
-    entry.position = start;
-    entry.duration = existing ? existing->duration : 0;
-    entry.lastPlayed = QDateTime::currentDateTimeUtc();
-    m_playback->library()->record(entry);
-
-    m_playback->setNowPlaying(NowPlaying{key, title, thumbnail});
-    m_playback->subtitles()->reset(tracks);
-    m_playback->setLastSaved(start);
-    m_playback->player()->load(url, start);
-}
-
 void AppState::play(const ArchiveFile &file, const MediaItem &item, const QList<ArchiveFile> &subtitles)
 {
     QList<SubtitleTrack> tracks;
@@ -838,7 +809,7 @@ void AppState::play(const ArchiveFile &file, const MediaItem &item, const QList<
         tracks.append(SubtitleTrack{subtitle.name, subtitle.url});
     m_playback->endStream();
     m_playback->saveNow();
-    startFile(item.id + u'|' + file.name, item.id, item.title, file.url, item.thumbnailURL(), tracks);
+    m_playback->startItem(item.id + u'|' + file.name, item.id, item.title, file.url, item.thumbnailURL(), tracks);
     setSelectedItem(std::nullopt);
     setShowPlayer(true);
 }
@@ -849,8 +820,8 @@ void AppState::playLocal(const SavedFile &file)
     const QFileInfo info(file.path());
     const QList<SubtitleTrack> tracks = siblingSubtitles(file.url);
     m_playback->saveNow();
-    startFile(QStringLiteral("local|") + info.fileName(), QStringLiteral("local"), info.completeBaseName(), file.url,
-              std::nullopt, tracks);
+    m_playback->startItem(QStringLiteral("local|") + info.fileName(), QStringLiteral("local"), info.completeBaseName(),
+                          file.url, std::nullopt, tracks);
     setShowPlayer(true);
 }
 

@@ -280,9 +280,6 @@ public:
     // Rows of the lists QML shows, for the same operations.
     Q_INVOKABLE void playLocalAt(varmel::SavedFileListModel *model, int row);
     Q_INVOKABLE void resumeAt(varmel::HistoryListModel *model, int row);
-    // Where playback of a history entry starts: its position when worth
-    // resuming, else 0.
-    static double startPosition(const std::optional<HistoryEntry> &entry);
 
     SidebarModel *sidebarModel() const { return m_sidebarModel; }
     MediaItemListModel *featuredModel() const { return m_featuredModel; }
@@ -336,9 +333,6 @@ private:
     void setFeatured(const QList<MediaItem> &items);
     void setPopular(const QList<MediaItem> &items);
     void connectModels();
-    // Records a history entry for a file that starts playing and loads it.
-    void startFile(const QString &key, const QString &itemID, const QString &title, const QUrl &url,
-                   const std::optional<QUrl> &thumbnail, const QList<SubtitleTrack> &tracks);
 
     SettingsStore *m_settings = nullptr;
     LibraryStore *m_library = nullptr;
