@@ -3,6 +3,9 @@
 #include "engine/bencode.h"
 #include "engine/torrent_engine.h"
 #include "playback/playback_coordinator.h"
+#include "playback/playback_actions.h"
+#include "playback/player_actions.h"
+#include "playback/player_texts.h"
 #include "playback/subtitle_manager.h"
 #include "providers/archive_org_provider.h"
 #include "providers/provider_registry.h"
@@ -301,12 +304,7 @@ bool AppState::hasZeroSeedPrompt() const
 
 void AppState::answerZeroSeedPrompt(bool tryAnyway)
 {
-    const std::optional<ZeroSeedPrompt> prompt = m_playback->zeroSeedPrompt();
-    if (!prompt)
-        return;
-    m_playback->setZeroSeedPrompt(std::nullopt);
-    if (tryAnyway)
-        m_playback->playFromSearchResult(prompt->result, prompt->quality, true, true);
+    m_playback->answerZeroSeedPrompt(tryAnyway);
 }
 
 void AppState::setNotice(const std::optional<QString> &notice)
@@ -757,40 +755,32 @@ void AppState::togglePlayback()
 
 void AppState::skipBack()
 {
-    VideoPlayerManager *player = m_playback->player();
-    player->seek(player->currentTime() - kSkipSeconds);
+    PlayerActions::skip(m_playback->player(), -PlayerTexts::kSkipSeconds);
 }
 
 void AppState::skipForward()
 {
-    VideoPlayerManager *player = m_playback->player();
-    player->seek(player->currentTime() + kSkipSeconds);
+    PlayerActions::skip(m_playback->player(), PlayerTexts::kSkipSeconds);
 }
 
 void AppState::volumeUp()
 {
-    m_playback->player()->adjustVolume(kVolumeStep);
+    m_playback->player()->adjustVolume(PlayerTexts::kVolumeStep);
 }
 
 void AppState::volumeDown()
 {
-    m_playback->player()->adjustVolume(-kVolumeStep);
+    m_playback->player()->adjustVolume(-PlayerTexts::kVolumeStep);
 }
 
 void AppState::toggleMute()
 {
-    // The player mirrors its flag to mpv's own mute.
-    VideoPlayerManager *player = m_playback->player();
-    player->setMuted(!player->isMuted());
+    PlayerActions::toggleMute(m_playback->player());
 }
 
 void AppState::stopPlayback()
 {
-    m_playback->saveNow();
-    m_playback->endStream();
-    m_playback->player()->stop();
-    m_playback->subtitles()->reset({});
-    m_playback->setNowPlaying(std::nullopt);
+    PlaybackActions::stopPlayback(m_playback);
     setShowPlayer(false);
 }
 

@@ -253,8 +253,6 @@ public:
     static QString torrentSaveName(const QUrl &url, const QString &folder, const QByteArray &bytes);
 
     // The Playback menu's commands. With nothing loaded they change nothing.
-    static constexpr double kSkipSeconds = 10.0;
-    static constexpr float kVolumeStep = 0.1f;
     Q_INVOKABLE void togglePlayback();
     Q_INVOKABLE void skipBack();
     Q_INVOKABLE void skipForward();
