@@ -183,11 +183,6 @@ void PlaybackCoordinator::setZeroSeedPrompt(const std::optional<ZeroSeedPrompt> 
     emit zeroSeedPromptChanged();
 }
 
-void PlaybackCoordinator::setLastSaved(double seconds)
-{
-    m_lastSaved = finiteOrZero(seconds);
-}
-
 void PlaybackCoordinator::setStream(const std::optional<StreamState> &stream)
 {
     if (stream == m_stream)
@@ -307,15 +302,20 @@ void PlaybackCoordinator::play(const HistoryEntry &entry)
     }
 
     saveNow();
+    startItem(key, entry.itemID, entry.title, url, thumbnail, {});
+}
 
+void PlaybackCoordinator::startItem(const QString &key, const QString &itemID, const QString &title, const QUrl &url,
+                                    const std::optional<QUrl> &thumbnail, const QList<SubtitleTrack> &tracks)
+{
     const auto stored = m_library ? m_library->entry(key) : std::nullopt;
     const double start = PlaybackRules::resumeStart(stored);
 
     if (m_library) {
         HistoryEntry record;
         record.key = key;
-        record.itemID = entry.itemID;
-        record.title = entry.title;
+        record.itemID = itemID;
+        record.title = title;
         record.source = url.isLocalFile() ? url.toLocalFile() : url.toString(QUrl::FullyEncoded);
         record.isLocal = url.isLocalFile();
         if (thumbnail)
@@ -326,8 +326,8 @@ void PlaybackCoordinator::play(const HistoryEntry &entry)
         m_library->record(record);
     }
 
-    setNowPlaying(NowPlaying{key, entry.title, thumbnail});
-    m_subtitles->reset({});
+    setNowPlaying(NowPlaying{key, title, thumbnail});
+    m_subtitles->reset(tracks);
     m_lastSaved = start;
     m_player->load(url, start);
 }

@@ -137,7 +137,6 @@ public:
     StreamChoiceModel *streamChoices() const { return m_choiceModel; }
 
     double lastSaved() const { return m_lastSaved; }
-    void setLastSaved(double seconds);
 
     // The stream now being set up or played.
     const std::shared_ptr<StreamSession> &activeSession() const { return m_activeSession; }
@@ -151,6 +150,11 @@ public:
     Q_INVOKABLE void saveNow();
     // Replays a history entry.
     void play(const HistoryEntry &entry);
+    // Starts a file under a history key: records the entry at its resume
+    // position, offers `tracks` as subtitles and loads the file there. The
+    // caller saves what played before.
+    void startItem(const QString &key, const QString &itemID, const QString &title, const QUrl &url,
+                   const std::optional<QUrl> &thumbnail, const QList<SubtitleTrack> &tracks);
 
     // Streams a torrent search result (or one of its quality variants), asks
     // the zero-seeder question, or shows the player again.

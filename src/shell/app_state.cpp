@@ -3,6 +3,9 @@
 #include "engine/bencode.h"
 #include "engine/torrent_engine.h"
 #include "playback/playback_coordinator.h"
+#include "playback/playback_actions.h"
+#include "playback/player_actions.h"
+#include "playback/player_texts.h"
 #include "playback/subtitle_manager.h"
 #include "providers/archive_org_provider.h"
 #include "providers/provider_registry.h"
@@ -301,12 +304,7 @@ bool AppState::hasZeroSeedPrompt() const
 
 void AppState::answerZeroSeedPrompt(bool tryAnyway)
 {
-    const std::optional<ZeroSeedPrompt> prompt = m_playback->zeroSeedPrompt();
-    if (!prompt)
-        return;
-    m_playback->setZeroSeedPrompt(std::nullopt);
-    if (tryAnyway)
-        m_playback->playFromSearchResult(prompt->result, prompt->quality, true, true);
+    m_playback->answerZeroSeedPrompt(tryAnyway);
 }
 
 void AppState::setNotice(const std::optional<QString> &notice)
@@ -757,40 +755,32 @@ void AppState::togglePlayback()
 
 void AppState::skipBack()
 {
-    VideoPlayerManager *player = m_playback->player();
-    player->seek(player->currentTime() - kSkipSeconds);
+    PlayerActions::skip(m_playback->player(), -PlayerTexts::kSkipSeconds);
 }
 
 void AppState::skipForward()
 {
-    VideoPlayerManager *player = m_playback->player();
-    player->seek(player->currentTime() + kSkipSeconds);
+    PlayerActions::skip(m_playback->player(), PlayerTexts::kSkipSeconds);
 }
 
 void AppState::volumeUp()
 {
-    m_playback->player()->adjustVolume(kVolumeStep);
+    m_playback->player()->adjustVolume(PlayerTexts::kVolumeStep);
 }
 
 void AppState::volumeDown()
 {
-    m_playback->player()->adjustVolume(-kVolumeStep);
+    m_playback->player()->adjustVolume(-PlayerTexts::kVolumeStep);
 }
 
 void AppState::toggleMute()
 {
-    // The player mirrors its flag to mpv's own mute.
-    VideoPlayerManager *player = m_playback->player();
-    player->setMuted(!player->isMuted());
+    PlayerActions::toggleMute(m_playback->player());
 }
 
 void AppState::stopPlayback()
 {
-    m_playback->saveNow();
-    m_playback->endStream();
-    m_playback->player()->stop();
-    m_playback->subtitles()->reset({});
-    m_playback->setNowPlaying(std::nullopt);
+    PlaybackActions::stopPlayback(m_playback);
     setShowPlayer(false);
 }
 
@@ -802,35 +792,6 @@ void AppState::shutdown()
 
 // Playing
 
-double AppState::startPosition(const std::optional<HistoryEntry> &entry)
-{
-    return entry && isWorthResuming(entry->position, entry->duration) ? entry->position : 0.0;
-}
-
-void AppState::startFile(const QString &key, const QString &itemID, const QString &title, const QUrl &url,
-                         const std::optional<QUrl> &thumbnail, const QList<SubtitleTrack> &tracks)
-{
-    const std::optional<HistoryEntry> existing = m_playback->library()->entry(key);
-    const double start = startPosition(existing);
-    HistoryEntry entry;
-    entry.key = key;
-    entry.itemID = itemID;
-    entry.title = title;
-    entry.source = url.isLocalFile() ? url.toLocalFile() : url.toString(QUrl::FullyEncoded);
-    entry.isLocal = url.isLocalFile();
-    if (thumbnail)
-        entry.thumbnail = thumbnail->toString(QUrl::FullyEncoded);
-    entry.position = start;
-    entry.duration = existing ? existing->duration : 0;
-    entry.lastPlayed = QDateTime::currentDateTimeUtc();
-    m_playback->library()->record(entry);
-
-    m_playback->setNowPlaying(NowPlaying{key, title, thumbnail});
-    m_playback->subtitles()->reset(tracks);
-    m_playback->setLastSaved(start);
-    m_playback->player()->load(url, start);
-}
-
 void AppState::play(const ArchiveFile &file, const MediaItem &item, const QList<ArchiveFile> &subtitles)
 {
     QList<SubtitleTrack> tracks;
@@ -838,7 +799,7 @@ void AppState::play(const ArchiveFile &file, const MediaItem &item, const QList<
         tracks.append(SubtitleTrack{subtitle.name, subtitle.url});
     m_playback->endStream();
     m_playback->saveNow();
-    startFile(item.id + u'|' + file.name, item.id, item.title, file.url, item.thumbnailURL(), tracks);
+    m_playback->startItem(item.id + u'|' + file.name, item.id, item.title, file.url, item.thumbnailURL(), tracks);
     setSelectedItem(std::nullopt);
     setShowPlayer(true);
 }
@@ -849,8 +810,8 @@ void AppState::playLocal(const SavedFile &file)
     const QFileInfo info(file.path());
     const QList<SubtitleTrack> tracks = siblingSubtitles(file.url);
     m_playback->saveNow();
-    startFile(QStringLiteral("local|") + info.fileName(), QStringLiteral("local"), info.completeBaseName(), file.url,
-              std::nullopt, tracks);
+    m_playback->startItem(QStringLiteral("local|") + info.fileName(), QStringLiteral("local"), info.completeBaseName(),
+                          file.url, std::nullopt, tracks);
     setShowPlayer(true);
 }
 

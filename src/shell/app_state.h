@@ -253,8 +253,6 @@ public:
     static QString torrentSaveName(const QUrl &url, const QString &folder, const QByteArray &bytes);
 
     // The Playback menu's commands. With nothing loaded they change nothing.
-    static constexpr double kSkipSeconds = 10.0;
-    static constexpr float kVolumeStep = 0.1f;
     Q_INVOKABLE void togglePlayback();
     Q_INVOKABLE void skipBack();
     Q_INVOKABLE void skipForward();
@@ -280,9 +278,6 @@ public:
     // Rows of the lists QML shows, for the same operations.
     Q_INVOKABLE void playLocalAt(varmel::SavedFileListModel *model, int row);
     Q_INVOKABLE void resumeAt(varmel::HistoryListModel *model, int row);
-    // Where playback of a history entry starts: its position when worth
-    // resuming, else 0.
-    static double startPosition(const std::optional<HistoryEntry> &entry);
 
     SidebarModel *sidebarModel() const { return m_sidebarModel; }
     MediaItemListModel *featuredModel() const { return m_featuredModel; }
@@ -336,9 +331,6 @@ private:
     void setFeatured(const QList<MediaItem> &items);
     void setPopular(const QList<MediaItem> &items);
     void connectModels();
-    // Records a history entry for a file that starts playing and loads it.
-    void startFile(const QString &key, const QString &itemID, const QString &title, const QUrl &url,
-                   const std::optional<QUrl> &thumbnail, const QList<SubtitleTrack> &tracks);
 
     SettingsStore *m_settings = nullptr;
     LibraryStore *m_library = nullptr;

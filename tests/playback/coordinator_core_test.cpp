@@ -4,7 +4,7 @@
 #include "flow_fixtures.h"
 #include "playback/playback_rules.h"
 #include "playback/subtitle_manager.h"
-#include "playback/test_clips.h"
+#include "playback/clip_test.h"
 #include "support/wait_until.h"
 
 #include <gtest/gtest.h>
@@ -22,18 +22,9 @@ constexpr int kSettleMs = 400;
 // An exact seek lands on a frame of the 25 fps clips.
 constexpr double kFrame = 0.041;
 
-class CoordinatorCore : public ::testing::Test
+class CoordinatorCore : public ClipTest
 {
 protected:
-    static void SetUpTestSuite() { s_clips = std::make_unique<TestClips>(); }
-    static void TearDownTestSuite() { s_clips.reset(); }
-
-    static QString clip(const ClipSpec &spec)
-    {
-        const QString path = s_clips->path(spec);
-        EXPECT_FALSE(path.isEmpty()) << "ffmpeg could not make " << spec.name.toStdString();
-        return path;
-    }
 
     QTemporaryDir dir;
     LibraryStore library{dir.filePath("history.json")};
@@ -63,7 +54,6 @@ protected:
         ASSERT_NEAR(player.currentTime(), to, kFrame);
     }
 
-    static inline std::unique_ptr<TestClips> s_clips;
 };
 
 } // namespace

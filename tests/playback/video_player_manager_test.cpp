@@ -2,7 +2,7 @@
 // ffmpeg, from disk and over HTTP on 127.0.0.1.
 
 #include "playback/video_player_manager.h"
-#include "playback/test_clips.h"
+#include "playback/clip_test.h"
 #include "support/test_http_server.h"
 #include "support/wait_until.h"
 
@@ -39,17 +39,8 @@ QString mpvString(VideoPlayerManager &player, const char *name)
     return out;
 }
 
-class PlayerTest : public ::testing::Test {
+class PlayerTest : public ClipTest {
 protected:
-    static void SetUpTestSuite() { s_clips = std::make_unique<TestClips>(); }
-    static void TearDownTestSuite() { s_clips.reset(); }
-
-    static QString clip(const ClipSpec &spec)
-    {
-        const QString path = s_clips->path(spec);
-        EXPECT_FALSE(path.isEmpty()) << "ffmpeg could not make " << spec.name.toStdString();
-        return path;
-    }
     static QString plainClip() { return clip({QStringLiteral("plain.mkv")}); }
 
     // Playing and past the start: the position reports are real.
@@ -58,7 +49,6 @@ protected:
         return waitUntil([&] { return p.isPlaying() && !p.isStartPending() && p.duration() > 0; });
     }
 
-    static inline std::unique_ptr<TestClips> s_clips;
     VideoPlayerManager player{nullptr, VideoPlayerManager::Output::Headless};
 };
 

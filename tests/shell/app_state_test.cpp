@@ -1,6 +1,7 @@
 #include "shell/app_state.h"
 
 #include "playback/playback_coordinator.h"
+#include "playback/playback_rules.h"
 #include "playback/subtitle_manager.h"
 
 #include "storage/cache_manager.h"
@@ -510,7 +511,7 @@ TEST(ResumeRuleTest, Boundaries)
             entry->position = *c.position;
             entry->duration = c.duration;
         }
-        EXPECT_DOUBLE_EQ(AppState::startPosition(entry), c.expected) << c.name;
+        EXPECT_DOUBLE_EQ(PlaybackRules::resumeStart(entry), c.expected) << c.name;
     }
 }
 

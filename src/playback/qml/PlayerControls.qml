@@ -233,7 +233,7 @@ ColumnLayout {
             id: aspectButton
 
             objectName: "aspectButton"
-            iconName: "aspect-ratio"
+            iconName: "frame-corners"
             tip: "Aspect ratio"
             tipSuppressed: aspectMenu.visible
             onClicked: aspectMenu.open()

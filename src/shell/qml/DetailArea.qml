@@ -11,8 +11,7 @@ import Varmel.Shell
 Rectangle {
     id: detail
 
-    readonly property string playerScreenUrl: QmlFiles.url(":/Varmel/Playback/PlayerScreen.qml")
-                                              || QmlFiles.url(":/Varmel/Playback/qml/PlayerScreen.qml")
+    readonly property string playerScreenUrl: QmlFiles.url(":/Varmel/Playback/qml/PlayerScreen.qml")
     readonly property string miniPlayerUrl: QmlFiles.url(":/Varmel/Shell/MiniPlayer.qml")
     readonly property bool playerShown: AppState.playerScreenShown && playerScreenUrl !== ""
     readonly property bool miniPlayerShown: AppState.hasNowPlaying && miniPlayerUrl !== ""

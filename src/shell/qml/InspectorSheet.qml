@@ -27,20 +27,8 @@ SheetFrame {
         function onInspectorChanged() { sheet.sync() }
     }
 
-    contentItem: Item {
-        Loader {
-            id: content
-
-            anchors.fill: parent
-            active: sheet.opened && sheet.contentUrl !== ""
-            source: sheet.contentUrl
-        }
-
-        SheetTitleOnly {
-            visible: sheet.contentUrl === ""
-            title: AppState.inspectorName
-            anchors.fill: parent
-            onCloseRequested: sheet.close()
-        }
+    contentItem: Loader {
+        active: sheet.opened
+        source: sheet.contentUrl
     }
 }

@@ -4,7 +4,7 @@
 // surface moves to another parent.
 
 #include "playback/player_surface.h"
-#include "playback/test_clips.h"
+#include "playback/clip_test.h"
 #include "playback/video_output.h"
 #include "playback/video_player_manager.h"
 #include "support/wait_until.h"
@@ -93,10 +93,8 @@ bool barsAt(const QImage &image, double x0, double width, QString *why = nullptr
     return true;
 }
 
-class PlayerSurfaceTest : public ::testing::Test {
+class PlayerSurfaceTest : public ClipTest {
 protected:
-    static void SetUpTestSuite() { s_clips = std::make_unique<TestClips>(); }
-    static void TearDownTestSuite() { s_clips.reset(); }
 
     void SetUp() override
     {
@@ -140,7 +138,6 @@ protected:
         return image;
     }
 
-    static inline std::unique_ptr<TestClips> s_clips;
     VideoPlayerManager player{nullptr, VideoPlayerManager::Output::Screen};
     QQmlEngine engine;
     std::unique_ptr<QQuickWindow> window;

@@ -1,10 +1,11 @@
 #include "player_fixture.h"
 
+#include "playback/playback_coordinator.h"
+#include "support/player_start.h"
 #include "support/qml_test_setup.h"
 #include "support/test_clips.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QProcess>
 #include <QQmlEngine>
@@ -12,8 +13,6 @@
 namespace varmel::qmltest {
 
 namespace {
-
-enum ChoiceRole { ChoiceIdRole = Qt::UserRole + 1, NameRole, SizeRole };
 
 std::optional<StreamFailure> failureFrom(const QString &kind, const QString &text)
 {
@@ -32,59 +31,17 @@ std::optional<StreamFailure> failureFrom(const QString &kind, const QString &tex
     return std::nullopt;
 }
 
-template <typename Pred>
-bool spinUntil(Pred done, int timeoutMs)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
-    }
-    return true;
-}
-
 void install(QQmlEngine *)
 {
     qmlRegisterSingletonType<PlayerFixture>("Varmel.Test", 1, 0, "Fixture",
                                             [](QQmlEngine *engine, QJSEngine *) -> QObject * {
                                                 return new PlayerFixture(engine);
                                             });
-    qmlRegisterUncreatableType<ChoiceList>("Varmel.Test", 1, 0, "ChoiceList", QStringLiteral("from Fixture"));
 }
 
 const Installer installer{&install};
 
 } // namespace
-
-ChoiceList::ChoiceList(QList<StreamChoice> choices, QObject *parent)
-    : QAbstractListModel(parent)
-    , m_choices(std::move(choices))
-{
-}
-
-int ChoiceList::rowCount(const QModelIndex &parent) const
-{
-    return parent.isValid() ? 0 : int(m_choices.size());
-}
-
-QVariant ChoiceList::data(const QModelIndex &index, int role) const
-{
-    if (!index.isValid() || index.row() >= m_choices.size())
-        return {};
-    const StreamChoice &choice = m_choices.at(index.row());
-    switch (role) {
-    case ChoiceIdRole: return choice.id;
-    case NameRole: return choice.name;
-    case SizeRole: return choice.size;
-    default: return {};
-    }
-}
-
-QHash<int, QByteArray> ChoiceList::roleNames() const
-{
-    return {{ChoiceIdRole, "choiceId"}, {NameRole, "name"}, {SizeRole, "size"}};
-}
 
 PlayerFixture::PlayerFixture(QObject *parent)
     : QObject(parent)
@@ -121,7 +78,9 @@ QObject *PlayerFixture::choices(const QVariantList &rows)
         list.append(StreamChoice{map.value(QStringLiteral("id")).toInt(), map.value(QStringLiteral("name")).toString(),
                                  map.value(QStringLiteral("size")).toLongLong()});
     }
-    return new ChoiceList(list, this);
+    auto *model = new StreamChoiceModel(this);
+    model->setChoices(list);
+    return model;
 }
 
 void PlayerFixture::offerSubtitles(const QStringList &names)
@@ -153,18 +112,12 @@ bool PlayerFixture::playClip(int seconds, double startAt)
     if (url.isEmpty())
         return false;
     m_player->load(url, startAt);
-    if (spinUntil([this] { return m_player->isPlaying() && m_player->duration() > 0 && !m_player->isStartPending(); },
-                  60000))
-        return true;
-    qInfo() << "the clip did not start: playing" << m_player->isPlaying() << "duration" << m_player->duration()
-            << "start pending" << m_player->isStartPending() << "item" << m_player->hasItem() << "error"
-            << m_player->error();
-    return false;
+    return waitForStart(m_player);
 }
 
 bool PlayerFixture::waitForTime(double seconds, int timeoutMs)
 {
-    return spinUntil([&] { return m_player->currentTime() >= seconds; }, timeoutMs);
+    return test::waitUntil([&] { return m_player->currentTime() >= seconds; }, timeoutMs);
 }
 
 } // namespace varmel::qmltest

@@ -8,27 +8,12 @@
 #include "playback/subtitle_manager.h"
 #include "playback/video_player_manager.h"
 
-#include <QAbstractListModel>
 #include <QObject>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QVariant>
 
 namespace varmel::qmltest {
-
-// The file choices of a stream, with the roles the overlay reads.
-class ChoiceList : public QAbstractListModel
-{
-    Q_OBJECT
-public:
-    ChoiceList(QList<StreamChoice> choices, QObject *parent);
-    int rowCount(const QModelIndex &parent = {}) const override;
-    QVariant data(const QModelIndex &index, int role) const override;
-    QHash<int, QByteArray> roleNames() const override;
-
-private:
-    QList<StreamChoice> m_choices;
-};
 
 class PlayerFixture : public QObject
 {

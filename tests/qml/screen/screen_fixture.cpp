@@ -1,11 +1,11 @@
 #include "screen_fixture.h"
 
 #include "playback/playback_actions.h"
+#include "support/player_start.h"
 #include "support/qml_test_setup.h"
 #include "support/test_clips.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QLoggingCategory>
 #include <QProcess>
@@ -54,17 +54,8 @@ QString ScreenFixture::playLocal(int seconds, const QString &title)
     if (path.isEmpty())
         return {};
     m_coordinator->play(localEntry(path, title));
-    VideoPlayerManager *player = m_coordinator->player();
-    QDeadlineTimer deadline(60000);
-    while (!(player->isPlaying() && player->duration() > 0 && !player->isStartPending())) {
-        if (deadline.hasExpired()) {
-            qInfo() << "the clip did not start: playing" << player->isPlaying() << "duration" << player->duration()
-                    << "start pending" << player->isStartPending() << "item" << player->hasItem() << "error"
-                    << player->error();
-            return {};
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
-    }
+    if (!waitForStart(m_coordinator->player()))
+        return {};
     return m_coordinator->nowPlaying() ? m_coordinator->nowPlaying()->key : QString();
 }
 
