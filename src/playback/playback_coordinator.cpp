@@ -152,7 +152,6 @@ PlaybackCoordinator::~PlaybackCoordinator()
 
 void PlaybackCoordinator::setEngine(TorrentEngine *engine)
 {
-    m_engine = engine;
     if (engine)
         m_backend = std::make_shared<EngineStreamBackend>(engine);
 }
@@ -201,8 +200,6 @@ void PlaybackCoordinator::setRowState(const QString &key, const std::optional<Ro
         m_rowStates.insert(key, *state);
     else
         m_rowStates.remove(key);
-    ++m_rowStatesRevision;
-    emit rowStateChanged(key);
     emit rowStatesChanged();
 }
 
@@ -224,11 +221,6 @@ QVariant PlaybackCoordinator::zeroSeedPromptValue() const
 RowState PlaybackCoordinator::rowState(const QString &key) const
 {
     return m_rowStates.value(key);
-}
-
-QString PlaybackCoordinator::activeSessionKey() const
-{
-    return m_activeSession ? m_activeSession->hex() : QString();
 }
 
 // ---- Position saving --------------------------------------------------------
@@ -306,7 +298,8 @@ void PlaybackCoordinator::play(const HistoryEntry &entry)
 }
 
 void PlaybackCoordinator::startItem(const QString &key, const QString &itemID, const QString &title, const QUrl &url,
-                                    const std::optional<QUrl> &thumbnail, const QList<SubtitleTrack> &tracks)
+                                    const std::optional<QUrl> &thumbnail, const QList<SubtitleTrack> &tracks,
+                                    const std::optional<QString> &source)
 {
     const auto stored = m_library ? m_library->entry(key) : std::nullopt;
     const double start = PlaybackRules::resumeStart(stored);
@@ -316,8 +309,8 @@ void PlaybackCoordinator::startItem(const QString &key, const QString &itemID, c
         record.key = key;
         record.itemID = itemID;
         record.title = title;
-        record.source = url.isLocalFile() ? url.toLocalFile() : url.toString(QUrl::FullyEncoded);
-        record.isLocal = url.isLocalFile();
+        record.source = source ? *source : url.isLocalFile() ? url.toLocalFile() : url.toString(QUrl::FullyEncoded);
+        record.isLocal = !source && url.isLocalFile();
         if (thumbnail)
             record.thumbnail = thumbnail->toString(QUrl::FullyEncoded);
         record.position = start;
@@ -739,32 +732,14 @@ QCoro::Task<> PlaybackCoordinator::runStream(TorrentResult result, CancelToken t
 
     // Playing.
     m_activeStreamURL = *url;
-    const QString hex = QString::fromLatin1(hash.toHex());
+    const QString hex = TorrentEngine::key(hash);
     QString source;
     if (magnet)
         source = magnet->toString(QUrl::FullyEncoded);
     else if (const auto made = makeMagnet(hex, result.title))
         source = made->toString(QUrl::FullyEncoded);
     saveNow();
-    const QString key = hex + u'|' + files.at(file).path;
-    const auto stored = m_library ? m_library->entry(key) : std::nullopt;
-    const double start = PlaybackRules::resumeStart(stored);
-    if (m_library) {
-        HistoryEntry record;
-        record.key = key;
-        record.itemID = hex;
-        record.title = result.title;
-        record.source = source;
-        record.isLocal = false;
-        record.position = start;
-        record.duration = stored ? stored->duration : 0;
-        record.lastPlayed = QDateTime::currentDateTimeUtc();
-        m_library->record(record);
-    }
-    setNowPlaying(NowPlaying{key, result.title, std::nullopt});
-    m_subtitles->reset({});
-    m_lastSaved = start;
-    m_player->load(*url, start);
+    startItem(hex + u'|' + files.at(file).path, hex, result.title, *url, std::nullopt, {}, source);
     if (m_activeRowKey)
         setRowState(*m_activeRowKey, RowState::makePlaying());
     changeStream([](StreamState &s) { s.stage = StreamStage::playing; });

@@ -72,7 +72,6 @@ class PlaybackCoordinator : public QObject
     Q_PROPERTY(QVariant zeroSeedPrompt READ zeroSeedPromptValue NOTIFY zeroSeedPromptChanged)
     // Bumped on every row-state change; a QML binding that reads it next to
     // rowState(key) follows the row.
-    Q_PROPERTY(int rowStatesRevision READ rowStatesRevision NOTIFY rowStatesChanged)
     Q_PROPERTY(varmel::StreamChoiceModel *streamChoices READ streamChoices CONSTANT)
 
 public:
@@ -112,7 +111,6 @@ public:
 
     // Wiring, done by the application once, right after construction.
     void setEngine(TorrentEngine *engine);
-    TorrentEngine *engine() const { return m_engine; }
     void setSettings(SettingsStore *settings) { m_settings = settings; }
     SettingsStore *settings() const { return m_settings; }
     void setAllResults(std::function<QList<TorrentResult>()> allResults);
@@ -152,9 +150,11 @@ public:
     void play(const HistoryEntry &entry);
     // Starts a file under a history key: records the entry at its resume
     // position, offers `tracks` as subtitles and loads the file there. The
-    // caller saves what played before.
+    // history keeps `source` when given (a stream keeps its magnet link),
+    // else the file's address. The caller saves what played before.
     void startItem(const QString &key, const QString &itemID, const QString &title, const QUrl &url,
-                   const std::optional<QUrl> &thumbnail, const QList<SubtitleTrack> &tracks);
+                   const std::optional<QUrl> &thumbnail, const QList<SubtitleTrack> &tracks,
+                   const std::optional<QString> &source = std::nullopt);
 
     // Streams a torrent search result (or one of its quality variants), asks
     // the zero-seeder question, or shows the player again.
@@ -179,7 +179,6 @@ public:
     Q_INVOKABLE void answerZeroSeedPrompt(bool tryAnyway);
     // The state of one result row ("idle" without an entry).
     Q_INVOKABLE varmel::RowState rowState(const QString &key) const;
-    Q_INVOKABLE QString activeSessionKey() const;
 
     // 40 hexadecimal digits, either case, to 20 bytes; nothing otherwise.
     static std::optional<QByteArray> hexData(const QString &text);
@@ -189,13 +188,11 @@ signals:
     void streamChanged();
     void zeroSeedPromptChanged();
     void rowStatesChanged();
-    void rowStateChanged(const QString &key);
 
 private:
     QVariant nowPlayingValue() const;
     QVariant streamValue() const;
     QVariant zeroSeedPromptValue() const;
-    int rowStatesRevision() const { return m_rowStatesRevision; }
 
     void onTime(double seconds);
     void onFinished();
@@ -247,9 +244,7 @@ private:
     double m_lastSaved = 0;
     std::optional<StreamState> m_stream;
     QHash<QString, RowState> m_rowStates;
-    int m_rowStatesRevision = 0;
     std::optional<ZeroSeedPrompt> m_zeroSeedPrompt;
-    QPointer<TorrentEngine> m_engine;
     QPointer<SettingsStore> m_settings;
     std::function<QList<TorrentResult>()> m_allResults;
     std::function<void()> m_presentPlayer;
