@@ -8,6 +8,8 @@
 // line per figure. Public trackers are off and the run has a home folder of
 // its own. On a failure or time-out it prints `error <text>` and exits 1.
 
+#include "bench_support.h"
+
 #include "engine/torrent_engine.h"
 #include "engine/torrent_metadata.h"
 #include "playback/playback_coordinator.h"
@@ -17,16 +19,13 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QTemporaryDir>
 
 #include <cstdio>
 #include <optional>
-#include <stdexcept>
 
 using namespace varmel;
+using namespace varmel::bench;
 
 namespace {
 
@@ -34,11 +33,6 @@ constexpr int kDefaultTimeoutSeconds = 120;
 constexpr int kPollMs = 5;
 // A seek has reached its frame once the position reported is past it.
 constexpr double kSeekLandedSlack = 0.01;
-
-struct Failure : std::runtime_error
-{
-    using std::runtime_error::runtime_error;
-};
 
 struct Options
 {
@@ -79,22 +73,6 @@ Options parseOptions(const QStringList &args)
     if (options.seek && (*options.seek < 0 || *options.seek >= 1))
         throw Failure("--seek takes a fraction from 0 to below 1");
     return options;
-}
-
-void figure(const char *name, double value)
-{
-    std::printf("%s %.3f\n", name, value);
-    std::fflush(stdout);
-}
-
-void useOwnHome(const QString &root)
-{
-    for (const auto &[var, sub] : {std::pair{"HOME", ""}, {"XDG_CONFIG_HOME", "/.config"},
-                                   {"XDG_DATA_HOME", "/.local/share"}, {"XDG_CACHE_HOME", "/.cache"}}) {
-        const QString path = root + QString::fromLatin1(sub);
-        QDir().mkpath(path);
-        ::setenv(var, QFile::encodeName(path).constData(), 1);
-    }
 }
 
 class Bench
@@ -194,23 +172,10 @@ private:
 
 int main(int argc, char **argv)
 {
-    ::setenv("VARMEL_NO_PUBLIC_TRACKERS", "1", 1);
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("VarmelApp"));
-    QCoreApplication::setApplicationName(QStringLiteral("VarmelApp"));
-    try {
-        const Options options = parseOptions(QCoreApplication::arguments());
-        QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/play-bench-XXXXXX"));
-        if (!dir.isValid())
-            throw Failure("cannot create a temporary folder");
-        useOwnHome(dir.filePath(QStringLiteral("home")));
-        Bench bench(options, dir.path());
+    return runHeadlessBench(argc, argv, usage, [](const QStringList &args) {
+        const Options options = parseOptions(args);
+        const WorkFolder folder({}, QStringLiteral("play-bench"));
+        Bench bench(options, folder.path());
         bench.run();
-        return 0;
-    } catch (const Failure &failure) {
-        std::printf("error %s\n", failure.what());
-        if (QCoreApplication::arguments().size() < 2)
-            usage();
-        return 1;
-    }
+    });
 }

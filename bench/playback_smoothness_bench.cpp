@@ -169,7 +169,6 @@ HistoryEntry localEntry(const QString &path)
 int main(int argc, char **argv)
 {
     const BenchHome home;
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
     QGuiApplication app(argc, argv);
     QQuickStyle::setStyle(QStringLiteral("Basic"));
 

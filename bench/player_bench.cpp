@@ -137,7 +137,6 @@ Figures seeks(VideoPlayerManager &player, const QUrl &url, double seconds, int r
 int main(int argc, char **argv)
 {
     const BenchHome home;
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
     QGuiApplication app(argc, argv);
 
     const QStringList args = app.arguments();

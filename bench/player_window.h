@@ -65,9 +65,12 @@ inline void muteUnlessAsked(VideoPlayerManager &player, const QStringList &args)
 
 // Builds the window `qml` describes with `properties` and waits for the
 // player's render context; prints an error and returns null when either fails.
+// It must be the run's first window: the player draws through OpenGL, and the
+// scene graph takes its graphics API before any window exists.
 inline std::unique_ptr<QQuickWindow> openPlayerWindow(QQmlEngine &engine, const BenchHome &home, const char *qml,
                                                       const QVariantMap &properties, VideoPlayerManager &player)
 {
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
     engine.addImportPath(QStringLiteral("qrc:/"));
     QQmlComponent component(&engine);
     component.setData(qml, QUrl::fromLocalFile(home.filePath(QStringLiteral("Bench.qml"))));

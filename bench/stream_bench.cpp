@@ -7,6 +7,8 @@
 //                [--file INDEX] [--dir DIR] [--fetch OUT] [--seek FRACTION]
 //                [--timeout SECONDS]
 
+#include "bench_support.h"
+
 #include "engine/local_stream_server.h"
 #include "engine/torrent_engine.h"
 #include "engine/torrent_meta.h"
@@ -18,10 +20,8 @@
 #include <QCoro/QCoroTask>
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QThread>
 
 #include <arpa/inet.h>
@@ -33,12 +33,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <optional>
-#include <stdexcept>
 
 using namespace varmel;
+using namespace varmel::bench;
 
 namespace {
 
@@ -58,11 +57,6 @@ struct Options
     QString fetchOut;
     std::optional<double> seek;
     double timeoutSeconds = kDefaultTimeoutSeconds;
-};
-
-struct Failure : std::runtime_error
-{
-    using std::runtime_error::runtime_error;
 };
 
 void usage()
@@ -114,12 +108,6 @@ Options parseOptions(const QStringList &args)
     if (o.torrentFile.isEmpty() == o.magnet.isEmpty())
         throw Failure("give exactly one of --torrent and --magnet");
     return o;
-}
-
-void figure(const char *name, double value)
-{
-    std::printf("%s %.3f\n", name, value);
-    std::fflush(stdout);
 }
 
 // A plain blocking HTTP GET over a POSIX socket: the client side must not be
@@ -405,46 +393,14 @@ private:
     TorrentEngine m_engine{&m_settings, &m_cache, &m_server};
 };
 
-// The bench never reads or writes the user's own settings, cache or
-// downloads: it runs in a home of its own inside its working folder.
-void useOwnHome(const QString &root)
-{
-    for (const auto &[var, sub] : {std::pair{"HOME", ""}, {"XDG_CONFIG_HOME", "/.config"},
-                                   {"XDG_DATA_HOME", "/.local/share"}, {"XDG_CACHE_HOME", "/.cache"}}) {
-        const QString path = root + QString::fromLatin1(sub);
-        QDir().mkpath(path);
-        ::setenv(var, QFile::encodeName(path).constData(), 1);
-    }
-}
-
 } // namespace
 
 int main(int argc, char **argv)
 {
-    ::setenv("VARMEL_NO_PUBLIC_TRACKERS", "1", 1);
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("VarmelApp"));
-    QCoreApplication::setApplicationName(QStringLiteral("VarmelApp"));
-    try {
-        const Options options = parseOptions(QCoreApplication::arguments());
-        std::optional<QTemporaryDir> temporary;
-        QString dir = options.dir;
-        if (dir.isEmpty()) {
-            temporary.emplace(QDir::tempPath() + QStringLiteral("/stream-bench-XXXXXX"));
-            if (!temporary->isValid())
-                throw Failure("cannot create a temporary folder");
-            dir = temporary->path();
-        }
-        if (!QDir().mkpath(dir))
-            throw Failure("cannot create " + dir.toStdString());
-        useOwnHome(QDir(dir).filePath(QStringLiteral("home")));
-        Bench bench(options, dir);
+    return runHeadlessBench(argc, argv, usage, [](const QStringList &args) {
+        const Options options = parseOptions(args);
+        const WorkFolder folder(options.dir, QStringLiteral("stream-bench"));
+        Bench bench(options, folder.path());
         bench.run();
-        return 0;
-    } catch (const Failure &failure) {
-        std::printf("error %s\n", failure.what());
-        if (QCoreApplication::arguments().size() < 2)
-            usage();
-        return 1;
-    }
+    });
 }
