@@ -7,12 +7,12 @@
 #include "engine/session_core.h"
 #include "engine/session_thread.h"
 #include "engine/sha1.h"
+#include "storage/private_files.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QRandomGenerator>
-#include <QSaveFile>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -75,7 +75,7 @@ void SessionCore::start()
 {
     if (stopped)
         return;
-    QDir().mkpath(directory);
+    makePrivateFolder(directory);
     if (!timer && !manualTick) {
         timer = new QTimer(this);
         timer->setTimerType(Qt::PreciseTimer);
@@ -951,13 +951,8 @@ bool TorrentSession::extract(int file, const QString &destination) const
     // A short read would write a truncated file and call it a success.
     if (!bytes || bytes->size() != span->length)
         return false;
-    QDir().mkpath(QFileInfo(destination).absolutePath());
-    QSaveFile out(destination);
-    if (!out.open(QIODevice::WriteOnly))
-        return false;
-    if (out.write(*bytes) != bytes->size())
-        return false;
-    return out.commit();
+    makePrivateFolder(QFileInfo(destination).absolutePath());
+    return writeWholeFile(destination, *bytes, kOwnerOnlyFile).ok;
 }
 
 void TorrentSession::tickNow()

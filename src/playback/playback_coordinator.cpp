@@ -10,11 +10,11 @@
 #include "playback/video_player_manager.h"
 #include "storage/fmt.h"
 #include "storage/settings_store.h"
+#include "storage/private_files.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QUrlQuery>
 #include <QUuid>
 
@@ -829,10 +829,8 @@ void PlaybackCoordinator::extractSubtitles(StreamSession &session, const QList<T
             bytes = *read;
         }
         const QString target = QDir(folder).filePath(name);
-        QDir().mkpath(folder);
-        QSaveFile out(target);
-        const bool written = out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size() && out.commit();
-        if (!written) {
+        makePrivateFolder(folder);
+        if (!writeWholeFile(target, bytes, kOwnerOnlyFile).ok) {
             // Present but not writable: tried a few more times, not for ever.
             if (++extraction.writeFailures[index] >= kSubtitleWriteAttempts)
                 drop();

@@ -16,6 +16,7 @@
 #include "storage/net.h"
 #include "storage/settings_store.h"
 #include "storage/torrent_fetch.h"
+#include "storage/private_files.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroProcess>
@@ -26,7 +27,6 @@
 #include <QHash>
 #include <QProcess>
 #include <QQmlEngine>
-#include <QSaveFile>
 #include <QTextBoundaryFinder>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -637,18 +637,19 @@ QCoro::Task<> AppState::inspectTorrentURL(QUrl url)
     // may be megabytes of bencode.
     struct Saved {
         QString path;
+        bool written = false;
         ParsedTorrent parsed;
     };
     // The future is made in its own statement: GCC 12 destroys the captures
     // of a lambda written inside a co_await expression twice.
     QFuture<Saved> saving = QtConcurrent::run([url, folder, bytes] {
         const QString path = QDir(folder).filePath(torrentSaveName(url, folder, bytes));
-        QSaveFile file(path);
-        if (file.open(QIODevice::WriteOnly)) {
-            file.write(bytes);
-            file.commit();
-        }
-        return Saved{path, parseTorrentBytes(bytes)};
+        // A failed write (a full disk) keeps no cut file; the torrent is
+        // still inspected from the bytes in memory.
+        const WholeFileWrite written = writeWholeFile(path, bytes, kOwnerOnlyFile);
+        if (!written.ok)
+            qWarning("Varmel: the torrent file %s could not be saved: %s", qPrintable(path), qPrintable(written.error));
+        return Saved{path, written.ok, parseTorrentBytes(bytes)};
     });
     const Saved saved = co_await saving;
     if (!self)
@@ -658,7 +659,9 @@ QCoro::Task<> AppState::inspectTorrentURL(QUrl url)
         co_return;
     }
     TorrentInfo info = *saved.parsed.info;
-    info.fileURL = QUrl::fromLocalFile(saved.path);
+    // Only a file that was saved whole can be revealed.
+    if (saved.written)
+        info.fileURL = QUrl::fromLocalFile(saved.path);
     setInspector(info);
     m_cache->refresh();
 }
