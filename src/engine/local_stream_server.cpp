@@ -344,6 +344,12 @@ QCoro::Task<> StreamServerCore::respond(Conn &conn, QByteArray headBytes)
         co_await send(conn, http::methodNotAllowedHead());
         co_return;
     }
+    // Two Host headers are ambiguous: whichever one is checked, another
+    // part of a client or proxy may have acted on the other.
+    if (request.isRepeated(QStringLiteral("host"))) {
+        co_await send(conn, http::badRequestHead());
+        co_return;
+    }
     if (!http::hostAllowed(request.header(QStringLiteral("host")), m_owner->port())) {
         co_await send(conn, http::forbiddenHead());
         co_return;
@@ -369,7 +375,8 @@ QCoro::Task<> StreamServerCore::respond(Conn &conn, QByteArray headBytes)
         co_await send(conn, http::rangeNotSatisfiableHead(file->length));
         co_return;
     }
-    const QByteArray head = http::contentHead(rangeHeader.has_value(), http::mime(found.path), *span, file->length);
+    const QByteArray head =
+        http::contentHead(http::isByteRange(rangeHeader), http::mime(found.path), *span, file->length);
     if (!co_await send(conn, head) || request.method == http::Method::Head)
         co_return;
     co_await streamBody(conn, source, *file, *span);

@@ -301,7 +301,9 @@ TEST_F(StreamServerTest, AnswersRangesWithTheRightBytes)
         {"bytes=500-", 1, "HTTP/1.1 206 Partial Content", "bytes 500-999/1000", 500, 500},
         {"bytes=500-99999999", 1, "HTTP/1.1 206 Partial Content", "bytes 500-999/1000", 500, 500},
         {"bytes=0-1,5-9", 1, "HTTP/1.1 206 Partial Content", "bytes 0-1/1000", 0, 2},
-        {"items=0-5", 1, "HTTP/1.1 206 Partial Content", "bytes 0-999/1000", 0, 1000},
+        // A range in a unit the server does not know is ignored: the whole file.
+        {"items=0-5", 1, "HTTP/1.1 200 OK", std::nullopt, 0, 1000},
+        {"bytes=0-1, 5-9", 1, "HTTP/1.1 206 Partial Content", "bytes 0-1/1000", 0, 2},
         // Crosses a 256 KiB chunk boundary.
         {"bytes=262000-262999", 0, "HTTP/1.1 206 Partial Content", "bytes 262000-262999/300000", 262000, 1000},
     };
@@ -333,7 +335,9 @@ TEST_F(StreamServerTest, MovesThePlayheadToEachChunkItSends)
 
 TEST_F(StreamServerTest, UnsatisfiableRangesAnswer416)
 {
-    for (const char *range : {"bytes=1000-", "bytes=9-5", "bytes=-0", "bytes=-", "bytes=abc-5", "bytes="}) {
+    // Malformed ranges too: a bound that is no number is refused, not guessed.
+    for (const char *range : {"bytes=1000-", "bytes=9-5", "bytes=-0", "bytes=-", "bytes=abc-5", "bytes=",
+                              "bytes=0-abc", "bytes=0-5x", "bytes=5"}) {
         const Reply reply = exchange(request("GET", '/' + kKey.toLatin1() + "/1/x", "Range: " + QByteArray(range) + "\r\n"));
         EXPECT_EQ(reply.raw, "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */1000\r\nContent-Length: 0\r\n\r\n")
             << range;
@@ -391,6 +395,11 @@ TEST_F(StreamServerTest, OnlyRequestsNamingThisServerAreServed)
         {"Host: 127.0.0.1\r\n", false},
         {QByteArray(), false},
     };
+    const QByteArray badRequest = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
+    // Two Host headers are refused whichever of them is good.
+    for (const QByteArray &twice : {"Host: attacker.example\r\n" + hosts[0].first,
+                                    hosts[0].first + "Host: attacker.example\r\n", hosts[0].first + hosts[0].first})
+        EXPECT_EQ(exchange(line + twice + "Range: bytes=0-0\r\n\r\n").raw, badRequest) << twice.toStdString();
     for (const auto &[header, served] : hosts) {
         const Reply reply = exchange(line + header + "Range: bytes=0-0\r\n\r\n");
         if (served)
