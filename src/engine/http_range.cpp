@@ -175,6 +175,19 @@ std::optional<Target> parseTarget(const QString &target)
     return Target{pieces[0], *index};
 }
 
+std::optional<QString> targetAfterToken(const QString &target, QStringView token)
+{
+    const qsizetype end = 1 + token.size();
+    if (token.isEmpty() || target.size() <= end || target.front() != u'/' || target[end] != u'/')
+        return std::nullopt;
+    char16_t difference = 0;
+    for (qsizetype i = 0; i < token.size(); ++i)
+        difference |= target[1 + i].unicode() ^ token[i].unicode();
+    if (difference != 0)
+        return std::nullopt;
+    return target.mid(end);
+}
+
 bool hostAllowed(const std::optional<QString> &host, quint16 port)
 {
     if (!host || port == 0)

@@ -66,6 +66,11 @@ struct Target {
 };
 std::optional<Target> parseTarget(const QString &target);
 
+// The rest of a request target that begins with "/<token>/" (from its
+// second "/" on); nothing for any other target. The token is compared in
+// constant time, so its bytes cannot be guessed one at a time.
+std::optional<QString> targetAfterToken(const QString &target, QStringView token);
+
 // A web page can point a rebound DNS name at 127.0.0.1; only requests that
 // name the loopback server itself (IP or "localhost" with our port) are served.
 bool hostAllowed(const std::optional<QString> &host, quint16 port);

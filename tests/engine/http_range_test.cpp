@@ -206,6 +206,25 @@ TEST(TargetParsing, NamesKeyAndIndex)
         EXPECT_EQ(parseTarget(QString::fromUtf8(bad)), std::nullopt) << bad;
 }
 
+TEST(TargetParsing, OnlyTargetsUnderTheTokenPass)
+{
+    const QString token = QStringLiteral("0f1e2d3c4b5a69788796a5b4c3d2e1f0");
+    const std::pair<QString, std::optional<QString>> cases[] = {
+        {u'/' + token + QStringLiteral("/abc/0/movie.mkv"), QStringLiteral("/abc/0/movie.mkv")},
+        {u'/' + token + u'/', QStringLiteral("/")},
+        {u'/' + token, std::nullopt},
+        {QStringLiteral("/abc/0/movie.mkv"), std::nullopt},
+        {u'/' + token.toUpper() + QStringLiteral("/abc/0"), std::nullopt},
+        {u'/' + token.left(31) + QStringLiteral("/abc/0"), std::nullopt},
+        {u'/' + token + QStringLiteral("0/abc/0"), std::nullopt},
+        {QStringLiteral("//") + token + QStringLiteral("/abc/0"), std::nullopt},
+        {QString(), std::nullopt},
+    };
+    for (const auto &[target, rest] : cases)
+        EXPECT_EQ(targetAfterToken(target, token), rest) << target.toStdString();
+    EXPECT_EQ(targetAfterToken(QStringLiteral("//abc/0"), QString()), std::nullopt) << "an empty token admits nothing";
+}
+
 TEST(HostCheck, OnlyOurOwnLoopbackNames)
 {
     constexpr quint16 port = 41234;
