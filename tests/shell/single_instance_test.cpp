@@ -327,8 +327,10 @@ TEST(SingleInstanceListen, TakesArgumentsFromThisUserOnly)
             const sockaddr_un address = addressOf(name);
             if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0)
                 return -3;
-            if (::write(fd, message.constData(), size_t(message.size())) != message.size())
-                return -4;
+            // A refused start may find the connection closed before it has
+            // written (no SIGPIPE then): that too is no acknowledgement.
+            if (::send(fd, message.constData(), size_t(message.size()), MSG_NOSIGNAL) != message.size())
+                return 0;
             char ack = 0;
             return readWithin(fd, &ack, 1, 5000) == 1 && ack == SingleInstance::kAcknowledge ? 1 : 0;
         });

@@ -415,6 +415,7 @@ TEST_F(SettingsTest, FileIsPrivateToTheUser)
 TEST_F(SettingsTest, ForeignThingInTheFilesPlaceIsSetAsideWithoutHanging)
 {
     const QFileInfo file(userDefaultsFilePath());
+    ASSERT_TRUE(QDir().mkpath(file.absolutePath())); // a fresh home has no config folder yet
     for (const bool fifo : {true, false}) {
         SCOPED_TRACE(fifo ? "FIFO" : "over the cap");
         QFile::remove(file.filePath());
