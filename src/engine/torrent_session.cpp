@@ -271,6 +271,8 @@ void SessionCore::setMeta(const TorrentMeta &m, bool notify)
     handle.open(directory, m.total);
     if (title.isEmpty() || title.size() == 40)
         title = m.name;
+    if (notify && facade)
+        facade->emitMetadataReceived();
     if (notify && onMetadata) {
         QThreadPool::globalInstance()->start(onMetadata);
     }
@@ -850,6 +852,11 @@ void TorrentSession::setOnMetadata(std::function<void()> onMetadata)
 void TorrentSession::emitPieceVerified()
 {
     Q_EMIT pieceVerified();
+}
+
+void TorrentSession::emitMetadataReceived()
+{
+    Q_EMIT metadataReceived();
 }
 
 void TorrentSession::emitTicked(const SessionSnapshot &snapshot)

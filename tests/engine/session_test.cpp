@@ -122,15 +122,20 @@ TEST_F(SessionFixture, FetchesMetadataAndFileFromASeeder)
     const TestTorrent t = filmTorrent();
     FakePeer seeder(t);
     TorrentSession s(t.infoHash, {}, QString(), folder(), std::nullopt);
+    int metadataReports = 0;
+    QObject::connect(&s, &TorrentSession::metadataReceived, &s, [&] { ++metadataReports; }, Qt::QueuedConnection);
     s.start();
     s.addPeers({{QStringLiteral("127.0.0.1"), seeder.port()}});
     ASSERT_TRUE(waitUntil([&] { return s.snapshot().hasMetadata; }));
+    // The session says so itself, once.
+    ASSERT_TRUE(waitUntil([&] { return metadataReports > 0; }));
     EXPECT_EQ(s.files().size(), 3);
     EXPECT_EQ(s.snapshot().peers, 1);
     EXPECT_EQ(s.snapshot().knownPeers, 1);
 
     s.select(0, {2});
     ASSERT_TRUE(waitUntil([&] { return s.snapshot().complete; }));
+    EXPECT_EQ(metadataReports, 1);
     const SessionSnapshot snap = s.snapshot();
     EXPECT_TRUE(snap.streamReady);
     EXPECT_EQ(snap.streamProgress, 1.0);
