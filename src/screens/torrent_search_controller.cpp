@@ -120,7 +120,7 @@ void TorrentSearchController::playRow(int row)
     if (state.failed()) {
         // A retry streams without asking about zero seeders again.
         if (PlaybackCoordinator *playback = coordinator())
-            playback->playFromSearchResult(*result, std::nullopt, false, true);
+            playback->playFromSearchResult({.result = *result, .ignoreZeroSeeders = true});
         return;
     }
     playResult(*result);
@@ -141,7 +141,7 @@ void TorrentSearchController::playResult(const TorrentResult &result)
         return;
     }
     if (PlaybackCoordinator *playback = coordinator())
-        playback->playFromSearchResult(result, std::nullopt, false, false);
+        playback->playFromSearchResult(result);
 }
 
 bool TorrentSearchController::prepareVariants(int row)
@@ -161,7 +161,7 @@ void TorrentSearchController::playVariant(int index)
         return;
     const TorrentResult variant = variants[index];
     if (PlaybackCoordinator *playback = coordinator())
-        playback->playFromSearchResult(variant, variant.quality(), false, false);
+        playback->playFromSearchResult({.result = variant, .quality = variant.quality()});
 }
 
 void TorrentSearchController::showDetails(int row)

@@ -3,7 +3,6 @@
 #include "engine/bencode.h"
 #include "engine/torrent_engine.h"
 #include "playback/playback_coordinator.h"
-#include "playback/playback_actions.h"
 #include "playback/player_actions.h"
 #include "playback/player_texts.h"
 #include "playback/subtitle_manager.h"
@@ -780,7 +779,7 @@ void AppState::toggleMute()
 
 void AppState::stopPlayback()
 {
-    PlaybackActions::stopPlayback(m_playback);
+    PlayerActions::stopPlayback(m_playback);
     setShowPlayer(false);
 }
 
