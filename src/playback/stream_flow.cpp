@@ -2,7 +2,7 @@
 
 #include "engine/magnet.h"
 #include "engine/torrent_engine.h"
-#include "engine/torrent_metadata.h"
+#include "engine/torrent_info.h"
 #include "playback/playback_rules.h"
 #include "playback/subtitle_manager.h"
 #include "playback/video_file_selector.h"
