@@ -30,7 +30,9 @@ class PeerConn : public QObject
 {
 public:
     static constexpr Seconds kHandshakeDeadline = 9.0;
-    static constexpr qint64 kReceiveChunk = 65536;
+    // What Qt buffers for a connection and one read takes: the peer waits
+    // while we are behind, and a fast peer needs few turns of the loop.
+    static constexpr qint64 kReceiveChunk = 256 * 1024;
 
     PeerConn(SessionCore *session, const QString &host, quint16 port);
     ~PeerConn() override;

@@ -46,6 +46,9 @@ inline constexpr int kMaxKnownAddrs = 20000;
 inline constexpr int kMinRequestQueue = 16;
 inline constexpr int kMaxRequestQueue = 500;
 inline constexpr Seconds kRequestQueueSeconds = 2.0;
+// A queue is refilled once this share of it (1/32) is free: every block at
+// the lower bound, every 15 at the upper one.
+inline constexpr int kRefillBatchDivisor = 32;
 // A peer that closed the connection is tried again after 1, 2, 4 and 8
 // seconds (libtorrent drops connections in its first moment, a seeder may
 // start after us), then given up; data received from it starts the count

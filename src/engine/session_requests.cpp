@@ -66,6 +66,8 @@ void SessionCore::pump(PeerConn *peer)
     // Nothing fetched could be stored.
     if (!handle.isOpen())
         return;
+    if (int(peer->inflight.size()) >= peer->requestQueue)
+        return;
     const Seconds t = now();
     bool reclaimed = false;
     for (qint64 p : order) {
@@ -181,7 +183,10 @@ void SessionCore::receiveBlock(PeerConn *peer, std::uint32_t index, std::uint32_
     }
     for (PeerConn *other : freed)
         pump(other);
-    if (!peer->closed)
+    // Refilling walks the piece order: with a deep queue it waits for a
+    // batch of free slots instead of running for every block.
+    const int batch = std::max(1, peer->requestQueue / kRefillBatchDivisor);
+    if (!peer->closed && int(peer->inflight.size()) + batch <= peer->requestQueue)
         pump(peer);
 }
 
