@@ -23,6 +23,8 @@ namespace varmel {
 namespace {
 
 const QString kNoSourceText = QStringLiteral("This result has no magnet link or torrent file to stream.");
+const QString kMetadataMismatchText =
+    QStringLiteral("The peers sent torrent metadata that does not match this torrent's info hash.");
 const QString kTorrentDownloadPrefix = QStringLiteral("Couldn't download the .torrent file: ");
 const QString kStartSpaceText =
     QStringLiteral("Not enough free disk space for the streaming cache (less than 300 MB free).");
@@ -325,7 +327,9 @@ QCoro::Task<> StreamFlow::runStream(TorrentResult result, CancelToken token)
         if (snap.hasMetadata)
             break;
         if (clock->now() - metadataStart > kMetadataLimitSeconds) {
-            fail(StreamFailure::noMetadata());
+            // Peers answered, but with metadata of another torrent: saying
+            // nobody answered would send the user looking for peers.
+            fail(snap.metadataMismatch ? StreamFailure::other(kMetadataMismatchText) : StreamFailure::noMetadata());
             co_return;
         }
         co_await nextReport(session, metadataStart + kMetadataLimitSeconds, token);

@@ -182,6 +182,20 @@ TEST(StreamFlow, SecondSpaceCheckCountsFileAndSubtitlesPlusMargin)
 
 // ---- Metadata wait -------------------------------------------------------------
 
+TEST(StreamFlow, MetadataOfAnotherTorrentIsToldAsSuchAfterSixtySeconds)
+{
+    FlowRig rig;
+    auto session = rig.sessionWith({});
+    rig.coordinator.playFromSearchResult(magnetResult());
+    flushEvents();
+    session->snap.peers = 1;
+    session->snap.metadataMismatch = true;
+    rig.clock->advance(60.4);
+    ASSERT_TRUE(rig.failure());
+    EXPECT_NE(*rig.failure(), StreamFailure::noMetadata());
+    EXPECT_TRUE(rig.failure()->message().contains(QStringLiteral("does not match")));
+}
+
 TEST(StreamFlow, MetadataWaitFollowsPeersAndGivesUpAfterSixtySeconds)
 {
     FlowRig rig;
