@@ -3,6 +3,7 @@ import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Varmel.Playback
+import Varmel.Ui
 
 // The full-window player: the video, its subtitles, the buffering spinner,
 // the stream overlay, the error panel and the self-hiding chrome, with the
@@ -18,7 +19,7 @@ Item {
     // Leave the screen; playback goes on (the shell shows the mini player).
     signal dismissed()
 
-    readonly property var stream: coordinator.stream
+    readonly property StreamStatus stream: coordinator.stream
 
     PlayerChrome {
         id: chrome
@@ -70,10 +71,10 @@ Item {
     }
 
     // 4. Waiting for data, unless the stream overlay shows its own card.
-    MaterialPanel {
+    Panel {
         objectName: "bufferingIndicator"
         anchors.centerIn: parent
-        visible: PlayerFormat.showsBufferingIndicator(screen.player.isBuffering, screen.stream)
+        visible: screen.player.isBuffering && !screen.stream.starting
         width: Theme.spinnerSize + 2 * Theme.inset
         height: width
 
@@ -90,22 +91,22 @@ Item {
     StreamOverlay {
         objectName: "streamOverlay"
         anchors.fill: parent
-        visible: PlayerFormat.hasStream(screen.stream)
+        visible: screen.stream.active
         stream: screen.stream
         choices: screen.coordinator.streamChoices
         onPick: id => screen.coordinator.pickFile(id)
         onCancel: {
-            PlaybackActions.cancelStream(screen.coordinator)
+            PlayerActions.cancelStream(screen.coordinator)
             screen.dismissed()
         }
         onRetry: screen.coordinator.retryLastRequest()
     }
 
     // 6. A failed catalogue or local item.
-    MaterialPanel {
+    Panel {
         objectName: "errorPanel"
         anchors.centerIn: parent
-        visible: PlayerFormat.showsErrorPanel(screen.player.error, screen.stream)
+        visible: screen.player.error !== "" && !screen.stream.active
         width: Math.min(errorContent.implicitWidth, Theme.errorPanelMaxWidth - 2 * Theme.inset) + 2 * Theme.inset
         height: errorContent.implicitHeight + 2 * Theme.inset
 
@@ -120,10 +121,11 @@ Item {
             anchors.margins: Theme.inset
             spacing: Theme.playerPanelSpacing
 
-            AppIcon {
+            Icon {
                 Layout.alignment: Qt.AlignHCenter
                 name: "exclamationmark.triangle"
                 size: Theme.panelIconSize
+                tint: Theme.text
             }
             Label {
                 Layout.alignment: Qt.AlignHCenter
@@ -156,7 +158,7 @@ Item {
                     objectName: "errorCloseButton"
                     text: "Close"
                     onClicked: {
-                        PlaybackActions.stopPlayback(screen.coordinator)
+                        PlayerActions.stopPlayback(screen.coordinator)
                         screen.dismissed()
                     }
                 }
@@ -207,7 +209,7 @@ Item {
                     text: "Back"
                     flat: true
                     palette.buttonText: Theme.onVideo
-                    icon.source: "qrc:/Varmel/Playback/icons/chevron.left.svg"
+                    icon.source: Theme.symbolSource("chevron.left")
                     icon.color: Theme.onVideo
                     focusPolicy: Qt.NoFocus
                     onClicked: screen.dismissed()
