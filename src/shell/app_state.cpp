@@ -2,7 +2,6 @@
 
 #include "engine/torrent_engine.h"
 #include "playback/playback_coordinator.h"
-#include "playback/playback_actions.h"
 #include "playback/player_actions.h"
 #include "playback/player_texts.h"
 #include "playback/subtitle_manager.h"
@@ -530,7 +529,7 @@ void AppState::toggleMute()
 
 void AppState::stopPlayback()
 {
-    PlaybackActions::stopPlayback(m_playback);
+    PlayerActions::stopPlayback(m_playback);
     setShowPlayer(false);
 }
 
