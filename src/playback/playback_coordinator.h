@@ -18,7 +18,7 @@
 #include "engine/torrent_engine.h"
 #include "storage/settings_store.h"
 #include "storage/library_store.h"
-#include "storage/models.h"
+#include "storage/records.h"
 
 #include <QHash>
 #include <QObject>

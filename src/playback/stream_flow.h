@@ -15,7 +15,7 @@
 #include "playback/stream_session.h"
 #include "playback/stream_status.h"
 #include "playback/stream_types.h"
-#include "storage/models.h"
+#include "storage/records.h"
 
 #include <QAbstractListModel>
 #include <QHash>

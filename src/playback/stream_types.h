@@ -5,7 +5,7 @@
 // subtitle file offered in the player. Plain values, readable from QML as
 // gadgets.
 
-#include "storage/models.h"
+#include "storage/records.h"
 
 #include <QHashFunctions>
 #include <QList>

@@ -2,7 +2,7 @@
 
 #include "providers/cancellation.h"
 #include "providers/torrent_search_provider.h"
-#include "storage/models.h"
+#include "storage/records.h"
 
 #include <QCoro/QCoroTask>
 #include <QHash>

@@ -8,7 +8,7 @@
 #include "shell/collection.h"
 #include "shell/desktop_handoff.h"
 #include "shell/list_models.h"
-#include "storage/models.h"
+#include "storage/records.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>

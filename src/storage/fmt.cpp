@@ -1,6 +1,6 @@
 #include "storage/fmt.h"
 
-#include "storage/models.h"
+#include "storage/records.h"
 
 #include <QRegularExpression>
 

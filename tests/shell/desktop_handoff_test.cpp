@@ -1,6 +1,6 @@
 #include "shell/desktop_handoff.h"
 
-#include "support/wait_until.h"
+#include "support/await.h"
 
 #include <QList>
 #include <gtest/gtest.h>
@@ -8,21 +8,11 @@
 #include <optional>
 
 using namespace varmel;
-using varmel::test::waitUntil;
+using varmel::test::await;
 
 namespace {
 
 const QString kMagnet = QStringLiteral("magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567");
-
-void run(QCoro::Task<> task)
-{
-    bool done = false;
-    [](QCoro::Task<> task, bool &done) -> QCoro::Task<> {
-        co_await task;
-        done = true;
-    }(std::move(task), done);
-    ASSERT_TRUE(waitUntil([&] { return done; }, 60'000));
-}
 
 DesktopHandlers fakeDesktop(QString handler, QList<QUrl> *opened)
 {
@@ -49,17 +39,17 @@ protected:
 TEST_F(DesktopHandoffTest, OpenExternallyNeedsAnotherApp)
 {
     handoff.setHandlers(fakeDesktop(QString(), &opened));
-    run(handoff.openExternally(QUrl(QStringLiteral("file.torrent"))));
+    await(handoff.openExternally(QUrl(QStringLiteral("file.torrent"))));
     EXPECT_EQ(notice, QStringLiteral("No app on this computer is registered to open .torrent files. Install a "
                                      "BitTorrent client to use it."));
     handoff.setHandlers(fakeDesktop(QStringLiteral("varmel.desktop"), &opened));
-    run(handoff.openExternally(QUrl(kMagnet)));
+    await(handoff.openExternally(QUrl(kMagnet)));
     EXPECT_EQ(notice, QStringLiteral("No app on this computer is registered to open magnet links. Install a "
                                      "BitTorrent client to use it."));
     EXPECT_TRUE(opened.isEmpty());
     notice.reset();
     handoff.setHandlers(fakeDesktop(QStringLiteral("transmission-gtk.desktop"), &opened));
-    run(handoff.openExternally(QUrl(kMagnet)));
+    await(handoff.openExternally(QUrl(kMagnet)));
     EXPECT_EQ(opened, QList<QUrl>{QUrl(kMagnet)});
     EXPECT_FALSE(notice);
 }
