@@ -179,8 +179,10 @@ Item {
             compare(banners.length, 2)
             verify(banners[0].message.startsWith("Provider returned a web page instead of API data"))
             verify(findChild(banners[0], "openSettingsButton").visible)
-            verify(banners[1].message !== "")
-            verify(!findChild(banners[1], "openSettingsButton").visible)
+            // The indexer's own error names its index and is mended in its settings.
+            verify(banners[1].message.startsWith("Faulty: "), banners[1].message)
+            verify(banners[1].message.length > "Faulty: ".length)
+            verify(findChild(banners[1], "openSettingsButton").visible)
 
             const total = screen.controller.results.totalCount
             verify(total > 0)
