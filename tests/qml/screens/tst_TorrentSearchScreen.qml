@@ -139,7 +139,9 @@ Item {
             compare(findChild(screen, "statusStrip").count, 0)
             compare(visibleBanners(screen).length, 0)
             verify(!findChild(screen, "noProvidersHint").visible)
-            compare(findChild(screen, "openTorrentDialog").nameFilters, ["Torrent files (*.torrent)"])
+            // Any case: FILM.TORRENT shows too.
+            compare(findChild(screen, "openTorrentDialog").nameFilters,
+                    ["Torrent files (*.[tT][oO][rR][rR][eE][nN][tT])"])
         }
 
         function test_b_hintWithoutEnabledProviders() {
