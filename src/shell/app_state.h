@@ -6,6 +6,7 @@
 #include "screens/inspector/torrent_inspection.h"
 #include "screens/sidebar_section.h"
 #include "shell/collection.h"
+#include "shell/desktop_handoff.h"
 #include "shell/list_models.h"
 #include "storage/models.h"
 
@@ -36,18 +37,6 @@ class SearchAggregator;
 class SettingsStore;
 class TorrentEngine;
 struct SavedFile;
-
-// Which program the desktop opens a kind of link or file with. Tests give
-// their own answer; the default asks xdg-mime.
-struct DesktopHandlers {
-    // The desktop entry ("transmission-gtk.desktop") registered for a MIME
-    // type ("x-scheme-handler/magnet"), or empty when there is none.
-    std::function<QCoro::Task<QString>(QString mimeType)> handlerFor;
-    // Hands a URL to the desktop; the outcome is not reported.
-    std::function<void(const QUrl &)> open;
-
-    static DesktopHandlers system();
-};
 
 // The application model: owns the long-lived objects of the program, holds
 // the navigation, sheet, notice and catalogue-list state the views observe,
@@ -111,8 +100,6 @@ public:
     static constexpr qsizetype kSuggestionMaxLength = 23;
 
     // Texts of the notices.
-    static inline const QString kOnlyWebLinksNotice =
-        QStringLiteral("Only web links (http or https) can be opened from Varmel.");
 
     // Creates the long-lived objects in the program's start-up order and
     // wires them. The argument keeps QML from making an object of its own.
@@ -215,13 +202,6 @@ public:
     // the notice, else the Downloads section shows the new download.
     void download(const ArchiveFile &file, const MediaItem &item);
 
-    // Hands a magnet link or torrent file to the desktop's BitTorrent client.
-    QCoro::Task<> openExternally(QUrl url);
-    Q_INVOKABLE void openExternallyUrl(const QUrl &url);
-    // Opens a web page (a licence, a source page) with the desktop; anything
-    // but http(s) is refused with a notice.
-    Q_INVOKABLE void openLink(const QUrl &url);
-
     // Handles links and files given on the command line or forwarded by a
     // second start: magnet links go to the inspector, local .torrent files
     // are read and shown, everything else is ignored.
@@ -249,7 +229,8 @@ public:
     // and every torrent session and joins their threads.
     void shutdown();
 
-    void setDesktopHandlers(DesktopHandlers handlers) { m_desktop = std::move(handlers); }
+    // Magnet links, torrent files and web pages for other programs.
+    DesktopHandoff *handoff() const { return m_handoff; }
 
     // Playing. Each ends a running torrent stream and stores the position of
     // what played before, records the history entry at its resume position
@@ -322,6 +303,7 @@ private:
     PlaybackCoordinator *m_playback = nullptr;
     TorrentEngine *m_engine = nullptr;
     TorrentInspection *m_inspection = nullptr;
+    DesktopHandoff *m_handoff = nullptr;
 
     SidebarSection m_section = SidebarSection::home;
     std::optional<MediaItem> m_selectedItem;
@@ -341,7 +323,6 @@ private:
     quint64 m_searchGeneration = 0;
     quint64 m_collectionGeneration = 0;
 
-    DesktopHandlers m_desktop = DesktopHandlers::system();
 
     SidebarModel *m_sidebarModel;
     MediaItemListModel *m_featuredModel;
