@@ -263,6 +263,10 @@ SessionSnapshot SessionCore::takeSnapshot() const
         }
     }
     s.complete = meta && !wanted.empty() && (!anyWanted || allVerified);
+    // The smoothed rate only halves each second: a finished download would
+    // go on showing its last speed for half a minute.
+    if (s.complete)
+        s.downRate = 0;
     s.announced = announced;
     s.metadataMismatch = !meta && metadataMismatch;
     return s;

@@ -1,6 +1,7 @@
 #include "shell/application.h"
 
 #include "shell/app_state.h"
+#include "shell/play_trace.h"
 #include "shell/qml_network.h"
 #include "shell/quit_signals.h"
 #include "shell/single_instance.h"
@@ -77,6 +78,10 @@ int runApplication(int argc, char *argv[])
     engine.load(kMainQml);
     if (engine.rootObjects().isEmpty())
         return 1;
+
+    // The window benchmark's time line, when it asks for one.
+    QQuickWindow *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
+    const std::unique_ptr<PlayTrace> trace = PlayTrace::fromEnvironment(state.playback(), window);
 
     QObject::connect(&instance, &SingleInstance::argumentsReceived, &state, [&](const QStringList &forwarded) {
         raise(engine);

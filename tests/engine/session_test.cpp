@@ -142,6 +142,9 @@ TEST_F(SessionFixture, FetchesMetadataAndFileFromASeeder)
     const SessionSnapshot snap = s.snapshot();
     EXPECT_TRUE(snap.streamReady);
     EXPECT_EQ(snap.streamProgress, 1.0);
+    // Done: nothing more comes down, whatever the last second's bytes were.
+    s.tickNow();
+    EXPECT_EQ(s.snapshot().downRate, 0.0);
 
     const FileSpan movie = *s.fileRange(0);
     ASSERT_TRUE(s.hasRange(movie.offset, movie.length));

@@ -60,10 +60,11 @@ mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 history=$XDG_DATA_HOME/VarmelApp/history.json
 
 # The film, its seeder and the indexes (enabled in the throw-away settings);
-# they run while fd 4 stays open. Sets hash and demo_torrent.
+# they run while fd 4 stays open. Sets hash and demo_torrent. Arguments go
+# to the swarm (--seconds N, --moov-at-end).
 start_swarm() {
     mkfifo "$tmp/swarm-in"
-    /usr/bin/python3 "$root/scripts/torrent_demo_swarm.py" "$tmp/swarm" --settings <"$tmp/swarm-in" \
+    /usr/bin/python3 "$root/scripts/torrent_demo_swarm.py" "$tmp/swarm" --settings "$@" <"$tmp/swarm-in" \
         >"$tmp/swarm.out" 2>&1 &
     pids+=($!)
     exec 4>"$tmp/swarm-in"

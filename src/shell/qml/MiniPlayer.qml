@@ -80,18 +80,21 @@ Rectangle {
         IconButton {
             objectName: "miniBack10"
             iconName: "gobackward.10"
+            accessibleName: "Back 10 seconds"
             tint: Theme.text
             onClicked: PlayerActions.skip(mini.player, -PlayerFormat.skipSeconds)
         }
         IconButton {
             objectName: "miniPlayPause"
             iconName: mini.player.isPlaying ? "pause.fill" : "play.fill"
+            accessibleName: mini.player.isPlaying ? "Pause" : "Play"
             tint: Theme.text
             onClicked: mini.player.toggle()
         }
         IconButton {
             objectName: "miniForward10"
             iconName: "goforward.10"
+            accessibleName: "Forward 10 seconds"
             tint: Theme.text
             onClicked: PlayerActions.skip(mini.player, PlayerFormat.skipSeconds)
         }

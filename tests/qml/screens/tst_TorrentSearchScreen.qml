@@ -157,7 +157,9 @@ Item {
             compare(findChild(screen, "statusStrip").count, 0)
             compare(visibleBanners(screen).length, 0)
             verify(!findChild(screen, "noProvidersHint").visible)
-            compare(findChild(screen, "openTorrentDialog").nameFilters, ["Torrent files (*.torrent)"])
+            // Any case: FILM.TORRENT shows too.
+            compare(findChild(screen, "openTorrentDialog").nameFilters,
+                    ["Torrent files (*.[tT][oO][rR][rR][eE][nN][tT])"])
         }
 
         function test_b_hintWithoutEnabledProviders() {
@@ -197,8 +199,10 @@ Item {
             compare(banners.length, 2)
             verify(banners[0].message.startsWith("Provider returned a web page instead of API data"))
             verify(findChild(banners[0], "openSettingsButton").visible)
-            verify(banners[1].message !== "")
-            verify(!findChild(banners[1], "openSettingsButton").visible)
+            // The indexer's own error names its index and is mended in its settings.
+            verify(banners[1].message.startsWith("Faulty: "), banners[1].message)
+            verify(banners[1].message.length > "Faulty: ".length)
+            verify(findChild(banners[1], "openSettingsButton").visible)
 
             const total = screen.controller.results.totalCount
             verify(total > 0)

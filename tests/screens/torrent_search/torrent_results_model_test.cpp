@@ -242,7 +242,7 @@ TEST(ResultTextsTest, SizesAndCountsOfAnyReply)
     EXPECT_EQ(ResultTexts::size(std::nullopt), "—");
     EXPECT_EQ(ResultTexts::size(-1), "—");
     EXPECT_EQ(ResultTexts::size(std::numeric_limits<qint64>::min()), "—");
-    EXPECT_EQ(ResultTexts::size(0), "Zero KB");
+    EXPECT_EQ(ResultTexts::size(0), "0 KB");
     EXPECT_EQ(ResultTexts::size(1234567890), "1.23 GB");
     EXPECT_FALSE(ResultTexts::size(std::numeric_limits<qint64>::max()).isEmpty());
     EXPECT_EQ(ResultTexts::count(std::nullopt), "—");
