@@ -4,7 +4,7 @@
 // entries (continue watching, recently viewed), saved files and the
 // suggestion buttons. Each role is what a card shows.
 
-#include "playback/record_list_model.h"
+#include "screens/record_list_model.h"
 #include "storage/download_manager.h"
 #include "storage/library_store.h"
 #include "storage/models.h"
