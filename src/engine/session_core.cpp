@@ -4,6 +4,7 @@
 
 #include "engine/peer_conn.h"
 #include "engine/peer_wire.h"
+#include "storage/private_files.h"
 
 #include <QDir>
 #include <QThreadPool>
@@ -47,7 +48,7 @@ void SessionCore::start()
 {
     if (stopped)
         return;
-    QDir().mkpath(directory);
+    makePrivateFolder(directory);
     if (!timer && !manualTick) {
         timer = new QTimer(this);
         timer->setTimerType(Qt::PreciseTimer);
@@ -287,6 +288,8 @@ void SessionCore::setMeta(const TorrentMeta &m, bool notify)
     handle.open(directory, m.total);
     if (title.isEmpty() || title.size() == 40)
         title = m.name;
+    if (notify && facade)
+        facade->emitMetadataReceived();
     if (notify && onMetadata) {
         QThreadPool::globalInstance()->start(onMetadata);
     }

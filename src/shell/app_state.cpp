@@ -2,7 +2,6 @@
 
 #include "engine/torrent_engine.h"
 #include "playback/playback_coordinator.h"
-#include "playback/playback_actions.h"
 #include "playback/player_actions.h"
 #include "playback/player_texts.h"
 #include "playback/subtitle_manager.h"
@@ -14,15 +13,11 @@
 #include "storage/library_store.h"
 #include "storage/settings_store.h"
 
-#include <QCoro/QCoroProcess>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QProcess>
 #include <QQmlEngine>
-#include <QTextBoundaryFinder>
 
 #include <algorithm>
 
@@ -32,29 +27,7 @@ namespace {
 
 AppState *s_instance = nullptr;
 
-constexpr std::chrono::milliseconds kXdgMimeTimeout{5'000};
-
 } // namespace
-
-DesktopHandlers DesktopHandlers::system()
-{
-    DesktopHandlers handlers;
-    handlers.handlerFor = [](QString mimeType) -> QCoro::Task<QString> {
-        QProcess process;
-        process.start(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"), mimeType});
-        if (!co_await qCoro(process).waitForStarted())
-            co_return QString();
-        co_await qCoro(process).waitForFinished(kXdgMimeTimeout);
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished();
-            co_return QString();
-        }
-        co_return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-    };
-    handlers.open = [](const QUrl &url) { QDesktopServices::openUrl(url); };
-    return handlers;
-}
 
 AppState::AppState(QObject *parent) : AppState(VideoPlayerManager::Output::Screen, parent) {}
 
@@ -71,7 +44,10 @@ AppState::AppState(VideoPlayerManager::Output output, QObject *parent) : QObject
     m_engine = new TorrentEngine(m_settings, m_cache);
     m_inspection = new TorrentInspection(m_cache, this);
     connect(m_inspection, &TorrentInspection::changed, this, &AppState::inspectorChanged);
-    connect(m_inspection, &TorrentInspection::noticeRaised, this, [this](const QString &text) { setNotice(text); });
+    m_handoff = new DesktopHandoff(this);
+    const auto notice = [this](const QString &text) { setNotice(text); };
+    connect(m_inspection, &TorrentInspection::noticeRaised, this, notice);
+    connect(m_handoff, &DesktopHandoff::noticeRaised, this, notice);
 
     m_playback->setEngine(m_engine);
     m_playback->setSettings(m_settings);
@@ -173,15 +149,15 @@ void AppState::setSelectedItem(const std::optional<MediaItem> &item)
     assign(m_selectedItem, item, &AppState::selectedItemChanged);
 }
 
-QVariant AppState::selectedItemValue() const
-{
-    return m_selectedItem ? QVariant::fromValue(*m_selectedItem) : QVariant();
-}
-
 void AppState::chooseItem(const QVariant &item)
 {
     if (item.canConvert<MediaItem>())
         setSelectedItem(item.value<MediaItem>());
+}
+
+QVariant AppState::selectedItemValue() const
+{
+    return m_selectedItem ? QVariant::fromValue(*m_selectedItem) : QVariant();
 }
 
 void AppState::setShowPlayer(bool show)
@@ -210,42 +186,7 @@ void AppState::setNotice(const std::optional<QString> &notice)
 }
 
 
-// Hand-offs
-
-QCoro::Task<> AppState::openExternally(QUrl url)
-{
-    const bool magnet = url.scheme() == QLatin1String("magnet");
-    const QString mimeType = magnet ? QStringLiteral("x-scheme-handler/magnet")
-                                    : QStringLiteral("application/x-bittorrent");
-    QPointer<AppState> self(this);
-    const QString handler = co_await m_desktop.handlerFor(mimeType);
-    if (!self)
-        co_return;
-    // This program registers itself for both; handing a link back to
-    // itself would only open the inspector again.
-    if (!handler.isEmpty() && handler != QLatin1String("varmel.desktop")) {
-        m_desktop.open(url);
-        co_return;
-    }
-    const QString kind = magnet ? QStringLiteral("magnet links") : QStringLiteral(".torrent files");
-    setNotice(QStringLiteral("No app on this computer is registered to open %1. Install a BitTorrent client to use it.")
-                  .arg(kind));
-}
-
-void AppState::openExternallyUrl(const QUrl &url)
-{
-    openExternally(url);
-}
-
-void AppState::openLink(const QUrl &url)
-{
-    const QString scheme = url.scheme().toLower();
-    if ((scheme != QLatin1String("http") && scheme != QLatin1String("https")) || url.host().isEmpty()) {
-        setNotice(kOnlyWebLinksNotice);
-        return;
-    }
-    m_desktop.open(url);
-}
+// Opened links and files
 
 void AppState::openArguments(const QStringList &arguments)
 {
@@ -335,7 +276,7 @@ void AppState::toggleMute()
 
 void AppState::stopPlayback()
 {
-    PlaybackActions::stopPlayback(m_playback);
+    PlayerActions::stopPlayback(m_playback);
     setShowPlayer(false);
 }
 

@@ -5,6 +5,7 @@
 #include "playback/video_player_manager.h"
 #include "screens/inspector/torrent_inspection.h"
 #include "screens/sidebar_section.h"
+#include "shell/desktop_handoff.h"
 #include "shell/list_models.h"
 #include "storage/models.h"
 
@@ -36,20 +37,8 @@ class SettingsStore;
 class TorrentEngine;
 struct SavedFile;
 
-// Which program the desktop opens a kind of link or file with. Tests give
-// their own answer; the default asks xdg-mime.
-struct DesktopHandlers {
-    // The desktop entry ("transmission-gtk.desktop") registered for a MIME
-    // type ("x-scheme-handler/magnet"), or empty when there is none.
-    std::function<QCoro::Task<QString>(QString mimeType)> handlerFor;
-    // Hands a URL to the desktop; the outcome is not reported.
-    std::function<void(const QUrl &)> open;
-
-    static DesktopHandlers system();
-};
-
 // The application model: owns the long-lived objects of the program, holds
-// the navigation, sheet, notice and catalogue-list state the views observe,
+// the navigation, sheet and notice state the views observe,
 // and offers the operations they call. One per process, on the GUI thread.
 class AppState : public QObject {
     Q_OBJECT
@@ -84,10 +73,7 @@ class AppState : public QObject {
     Q_PROPERTY(varmel::ProviderConfigListModel *providersModel READ providersModel CONSTANT)
 
 public:
-
     // Texts of the notices.
-    static inline const QString kOnlyWebLinksNotice =
-        QStringLiteral("Only web links (http or https) can be opened from Varmel.");
 
     // Creates the long-lived objects in the program's start-up order and
     // wires them. The argument keeps QML from making an object of its own.
@@ -150,13 +136,6 @@ public:
     QString inspectorName() const { return m_inspection->name(); }
     Q_INVOKABLE void closeInspector() { m_inspection->close(); }
 
-    // Hands a magnet link or torrent file to the desktop's BitTorrent client.
-    QCoro::Task<> openExternally(QUrl url);
-    Q_INVOKABLE void openExternallyUrl(const QUrl &url);
-    // Opens a web page (a licence, a source page) with the desktop; anything
-    // but http(s) is refused with a notice.
-    Q_INVOKABLE void openLink(const QUrl &url);
-
     // Handles links and files given on the command line or forwarded by a
     // second start: magnet links go to the inspector, local .torrent files
     // are read and shown, everything else is ignored.
@@ -184,7 +163,8 @@ public:
     // and every torrent session and joins their threads.
     void shutdown();
 
-    void setDesktopHandlers(DesktopHandlers handlers) { m_desktop = std::move(handlers); }
+    // Magnet links, torrent files and web pages for other programs.
+    DesktopHandoff *handoff() const { return m_handoff; }
 
     // Playing. Each ends a running torrent stream and stores the position of
     // what played before, records the history entry at its resume position
@@ -233,13 +213,13 @@ private:
     PlaybackCoordinator *m_playback = nullptr;
     TorrentEngine *m_engine = nullptr;
     TorrentInspection *m_inspection = nullptr;
+    DesktopHandoff *m_handoff = nullptr;
 
     SidebarSection m_section = SidebarSection::home;
     std::optional<MediaItem> m_selectedItem;
     bool m_showPlayer = false;
     std::optional<QString> m_notice;
 
-    DesktopHandlers m_desktop = DesktopHandlers::system();
 
     SidebarModel *m_sidebarModel;
     HistoryListModel *m_historyModel;

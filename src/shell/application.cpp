@@ -2,6 +2,7 @@
 
 #include "shell/app_state.h"
 #include "shell/qml_network.h"
+#include "shell/quit_signals.h"
 #include "shell/single_instance.h"
 #include "storage/cache_manager.h"
 #include "storage/net.h"
@@ -51,6 +52,10 @@ int runApplication(int argc, char *argv[])
     SingleInstance instance(SingleInstance::defaultServerName());
     if (instance.forward(arguments))
         return 0;
+    // From here on a quit signal ends the program as closing its window
+    // does (watch position saved, engine stopped, socket removed).
+    QuitSignals quitSignals;
+    QObject::connect(&quitSignals, &QuitSignals::received, &app, [] { QCoreApplication::quit(); });
     if (!instance.listen())
         qWarning("Varmel: cannot listen on %s; links opened later start another window",
                  qPrintable(instance.serverName()));

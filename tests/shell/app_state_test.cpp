@@ -37,14 +37,6 @@ void run(QCoro::Task<> task)
     ASSERT_TRUE(waitUntil([&] { return done; }, 60'000));
 }
 
-DesktopHandlers fakeDesktop(QString handler, QList<QUrl> *opened)
-{
-    DesktopHandlers handlers;
-    handlers.handlerFor = [handler](QString) -> QCoro::Task<QString> { co_return handler; };
-    handlers.open = [opened](const QUrl &url) { opened->append(url); };
-    return handlers;
-}
-
 class AppStateTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -154,37 +146,13 @@ TEST_F(AppStateTest, OpenedArguments)
     EXPECT_EQ(state->inspector()->fileURL, QUrl::fromLocalFile(torrentPath));  // kept
 }
 
-TEST_F(AppStateTest, OpenExternallyNeedsAnotherApp)
+TEST_F(AppStateTest, NoticesOfTheInspectionAndHandOffBecomeTheNotice)
 {
-    QList<QUrl> opened;
-    state->setDesktopHandlers(fakeDesktop(QString(), &opened));
-    run(state->openExternally(QUrl(QStringLiteral("file.torrent"))));
-    EXPECT_EQ(state->notice(),
-              QStringLiteral("No app on this computer is registered to open .torrent files. Install a BitTorrent "
-                             "client to use it."));
-    state->setDesktopHandlers(fakeDesktop(QStringLiteral("varmel.desktop"), &opened));
-    run(state->openExternally(QUrl(QStringLiteral("magnet:?xt=urn:btih:") + kHash)));
-    EXPECT_EQ(state->notice(),
-              QStringLiteral("No app on this computer is registered to open magnet links. Install a BitTorrent "
-                             "client to use it."));
-    EXPECT_TRUE(opened.isEmpty());
-    state->setDesktopHandlers(fakeDesktop(QStringLiteral("transmission-gtk.desktop"), &opened));
-    run(state->openExternally(QUrl(QStringLiteral("magnet:?xt=urn:btih:") + kHash)));
-    EXPECT_EQ(opened.size(), 1);
-}
-
-TEST_F(AppStateTest, OnlyWebLinksAreOpened)
-{
-    QList<QUrl> opened;
-    state->setDesktopHandlers(fakeDesktop(QString(), &opened));
-    for (const char *refused : {"javascript:alert(1)", "file:///etc/passwd", "smb://host/share", "https:nohost"}) {
-        state->dismissNotice();
-        state->openLink(QUrl(QString::fromLatin1(refused)));
-        EXPECT_EQ(state->notice(), AppState::kOnlyWebLinksNotice) << refused;
-    }
-    EXPECT_TRUE(opened.isEmpty());
-    state->openLink(QUrl(QStringLiteral("HTTPS://creativecommons.org/licenses/by/4.0/")));
-    EXPECT_EQ(opened.size(), 1);
+    state->inspection()->inspectMagnet(QStringLiteral("magnet:?dn=nothing"));
+    EXPECT_EQ(state->notice(), TorrentInspection::kBadMagnetNotice);
+    state->dismissNotice();
+    state->handoff()->openLink(QUrl(QStringLiteral("file:///etc/passwd")));
+    EXPECT_EQ(state->notice(), DesktopHandoff::kOnlyWebLinksNotice);
 }
 
 TEST(ResumeRuleTest, Boundaries)

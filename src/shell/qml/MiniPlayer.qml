@@ -68,7 +68,7 @@ Rectangle {
             Label {
                 objectName: "miniStatus"
                 Layout.fillWidth: true
-                text: PlayerFormat.miniStatus(mini.coordinator.stream, mini.player.isBuffering,
+                text: PlayerFormat.miniStatus(mini.coordinator.stream.miniStageText, mini.player.isBuffering,
                                               mini.player.currentTime, mini.player.duration)
                 textFormat: Text.PlainText
                 elide: Text.ElideRight
@@ -107,7 +107,7 @@ Rectangle {
             iconName: "xmark"
             tint: Theme.text
             tip: "Close player"
-            onClicked: PlaybackActions.stopPlayback(mini.coordinator)
+            onClicked: PlayerActions.stopPlayback(mini.coordinator)
         }
     }
 }
