@@ -39,49 +39,6 @@ bool sameSnapshot(const SessionSnapshot &a, const SessionSnapshot &b)
 
 } // namespace
 
-// MediaItemListModel
-
-void MediaItemListModel::setItems(const QList<MediaItem> &items)
-{
-    replaceRows(m_rows, items, [](const MediaItem &i) { return i.id; });
-}
-
-QVariant MediaItemListModel::data(const QModelIndex &index, int role) const
-{
-    const MediaItem *itemRow = row(index);
-    if (!itemRow)
-        return {};
-    const MediaItem &item = *itemRow;
-    switch (role) {
-    case IdRole: return item.id;
-    case Qt::DisplayRole:
-    case TitleRole: return item.title;
-    case YearRole: return optionalText(item.year);
-    case SummaryRole: return optionalText(item.summary);
-    case CreatorRole: return optionalText(item.creator);
-    case SubjectsRole: return item.subjects;
-    case DownloadsRole: return item.downloads;
-    case LicenseURLRole: return optionalText(item.licenseURL);
-    case ThumbnailURLRole: return item.thumbnailURL();
-    case PageURLRole: return item.pageURL();
-    }
-    return {};
-}
-
-QHash<int, QByteArray> MediaItemListModel::roleNames() const
-{
-    return {{IdRole, "id"},
-            {TitleRole, "title"},
-            {YearRole, "year"},
-            {SummaryRole, "summary"},
-            {CreatorRole, "creator"},
-            {SubjectsRole, "subjects"},
-            {DownloadsRole, "downloads"},
-            {LicenseURLRole, "licenseURL"},
-            {ThumbnailURLRole, "thumbnailURL"},
-            {PageURLRole, "pageURL"}};
-}
-
 // HistoryListModel
 
 void HistoryListModel::setEntries(const QList<HistoryEntry> &entries)
@@ -268,29 +225,6 @@ QHash<int, QByteArray> ProviderConfigListModel::roleNames() const
 {
     return {{IdRole, "id"},           {NameRole, "name"},       {KindRole, "kind"},      {BaseURLRole, "baseURL"},
             {HasApiKeyRole, "hasApiKey"}, {EnabledRole, "enabled"}, {MirrorsRole, "mirrors"}};
-}
-
-// CollectionListModel
-
-CollectionListModel::CollectionListModel(QObject *parent) : RecordListModel(parent) {}
-
-QVariant CollectionListModel::data(const QModelIndex &index, int role) const
-{
-    if (!validRow(index))
-        return {};
-    const Collection &collection = discoverCollections()[index.row()];
-    switch (role) {
-    case IdRole: return collection.id;
-    case Qt::DisplayRole:
-    case TitleRole: return collection.title;
-    case QueryRole: return collection.query;
-    }
-    return {};
-}
-
-QHash<int, QByteArray> CollectionListModel::roleNames() const
-{
-    return {{IdRole, "id"}, {TitleRole, "title"}, {QueryRole, "query"}};
 }
 
 // SidebarModel

@@ -6,7 +6,6 @@
 
 #include "engine/torrent_engine.h"
 #include "providers/search_aggregator.h"
-#include "shell/collection.h"
 #include "screens/record_list_model.h"
 #include "storage/download_manager.h"
 #include "storage/library_store.h"
@@ -16,34 +15,6 @@
 #include <QList>
 
 namespace varmel {
-
-// Catalogue items (shelves, search and Discover results).
-class MediaItemListModel : public RecordListModelOf<MediaItem> {
-    Q_OBJECT
-    QML_ELEMENT
-    QML_UNCREATABLE("Lists are made by the application")
-public:
-    enum Role {
-        IdRole = Qt::UserRole + 1,
-        TitleRole,
-        YearRole,
-        SummaryRole,
-        CreatorRole,
-        SubjectsRole,
-        DownloadsRole,
-        LicenseURLRole,
-        ThumbnailURLRole,
-        PageURLRole,
-    };
-    Q_ENUM(Role)
-
-    using RecordListModelOf::RecordListModelOf;
-
-    void setItems(const QList<MediaItem> &items);
-    const QList<MediaItem> &items() const { return m_rows; }
-    QVariant data(const QModelIndex &index, int role) const override;
-    QHash<int, QByteArray> roleNames() const override;
-};
 
 // Watch-history entries (the history, recently viewed).
 class HistoryListModel : public RecordListModelOf<HistoryEntry> {
@@ -176,22 +147,6 @@ public:
 
     void setProviders(const QList<ProviderConfig> &providers);
     const QList<ProviderConfig> &providers() const { return m_rows; }
-    QVariant data(const QModelIndex &index, int role) const override;
-    QHash<int, QByteArray> roleNames() const override;
-};
-
-// The fixed Discover collections.
-class CollectionListModel : public RecordListModel {
-    Q_OBJECT
-    QML_ELEMENT
-    QML_UNCREATABLE("Lists are made by the application")
-public:
-    enum Role { IdRole = Qt::UserRole + 1, TitleRole, QueryRole };
-    Q_ENUM(Role)
-
-    explicit CollectionListModel(QObject *parent = nullptr);
-
-    int count() const override { return int(discoverCollections().size()); }
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 };
