@@ -3,7 +3,7 @@
 // The lines the catalogue views build from an item or a file, worded here so
 // the views only show them.
 
-#include "storage/models.h"
+#include "storage/records.h"
 
 #include <QString>
 #include <QStringList>

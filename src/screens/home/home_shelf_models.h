@@ -7,7 +7,7 @@
 #include "screens/record_list_model.h"
 #include "storage/download_manager.h"
 #include "storage/library_store.h"
-#include "storage/models.h"
+#include "storage/records.h"
 
 #include <QHash>
 #include <QList>

@@ -4,7 +4,7 @@
 #include "providers/latest_load.h"
 #include "screens/item/archive_file_list_model.h"
 #include "storage/download_manager.h"
-#include "storage/models.h"
+#include "storage/records.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>

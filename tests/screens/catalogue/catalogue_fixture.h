@@ -3,7 +3,7 @@
 // A catalogue stub on 127.0.0.1 for the catalogue screens' controllers, with
 // helpers to build its answers and to wait for a load.
 
-#include "storage/models.h"
+#include "storage/records.h"
 #include "storage/net.h"
 #include "support/test_http_server.h"
 #include "support/wait_until.h"
