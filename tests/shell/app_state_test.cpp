@@ -27,16 +27,6 @@ const QString kHash = QStringLiteral("0123456789abcdef0123456789abcdef01234567")
 const QByteArray kTorrent = "d8:announce20:http://127.0.0.1:1/a4:infod6:lengthi5e4:name5:a.mp4"
                             "12:piece lengthi16384e6:pieces20:aaaaaaaaaaaaaaaaaaaaee";
 
-void run(QCoro::Task<> task)
-{
-    bool done = false;
-    [](QCoro::Task<> task, bool &done) -> QCoro::Task<> {
-        co_await task;
-        done = true;
-    }(std::move(task), done);
-    ASSERT_TRUE(waitUntil([&] { return done; }, 60'000));
-}
-
 class AppStateTest : public ::testing::Test {
 protected:
     void SetUp() override
