@@ -6,6 +6,7 @@
 #include "shell/collection.h"
 #include "shell/list_models.h"
 #include "shell/sidebar_section.h"
+#include "storage/library_store.h"
 #include "storage/models.h"
 
 #include <QCoro/QCoroTask>
@@ -34,7 +35,6 @@ class ProviderRegistry;
 class SearchAggregator;
 class SettingsStore;
 class TorrentEngine;
-struct SavedFile;
 
 // Which program the desktop opens a kind of link or file with. Tests give
 // their own answer; the default asks xdg-mime.
@@ -87,12 +87,6 @@ class AppState : public QObject {
     Q_PROPERTY(varmel::MediaItemListModel *searchResultsModel READ searchResultsModel CONSTANT)
     Q_PROPERTY(varmel::MediaItemListModel *discoverResultsModel READ discoverResultsModel CONSTANT)
     Q_PROPERTY(varmel::CollectionListModel *collectionsModel READ collectionsModel CONSTANT)
-    Q_PROPERTY(varmel::HistoryListModel *recentlyViewedModel READ recentlyViewedModel CONSTANT)
-    Q_PROPERTY(varmel::HistoryListModel *historyModel READ historyModel CONSTANT)
-    Q_PROPERTY(varmel::DownloadTaskListModel *downloadTasksModel READ downloadTasksModel CONSTANT)
-    Q_PROPERTY(varmel::SavedFileListModel *savedFilesModel READ savedFilesModel CONSTANT)
-    Q_PROPERTY(varmel::SessionListModel *sessionsModel READ sessionsModel CONSTANT)
-    Q_PROPERTY(varmel::ProviderConfigListModel *providersModel READ providersModel CONSTANT)
     Q_PROPERTY(varmel::ProviderStatusListModel *providerStatusesModel READ providerStatusesModel CONSTANT)
 
 public:
@@ -242,10 +236,6 @@ public:
     // case-sensitive and QUrl lower-cases schemes.
     void openArgument(const QString &argument);
 
-    // Subtitle files next to a local video whose names begin with its base
-    // name (case-sensitive), in listing order.
-    static QList<SubtitleTrack> siblingSubtitles(const QUrl &video);
-
     // The file name a fetched torrent is saved under in `folder`: the URL's
     // last path component decoded, its extension dropped, "/" made "_", cut
     // to kMaxTorrentBaseNameBytes, then ".torrent"; when that name holds
@@ -269,15 +259,10 @@ public:
 
     void setDesktopHandlers(DesktopHandlers handlers) { m_desktop = std::move(handlers); }
 
-    // Playing. Each ends a running torrent stream and stores the position of
-    // what played before, records the history entry at its resume position
-    // and shows the player.
+    // Plays a catalogue file: ends a running torrent stream and stores the
+    // position of what played before, records the history entry at its
+    // resume position and shows the player.
     void play(const ArchiveFile &file, const MediaItem &item, const QList<ArchiveFile> &subtitles);
-    void playLocal(const SavedFile &file);
-    void resume(const HistoryEntry &entry);
-    // Rows of the lists QML shows, for the same operations.
-    Q_INVOKABLE void playLocalAt(varmel::SavedFileListModel *model, int row);
-    Q_INVOKABLE void resumeAt(varmel::HistoryListModel *model, int row);
 
     SidebarModel *sidebarModel() const { return m_sidebarModel; }
     MediaItemListModel *featuredModel() const { return m_featuredModel; }
@@ -285,12 +270,6 @@ public:
     MediaItemListModel *searchResultsModel() const { return m_searchResultsModel; }
     MediaItemListModel *discoverResultsModel() const { return m_discoverResultsModel; }
     CollectionListModel *collectionsModel() const { return m_collectionsModel; }
-    HistoryListModel *recentlyViewedModel() const { return m_recentlyViewedModel; }
-    HistoryListModel *historyModel() const { return m_historyModel; }
-    DownloadTaskListModel *downloadTasksModel() const { return m_downloadTasksModel; }
-    SavedFileListModel *savedFilesModel() const { return m_savedFilesModel; }
-    SessionListModel *sessionsModel() const { return m_sessionsModel; }
-    ProviderConfigListModel *providersModel() const { return m_providersModel; }
     ProviderStatusListModel *providerStatusesModel() const { return m_providerStatusesModel; }
 
 signals:
@@ -368,12 +347,6 @@ private:
     MediaItemListModel *m_searchResultsModel;
     MediaItemListModel *m_discoverResultsModel;
     CollectionListModel *m_collectionsModel;
-    HistoryListModel *m_recentlyViewedModel;
-    HistoryListModel *m_historyModel;
-    DownloadTaskListModel *m_downloadTasksModel;
-    SavedFileListModel *m_savedFilesModel;
-    SessionListModel *m_sessionsModel;
-    ProviderConfigListModel *m_providersModel;
     ProviderStatusListModel *m_providerStatusesModel;
 };
 
