@@ -5,7 +5,7 @@
 #include "engine/bencode.h"
 #include "engine/sha1.h"
 #include "engine/stream_buffer.h"
-#include "engine/torrent_meta.h"
+#include "engine/info_dict.h"
 
 #include <QCryptographicHash>
 

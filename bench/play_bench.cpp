@@ -11,7 +11,7 @@
 #include "bench_support.h"
 
 #include "engine/torrent_engine.h"
-#include "engine/torrent_metadata.h"
+#include "engine/torrent_info.h"
 #include "playback/playback_coordinator.h"
 #include "storage/cache_manager.h"
 #include "storage/library_store.h"

@@ -11,8 +11,8 @@
 
 #include "engine/local_stream_server.h"
 #include "engine/torrent_engine.h"
-#include "engine/torrent_meta.h"
-#include "engine/torrent_metadata.h"
+#include "engine/info_dict.h"
+#include "engine/torrent_info.h"
 #include "storage/cache_manager.h"
 #include "storage/settings_store.h"
 

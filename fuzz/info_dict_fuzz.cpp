@@ -1,4 +1,4 @@
-#include "engine/torrent_meta.h"
+#include "engine/info_dict.h"
 #include "fuzz_check.h"
 
 #include <cstddef>

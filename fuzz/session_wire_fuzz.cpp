@@ -2,7 +2,7 @@
 #include "engine/peer_wire.h"
 #include "engine/session_core.h"
 #include "engine/sha1.h"
-#include "engine/torrent_meta.h"
+#include "engine/info_dict.h"
 #include "fuzz_check.h"
 
 #include <QDir>

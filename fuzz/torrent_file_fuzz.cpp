@@ -1,4 +1,4 @@
-#include "engine/torrent_metadata.h"
+#include "engine/torrent_info.h"
 #include "fuzz_check.h"
 
 #include <cstddef>

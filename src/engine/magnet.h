@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/torrent_metadata.h"
+#include "engine/torrent_info.h"
 
 #include <QString>
 #include <QStringList>

@@ -196,10 +196,7 @@ void PeerConn::handle(QByteArrayView message)
         break;
     case Interested:
         peerInterested = true;
-        if (session->uploadEnabled && !unchokedThem) {
-            unchokedThem = true;
-            msg(Unchoke);
-        }
+        session->peerInterested(this);
         break;
     case NotInterested:
         peerInterested = false;

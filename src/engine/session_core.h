@@ -6,7 +6,7 @@
 #include "engine/piece_buf.h"
 #include "engine/session_clock.h"
 #include "engine/stream_buffer.h"
-#include "engine/torrent_meta.h"
+#include "engine/info_dict.h"
 #include "engine/torrent_session.h"
 
 #include <QByteArray>
@@ -115,6 +115,8 @@ public:
     void receiveBlock(PeerConn *peer, std::uint32_t index, std::uint32_t begin, QByteArrayView data);
     void receiveMetadataPiece(PeerConn *peer, qint64 piece, QByteArrayView data);
     void serve(PeerConn *peer, std::uint32_t index, std::uint32_t begin, std::uint32_t length);
+    // The peer said it is interested in our pieces.
+    void peerInterested(PeerConn *peer);
     void requestMetadata(PeerConn *peer);
     std::optional<QByteArray> haveBitfieldBytes() const;
     std::optional<FileSpan> fileRange(int file) const;

@@ -3,7 +3,7 @@
 #include "engine/peer_addr.h"
 #include "engine/piece_buf.h"
 #include "engine/session_clock.h"
-#include "engine/torrent_meta.h"
+#include "engine/info_dict.h"
 
 #include <QByteArray>
 #include <QList>

@@ -2,7 +2,7 @@
 
 #include "engine/magnet.h"
 #include "engine/torrent_engine.h"
-#include "engine/torrent_metadata.h"
+#include "engine/torrent_info.h"
 #include "playback/playback_rules.h"
 #include "playback/quality_picker.h"
 #include "playback/subtitle_manager.h"

@@ -6,7 +6,7 @@
 // loopback server.
 
 #include "engine/peer_addr.h"
-#include "engine/torrent_meta.h"
+#include "engine/info_dict.h"
 #include "engine/torrent_session.h"
 
 #include <QByteArray>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/torrent_meta.h"
+#include "engine/info_dict.h"
 
 #include <QList>
 #include <QString>

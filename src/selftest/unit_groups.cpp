@@ -1,5 +1,5 @@
 #include "engine/stream_buffer.h"
-#include "engine/torrent_meta.h"
+#include "engine/info_dict.h"
 #include "playback/quality_picker.h"
 #include "playback/video_file_selector.h"
 #include "providers/provider_url.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/torrent_metadata.h"
+#include "engine/torrent_info.h"
 #include "playback/stream_types.h"
 #include "playback/video_player_manager.h"
 #include "shell/collection.h"

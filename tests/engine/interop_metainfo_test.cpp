@@ -3,8 +3,8 @@
 
 #include "engine/magnet.h"
 #include "engine/sha1.h"
-#include "engine/torrent_meta.h"
-#include "engine/torrent_metadata.h"
+#include "engine/info_dict.h"
+#include "engine/torrent_info.h"
 #include "support/processes.h"
 
 #include <QDir>

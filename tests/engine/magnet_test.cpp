@@ -1,5 +1,5 @@
 #include "engine/magnet.h"
-#include "engine/torrent_metadata.h"
+#include "engine/torrent_info.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "engine/magnet.h"
 #include "engine/sha1.h"
-#include "engine/torrent_meta.h"
-#include "engine/torrent_metadata.h"
+#include "engine/info_dict.h"
+#include "engine/torrent_info.h"
 
 #include <gtest/gtest.h>
 

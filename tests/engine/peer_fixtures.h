@@ -6,7 +6,7 @@
 #include "engine/bencode.h"
 #include "engine/peer_wire.h"
 #include "engine/sha1.h"
-#include "engine/torrent_meta.h"
+#include "engine/info_dict.h"
 
 #include "support/wait_until.h"
 

@@ -1,7 +1,7 @@
 // The tracker client against a real opentracker on 127.0.0.1, where a real
 // seeder (libtorrent, seeding on 127.0.0.1) has announced.
 
-#include "engine/torrent_meta.h"
+#include "engine/info_dict.h"
 #include "engine/trackers.h"
 #include "support/processes.h"
 

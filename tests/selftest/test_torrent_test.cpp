@@ -1,5 +1,5 @@
 #include "engine/sha1.h"
-#include "engine/torrent_meta.h"
+#include "engine/info_dict.h"
 #include "selftest/test_torrent.h"
 
 #include <gtest/gtest.h>

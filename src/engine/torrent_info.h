@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/bencode.h"
-#include "engine/torrent_meta.h"
+#include "engine/info_dict.h"
 
 #include <QByteArrayView>
 #include <QList>

@@ -1,9 +1,10 @@
 #pragma once
 
-// Rules shared by the inspector and the engine reader of torrent metainfo.
+// The name, files and trackers of torrent metainfo, read alike by the
+// inspector reader (torrent_info) and the engine reader (info_dict).
 
 #include "engine/bencode.h"
-#include "engine/torrent_meta.h"
+#include "engine/info_dict.h"
 
 namespace varmel::metainfo {
 

@@ -1,4 +1,4 @@
-#include "engine/metainfo_rules.h"
+#include "engine/metainfo_fields.h"
 
 namespace varmel::metainfo {
 

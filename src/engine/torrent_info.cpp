@@ -1,7 +1,7 @@
-#include "engine/torrent_metadata.h"
+#include "engine/torrent_info.h"
 
 #include "engine/magnet.h"
-#include "engine/metainfo_rules.h"
+#include "engine/metainfo_fields.h"
 #include "engine/sha1.h"
 
 #include <limits>

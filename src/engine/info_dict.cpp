@@ -1,6 +1,6 @@
-#include "engine/torrent_meta.h"
+#include "engine/info_dict.h"
 
-#include "engine/metainfo_rules.h"
+#include "engine/metainfo_fields.h"
 #include "engine/sha1.h"
 
 #include <QHashFunctions>
