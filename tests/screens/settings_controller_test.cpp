@@ -89,6 +89,38 @@ TEST_F(SettingsControllerTest, ANewCacheFolderGetsTheUrlCacheBeforeItIsMeasured)
     EXPECT_EQ(SettingsStore().downloadsPath(), downloads);
 }
 
+TEST_F(SettingsControllerTest, CleanUpInANewCacheFolderTouchesOnlyTheProgramsSubfolders)
+{
+    // The clean-up the cache manager starts with reports first.
+    varmel::test::SignalCount enforced(cache.get(), &CacheManager::enforced);
+    ASSERT_TRUE(waitUntil([&] { return enforced.count() == 1; }));
+
+    // The user may pick a folder that holds other things.
+    const QString chosen = dir.filePath(QStringLiteral("Home"));
+    QDir().mkpath(QDir(chosen).filePath(CacheManager::kTorrentsFolderName));
+    const QString own = QDir(chosen).filePath(CacheManager::kTorrentsFolderName + QStringLiteral("/old.bin"));
+    const QString users = QDir(chosen).filePath(QStringLiteral("holiday.mkv"));
+    const QDateTime longAgo = QDateTime::currentDateTime().addDays(-30);
+    for (const QString &path : {own, users}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        file.write(QByteArray(4096, 'x'));
+        file.flush();
+        ASSERT_TRUE(file.setFileTime(longAgo, QFileDevice::FileModificationTime));
+    }
+    controller->chooseCacheFolder(QUrl::fromLocalFile(chosen));
+    settings.setAutoCleanDays(1);
+    controller->cleanNow();
+    ASSERT_TRUE(waitUntil([&] { return enforced.count() == 2; }));
+    EXPECT_FALSE(QFile::exists(own));
+    EXPECT_TRUE(QFile::exists(users));
+
+    varmel::test::SignalCount cleared(cache.get(), &CacheManager::cleared);
+    controller->clearCache();
+    ASSERT_TRUE(waitUntil([&] { return cleared.count() > 0; }));
+    EXPECT_TRUE(QFile::exists(users));
+}
+
 TEST_F(SettingsControllerTest, ClearWatchHistoryRewritesTheFileEvenWhenEmpty)
 {
     HistoryEntry entry;
