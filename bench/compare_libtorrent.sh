@@ -2,19 +2,24 @@
 # Streams one generated torrent through stream_bench and, from the same
 # seeder in the same run, downloads it with a python3-libtorrent leecher, so
 # the two throughputs can be compared. The seeder is aria2c or, with SEEDER
-# "libtorrent", python3-libtorrent. Everything stays on 127.0.0.1; all
-# processes and files are removed at the end.
+# "libtorrent", python3-libtorrent. A fresh seeder serves its first download
+# slowly whoever asks, so one libtorrent download warms it and is discarded;
+# then the engine and libtorrent alternate, ROUNDS each (default 3).
+# Everything stays on 127.0.0.1; all processes and files are removed at the
+# end.
 #
-#   bench/compare_libtorrent.sh STREAM_BENCH [SIZE_MIB] [PIECE_KIB] [SEEDER]
+#   bench/compare_libtorrent.sh STREAM_BENCH [SIZE_MIB] [PIECE_KIB] [SEEDER] [ROUNDS]
 #
-# Prints the figures of stream_bench, then libtorrent_s, libtorrent_MBps,
-# engine_MBps (size / stream_bench's total_s) and engine_vs_libtorrent.
+# Prints each round's engine_MBps (size / stream_bench's total_s) and
+# libtorrent_MBps, then their means, engine_vs_libtorrent (ratio of the
+# means) and the load average before and after.
 set -euo pipefail
 
 bench=${1:?usage: compare_libtorrent.sh STREAM_BENCH [SIZE_MIB] [PIECE_KIB] [aria2c|libtorrent]}
 size_mib=${2:-1024}
 piece_kib=${3:-1024}
 seeder=${4:-aria2c}
+rounds=${5:-3}
 py=/usr/bin/python3 # Debian's interpreter: it has the libtorrent module
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/compare-libtorrent-XXXXXX")
@@ -59,8 +64,8 @@ params.ti = lt.torrent_info(torrent)
 params.save_path = save
 params.flags |= lt.torrent_flags.seed_mode
 handle = ses.add_torrent(params)
-# A connection that comes before the torrent is added is dropped, and the
-# engine does not try an address twice: say when it may come.
+# A connection that comes before the torrent is added is dropped: say when
+# it may come.
 while not handle.status().is_seeding:
     time.sleep(0.05)
 print("seeding", flush=True)
@@ -88,15 +93,13 @@ if [ -z "$listening" ]; then
   echo "error the seeder is not listening on 127.0.0.1:$port" >&2
   exit 1
 fi
-# A libtorrent seeder drops the connections of its first moment even once it
-# listens and seeds, and the engine does not try an address twice.
-if [ "$seeder" = libtorrent ]; then sleep 2; fi
 echo "seeder $seeder"
+echo "load_before $(cut -d' ' -f1-3 /proc/loadavg)"
 
-"$bench" --torrent "$work/film.torrent" --peer "127.0.0.1:$port" --seek 0.8 --dir "$work/engine" \
-  --timeout 600 | tee "$work/engine.txt"
-
-"$py" - "$work/film.torrent" "$port" "$work/leech" <<'PY' | tee "$work/libtorrent.txt"
+libtorrent_leech() {
+  rm -rf "$work/leech"
+  mkdir -p "$work/leech"
+  "$py" - "$work/film.torrent" "$port" "$work/leech" <<'PY'
 import sys, time
 import libtorrent as lt
 
@@ -125,8 +128,30 @@ elapsed = time.monotonic() - start
 print(f"libtorrent_s {elapsed:.3f}")
 print(f"libtorrent_MBps {info.total_size() / 1e6 / elapsed:.3f}")
 PY
+}
 
-total_s=$(awk '$1 == "total_s" {print $2}' "$work/engine.txt")
-lt_mbps=$(awk '$1 == "libtorrent_MBps" {print $2}' "$work/libtorrent.txt")
-awk -v bytes=$((size_mib * 1048576)) -v t="$total_s" -v lt="$lt_mbps" \
-  'BEGIN { e = bytes / 1e6 / t; printf "engine_MBps %.3f\nengine_vs_libtorrent %.2f\n", e, e / lt }'
+engine_stream() {
+  rm -rf "$work/engine"
+  "$bench" --torrent "$work/film.torrent" --peer "127.0.0.1:$port" --seek 0.8 --dir "$work/engine" --timeout 600
+}
+
+# Warm-up, discarded.
+libtorrent_leech > "$work/warmup.txt"
+echo "warmup_$(grep libtorrent_MBps "$work/warmup.txt")"
+
+: > "$work/rounds.txt"
+for round in $(seq "$rounds"); do
+  engine_stream > "$work/engine.txt"
+  total_s=$(awk '$1 == "total_s" {print $2}' "$work/engine.txt")
+  awk -v bytes=$((size_mib * 1048576)) -v t="$total_s" -v r="$round" \
+    'BEGIN { printf "round %d engine_MBps %.3f\n", r, bytes / 1e6 / t }' | tee -a "$work/rounds.txt"
+  grep -E '^(peer_to_ready_s|served_MBps|seek_first_byte_s) ' "$work/engine.txt" | sed "s/^/round $round /"
+  libtorrent_leech > "$work/libtorrent.txt"
+  awk -v r="$round" '$1 == "libtorrent_MBps" {printf "round %d libtorrent_MBps %s\n", r, $2}' "$work/libtorrent.txt" \
+    | tee -a "$work/rounds.txt"
+done
+
+awk '$3 == "engine_MBps" {e += $4; ne++} $3 == "libtorrent_MBps" {l += $4; nl++}
+     END { printf "engine_MBps_mean %.3f\nlibtorrent_MBps_mean %.3f\nengine_vs_libtorrent %.2f\n", e / ne, l / nl, (e / ne) / (l / nl) }' \
+  "$work/rounds.txt"
+echo "load_after $(cut -d' ' -f1-3 /proc/loadavg)"

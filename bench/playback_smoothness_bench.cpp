@@ -59,6 +59,7 @@ const QString kDefaultPreset = QStringLiteral("veryfast");
 const char *kWindowQml = R"(
 import QtQuick
 import QtQuick.Controls.Basic
+import Varmel.Ui
 import Varmel.Playback
 
 ApplicationWindow {

@@ -2,8 +2,8 @@
 // (titles parsed, collation ranks built, filtered and sorted), a filter
 // change and a header click, as the screen does them on the GUI thread.
 
-#include "screens/results_arrangement.h"
-#include "screens/torrent_results_model.h"
+#include "screens/torrent_search/results_arrangement.h"
+#include "screens/torrent_search/torrent_results_model.h"
 
 #include <QRandomGenerator>
 

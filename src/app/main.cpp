@@ -5,6 +5,7 @@
 
 // The QML modules are static libraries: name their plugins so the linker
 // keeps them.
+Q_IMPORT_QML_PLUGIN(Varmel_UiPlugin)
 Q_IMPORT_QML_PLUGIN(Varmel_PlaybackPlugin)
 Q_IMPORT_QML_PLUGIN(Varmel_ShellPlugin)
 Q_IMPORT_QML_PLUGIN(Varmel_ScreensPlugin)

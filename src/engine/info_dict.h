@@ -16,6 +16,10 @@ struct TorrentFileEntry
 {
     QString path;
     qint64 size = 0;
+    // A padding file ("attr" holding "p"): zeros that align the next file to
+    // a piece. Not a file to the user, but it keeps its index and bytes so
+    // that piece maths and peers agree.
+    bool padding = false;
 
     const QString &id() const { return path; }
     friend bool operator==(const TorrentFileEntry &, const TorrentFileEntry &) = default;

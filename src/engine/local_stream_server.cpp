@@ -103,6 +103,12 @@ public:
     bool isStopped() override { return m_session->isStopped(); }
     bool hasRange(qint64 abs, qint64 length) override { return m_session->hasRange(abs, length); }
     std::optional<QByteArray> read(qint64 abs, qint64 length) override { return m_session->read(abs, length); }
+    StreamRead readAvailable(qint64 abs, qint64 length) override
+    {
+        const TorrentSession::VerifiedRead found = m_session->readVerified(abs, length);
+        return StreamRead{found.stopped, found.failed, found.bytes};
+    }
+    qint64 pieceLength() override { return m_session->pieceLength(); }
     void setPlayhead(qint64 position) override { m_session->setPlayhead(position); }
     void watchProgress(QObject *context, std::function<void()> onProgress) override
     {
@@ -115,20 +121,13 @@ private:
 
 } // namespace
 
-// One chunk as read from a session off the server thread.
-struct ChunkRead
-{
-    bool stopped = false;
-    bool present = false;
-    std::optional<QByteArray> bytes;
-};
-
 // A file of a session as a request names it: its span in the payload
 // (nothing without metadata or for no such file) and its path.
 struct FileLookup
 {
     std::optional<FileSpan> span;
     QString path;
+    qint64 pieceLength = 0;
 };
 
 // One accepted connection. `dead` only ever goes from false to true: the
@@ -223,8 +222,8 @@ private:
     QCoro::Task<> respond(Conn &conn, QByteArray head);
     QCoro::Task<bool> send(Conn &conn, const QByteArray &bytes);
     QCoro::Task<> streamBody(Conn &conn, std::shared_ptr<StreamSource> source,
-                             FileSpan file, http::ByteSpan span);
-    QFuture<ChunkRead> readChunk(std::shared_ptr<StreamSource> source, qint64 abs, qint64 length);
+                             FileSpan file, qint64 pieceLength, http::ByteSpan span);
+    QFuture<StreamRead> readChunk(std::shared_ptr<StreamSource> source, qint64 abs, qint64 length);
     QFuture<FileLookup> lookupFile(std::shared_ptr<StreamSource> source, qint64 index);
 
     // Session calls wait for the session's own thread, so they run on the
@@ -372,11 +371,11 @@ QCoro::Task<> StreamServerCore::respond(Conn &conn, QByteArray headBytes)
     const QByteArray head = http::contentHead(rangeHeader.has_value(), http::mime(found.path), *span, file->length);
     if (!co_await send(conn, head) || request.method == http::Method::Head)
         co_return;
-    co_await streamBody(conn, source, *file, *span);
+    co_await streamBody(conn, source, *file, found.pieceLength, *span);
 }
 
 QCoro::Task<> StreamServerCore::streamBody(Conn &conn, std::shared_ptr<StreamSource> source,
-                                           FileSpan file, http::ByteSpan span)
+                                           FileSpan file, qint64 pieceLength, http::ByteSpan span)
 {
     // live() also holds only while the session is still the one registered
     // under the key: a request on a stopped, replaced or unregistered
@@ -384,6 +383,17 @@ QCoro::Task<> StreamServerCore::streamBody(Conn &conn, std::shared_ptr<StreamSou
     const auto chunkAt = [&](qint64 at) { return std::min(span.end - at + 1, LocalStreamServer::kChunkBytes); };
     const qint64 pollMs = LocalStreamServer::kPieceWaitPoll.count();
     const auto pollsPerRepost = int(LocalStreamServer::kPlayheadRepostSeconds * 1000 / double(pollMs) + 0.5);
+
+    // Moving the playhead reorders the session's pieces: posted when the
+    // piece under it changes, and again after each stretch of waiting.
+    qint64 postedPiece = -1;
+    const auto postPlayhead = [&](qint64 at, bool always) {
+        const qint64 piece = pieceLength > 0 ? (file.offset + at) / pieceLength : at;
+        if (!always && piece == postedPiece)
+            return;
+        postedPiece = piece;
+        source->setPlayhead(at);
+    };
 
     qint64 pos = span.start;
     // A waiting request looks again as soon as the session has verified a
@@ -394,21 +404,21 @@ QCoro::Task<> StreamServerCore::streamBody(Conn &conn, std::shared_ptr<StreamSou
     });
     // The next chunk is read while the current one is on its way to the
     // player, so the session's reads and the socket overlap.
-    std::optional<QFuture<ChunkRead>> ahead;
+    std::optional<QFuture<StreamRead>> ahead;
     while (pos <= span.end) {
         if (!live(conn))
             co_return;
         const qint64 n = chunkAt(pos);
         const qint64 abs = file.offset + pos;
         if (!ahead) {
-            source->setPlayhead(pos);
+            postPlayhead(pos, false);
             ahead = readChunk(source, abs, n);
         }
         conn.progressed = false;
-        ChunkRead chunk = co_await *ahead;
+        StreamRead chunk = co_await *ahead;
         ahead.reset();
         int polls = 0;
-        while (!chunk.stopped && !chunk.present) {
+        while (!chunk.stopped && !chunk.failed && chunk.bytes.isEmpty()) {
             if (!live(conn))
                 co_return;
             QElapsedTimer slept;
@@ -421,34 +431,27 @@ QCoro::Task<> StreamServerCore::streamBody(Conn &conn, std::shared_ptr<StreamSou
             // The session may have reordered for another request meanwhile;
             // about every 2 seconds of polls this one claims the playhead again.
             if (++polls % pollsPerRepost == 0)
-                source->setPlayhead(pos);
+                postPlayhead(pos, true);
             chunk = co_await readChunk(source, abs, n);
         }
-        if (chunk.stopped || !chunk.bytes || chunk.bytes->isEmpty())
+        if (chunk.stopped || chunk.failed || chunk.bytes.isEmpty())
             co_return;
-        const qint64 next = pos + chunk.bytes->size();
+        if (chunk.bytes.size() > n)
+            chunk.bytes.truncate(qsizetype(n));
+        const qint64 next = pos + chunk.bytes.size();
         if (next <= span.end && live(conn)) {
-            source->setPlayhead(next);
+            postPlayhead(next, false);
             ahead = readChunk(source, file.offset + next, chunkAt(next));
         }
-        if (!co_await send(conn, *chunk.bytes))
+        if (!co_await send(conn, chunk.bytes))
             co_return;
         pos = next;
     }
 }
 
-QFuture<ChunkRead> StreamServerCore::readChunk(std::shared_ptr<StreamSource> source, qint64 abs, qint64 length)
+QFuture<StreamRead> StreamServerCore::readChunk(std::shared_ptr<StreamSource> source, qint64 abs, qint64 length)
 {
-    return onReaders([source = std::move(source), abs, length] {
-        ChunkRead chunk;
-        chunk.stopped = source->isStopped();
-        if (!chunk.stopped) {
-            chunk.present = source->hasRange(abs, length);
-            if (chunk.present)
-                chunk.bytes = source->read(abs, length);
-        }
-        return chunk;
-    });
+    return onReaders([source = std::move(source), abs, length] { return source->readAvailable(abs, length); });
 }
 
 QFuture<FileLookup> StreamServerCore::lookupFile(std::shared_ptr<StreamSource> source, qint64 index)
@@ -456,8 +459,10 @@ QFuture<FileLookup> StreamServerCore::lookupFile(std::shared_ptr<StreamSource> s
     return onReaders([source = std::move(source), index] {
         FileLookup found;
         found.span = source->fileRange(index);
-        if (found.span && found.span->length >= 1)
+        if (found.span && found.span->length >= 1) {
             found.path = source->filePath(index).value_or(QStringLiteral("video.mp4"));
+            found.pieceLength = source->pieceLength();
+        }
         return found;
     });
 }

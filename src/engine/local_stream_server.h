@@ -25,6 +25,15 @@ class QThread;
 
 namespace varmel {
 
+// What one read of a source found: the session stopped, the read failed, or
+// the verified bytes from where it was asked (empty: none there yet).
+struct StreamRead
+{
+    bool stopped = false;
+    bool failed = false;
+    QByteArray bytes;
+};
+
 // What the server reads of a session. All calls but hex() may block on the
 // session's own thread; they are never made from it.
 class StreamSource
@@ -40,6 +49,24 @@ public:
     virtual bool isStopped() = 0;
     virtual bool hasRange(qint64 abs, qint64 length) = 0;
     virtual std::optional<QByteArray> read(qint64 abs, qint64 length) = 0;
+    // Stopped, verified length and data in one go, up to length bytes from
+    // abs. This form answers whole ranges only; a session answers the
+    // verified stretch there is.
+    virtual StreamRead readAvailable(qint64 abs, qint64 length)
+    {
+        StreamRead answer;
+        answer.stopped = isStopped();
+        if (answer.stopped || !hasRange(abs, length))
+            return answer;
+        if (std::optional<QByteArray> bytes = read(abs, length))
+            answer.bytes = std::move(*bytes);
+        else
+            answer.failed = true;
+        return answer;
+    }
+    // Bytes per piece, so that the playhead is posted only when its piece
+    // changes; 0 when unknown (posted for every chunk).
+    virtual qint64 pieceLength() { return 0; }
     // Asynchronous: only posts the move to the session.
     virtual void setPlayhead(qint64 position) = 0;
     // Calls onProgress on context's thread whenever more bytes may have
@@ -59,7 +86,9 @@ class LocalStreamServer : public QObject
     Q_OBJECT
 
 public:
-    static constexpr qint64 kChunkBytes = 256 * 1024;
+    // Verified data leaves in chunks this long; at the download front, what
+    // is readable leaves at once.
+    static constexpr qint64 kChunkBytes = 1024 * 1024;
     static constexpr qint64 kHeadReadStep = 16384;
     static constexpr qint64 kMaxHeadBytes = 32768;
     static constexpr std::chrono::milliseconds kPieceWaitPoll{100};

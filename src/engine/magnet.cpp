@@ -87,7 +87,33 @@ std::optional<QUrl> makeMagnet(const QString &hash, const QString &name)
     return url;
 }
 
+namespace {
+
+const QLatin1String kV1Topic("urn:btih:");
+const QLatin1String kV2Topic("urn:btmh:");
+
+} // namespace
+
 namespace TorrentMetadata {
+
+bool isV2OnlyMagnet(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    if (!trimmed.startsWith(QLatin1String("magnet:")))
+        return false;
+    const QUrl url(trimmed, QUrl::StrictMode);
+    if (!url.isValid() || !url.hasQuery())
+        return false;
+    bool v2 = false;
+    for (const QueryItem &item : queryItems(url.query(QUrl::FullyEncoded).toUtf8())) {
+        if (item.name != QLatin1String("xt") || !item.value)
+            continue;
+        if (item.value->startsWith(kV1Topic, Qt::CaseInsensitive))
+            return false;
+        v2 = v2 || item.value->startsWith(kV2Topic, Qt::CaseInsensitive);
+    }
+    return v2;
+}
 
 std::optional<QString> base32ToHex(const QString &text)
 {
@@ -132,13 +158,18 @@ std::optional<TorrentInfo> parseMagnet(const QString &text)
         return nullptr;
     };
 
-    const QueryItem *xt = first(QLatin1String("xt"));
-    if (!xt || !xt->value)
+    // A link may carry several exact topics (a hybrid torrent's v1 and v2
+    // hashes, in either order); the v1 one is the one this engine joins.
+    const QueryItem *xt = nullptr;
+    for (const QueryItem &item : items) {
+        if (item.name == QLatin1String("xt") && item.value && item.value->startsWith(kV1Topic, Qt::CaseInsensitive)) {
+            xt = &item;
+            break;
+        }
+    }
+    if (!xt)
         return std::nullopt;
-    static const QLatin1String kPrefix("urn:btih:");
-    if (!xt->value->startsWith(kPrefix, Qt::CaseInsensitive))
-        return std::nullopt;
-    QString hash = xt->value->mid(kPrefix.size());
+    QString hash = xt->value->mid(kV1Topic.size());
     if (hash.size() == 32) {
         if (const std::optional<QString> hex = base32ToHex(hash))
             hash = *hex;

@@ -55,7 +55,9 @@ QList<TorrentFileEntry> files(const Bencode &info, const QString &torrentName)
                     }
                 }
             }
-            out.append(TorrentFileEntry{path, *length->toInt()});
+            const Bencode *attr = element.value(QStringLiteral("attr"));
+            const bool padding = attr && attr->string() && attr->string()->contains(QLatin1Char('p'));
+            out.append(TorrentFileEntry{path, *length->toInt(), padding});
         }
         return out;
     }

@@ -189,6 +189,7 @@ void PeerConn::handle(QByteArrayView message)
         session->forgetRequests(this);
         inflight.clear();
         askedAt.clear();
+        session->peerChoked(this);
         break;
     case Unchoke:
         choked = false;
@@ -256,6 +257,9 @@ void PeerConn::handleExt(QByteArrayView body)
         }
         const Bencode *size = value->value(QStringLiteral("metadata_size"));
         metadataSize = size && size->isInt() ? *size->toInt() : 0;
+        const Bencode *reqq = value->value(QStringLiteral("reqq"));
+        const std::optional<qint64> limit = reqq ? reqq->toInt() : std::nullopt;
+        maxRequests = limit && *limit >= 1 ? *limit : 0;
         session->requestMetadata(this);
         return;
     }

@@ -2,6 +2,7 @@
 
 #include "engine/piece_buf.h"
 #include "engine/session_clock.h"
+#include "engine/session_core.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -29,7 +30,9 @@ class PeerConn : public QObject
 {
 public:
     static constexpr Seconds kHandshakeDeadline = 9.0;
-    static constexpr qint64 kReceiveChunk = 65536;
+    // What Qt buffers for a connection and one read takes: the peer waits
+    // while we are behind, and a fast peer needs few turns of the loop.
+    static constexpr qint64 kReceiveChunk = 256 * 1024;
 
     PeerConn(SessionCore *session, const QString &host, quint16 port);
     ~PeerConn() override;
@@ -72,6 +75,7 @@ public:
     std::deque<Seconds> blockTimes;
     std::uint8_t utMetadata = 0;
     qint64 metadataSize = 0;
+    qint64 maxRequests = 0; // "reqq" of its extended handshake; 0: not said
 
     // Where sends go while the connection has no socket: lets a test drive a
     // connection without a network.
@@ -83,6 +87,11 @@ public:
     Seconds startedAt = 0;
     qint64 queuedUploadBytes = 0; // piece messages waiting for their pacing time
     bool metadataBad = false;     // contributed to a metadata set that failed its check
+    // Blocks outstanding at this peer at most, sized each second from its rate.
+    int requestQueue = session_limits::kMinRequestQueue;
+    qint64 payloadReceived = 0;   // block bytes taken from this peer, ever
+    qint64 receivedThisTick = 0;
+    double rate = 0;              // smoothed block bytes per second
 
 private:
     void sendHandshake();

@@ -72,6 +72,11 @@ QByteArray requestMsg(std::uint32_t index, std::uint32_t begin, std::uint32_t le
     return msg(Request, be(index) + be(begin) + be(length));
 }
 
+QByteArray cancelMsg(std::uint32_t index, std::uint32_t begin, std::uint32_t length)
+{
+    return msg(Cancel, be(index) + be(begin) + be(length));
+}
+
 QByteArray pieceMsg(std::uint32_t index, std::uint32_t begin, QByteArrayView block)
 {
     QByteArray payload = be(index) + be(begin);

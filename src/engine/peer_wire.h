@@ -38,6 +38,7 @@ enum MsgId : std::uint8_t {
     Bitfield = 5,
     Request = 6,
     Piece = 7,
+    Cancel = 8,
     Extended = 20,
 };
 
@@ -70,6 +71,7 @@ Frame nextFrame(QByteArrayView buffer);
 QByteArray msg(std::uint8_t id, QByteArrayView payload = {});
 
 QByteArray requestMsg(std::uint32_t index, std::uint32_t begin, std::uint32_t length);
+QByteArray cancelMsg(std::uint32_t index, std::uint32_t begin, std::uint32_t length);
 QByteArray pieceMsg(std::uint32_t index, std::uint32_t begin, QByteArrayView block);
 QByteArray haveMsg(std::uint32_t index);
 QByteArray extendedHandshakeMsg();

@@ -4,10 +4,12 @@
 
 namespace varmel {
 
-PieceBuf::PieceBuf(qint64 pieceSize)
-    : m_data(qsizetype(pieceSize), '\0')
+PieceBuf::PieceBuf(qint64 pieceSize, QByteArray storage)
+    : m_data(std::move(storage))
     , m_got(std::size_t(blockCount(pieceSize)), false)
 {
+    if (m_data.size() != pieceSize)
+        m_data.resize(qsizetype(pieceSize));
 }
 
 bool PieceBuf::addBlock(qint64 block, QByteArrayView bytes)
@@ -18,6 +20,30 @@ bool PieceBuf::addBlock(qint64 block, QByteArrayView bytes)
     m_got[std::size_t(block)] = true;
     ++m_count;
     return true;
+}
+
+QByteArray PieceBufferPool::take(qint64 size)
+{
+    ++m_outstanding;
+    for (auto it = m_idle.begin(); it != m_idle.end(); ++it) {
+        if (it->capacity() < size)
+            continue;
+        QByteArray buffer = std::move(*it);
+        m_idle.erase(it);
+        // Within its capacity and unshared: no allocation, no fill.
+        buffer.resize(qsizetype(size));
+        return buffer;
+    }
+    return QByteArray(qsizetype(size), Qt::Uninitialized);
+}
+
+void PieceBufferPool::give(QByteArray buffer)
+{
+    if (m_outstanding > 0)
+        --m_outstanding;
+    if (buffer.isNull() || !buffer.isDetached() || int(m_idle.size()) >= m_keep)
+        return;
+    m_idle.push_back(std::move(buffer));
 }
 
 } // namespace varmel

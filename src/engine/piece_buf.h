@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
 namespace varmel {
@@ -47,7 +48,10 @@ inline qint64 blockLength(qint64 pieceSize, qint64 block)
 class PieceBuf
 {
 public:
-    explicit PieceBuf(qint64 pieceSize);
+    // storage: at least pieceSize bytes of any content (every byte is
+    // overwritten by a block before the piece is complete); a fresh buffer
+    // when none is given.
+    explicit PieceBuf(qint64 pieceSize, QByteArray storage = {});
 
     qint64 size() const { return m_data.size(); }
     qint64 blocks() const { return qint64(m_got.size()); }
@@ -55,6 +59,9 @@ public:
     bool complete() const { return m_count == blocks(); }
     bool hasBlock(qint64 block) const { return m_got[std::size_t(block)]; }
     const QByteArray &data() const { return m_data; }
+    // Hands the bytes over (to the disk job, or back to a pool); the buffer
+    // is empty afterwards.
+    QByteArray takeData() { return std::exchange(m_data, QByteArray()); }
 
     // Copies a block in. The caller has checked that the block number and its
     // length fit the piece. Returns false when the block was already in.
@@ -64,6 +71,32 @@ private:
     QByteArray m_data;
     std::vector<bool> m_got;
     qint64 m_count = 0;
+};
+
+// Buffers of finished or dropped pieces kept for the next pieces: a fresh
+// zero-filled buffer per piece costs a page fault per page and a map and
+// unmap of its own, which at a few hundred MiB/s is most of the session
+// thread's time. Lives on the session thread.
+class PieceBufferPool
+{
+public:
+    explicit PieceBufferPool(int keep = 4) : m_keep(keep) {}
+
+    void setKeep(int keep) { m_keep = keep; }
+    // size bytes of unspecified content.
+    QByteArray take(qint64 size);
+    // A buffer that came from take(); kept when nothing else shares it and
+    // fewer than keep are idle.
+    void give(QByteArray buffer);
+
+    // Buffers taken and not given back yet, and those waiting for reuse.
+    int outstanding() const { return m_outstanding; }
+    int idle() const { return int(m_idle.size()); }
+
+private:
+    int m_keep;
+    int m_outstanding = 0;
+    std::vector<QByteArray> m_idle;
 };
 
 } // namespace varmel

@@ -71,8 +71,11 @@ void SessionCore::stop()
         peer->deleteLater();
     }
     peers.clear();
+    pendingAddrs.clear();
+    reconnects.clear();
     m_uploads.clear();
     m_uploadTimer->stop();
+    releasePieces();
     handle.close();
 }
 
@@ -103,12 +106,15 @@ void SessionCore::tick()
     std::vector<PeerConn *> kept;
     kept.reserve(peers.size());
     for (PeerConn *peer : peers) {
-        if (peer->closed)
+        if (peer->closed) {
+            scheduleReconnect(peer);
             peer->deleteLater();
-        else
+        } else {
             kept.push_back(peer);
+        }
     }
     peers.swap(kept);
+    sizeRequestQueues();
     connectMore();
     dropStalePieces();
     if (!meta) {
@@ -143,8 +149,45 @@ void SessionCore::addPeers(const QList<PeerAddr> &addrs)
     connectMore();
 }
 
+std::optional<Seconds> reconnectDelay(int failures)
+{
+    if (failures < 1 || failures > kMaxReconnects)
+        return std::nullopt;
+    return kFirstReconnectDelay * double(1 << (failures - 1));
+}
+
+void SessionCore::scheduleReconnect(const PeerConn *peer)
+{
+    if (stopped || peer->port == 0)
+        return;
+    const PeerAddr addr{peer->host, peer->port};
+    // A peer that gave us data was worth its connection: it starts over.
+    const int failed = (peer->payloadReceived > 0 ? 0 : failures.value(addr)) + 1;
+    const std::optional<Seconds> delay = reconnectDelay(failed);
+    if (!delay) {
+        failures.remove(addr);
+        return;
+    }
+    failures.insert(addr, failed);
+    reconnects.insert(addr, Reconnect{failed, now() + *delay});
+}
+
+void SessionCore::queueDueReconnects()
+{
+    const Seconds t = now();
+    for (auto it = reconnects.begin(); it != reconnects.end();) {
+        if (t >= it->at) {
+            pendingAddrs.push_back(it.key());
+            it = reconnects.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
 void SessionCore::connectMore()
 {
+    queueDueReconnects();
     while (int(peers.size()) < kMaxPeers && !pendingAddrs.empty() && !stopped) {
         const PeerAddr addr = pendingAddrs.front();
         pendingAddrs.pop_front();
@@ -220,6 +263,7 @@ SessionSnapshot SessionCore::takeSnapshot() const
     }
     s.complete = meta && !wanted.empty() && (!anyWanted || allVerified);
     s.announced = announced;
+    s.metadataMismatch = !meta && metadataMismatch;
     return s;
 }
 
@@ -235,6 +279,8 @@ qint64 SessionCore::pieceSize(qint64 index) const
 void SessionCore::setMeta(const TorrentMeta &m, bool notify)
 {
     meta = m;
+    // Enough idle buffers for the pieces that finish while others start.
+    bufferPool.setKeep(int(std::clamp<qint64>(kPooledBufferBytes / std::max<qint64>(m.pieceLength, 1), 2, 64)));
     have.assign(std::size_t(m.pieceCount()), false);
     wanted.assign(std::size_t(m.pieceCount()), false);
     haveCount = 0;
@@ -344,6 +390,17 @@ bool SessionCore::hasRange(qint64 abs, qint64 length) const
         if (!have[std::size_t(p)])
             return false;
     return true;
+}
+
+qint64 SessionCore::verifiedLength(qint64 abs, qint64 length) const
+{
+    if (!meta || abs < 0 || length < 1 || abs >= meta->total)
+        return 0;
+    const qint64 end = abs + std::min(length, meta->total - abs);
+    qint64 reach = abs;
+    for (qint64 p = abs / meta->pieceLength; reach < end && have[std::size_t(p)]; ++p)
+        reach = std::min(end, (p + 1) * meta->pieceLength);
+    return reach - abs;
 }
 
 std::optional<qint64> SessionCore::readableLength(qint64 abs, qint64 length) const

@@ -10,6 +10,7 @@
 #include "engine/torrent_session.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -37,7 +38,25 @@ inline constexpr int kMaxPeers = 45;
 // Addresses come from trackers and callers; a tracker handing out new ones on
 // every announce must not grow the session without end.
 inline constexpr int kMaxKnownAddrs = 20000;
-inline constexpr int kMaxInflightPerPeer = 10;
+// Blocks kept outstanding at one peer: enough for kRequestQueueSeconds of its
+// measured rate, so that the round trip never idles a fast peer; at least the
+// lower bound (a peer whose rate is not known yet), at most the upper one
+// (peers drop requests beyond their own queue) or what the peer said it
+// takes ("reqq").
+inline constexpr int kMinRequestQueue = 16;
+inline constexpr int kMaxRequestQueue = 500;
+inline constexpr Seconds kRequestQueueSeconds = 2.0;
+// A queue is refilled once this share of it (1/32) is free: every block at
+// the lower bound, every 15 at the upper one.
+inline constexpr int kRefillBatchDivisor = 32;
+// A peer that closed the connection is tried again after 1, 2, 4 and 8
+// seconds (libtorrent drops connections in its first moment, a seeder may
+// start after us), then given up; data received from it starts the count
+// over.
+inline constexpr int kMaxReconnects = 4;
+// Idle piece buffers a session keeps for reuse, in bytes.
+inline constexpr qint64 kPooledBufferBytes = 16 * 1024 * 1024;
+inline constexpr Seconds kFirstReconnectDelay = 1.0;
 inline constexpr Seconds kTickInterval = 1.0;
 inline constexpr Seconds kRequestRetry = 15.0;   // a block outstanding this long may be asked again
 inline constexpr Seconds kRequestExpiry = 20.0;  // and is forgotten at the tick after this
@@ -75,6 +94,14 @@ inline double smoothedRate(double rate, qint64 bytesThisSecond)
 {
     return double(bytesThisSecond) / 2 + rate * 0.5;
 }
+
+// The number of blocks to keep outstanding at a peer that delivers rate bytes
+// per second; peerLimit is what it said it takes (0: nothing said).
+int requestQueueFor(double rate, qint64 peerLimit);
+
+// How long to wait before the given failed attempt (1 for the first) to reach
+// a peer again; nothing once it is given up.
+std::optional<Seconds> reconnectDelay(int failures);
 
 // The state of one session and everything that changes it. Lives on the
 // session thread; TorrentSession reaches it only through hops.
@@ -128,6 +155,13 @@ public:
 
     // Called by a closing peer: its blocks may be asked of others at once.
     void forgetRequests(PeerConn *peer);
+    // Called when a peer chokes us: its queue starts small again.
+    void peerChoked(PeerConn *peer);
+    // Measures each peer's rate over the last second and sizes its queue.
+    void sizeRequestQueues();
+    // The stretch of verified bytes from abs, at most length long (0 when
+    // the byte at abs is not verified).
+    qint64 verifiedLength(qint64 abs, qint64 length) const;
 
     TorrentSession *const facade;
     const QByteArray infoHash;
@@ -165,6 +199,18 @@ public:
     std::vector<PeerConn *> peers;
     std::deque<PeerAddr> pendingAddrs;
     QSet<PeerAddr> knownAddrs;
+    // Addresses whose connection closed, waiting for their next attempt.
+    struct Reconnect
+    {
+        int failures = 0;
+        Seconds at = 0;
+    };
+    QHash<PeerAddr, Reconnect> reconnects;
+    // Failed attempts of addresses not waiting at the moment (connected or
+    // queued), kept so that back-off grows across attempts.
+    QHash<PeerAddr, int> failures;
+    PieceBufferPool bufferPool;
+    bool metadataMismatch = false; // a whole metadata set matched neither hash
     PayloadFile handle;
     QTimer *timer = nullptr;
     bool stopped = false;
@@ -203,7 +249,11 @@ private:
     PieceBuf *startPiece(std::uint32_t index);
     void dropPiece(std::uint32_t index);
     void pieceComplete(std::uint32_t index, std::unique_ptr<PieceBuf> buf);
-    void finishPiece(std::uint32_t index, bool stored);
+    void finishPiece(std::uint32_t index, bool stored, QByteArray buffer);
+    void releasePieces();
+    void scheduleReconnect(const PeerConn *peer);
+    void queueDueReconnects();
+    bool metadataMatches(const QByteArray &candidate) const;
     void discardMetadataSet();
     void sendInterestedToAll();
     // Drops the buffers nobody is filling any more; returns whether any went.

@@ -52,9 +52,11 @@ void SessionCore::receiveMetadataPiece(PeerConn *peer, qint64 piece, QByteArrayV
     for (const auto &[index, bytes] : metaPieces)
         candidate.append(bytes);
     std::optional<TorrentMeta> parsed;
-    if (candidate.size() == metaSize && sha1(candidate) == infoHash)
+    const bool matches = candidate.size() == metaSize && metadataMatches(candidate);
+    if (matches)
         parsed = TorrentMeta::parse(candidate);
     if (!parsed) {
+        metadataMismatch = metadataMismatch || !matches;
         discardMetadataSet();
         return;
     }
@@ -63,6 +65,14 @@ void SessionCore::receiveMetadataPiece(PeerConn *peer, qint64 piece, QByteArrayV
     metaRequested.clear();
     setMeta(*parsed, true);
     sendInterestedToAll();
+}
+
+bool SessionCore::metadataMatches(const QByteArray &candidate) const
+{
+    // A hybrid torrent reached through its v2 swarm is asked for by the
+    // first 20 bytes of its SHA-256; its info dictionary carries the v1
+    // piece hashes all the same.
+    return sha1(candidate) == infoHash || sha256(candidate).first(kSha1Size) == infoHash;
 }
 
 void SessionCore::discardMetadataSet()

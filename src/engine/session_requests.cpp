@@ -10,6 +10,30 @@ namespace varmel {
 
 using namespace session_limits;
 
+int requestQueueFor(double rate, qint64 peerLimit)
+{
+    const double wanted = rate * kRequestQueueSeconds / double(kBlockSize);
+    int queue = wanted >= kMaxRequestQueue ? kMaxRequestQueue : std::max(kMinRequestQueue, int(wanted));
+    if (peerLimit >= 1 && peerLimit < queue)
+        queue = int(peerLimit);
+    return queue;
+}
+
+void SessionCore::sizeRequestQueues()
+{
+    for (PeerConn *peer : peers) {
+        peer->rate = smoothedRate(peer->rate, peer->receivedThisTick);
+        peer->receivedThisTick = 0;
+        peer->requestQueue = requestQueueFor(peer->rate, peer->maxRequests);
+    }
+}
+
+void SessionCore::peerChoked(PeerConn *peer)
+{
+    peer->rate = 0;
+    peer->requestQueue = requestQueueFor(0, peer->maxRequests);
+}
+
 Seconds SessionCore::hurryDelay(const PeerConn *peer) const
 {
     const std::optional<Seconds> median = peer->medianBlockTime();
@@ -42,6 +66,8 @@ void SessionCore::pump(PeerConn *peer)
     // Nothing fetched could be stored.
     if (!handle.isOpen())
         return;
+    if (int(peer->inflight.size()) >= peer->requestQueue)
+        return;
     const Seconds t = now();
     bool reclaimed = false;
     for (qint64 p : order) {
@@ -67,17 +93,23 @@ void SessionCore::pump(PeerConn *peer)
         for (qint64 b = 0; b < blocks; ++b) {
             if (buf && buf->hasBlock(b))
                 continue;
-            if (int(peer->inflight.size()) >= kMaxInflightPerPeer)
+            if (int(peer->inflight.size()) >= peer->requestQueue)
                 return;
             const BlockKey key{index, std::uint32_t(b)};
+            if (peer->inflight.count(key))
+                continue;
             auto req = reqTime.find(key);
-            if (req != reqTime.end() && t - req->second < kRequestRetry && !mayHurry(peer, key, t))
+            const bool outstanding = req != reqTime.end() && t - req->second < kRequestRetry;
+            if (outstanding && !mayHurry(peer, key, t))
                 continue;
             if (!buf)
                 buf = startPiece(index);
             reqTime[key] = t;
+            // A block the player waits for is asked of a second peer at once
+            // (the first copy wins), so that one silent peer cannot hold the
+            // opening window; a third only when both are overdue.
             if (inWindow[index])
-                hurryAt[key] = t + hurryDelay(peer);
+                hurryAt[key] = outstanding ? t + hurryDelay(peer) : t;
             peer->inflight.insert(key);
             peer->noteRequest(key, t);
             peer->send(wire::requestMsg(index, std::uint32_t(b * kBlockSize), std::uint32_t(blockLength(size, b))));
@@ -128,6 +160,18 @@ void SessionCore::receiveBlock(PeerConn *peer, std::uint32_t index, std::uint32_
         pump(peer);
         return;
     }
+    // The copy asked of another peer is not needed any more: its slot goes
+    // to the next block.
+    std::vector<PeerConn *> freed;
+    for (PeerConn *other : peers) {
+        if (other != peer && other->inflight.erase(key) > 0) {
+            other->askedAt.erase(key);
+            other->send(wire::cancelMsg(index, begin, std::uint32_t(data.size())));
+            freed.push_back(other);
+        }
+    }
+    peer->payloadReceived += data.size();
+    peer->receivedThisTick += data.size();
     downloaded += data.size();
     lastProgress = now();
     if (buf->complete()) {
@@ -137,7 +181,12 @@ void SessionCore::receiveBlock(PeerConn *peer, std::uint32_t index, std::uint32_
         assemblyBytes -= owned->size();
         pieceComplete(index, std::move(owned));
     }
-    if (!peer->closed)
+    for (PeerConn *other : freed)
+        pump(other);
+    // Refilling walks the piece order: with a deep queue it waits for a
+    // batch of free slots instead of running for every block.
+    const int batch = std::max(1, peer->requestQueue / kRefillBatchDivisor);
+    if (!peer->closed && int(peer->inflight.size()) + batch <= peer->requestQueue)
         pump(peer);
 }
 

@@ -21,7 +21,7 @@ PieceBuf *SessionCore::startPiece(std::uint32_t index)
     if (it != pieces.end())
         return it->second.get();
     const qint64 size = pieceSize(index);
-    auto buf = std::make_unique<PieceBuf>(size);
+    auto buf = std::make_unique<PieceBuf>(size, bufferPool.take(size));
     assemblyBytes += size;
     return pieces.emplace(index, std::move(buf)).first->second.get();
 }
@@ -32,7 +32,16 @@ void SessionCore::dropPiece(std::uint32_t index)
     if (it == pieces.end())
         return;
     assemblyBytes -= it->second->size();
+    bufferPool.give(it->second->takeData());
     pieces.erase(it);
+}
+
+void SessionCore::releasePieces()
+{
+    for (auto &[index, buf] : pieces)
+        bufferPool.give(buf->takeData());
+    pieces.clear();
+    assemblyBytes = 0;
 }
 
 namespace {
@@ -74,22 +83,28 @@ void SessionCore::pieceComplete(std::uint32_t index, std::unique_ptr<PieceBuf> b
 {
     const qint64 offset = qint64(index) * meta->pieceLength;
     const QByteArray expected = meta->hashes[index];
+    QByteArray data = buf->takeData();
     if (!asyncDisk) {
-        finishPiece(index, storePiece(handle, offset, buf->data(), expected));
+        const bool stored = storePiece(handle, offset, data, expected);
+        finishPiece(index, stored, std::move(data));
         return;
     }
     verifying.insert(index);
-    diskPool()->start([file = handle, offset, data = buf->data(), expected, index, receiver = m_announceReceiver] {
+    // The buffer travels to the disk thread and back, so that the next piece
+    // reuses it.
+    diskPool()->start([file = handle, offset, data = std::move(data), expected, index,
+                       receiver = m_announceReceiver]() mutable {
         const bool stored = storePiece(file, offset, data, expected);
-        receiver->post([receiver, index, stored] {
+        receiver->post([receiver, index, stored, data = std::move(data)]() mutable {
             if (auto *core = static_cast<SessionCore *>(receiver->target()))
-                core->finishPiece(index, stored);
+                core->finishPiece(index, stored, std::move(data));
         });
     });
 }
 
-void SessionCore::finishPiece(std::uint32_t index, bool stored)
+void SessionCore::finishPiece(std::uint32_t index, bool stored, QByteArray buffer)
 {
+    bufferPool.give(std::move(buffer));
     const bool wasVerifying = verifying.erase(index) > 0;
     if (stopped || have[index])
         return;

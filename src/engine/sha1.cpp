@@ -36,6 +36,17 @@ QByteArray sha1(QByteArrayView data)
     return out;
 }
 
+QByteArray sha256(QByteArrayView data)
+{
+    QByteArray out(32, Qt::Uninitialized);
+    unsigned int len = 0;
+    if (EVP_Digest(data.data(), static_cast<size_t>(data.size()),
+                   reinterpret_cast<unsigned char *>(out.data()), &len, EVP_sha256(), nullptr) != 1
+        || len != 32)
+        std::abort();
+    return out;
+}
+
 Sha1Hasher::Sha1Hasher()
     : m_ctx(std::make_unique<Context>())
 {

@@ -13,6 +13,8 @@ inline constexpr qsizetype kSha1Size = 20;
 // because piece verification is the engine's hot path and EVP uses the CPU's
 // SHA extensions.
 QByteArray sha1(QByteArrayView data);
+// SHA-256 digest (32 raw bytes): v2 info hashes.
+QByteArray sha256(QByteArrayView data);
 
 // Incremental form for data that arrives in parts (blocks of a piece).
 class Sha1Hasher

@@ -3,7 +3,6 @@
 #include <QBitArray>
 
 #include <algorithm>
-#include <unordered_set>
 
 namespace varmel {
 
@@ -37,12 +36,15 @@ std::vector<qint64> StreamBuffer::windowPieces() const
 
 std::vector<qint64> StreamBuffer::priorityOrder() const
 {
+    // Rebuilt whenever the playhead moves: a flag per piece, not a hash set.
     std::vector<qint64> order;
-    std::unordered_set<qint64> seen;
+    std::vector<bool> seen(std::size_t(std::max<qint64>(pieceCount, 0)), false);
     const auto append = [&](const std::vector<qint64> &group) {
         for (qint64 index : group) {
-            if (seen.insert(index).second)
-                order.push_back(index);
+            if (index < 0 || index >= pieceCount || seen[std::size_t(index)])
+                continue;
+            seen[std::size_t(index)] = true;
+            order.push_back(index);
         }
     };
     append(windowPieces());
@@ -55,17 +57,19 @@ std::vector<qint64> StreamBuffer::priorityOrder() const
 namespace {
 
 template<typename Flags, typename Count, typename At>
-double shareOf(const std::vector<qint64> &window, const Flags &have, Count count, At at)
+double shareOf(std::vector<qint64> window, const Flags &have, Count count, At at)
 {
-    const std::unordered_set<qint64> needed(window.begin(), window.end());
-    if (needed.empty())
+    // The opening window and the tail overlap in short files: each piece counts once.
+    std::sort(window.begin(), window.end());
+    window.erase(std::unique(window.begin(), window.end()), window.end());
+    if (window.empty())
         return 1.0;
     qint64 present = 0;
-    for (qint64 index : needed) {
+    for (qint64 index : window) {
         if (index >= 0 && index < qint64(count(have)) && at(have, index))
             ++present;
     }
-    return double(present) / double(needed.size());
+    return double(present) / double(window.size());
 }
 
 } // namespace

@@ -35,7 +35,9 @@ TorrentInfo parseTorrent(QByteArrayView bytes)
     // dictionary whose keys are out of order.
     out.infoHash = QString::fromLatin1(sha1(parser.infoBytes()).toHex());
     out.name = metainfo::name(*info, QStringLiteral("Unnamed torrent"));
+    // Shown to the user: padding files are no files of theirs.
     out.files = metainfo::files(*info, out.name);
+    out.files.removeIf([](const TorrentFileEntry &file) { return file.padding; });
     QStringList trackers = metainfo::trackers(root);
     trackers.removeDuplicates();
     trackers.sort();

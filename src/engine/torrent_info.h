@@ -36,7 +36,18 @@ namespace TorrentMetadata {
 TorrentInfo parseTorrent(QByteArrayView bytes);
 
 // Reads a magnet link; absent when it is no usable magnet link (magnet.cpp).
+// Of several "xt" topics the first "urn:btih:" one counts, wherever it stands.
 std::optional<TorrentInfo> parseMagnet(const QString &text);
+
+// Whether the text is a magnet link whose only topics are v2 ("urn:btmh:"):
+// a torrent this engine cannot join, which deserves its own message.
+bool isV2OnlyMagnet(const QString &text);
+
+// What to tell the user about a v2-only link.
+inline QString v2OnlyMagnetText()
+{
+    return QStringLiteral("This magnet link names a v2-only torrent; Varmel streams v1 and hybrid torrents.");
+}
 
 // RFC 4648 base32 (no padding) to lowercase hexadecimal; absent on a
 // character outside the alphabet (magnet.cpp).

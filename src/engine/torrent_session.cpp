@@ -167,6 +167,37 @@ std::optional<QByteArray> TorrentSession::read(qint64 abs, qint64 length) const
     return plan->file.readAt(abs, plan->available);
 }
 
+TorrentSession::VerifiedRead TorrentSession::readVerified(qint64 abs, qint64 length) const
+{
+    struct Plan
+    {
+        bool stopped = false;
+        PayloadFile file;
+        qint64 available = 0;
+    };
+    // One hop for the three answers; the bytes are read on this thread.
+    const Plan plan = m_thread->call([&] {
+        if (m_core->stopped || !m_core->handle.isOpen())
+            return Plan{m_core->stopped, {}, 0};
+        return Plan{false, m_core->handle, m_core->verifiedLength(abs, length)};
+    });
+    VerifiedRead answer;
+    answer.stopped = plan.stopped;
+    if (plan.stopped || plan.available == 0)
+        return answer;
+    const std::optional<QByteArray> bytes = plan.file.readAt(abs, plan.available);
+    if (bytes && bytes->size() == plan.available)
+        answer.bytes = *bytes;
+    else
+        answer.failed = true;
+    return answer;
+}
+
+qint64 TorrentSession::pieceLength() const
+{
+    return m_thread->call([this] { return m_core->meta ? m_core->meta->pieceLength : qint64(0); });
+}
+
 bool TorrentSession::extract(int file, const QString &destination) const
 {
     const std::optional<FileSpan> span = fileRange(file);

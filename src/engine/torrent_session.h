@@ -40,6 +40,9 @@ struct SessionSnapshot
     double secondsSinceProgress = 0;
     bool complete = false;         // metadata known and every wanted piece verified
     bool announced = false;        // some tracker answered
+    // Without metadata: a whole set received from peers matched neither the
+    // info hash nor (hybrid torrents) the first 20 bytes of its SHA-256.
+    bool metadataMismatch = false;
 };
 
 // A file's place in the session's payload.
@@ -108,6 +111,19 @@ public:
     std::optional<FileSpan> fileRange(int file) const;
     bool hasRange(qint64 abs, qint64 length) const;
     std::optional<QByteArray> read(qint64 abs, qint64 length) const;
+    // For a reader that takes what there is: in one wait, whether the
+    // session is stopped and the verified bytes from abs, at most length
+    // (empty when the byte at abs is not verified yet; failed when the file
+    // could not be read).
+    struct VerifiedRead
+    {
+        bool stopped = false;
+        bool failed = false;
+        QByteArray bytes;
+    };
+    VerifiedRead readVerified(qint64 abs, qint64 length) const;
+    // Bytes per piece; 0 without metadata.
+    qint64 pieceLength() const;
     // Writes the file to destination when it is verified whole and at most
     // kMaxExtractBytes long; the write happens on the calling thread.
     bool extract(int file, const QString &destination) const;

@@ -569,11 +569,16 @@ QCoro::Task<> PlaybackCoordinator::runStream(TorrentResult result, CancelToken t
     QStringList trackers;
     std::optional<TorrentMeta> meta;
     std::optional<QUrl> magnet = result.magnet;
+    QString noSourceText = kNoSourceText;
     const auto fromMagnet = [&](const QUrl &link) {
-        const auto info = TorrentMetadata::parseMagnet(link.toString(QUrl::FullyEncoded));
+        const QString text = link.toString(QUrl::FullyEncoded);
+        const auto info = TorrentMetadata::parseMagnet(text);
         const auto bytes = info ? hexData(info->infoHash) : std::nullopt;
-        if (!bytes)
+        if (!bytes) {
+            if (TorrentMetadata::isV2OnlyMagnet(text))
+                noSourceText = TorrentMetadata::v2OnlyMagnetText();
             return false;
+        }
         hash = *bytes;
         trackers = info->trackers;
         return true;
@@ -584,7 +589,7 @@ QCoro::Task<> PlaybackCoordinator::runStream(TorrentResult result, CancelToken t
     } else if (result.torrentURL) {
         // A provider's answer must not make the program read local files.
         if (!isStreamableScheme(*result.torrentURL)) {
-            fail(StreamFailure::other(kNoSourceText));
+            fail(StreamFailure::other(noSourceText));
             co_return;
         }
         const TorrentDownload download = co_await backend->fetchTorrent(*result.torrentURL);
@@ -597,14 +602,14 @@ QCoro::Task<> PlaybackCoordinator::runStream(TorrentResult result, CancelToken t
         if (const auto *redirect = std::get_if<QUrl>(&download.outcome)) {
             // Indexes such as Jackett answer a magnet link instead of a file.
             if (!fromMagnet(*redirect)) {
-                fail(StreamFailure::other(kNoSourceText));
+                fail(StreamFailure::other(noSourceText));
                 co_return;
             }
             magnet = *redirect;
         } else {
             const auto parsed = TorrentMeta::parseTorrentFile(std::get<QByteArray>(download.outcome));
             if (!parsed) {
-                fail(StreamFailure::other(kNoSourceText));
+                fail(StreamFailure::other(noSourceText));
                 co_return;
             }
             hash = parsed->hash;
@@ -612,7 +617,7 @@ QCoro::Task<> PlaybackCoordinator::runStream(TorrentResult result, CancelToken t
             meta = parsed->meta;
         }
     } else {
-        fail(StreamFailure::other(kNoSourceText));
+        fail(StreamFailure::other(noSourceText));
         co_return;
     }
 

@@ -24,7 +24,7 @@ QList<int> indicesWithExtension(const QList<TorrentFileEntry> &files, const char
 {
     QList<int> found;
     for (int i = 0; i < files.size(); ++i) {
-        if (hasExtension(files[i], exts))
+        if (!files[i].padding && hasExtension(files[i], exts))
             found.append(i);
     }
     return found;

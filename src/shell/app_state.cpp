@@ -1,6 +1,5 @@
 #include "shell/app_state.h"
 
-#include "engine/bencode.h"
 #include "engine/torrent_engine.h"
 #include "playback/playback_coordinator.h"
 #include "playback/playback_actions.h"
@@ -10,14 +9,12 @@
 #include "providers/archive_org_provider.h"
 #include "providers/provider_registry.h"
 #include "providers/search_aggregator.h"
+#include "screens/error_text.h"
 #include "storage/cache_manager.h"
 #include "storage/download_manager.h"
 #include "storage/library_store.h"
-#include "storage/net.h"
 #include "storage/settings_store.h"
-#include "storage/torrent_fetch.h"
 
-#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroProcess>
 #include <QDesktopServices>
 #include <QDir>
@@ -26,9 +23,7 @@
 #include <QHash>
 #include <QProcess>
 #include <QQmlEngine>
-#include <QSaveFile>
 #include <QTextBoundaryFinder>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
@@ -39,23 +34,6 @@ namespace {
 AppState *s_instance = nullptr;
 
 constexpr std::chrono::milliseconds kXdgMimeTimeout{5'000};
-
-QString errorText(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const NetError &e) {
-        return e.description();
-    } catch (const UrlError &e) {
-        return e.description();
-    } catch (const TorrentParseError &) {
-        return TorrentParseError::description();
-    } catch (const std::exception &e) {
-        return QString::fromLocal8Bit(e.what());
-    } catch (...) {
-        return UrlError(UrlError::Code::other).description();
-    }
-}
 
 // User-perceived characters (grapheme clusters).
 qsizetype graphemeCount(const QString &text)
@@ -78,58 +56,6 @@ QString trimBlanks(const QString &text)
     while (end > start && blank(text[end - 1]))
         --end;
     return text.mid(start, end - start);
-}
-
-// Cuts UTF-8 text to at most `maxBytes` without splitting a character.
-QString truncateUtf8(const QString &text, qsizetype maxBytes)
-{
-    QString out;
-    qsizetype bytes = 0;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype from = 0;
-    while (finder.toNextBoundary() != -1) {
-        const QString cluster = text.mid(from, finder.position() - from);
-        const qsizetype size = cluster.toUtf8().size();
-        if (bytes + size > maxBytes)
-            break;
-        out += cluster;
-        bytes += size;
-        from = finder.position();
-    }
-    return out;
-}
-
-struct FileRead {
-    QByteArray bytes;
-    std::optional<QString> error;
-};
-
-// Reads a whole file of at most `maxBytes`; any thread.
-FileRead readCapped(const QString &path, qint64 maxBytes)
-{
-    QFile file(path);
-    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
-        return {{}, UrlError(UrlError::Code::fileDoesNotExist).description()};
-    if (file.size() > maxBytes)
-        return {{}, UrlError(UrlError::Code::dataLengthExceedsMaximum).description()};
-    QByteArray bytes = file.read(maxBytes + 1);
-    if (bytes.size() > maxBytes)
-        return {{}, UrlError(UrlError::Code::dataLengthExceedsMaximum).description()};
-    return {bytes, std::nullopt};
-}
-
-struct ParsedTorrent {
-    std::optional<TorrentInfo> info;
-    QString error;
-};
-
-ParsedTorrent parseTorrentBytes(const QByteArray &bytes)
-{
-    try {
-        return {TorrentMetadata::parseTorrent(bytes), {}};
-    } catch (...) {
-        return {std::nullopt, errorText(std::current_exception())};
-    }
 }
 
 } // namespace
@@ -167,6 +93,9 @@ AppState::AppState(VideoPlayerManager::Output output, QObject *parent) : QObject
     m_registry = new ProviderRegistry(m_settings);
     m_playback = new PlaybackCoordinator(m_library, output);
     m_engine = new TorrentEngine(m_settings, m_cache);
+    m_inspection = new TorrentInspection(m_cache, this);
+    connect(m_inspection, &TorrentInspection::changed, this, &AppState::inspectorChanged);
+    connect(m_inspection, &TorrentInspection::noticeRaised, this, [this](const QString &text) { setNotice(text); });
 
     m_playback->setEngine(m_engine);
     m_playback->setSettings(m_settings);
@@ -187,8 +116,6 @@ AppState::AppState(VideoPlayerManager::Output output, QObject *parent) : QObject
     m_searchResultsModel = new MediaItemListModel(this);
     m_discoverResultsModel = new MediaItemListModel(this);
     m_collectionsModel = new CollectionListModel(this);
-    m_providerStatusesModel = new ProviderStatusListModel(this);
-    connectModels();
 
     if (!s_instance)
         s_instance = this;
@@ -221,13 +148,6 @@ AppState *AppState::create(QQmlEngine *, QJSEngine *)
     return s_instance;
 }
 
-void AppState::connectModels()
-{
-    const auto statuses = [this] { m_providerStatusesModel->setStatuses(m_aggregator->statuses()); };
-    connect(m_aggregator, &SearchAggregator::statusesChanged, this, statuses);
-    statuses();
-}
-
 // Navigation and presentations
 
 void AppState::setSection(SidebarSection section)
@@ -252,6 +172,12 @@ void AppState::chooseSectionIndex(int index)
 void AppState::setSelectedItem(const std::optional<MediaItem> &item)
 {
     assign(m_selectedItem, item, &AppState::selectedItemChanged);
+}
+
+void AppState::chooseItem(const QVariant &item)
+{
+    if (item.canConvert<MediaItem>())
+        setSelectedItem(item.value<MediaItem>());
 }
 
 void AppState::selectItem(MediaItemListModel *model, int row)
@@ -285,12 +211,6 @@ void AppState::setNotice(const std::optional<QString> &notice)
     assign(m_notice, notice, &AppState::noticeChanged);
 }
 
-void AppState::setInspector(const std::optional<TorrentInfo> &info)
-{
-    // Torrent descriptions have no equality: every assignment publishes.
-    m_inspector = info;
-    emit inspectorChanged();
-}
 
 // Catalogue lists
 
@@ -545,126 +465,6 @@ void AppState::openLink(const QUrl &url)
     m_desktop.open(url);
 }
 
-// Inspector
-
-void AppState::inspectMagnet(const QString &text)
-{
-    if (std::optional<TorrentInfo> info = TorrentMetadata::parseMagnet(text))
-        setInspector(*info);
-    else
-        setNotice(kBadMagnetNotice);
-}
-
-QString AppState::torrentSaveName(const QUrl &url, const QString &folder, const QByteArray &bytes)
-{
-    // The last component of the path as sent, decoded on its own, so an
-    // encoded "/" inside it stays inside the name.
-    const QString encodedPath = url.path(QUrl::FullyEncoded);
-    const QString component = QUrl::fromPercentEncoding(encodedPath.section(u'/', -1).toUtf8());
-    QString base = component;
-    const qsizetype dot = base.lastIndexOf(u'.');
-    if (dot > 0)
-        base.truncate(dot);
-    base.replace(u'/', u'_');
-    base.replace(QChar(0), u'_');
-    base = truncateUtf8(base, kMaxTorrentBaseNameBytes);
-    if (base.isEmpty())
-        base = QStringLiteral("torrent");
-
-    const QDir dir(folder);
-    for (int n = 1; n <= kMaxNumberedNames; ++n) {
-        const QString name = (n == 1 ? base : QStringLiteral("%1 %2").arg(base).arg(n)) + QStringLiteral(".torrent");
-        QFile existing(dir.filePath(name));
-        if (!existing.exists())
-            return name;
-        // The same torrent again: keep the one copy.
-        if (existing.size() == bytes.size() && existing.open(QIODevice::ReadOnly) && existing.readAll() == bytes)
-            return name;
-    }
-    return QStringLiteral("%1 %2.torrent").arg(base, QUuid::createUuid().toString(QUuid::WithoutBraces));
-}
-
-QCoro::Task<> AppState::inspectTorrentURL(QUrl url)
-{
-    QPointer<AppState> self(this);
-    FetchedTorrent fetched;
-    try {
-        fetched = co_await fetchTorrentFile(url);
-    } catch (...) {
-        const QString message = kTorrentReadFailedPrefix + errorText(std::current_exception());
-        if (self)
-            setNotice(message);
-        co_return;
-    }
-    if (!self)
-        co_return;
-    // An indexer that only knows the hash redirects to a magnet link.
-    if (fetched.magnet) {
-        inspectMagnet(fetched.magnet->toString(QUrl::FullyEncoded));
-        co_return;
-    }
-
-    const QByteArray bytes = fetched.bytes;
-    const QString folder = m_cache->torrentDir();
-    // Naming, writing and parsing stay off the GUI thread: a torrent file
-    // may be megabytes of bencode.
-    struct Saved {
-        QString path;
-        ParsedTorrent parsed;
-    };
-    // The future is made in its own statement: GCC 12 destroys the captures
-    // of a lambda written inside a co_await expression twice.
-    QFuture<Saved> saving = QtConcurrent::run([url, folder, bytes] {
-        const QString path = QDir(folder).filePath(torrentSaveName(url, folder, bytes));
-        QSaveFile file(path);
-        if (file.open(QIODevice::WriteOnly)) {
-            file.write(bytes);
-            file.commit();
-        }
-        return Saved{path, parseTorrentBytes(bytes)};
-    });
-    const Saved saved = co_await saving;
-    if (!self)
-        co_return;
-    if (!saved.parsed.info) {
-        setNotice(kTorrentReadFailedPrefix + saved.parsed.error);
-        co_return;
-    }
-    TorrentInfo info = *saved.parsed.info;
-    info.fileURL = QUrl::fromLocalFile(saved.path);
-    setInspector(info);
-    m_cache->refresh();
-}
-
-void AppState::requestInspectTorrentURL(const QUrl &url)
-{
-    inspectTorrentURL(url);
-}
-
-QCoro::Task<> AppState::inspectTorrentFile(QString path)
-{
-    QPointer<AppState> self(this);
-    QFuture<std::pair<FileRead, ParsedTorrent>> reading = QtConcurrent::run([path] {
-        FileRead read = readCapped(path, kMaxTorrentFileBytes);
-        ParsedTorrent parsed = read.error ? ParsedTorrent{} : parseTorrentBytes(read.bytes);
-        return std::make_pair(read, parsed);
-    });
-    const auto [read, parsed] = co_await reading;
-    if (!self)
-        co_return;
-    if (read.error) {
-        setNotice(kTorrentReadFailedPrefix + *read.error);
-        co_return;
-    }
-    if (!parsed.info) {
-        setNotice(kTorrentReadFailedPrefix + parsed.error);
-        co_return;
-    }
-    TorrentInfo info = *parsed.info;
-    info.fileURL = QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath());
-    setInspector(info);
-}
-
 void AppState::openArguments(const QStringList &arguments)
 {
     for (const QString &argument : arguments)
@@ -677,7 +477,7 @@ void AppState::openArgument(const QString &argument)
     const qsizetype colon = argument.indexOf(u':');
     const QString scheme = colon > 0 ? argument.left(colon) : QString();
     if (scheme == QLatin1String("magnet")) {
-        inspectMagnet(argument);
+        m_inspection->inspectMagnet(argument);
         return;
     }
     // Only local files: a web address given on the command line is not
@@ -695,7 +495,7 @@ void AppState::openArgument(const QString &argument)
     }
     if (QFileInfo(path).suffix().toLower() != QLatin1String("torrent"))
         return;
-    inspectTorrentFile(path);
+    m_inspection->inspectTorrentFile(path);
 }
 
 // Playback menu

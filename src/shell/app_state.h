@@ -3,9 +3,10 @@
 #include "engine/torrent_info.h"
 #include "playback/stream_types.h"
 #include "playback/video_player_manager.h"
+#include "screens/inspector/torrent_inspection.h"
+#include "screens/sidebar_section.h"
 #include "shell/collection.h"
 #include "shell/list_models.h"
-#include "shell/sidebar_section.h"
 #include "storage/library_store.h"
 #include "storage/models.h"
 
@@ -58,7 +59,6 @@ class AppState : public QObject {
 
     Q_PROPERTY(int sectionIndex READ sectionIndex WRITE chooseSectionIndex NOTIFY sectionChanged)
     Q_PROPERTY(QString sectionTitle READ sectionTitle NOTIFY sectionChanged)
-    Q_PROPERTY(QString sectionScreenUrl READ sectionScreenUrl NOTIFY sectionChanged)
     Q_PROPERTY(bool hasSelectedItem READ hasSelectedItem NOTIFY selectedItemChanged)
     Q_PROPERTY(QString selectedItemId READ selectedItemId NOTIFY selectedItemChanged)
     Q_PROPERTY(QString selectedItemTitle READ selectedItemTitle NOTIFY selectedItemChanged)
@@ -72,6 +72,9 @@ class AppState : public QObject {
     Q_PROPERTY(QString notice READ noticeText NOTIFY noticeChanged)
     Q_PROPERTY(bool hasInspector READ hasInspector NOTIFY inspectorChanged)
     Q_PROPERTY(QString inspectorName READ inspectorName NOTIFY inspectorChanged)
+    // The torrent inspector's state and operations, shared by its sheet, the
+    // screens that open it and links opened on the desktop.
+    Q_PROPERTY(varmel::TorrentInspection *inspection READ inspection CONSTANT)
     Q_PROPERTY(QString homeError READ homeErrorText NOTIFY homeErrorChanged)
     Q_PROPERTY(bool homeLoading READ homeLoading NOTIFY homeLoadingChanged)
     Q_PROPERTY(QString searchQuery READ searchQuery WRITE setSearchQuery NOTIFY searchQueryChanged)
@@ -87,7 +90,6 @@ class AppState : public QObject {
     Q_PROPERTY(varmel::MediaItemListModel *searchResultsModel READ searchResultsModel CONSTANT)
     Q_PROPERTY(varmel::MediaItemListModel *discoverResultsModel READ discoverResultsModel CONSTANT)
     Q_PROPERTY(varmel::CollectionListModel *collectionsModel READ collectionsModel CONSTANT)
-    Q_PROPERTY(varmel::ProviderStatusListModel *providerStatusesModel READ providerStatusesModel CONSTANT)
 
 public:
     // The catalogue requests of the operations.
@@ -101,14 +103,8 @@ public:
     static constexpr qsizetype kSuggestionCount = 10;
     static constexpr qsizetype kSuggestionMinLength = 3;
     static constexpr qsizetype kSuggestionMaxLength = 23;
-    // A saved torrent's name (without ".torrent") is cut to this many bytes
-    // of UTF-8, well inside the 255 a file name may have.
-    static constexpr qsizetype kMaxTorrentBaseNameBytes = 200;
-    static constexpr int kMaxNumberedNames = 1000;
 
     // Texts of the notices.
-    static inline const QString kBadMagnetNotice = QStringLiteral("That doesn't look like a valid magnet link.");
-    static inline const QString kTorrentReadFailedPrefix = QStringLiteral("Couldn't read torrent: ");
     static inline const QString kOnlyWebLinksNotice =
         QStringLiteral("Only web links (http or https) can be opened from Varmel.");
 
@@ -140,8 +136,6 @@ public:
     int sectionIndex() const { return int(m_section); }
     void chooseSectionIndex(int index);
     QString sectionTitle() const { return rawValue(m_section); }
-    // The section's screen in the screens module; empty when not built in.
-    QString sectionScreenUrl() const { return SidebarModel::screenUrl(screenFileName(m_section)); }
 
     const std::optional<MediaItem> &selectedItem() const { return m_selectedItem; }
     void setSelectedItem(const std::optional<MediaItem> &item);
@@ -151,6 +145,8 @@ public:
     // Opens the item sheet for a row of one of the catalogue lists.
     Q_INVOKABLE void selectItem(varmel::MediaItemListModel *model, int row);
     Q_INVOKABLE void clearSelectedItem() { setSelectedItem(std::nullopt); }
+    // A screen's chosen catalogue item (a MediaItem) opens the item sheet.
+    Q_INVOKABLE void chooseItem(const QVariant &item);
 
     bool showPlayer() const { return m_showPlayer; }
     void setShowPlayer(bool show);
@@ -167,11 +163,11 @@ public:
     QString noticeText() const { return m_notice.value_or(QString()); }
     Q_INVOKABLE void dismissNotice() { setNotice(std::nullopt); }
 
-    const std::optional<TorrentInfo> &inspector() const { return m_inspector; }
-    void setInspector(const std::optional<TorrentInfo> &info);
-    bool hasInspector() const { return m_inspector.has_value(); }
-    QString inspectorName() const { return m_inspector ? m_inspector->name : QString(); }
-    Q_INVOKABLE void closeInspector() { setInspector(std::nullopt); }
+    TorrentInspection *inspection() const { return m_inspection; }
+    const std::optional<TorrentInfo> &inspector() const { return m_inspection->current(); }
+    bool hasInspector() const { return m_inspection->active(); }
+    QString inspectorName() const { return m_inspection->name(); }
+    Q_INVOKABLE void closeInspector() { m_inspection->close(); }
 
     // Catalogue lists.
     const QList<MediaItem> &featured() const { return m_featuredModel->items(); }
@@ -220,14 +216,6 @@ public:
     // but http(s) is refused with a notice.
     Q_INVOKABLE void openLink(const QUrl &url);
 
-    // Shows a magnet link in the inspector, or the notice of a bad link.
-    Q_INVOKABLE void inspectMagnet(const QString &text);
-    // Fetches a torrent file, saves it in the torrents folder and shows it.
-    QCoro::Task<> inspectTorrentURL(QUrl url);
-    Q_INVOKABLE void requestInspectTorrentURL(const QUrl &url);
-    // Shows a local torrent file in the inspector (read off the GUI thread).
-    QCoro::Task<> inspectTorrentFile(QString path);
-
     // Handles links and files given on the command line or forwarded by a
     // second start: magnet links go to the inspector, local .torrent files
     // are read and shown, everything else is ignored.
@@ -236,11 +224,6 @@ public:
     // case-sensitive and QUrl lower-cases schemes.
     void openArgument(const QString &argument);
 
-    // The file name a fetched torrent is saved under in `folder`: the URL's
-    // last path component decoded, its extension dropped, "/" made "_", cut
-    // to kMaxTorrentBaseNameBytes, then ".torrent"; when that name holds
-    // other bytes, the first free "name n.torrent". Never leaves `folder`.
-    static QString torrentSaveName(const QUrl &url, const QString &folder, const QByteArray &bytes);
 
     // The Playback menu's commands. With nothing loaded they change nothing.
     Q_INVOKABLE void togglePlayback();
@@ -270,7 +253,6 @@ public:
     MediaItemListModel *searchResultsModel() const { return m_searchResultsModel; }
     MediaItemListModel *discoverResultsModel() const { return m_discoverResultsModel; }
     CollectionListModel *collectionsModel() const { return m_collectionsModel; }
-    ProviderStatusListModel *providerStatusesModel() const { return m_providerStatusesModel; }
 
 signals:
     void sectionChanged();
@@ -309,7 +291,6 @@ private:
     void setDiscoverLoading(bool value);
     void setFeatured(const QList<MediaItem> &items);
     void setPopular(const QList<MediaItem> &items);
-    void connectModels();
 
     SettingsStore *m_settings = nullptr;
     LibraryStore *m_library = nullptr;
@@ -319,12 +300,12 @@ private:
     ProviderRegistry *m_registry = nullptr;
     PlaybackCoordinator *m_playback = nullptr;
     TorrentEngine *m_engine = nullptr;
+    TorrentInspection *m_inspection = nullptr;
 
     SidebarSection m_section = SidebarSection::home;
     std::optional<MediaItem> m_selectedItem;
     bool m_showPlayer = false;
     std::optional<QString> m_notice;
-    std::optional<TorrentInfo> m_inspector;
     std::optional<QString> m_homeError;
     bool m_homeLoading = false;
     QString m_searchQuery;
@@ -347,7 +328,6 @@ private:
     MediaItemListModel *m_searchResultsModel;
     MediaItemListModel *m_discoverResultsModel;
     CollectionListModel *m_collectionsModel;
-    ProviderStatusListModel *m_providerStatusesModel;
 };
 
 } // namespace varmel

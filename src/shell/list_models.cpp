@@ -1,7 +1,6 @@
 #include "shell/list_models.h"
 
-#include "shell/qml_files.h"
-#include "shell/sidebar_section.h"
+#include "screens/sidebar_section.h"
 
 
 namespace varmel {
@@ -11,16 +10,6 @@ namespace {
 QVariant optionalText(const std::optional<QString> &value)
 {
     return value ? QVariant(*value) : QVariant(QString());
-}
-
-QString stateName(ProviderStatus::State::Kind kind)
-{
-    switch (kind) {
-    case ProviderStatus::State::Kind::ok: return QStringLiteral("ok");
-    case ProviderStatus::State::Kind::failed: return QStringLiteral("failed");
-    case ProviderStatus::State::Kind::pending: return QStringLiteral("pending");
-    }
-    return {};
 }
 
 } // namespace
@@ -68,37 +57,6 @@ QHash<int, QByteArray> MediaItemListModel::roleNames() const
             {PageURLRole, "pageURL"}};
 }
 
-// ProviderStatusListModel
-
-void ProviderStatusListModel::setStatuses(const QList<ProviderStatus> &statuses)
-{
-    replaceRows(m_rows, statuses, [](const ProviderStatus &s) { return s.id; });
-}
-
-QVariant ProviderStatusListModel::data(const QModelIndex &index, int role) const
-{
-    const ProviderStatus *statusRow = row(index);
-    if (!statusRow)
-        return {};
-    const ProviderStatus &status = *statusRow;
-    switch (role) {
-    case IdRole: return uuidText(status.id);
-    case Qt::DisplayRole:
-    case NameRole: return status.name;
-    case StateRole: return stateName(status.state.kind);
-    case CountRole: return status.state.count;
-    case MessageRole: return status.state.message;
-    case OffersSettingsRole: return status.offersSettings;
-    }
-    return {};
-}
-
-QHash<int, QByteArray> ProviderStatusListModel::roleNames() const
-{
-    return {{IdRole, "id"},       {NameRole, "name"},       {StateRole, "state"},
-            {CountRole, "count"}, {MessageRole, "message"}, {OffersSettingsRole, "offersSettings"}};
-}
-
 // CollectionListModel
 
 CollectionListModel::CollectionListModel(QObject *parent) : RecordListModel(parent) {}
@@ -140,19 +98,13 @@ QVariant SidebarModel::data(const QModelIndex &index, int role) const
     case Qt::DisplayRole:
     case TitleRole: return rawValue(section);
     case IconRole: return iconName(section);
-    case ScreenUrlRole: return screenUrl(screenFileName(section));
     }
     return {};
 }
 
 QHash<int, QByteArray> SidebarModel::roleNames() const
 {
-    return {{TitleRole, "title"}, {IconRole, "iconName"}, {ScreenUrlRole, "screenUrl"}};
-}
-
-QString SidebarModel::screenUrl(const QString &fileName)
-{
-    return QmlFiles::url(kScreensResourcePath + fileName);
+    return {{TitleRole, "title"}, {IconRole, "iconName"}};
 }
 
 } // namespace varmel

@@ -6,7 +6,7 @@
 
 #include "providers/search_aggregator.h"
 #include "shell/collection.h"
-#include "playback/record_list_model.h"
+#include "screens/record_list_model.h"
 #include "storage/models.h"
 
 #include <QHash>
@@ -42,30 +42,6 @@ public:
     QHash<int, QByteArray> roleNames() const override;
 };
 
-// The state of each provider in the current torrent search.
-class ProviderStatusListModel : public RecordListModelOf<ProviderStatus> {
-    Q_OBJECT
-    QML_ELEMENT
-    QML_UNCREATABLE("Lists are made by the application")
-public:
-    enum Role {
-        IdRole = Qt::UserRole + 1,
-        NameRole,
-        StateRole,  // "ok", "failed" or "pending"
-        CountRole,
-        MessageRole,
-        OffersSettingsRole,
-    };
-    Q_ENUM(Role)
-
-    using RecordListModelOf::RecordListModelOf;
-
-    void setStatuses(const QList<ProviderStatus> &statuses);
-    const QList<ProviderStatus> &statuses() const { return m_rows; }
-    QVariant data(const QModelIndex &index, int role) const override;
-    QHash<int, QByteArray> roleNames() const override;
-};
-
 // The fixed Discover collections.
 class CollectionListModel : public RecordListModel {
     Q_OBJECT
@@ -82,26 +58,20 @@ public:
     QHash<int, QByteArray> roleNames() const override;
 };
 
-// The sidebar's sections with their icons and the screen file of each,
-// empty while the screens module does not hold that screen.
+// The sidebar's sections with their icons.
 class SidebarModel : public RecordListModel {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Lists are made by the application")
 public:
-    enum Role { TitleRole = Qt::UserRole + 1, IconRole, ScreenUrlRole };
+    enum Role { TitleRole = Qt::UserRole + 1, IconRole };
     Q_ENUM(Role)
-
-    static inline const QString kScreensResourcePath = QStringLiteral(":/Varmel/Screens/");
 
     explicit SidebarModel(QObject *parent = nullptr);
 
     int count() const override;
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
-
-    // The qrc address of a screen file, or empty when it is not built in.
-    static QString screenUrl(const QString &fileName);
 };
 
 } // namespace varmel

@@ -82,13 +82,40 @@ INSTANTIATE_TEST_SUITE_P(
         MagnetCase{"no btih prefix", "magnet:?xt=urn:sha1:c12fe1c06bba254a9dc9f519b335aa7c1367a88a", false, "", ""},
         MagnetCase{"scheme in capitals", "MAGNET:?xt=urn:btih:c12fe1c06bba254a9dc9f519b335aa7c1367a88a", false, "", ""},
         MagnetCase{"parameter name in capitals", "magnet:?XT=urn:btih:c12fe1c06bba254a9dc9f519b335aa7c1367a88a", false, "", ""},
-        MagnetCase{"only the first xt counts", "magnet:?xt=urn:sha1:x&xt=urn:btih:c12fe1c06bba254a9dc9f519b335aa7c1367a88a", false, "", ""},
+        MagnetCase{"btih after another topic", "magnet:?xt=urn:sha1:x&xt=urn:btih:c12fe1c06bba254a9dc9f519b335aa7c1367a88a", true,
+                   "c12fe1c06bba254a9dc9f519b335aa7c1367a88a", "c12fe1c06bba254a9dc9f519b335aa7c1367a88a"},
+        MagnetCase{"hybrid: btih then btmh", "magnet:?xt=urn:btih:c12fe1c06bba254a9dc9f519b335aa7c1367a88a"
+                   "&xt=urn:btmh:1220d8dd32ac93357c368556af3ac1d95c9d76bd0dff6fa9833ecdac3d53134efabb&dn=H", true,
+                   "c12fe1c06bba254a9dc9f519b335aa7c1367a88a", "H"},
+        MagnetCase{"hybrid: btmh then base32 btih", "magnet:?xt=urn:btmh:1220d8dd32ac93357c368556af3ac1d95c9d76bd0dff6fa9833ecdac3d53134efabb"
+                   "&dn=H&xt=urn:btih:YEX6DQDLXISUVHOJ6UM3GNNKPQJWPKEK", true,
+                   "c12fe1c06bba254a9dc9f519b335aa7c1367a88a", "H"},
+        MagnetCase{"two btih topics: the first wins", "magnet:?xt=urn:btih:c12fe1c06bba254a9dc9f519b335aa7c1367a88a"
+                   "&xt=urn:btih:0000000000000000000000000000000000000000", true,
+                   "c12fe1c06bba254a9dc9f519b335aa7c1367a88a", "c12fe1c06bba254a9dc9f519b335aa7c1367a88a"},
+        MagnetCase{"v2 only", "magnet:?xt=urn:btmh:1220d8dd32ac93357c368556af3ac1d95c9d76bd0dff6fa9833ecdac3d53134efabb", false, "", ""},
         MagnetCase{"xt without value", "magnet:?xt&dn=x", false, "", ""},
         MagnetCase{"no query", "magnet:", false, "", ""},
         MagnetCase{"other scheme", "http://example.com/?xt=urn:btih:c12fe1c06bba254a9dc9f519b335aa7c1367a88a", false, "", ""},
         MagnetCase{"empty text", "", false, "", ""},
         // 32 characters that are not base32 are no 40-digit hash either.
         MagnetCase{"32 characters outside base32", "magnet:?xt=urn:btih:11111111111111111111111111111111", false, "", ""}));
+
+TEST(Magnet, V2OnlyLinksAreTold)
+{
+    const std::pair<const char *, bool> cases[] = {
+        {"magnet:?xt=urn:btmh:1220d8dd32ac93357c368556af3ac1d95c9d76bd0dff6fa9833ecdac3d53134efabb&dn=V2", true},
+        {"magnet:?xt=urn:btmh:12200000&xt=urn:btmh:12201111", true},
+        {"magnet:?xt=urn:btmh:1220d8dd&xt=urn:btih:c12fe1c06bba254a9dc9f519b335aa7c1367a88a", false},
+        {"magnet:?xt=urn:btih:c12fe1c06bba254a9dc9f519b335aa7c1367a88a", false},
+        {"magnet:?xt=urn:sha1:x", false},
+        {"http://example.com/?xt=urn:btmh:1220d8dd", false},
+        {"", false},
+    };
+    for (const auto &[link, v2Only] : cases)
+        EXPECT_EQ(TorrentMetadata::isV2OnlyMagnet(QString::fromLatin1(link)), v2Only) << link;
+    EXPECT_FALSE(TorrentMetadata::v2OnlyMagnetText().isEmpty());
+}
 
 TEST(Magnet, TrackersInOrderWithDuplicatesAndOtherParametersIgnored)
 {

@@ -120,6 +120,35 @@ TEST(Metainfo, MultiFileTorrentRules)
     EXPECT_EQ(meta->total, 30);
 }
 
+TEST(Metainfo, PaddingFilesKeepTheirPlaceButAreNotShown)
+{
+    // A hybrid torrent's layout: each file after the first starts on a piece,
+    // the gap filled by a padding file named ".pad/<length>".
+    const auto padding = [](qint64 length, const QByteArray &attr) {
+        return Bencode::fromDict(Dict{{"attr", str(attr)},
+                                      {"length", num(length)},
+                                      {"path", pathList({".pad", QByteArray::number(length)})}});
+    };
+    const Dict info{{"name", str("Hybrid")},
+                    {"piece length", num(16)},
+                    {"pieces", str(hashes(3))},
+                    {"files", Bencode::fromList({fileEntry(10, {"a.mkv"}), padding(6, "p"),
+                                                 fileEntry(16, {"b.srt"}), padding(5, "xp"),
+                                                 fileEntry(3, {"c.nfo"})})}};
+    const TorrentInfo shown = TorrentMetadata::parseTorrent(torrentFile(info));
+    EXPECT_EQ(shown.files, (QList<TorrentFileEntry>{{"Hybrid/a.mkv", 10}, {"Hybrid/b.srt", 16}, {"Hybrid/c.nfo", 3}}));
+    EXPECT_EQ(shown.totalSize(), 29);
+
+    const std::optional<TorrentMeta> meta = TorrentMeta::parse(encode(info));
+    ASSERT_TRUE(meta);
+    ASSERT_EQ(meta->files.size(), 5);
+    const bool paddingFlags[] = {false, true, false, true, false};
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(meta->files[i].padding, paddingFlags[i]) << meta->files[i].path.toStdString();
+    EXPECT_EQ(meta->offsets, (QList<qint64>{0, 10, 16, 32, 37}));
+    EXPECT_EQ(meta->total, 40);
+}
+
 TEST(Metainfo, EmptyFileListWinsOverLength)
 {
     Dict info = singleFileInfo("x", 5, 16, 1);

@@ -175,6 +175,8 @@ public:
     bool unchoke = true;
     bool serveBlocks = true;
     bool serveMetadata = true;
+    // The first connections accepted are closed at once.
+    int dropConnections = 0;
     // Changes a block before it is sent (index, begin, bytes).
     std::function<QByteArray(std::uint32_t, std::uint32_t, QByteArray)> tamperBlock;
     // Changes a metadata piece before it is sent (piece, bytes).
@@ -188,6 +190,11 @@ private:
         links.push_back(std::make_unique<PeerLink>());
         PeerLink *l = links.back().get();
         l->socket = s;
+        if (int(links.size()) <= dropConnections) {
+            l->disconnected = true;
+            s->abort();
+            return;
+        }
         QObject::connect(s, &QTcpSocket::readyRead, [this, l] {
             l->in += l->socket->readAll();
             process(*l);

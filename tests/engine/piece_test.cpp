@@ -4,6 +4,7 @@
 #include "engine/peer_conn.h"
 #include "engine/peer_wire.h"
 #include "engine/session_core.h"
+#include "engine/sha1.h"
 #include "engine/torrent_session.h"
 
 #include "peer_fixtures.h"
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 using namespace varmel;
@@ -253,18 +255,24 @@ TEST(SessionPieces, SecondCopyChangesNothingButRunsThePump)
     rig.core->setMeta(t.meta(), false);
     rig.core->select(0, {});
     PeerConn *a = rig.addPeer(t.pieceCount());
-    rig.core->pump(a); // ten blocks from a
+    rig.core->pump(a); // sixteen blocks from a
     rig.clock->advance(15.0);
     PeerConn *b = rig.addPeer(t.pieceCount());
     rig.core->pump(b); // outstanding 15 s: asked again from b
-    ASSERT_EQ(rig.requests(b).size(), 10u);
+    ASSERT_EQ(rig.requests(b).size(), 16u);
+    rig.sent[b].clear();
     rig.core->receiveBlock(a, 0, 0, t.payload.left(16384));
     EXPECT_EQ(rig.core->downloaded, 16384);
+    // b's copy is cancelled and its slot used for the next block.
+    const auto toB = rig.messages(b);
+    ASSERT_EQ(toB.size(), 2u);
+    EXPECT_EQ(std::uint8_t(toB[0][0]), wire::Cancel);
+    EXPECT_EQ(rig.requests(b).size(), 1u);
+    // A copy that comes all the same changes nothing.
     rig.sent[b].clear();
     rig.core->receiveBlock(b, 0, 0, t.payload.left(16384));
     EXPECT_EQ(rig.core->downloaded, 16384);
-    // b's slot freed by the copy is used for the next block.
-    EXPECT_EQ(rig.requests(b).size(), 1u);
+    EXPECT_TRUE(rig.requests(b).empty());
 }
 
 TEST(SessionPieces, LateCopyOfAVerifiedPieceFreesTheSlot)
@@ -342,7 +350,7 @@ TEST(SessionPieces, RequestsExpireAndChokeGivesThemBack)
         EXPECT_EQ(when, rig.clock->now());
 }
 
-TEST(SessionPieces, FirstPumpAsksTheFirstTenBlocksOnly)
+TEST(SessionPieces, FirstPumpAsksTheFirstSixteenBlocksOnly)
 {
     Rig rig(QByteArray(20, 'h'));
     rig.core->setMeta(syntheticMeta({24 * kMiB, 5 * kMiB}, 256 * 1024), false);
@@ -353,8 +361,8 @@ TEST(SessionPieces, FirstPumpAsksTheFirstTenBlocksOnly)
     PeerConn *peer = rig.addPeer(116);
     rig.core->pump(peer);
     const auto reqs = rig.requests(peer);
-    ASSERT_EQ(reqs.size(), 10u);
-    for (std::uint32_t i = 0; i < 10; ++i) {
+    ASSERT_EQ(reqs.size(), 16u);
+    for (std::uint32_t i = 0; i < 16; ++i) {
         EXPECT_EQ(reqs[i].index, 0u);
         EXPECT_EQ(reqs[i].begin, i * 16384);
     }
@@ -600,8 +608,8 @@ TEST(SessionAssembly, HalfDonePiecesThatNoPeerHasGiveUpTheBound)
         PeerConn *next = rig.addPeerWith({2, 3, 4}, 10);
         rig.core->pump(next);
         const auto asked = rig.requests(next);
-        EXPECT_EQ(asked.size(), 10u) << c.what;
-        EXPECT_EQ(requestsFor(asked, 2).size(), 10u) << c.what;
+        EXPECT_EQ(asked.size(), 16u) << c.what;
+        EXPECT_EQ(requestsFor(asked, 2).size(), 16u) << c.what;
         for (std::uint32_t index : c.abandoned)
             EXPECT_EQ(rig.core->pieces.count(index), 0u) << c.what;
         EXPECT_LE(rig.core->assemblyBytes, session_limits::kMaxAssemblyBytes) << c.what;
@@ -629,7 +637,7 @@ TEST(SessionAssembly, HalfDonePieceIsKeptWhileAConnectedPeerHasIt)
     slow->close();
     rig.core->tick();
     EXPECT_EQ(rig.core->pieces.count(1), 0u);
-    EXPECT_EQ(requestsFor(rig.requests(other), 2).size(), 10u);
+    EXPECT_EQ(requestsFor(rig.requests(other), 2).size(), 16u);
 }
 
 TEST(SessionAssembly, WindowAndTailPiecesStartWhileTheBoundIsFull)
@@ -642,10 +650,10 @@ TEST(SessionAssembly, WindowAndTailPiecesStartWhileTheBoundIsFull)
     rig.core->select(0, {});
     PeerConn *lower = rig.addPeerWith({2}, 5);
     rig.core->pump(lower);
-    ASSERT_EQ(rig.requests(lower).size(), 10u);
+    ASSERT_EQ(rig.requests(lower).size(), 16u);
     ASSERT_EQ(rig.core->assemblyBytes, session_limits::kMaxAssemblyBytes);
 
-    const std::pair<std::uint32_t, std::size_t> cases[] = {{0, 10}, {4, 10}, {3, 0}};
+    const std::pair<std::uint32_t, std::size_t> cases[] = {{0, 16}, {4, 16}, {3, 0}};
     for (const auto &[index, expected] : cases) {
         PeerConn *peer = rig.addPeerWith({qint64(index)}, 5);
         rig.core->pump(peer);
@@ -654,7 +662,7 @@ TEST(SessionAssembly, WindowAndTailPiecesStartWhileTheBoundIsFull)
     EXPECT_EQ(rig.core->pieces.count(2), 1u) << "the piece being fetched keeps its buffer";
 }
 
-TEST(SessionHurry, OverdueWindowBlocksAreAskedOfASecondPeer)
+TEST(SessionHurry, WindowBlocksGoToTwoPeersAtOnceAndToAThirdWhenOverdue)
 {
     // 256 KiB pieces of 16 blocks; the opening window is pieces 0 to 31.
     Rig rig(QByteArray(20, 'h'));
@@ -662,60 +670,57 @@ TEST(SessionHurry, OverdueWindowBlocksAreAskedOfASecondPeer)
     rig.core->select(0, {});
     PeerConn *silent = rig.addPeer(96);
     rig.core->pump(silent);
-    ASSERT_EQ(requestsFor(rig.requests(silent), 0).size(), 10u);
+    ASSERT_EQ(requestsFor(rig.requests(silent), 0).size(), 16u);
 
-    rig.clock->advance(1.5);
-    PeerConn *good = rig.addPeer(96);
-    rig.core->pump(good);
-    // Blocks 0 to 9 are outstanding at the silent peer and not overdue yet.
-    for (const wire::BlockRequest &r : rig.requests(good))
-        EXPECT_FALSE(r.index == 0 && r.begin < 10 * 16384);
+    // A second peer is asked for the same window blocks at once.
+    PeerConn *second = rig.addPeer(96);
+    rig.core->pump(second);
+    const auto twice = requestsFor(rig.requests(second), 0);
+    ASSERT_EQ(twice.size(), 16u);
+    EXPECT_EQ(twice.front().begin, 0u);
 
-    // Two seconds after the first requests (no block time known for the
-    // silent peer), the good peer's next free slot goes to block 0.
-    rig.clock->advance(0.6);
-    rig.sent[good].clear();
-    rig.core->receiveBlock(good, 0, 10 * 16384, QByteArray(16384, 'x'));
-    const auto again = rig.requests(good);
-    ASSERT_EQ(again.size(), 1u);
-    EXPECT_EQ(again[0].index, 0u);
-    EXPECT_EQ(again[0].begin, 0u);
+    // A third is not, until both copies are overdue (two seconds: neither
+    // peer has delivered a block yet).
+    PeerConn *third = rig.addPeer(96);
+    rig.core->pump(third);
+    EXPECT_TRUE(requestsFor(rig.requests(third), 0).empty());
+    rig.clock->advance(2.0);
+    rig.sent[third].clear();
+    rig.core->receiveBlock(third, 1, 0, QByteArray(16384, 'x'));
+    const auto hurried = rig.requests(third);
+    ASSERT_EQ(hurried.size(), 1u);
+    EXPECT_EQ(hurried[0].index, 0u);
+    EXPECT_EQ(hurried[0].begin, 0u);
 
-    // Whichever copy comes first is taken; the other is a late copy.
-    rig.core->receiveBlock(good, 0, 0, QByteArray(16384, 'x'));
-    EXPECT_EQ(rig.core->downloaded, 2 * 16384);
+    // Whichever copy comes first is taken; the others are cancelled.
+    rig.sent[silent].clear();
+    rig.core->receiveBlock(second, 0, 0, QByteArray(16384, 'x'));
+    const qint64 before = rig.core->downloaded;
     rig.core->receiveBlock(silent, 0, 0, QByteArray(16384, 'y'));
-    EXPECT_EQ(rig.core->downloaded, 2 * 16384);
+    EXPECT_EQ(rig.core->downloaded, before);
     EXPECT_EQ(silent->inflight.count(BlockKey{0, 0}), 0u);
+    EXPECT_EQ(third->inflight.count(BlockKey{0, 0}), 0u);
 }
 
-TEST(SessionHurry, ASecondPeerIsAskedSoonerWhenTheFirstWasFast)
+TEST(SessionHurry, AThirdCopyWaitsFourRoundTripsOfTheSecondPeer)
 {
     Rig rig(QByteArray(20, 'h'));
     rig.core->setMeta(syntheticMeta({24 * kMiB}, 256 * 1024), false);
     rig.core->select(0, {});
+    const Seconds t = rig.clock->now();
+    // Piece 0 goes to a silent peer, then to one whose blocks come back in
+    // 10 ms: a third copy may go out after the lower bound of half a second.
+    rig.core->pump(rig.addPeer(96));
+    PeerConn *fast = rig.addPeer(96);
+    fast->blockTimes = {0.01, 0.01, 0.01};
+    rig.core->pump(fast);
+    EXPECT_DOUBLE_EQ(rig.core->hurryAt.at(BlockKey{0, 0}), t + session_limits::kHurryMin);
+    // Piece 1 goes to two peers whose round trip is not known: two seconds.
     PeerConn *first = rig.addPeer(96);
     rig.core->pump(first);
-    // Its blocks came back in 10 ms each: a round trip that short makes a
-    // block overdue at the lower bound of half a second.
-    rig.clock->advance(0.01);
-    for (std::uint32_t b = 0; b < 5; ++b)
-        rig.core->receiveBlock(first, 0, b * 16384, QByteArray(16384, 'x'));
-    ASSERT_TRUE(first->medianBlockTime().has_value());
-    // It asked for blocks 10 to 14 right after; then it goes silent.
-    PeerConn *second = rig.addPeer(96);
-    rig.clock->advance(0.4);
-    rig.core->pump(second);
-    for (const wire::BlockRequest &r : requestsFor(rig.requests(second), 0))
-        EXPECT_EQ(r.begin, 15u * 16384) << "only the block nobody was asked; none overdue before half a second";
-    // Blocks 10 to 14 were asked once its round trip was known; blocks 5 to
-    // 9 before, so they wait the full two seconds.
-    rig.clock->advance(0.2);
-    PeerConn *third = rig.addPeer(96);
-    rig.core->pump(third);
-    const auto hurried = requestsFor(rig.requests(third), 0);
-    ASSERT_EQ(hurried.size(), 5u);
-    EXPECT_EQ(hurried.front().begin, 10u * 16384);
+    ASSERT_TRUE(first->inflight.count(BlockKey{1, 0}));
+    rig.core->pump(rig.addPeer(96));
+    EXPECT_DOUBLE_EQ(rig.core->hurryAt.at(BlockKey{1, 0}), t + session_limits::kHurryMax);
 }
 
 TEST(SessionHurry, BlocksOutsideTheWindowsWaitFifteenSeconds)
@@ -725,18 +730,252 @@ TEST(SessionHurry, BlocksOutsideTheWindowsWaitFifteenSeconds)
     rig.core->select(0, {});
     PeerConn *silent = rig.addPeerWith({40}, 96);
     rig.core->pump(silent);
-    ASSERT_EQ(requestsFor(rig.requests(silent), 40).size(), 10u);
+    ASSERT_EQ(requestsFor(rig.requests(silent), 40).size(), 16u);
     PeerConn *good = rig.addPeerWith({40}, 96);
     rig.clock->advance(5.0);
     rig.core->pump(good);
     for (const wire::BlockRequest &r : rig.requests(good))
-        EXPECT_GE(r.begin, 10u * 16384) << "block " << r.begin / 16384 << " asked again early";
+        EXPECT_GE(r.begin, 16u * 16384) << "block " << r.begin / 16384 << " asked again early";
     rig.clock->advance(10.0);
     rig.sent[good].clear();
     rig.core->pump(good);
     const auto again = rig.requests(good);
     ASSERT_FALSE(again.empty());
     EXPECT_EQ(again.front().begin, 0u);
+}
+
+TEST(SessionRequestQueue, SizedFromTheRate)
+{
+    struct Case
+    {
+        const char *what;
+        double rate;
+        qint64 peerLimit;
+        int queue;
+    };
+    const Case cases[] = {
+        {"rate unknown", 0, 0, 16},
+        {"slow peer", 100 * 1024, 0, 16},
+        {"two seconds of 1 MiB/s", kMiB, 0, 128},
+        {"two seconds of 3 MiB/s", 3 * kMiB, 0, 384},
+        {"capped", 50 * kMiB, 0, 500},
+        {"the peer's own limit", 50 * kMiB, 250, 250},
+        {"a limit below the lower bound is kept", 0, 5, 5},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(requestQueueFor(c.rate, c.peerLimit), c.queue) << c.what;
+}
+
+// Delivers the oldest outstanding block of peer with the torrent's bytes.
+void deliverOne(Rig &rig, PeerConn *peer, const TestTorrent &t)
+{
+    const BlockKey key = *std::min_element(peer->inflight.begin(), peer->inflight.end(),
+                                           [](BlockKey a, BlockKey b) { return a.packed() < b.packed(); });
+    const qint64 start = qint64(key.piece) * t.pieceLength + qint64(key.block) * kBlockSize;
+    rig.core->receiveBlock(peer, key.piece, key.block * std::uint32_t(kBlockSize), t.payload.mid(start, kBlockSize));
+}
+
+TEST(SessionRequestQueue, GrowsForAFastPeerStaysSmallForASlowOneAndShrinksOnChoke)
+{
+    const TestTorrent t = TestTorrent::make(QStringLiteral("Q"), {{QStringLiteral("Q/a.mkv"), noise(40 * kMiB, 3)}},
+                                            256 * 1024);
+    Rig rig(t.infoHash);
+    rig.core->setMeta(t.meta(), false);
+    rig.core->select(0, {});
+    PeerConn *fast = rig.addPeer(t.pieceCount());
+    PeerConn *slow = rig.addPeer(t.pieceCount());
+    rig.core->pump(fast);
+    rig.core->pump(slow);
+    ASSERT_EQ(fast->inflight.size(), 16u);
+    // In one second the slow peer delivers two blocks, the fast one 4 MiB.
+    for (int i = 0; i < 2; ++i)
+        deliverOne(rig, slow, t);
+    for (int i = 0; i < 256; ++i)
+        deliverOne(rig, fast, t);
+    rig.clock->advance(1.0);
+    rig.core->tick();
+    // Half way to 4 MiB/s: 2 MiB/s, two seconds of which are 256 blocks.
+    EXPECT_EQ(fast->requestQueue, 256);
+    EXPECT_EQ(fast->inflight.size(), 256u);
+    EXPECT_EQ(slow->requestQueue, 16);
+    EXPECT_EQ(slow->inflight.size(), 16u);
+
+    // A second without data halves the rate; a choke starts over.
+    rig.clock->advance(1.0);
+    rig.core->tick();
+    EXPECT_EQ(fast->requestQueue, 128);
+    fast->receiveBytes(wire::msg(wire::Choke));
+    EXPECT_EQ(fast->requestQueue, 16);
+    EXPECT_TRUE(fast->inflight.empty());
+}
+
+TEST(SessionWindow, ReadyBesideASilentPeerWithoutWaiting)
+{
+    // 12 MiB file, 256 KiB pieces: the opening window and the tail are 44
+    // pieces. The silent peer is asked first and never answers.
+    const TestTorrent t = TestTorrent::make(QStringLiteral("W"), {{QStringLiteral("W/a.mkv"), noise(12 * kMiB, 4)}},
+                                            256 * 1024);
+    Rig rig(t.infoHash);
+    rig.core->setMeta(t.meta(), false);
+    rig.core->select(0, {});
+    PeerConn *silent = rig.addPeer(t.pieceCount());
+    PeerConn *good = rig.addPeer(t.pieceCount());
+    rig.core->pump(silent);
+    rig.core->pump(good);
+    const Seconds start = rig.clock->now();
+    int delivered = 0;
+    while (!rig.core->takeSnapshot().streamReady) {
+        ASSERT_FALSE(good->inflight.empty()) << "the good peer ran dry after " << delivered << " blocks";
+        deliverOne(rig, good, t);
+        ++delivered;
+    }
+    // Ready on the good peer's blocks alone, with no time passing: nothing
+    // waited for the silent peer.
+    EXPECT_EQ(rig.clock->now(), start);
+    // Every window block the silent peer was asked for went to the good one
+    // too, and the silent peer's copy was cancelled.
+    int cancels = 0;
+    for (const QByteArray &m : rig.messages(silent))
+        cancels += std::uint8_t(m[0]) == wire::Cancel;
+    EXPECT_EQ(cancels, int(rig.requests(silent).size()) - int(silent->inflight.size()));
+    EXPECT_GE(cancels, 16);
+}
+
+TEST(SessionBuffers, EveryPathGivesThePieceBufferBack)
+{
+    const TestTorrent t = smallTorrent();
+    enum class Path { Verified, FailedHash, PeerGone, Stopped };
+    const std::pair<Path, const char *> paths[] = {
+        {Path::Verified, "verified"}, {Path::FailedHash, "failed hash"},
+        {Path::PeerGone, "peer gone"}, {Path::Stopped, "session stopped"}};
+    for (const auto &[path, what] : paths) {
+        Rig rig(t.infoHash);
+        rig.core->setMeta(t.meta(), false);
+        rig.core->select(0, {});
+        PeerConn *peer = rig.addPeer(t.pieceCount());
+        rig.core->pump(peer);
+        // Every block of the three pieces is asked: three buffers taken.
+        ASSERT_EQ(rig.core->bufferPool.outstanding(), 3) << what;
+        switch (path) {
+        case Path::Verified:
+            while (!peer->inflight.empty())
+                deliverOne(rig, peer, t);
+            EXPECT_EQ(rig.core->haveCount, 3) << what;
+            EXPECT_EQ(rig.core->bufferPool.idle(), 3) << what;
+            break;
+        case Path::FailedHash:
+            for (int b = 0; b < 4; ++b)
+                rig.core->receiveBlock(peer, 0, b * 16384, QByteArray(16384, 'z'));
+            EXPECT_FALSE(rig.core->have[0]) << what;
+            break;
+        case Path::PeerGone:
+            rig.core->receiveBlock(peer, 0, 0, t.payload.left(16384));
+            peer->close();
+            rig.core->tick();
+            EXPECT_TRUE(rig.core->pieces.empty()) << what;
+            break;
+        case Path::Stopped:
+            rig.core->receiveBlock(peer, 0, 0, t.payload.left(16384));
+            rig.core->stop();
+            EXPECT_TRUE(rig.core->pieces.empty()) << what;
+            break;
+        }
+        // Whatever is still out belongs to a piece in assembly.
+        EXPECT_EQ(rig.core->bufferPool.outstanding(), int(rig.core->pieces.size())) << what;
+    }
+}
+
+TEST(SessionBuffers, PoolReusesWithoutAllocatingAndDropsSharedBuffers)
+{
+    PieceBufferPool pool(2);
+    QByteArray first = pool.take(65536);
+    const char *bytes = first.constData();
+    pool.give(std::move(first));
+    EXPECT_EQ(pool.idle(), 1);
+    QByteArray again = pool.take(20000); // a shorter last piece fits
+    EXPECT_EQ(again.constData(), bytes);
+    EXPECT_EQ(again.size(), 20000);
+    const QByteArray sharer = again; // still read by someone: not reused
+    pool.give(std::move(again));
+    EXPECT_EQ(pool.idle(), 0);
+    EXPECT_EQ(pool.outstanding(), 0);
+}
+
+TEST(SessionPeers, ReconnectBackOffAndGivingUp)
+{
+    struct Case
+    {
+        int failures;
+        std::optional<Seconds> delay;
+    };
+    const Case cases[] = {{0, std::nullopt}, {1, 1.0}, {2, 2.0}, {3, 4.0}, {4, 8.0}, {5, std::nullopt}};
+    for (const Case &c : cases)
+        EXPECT_EQ(reconnectDelay(c.failures), c.delay) << c.failures;
+
+    // A peer that keeps closing is tried after 1, 2, 4 and 8 seconds, then
+    // given up; data from it starts the count over.
+    Rig rig(QByteArray(20, 'h'));
+    const PeerAddr addr{QStringLiteral("127.0.0.1"), 1};
+    const auto connected = [&] {
+        for (PeerConn *p : rig.core->peers)
+            if (!p->closed && p->host == addr.host && p->port == addr.port)
+                return p;
+        return static_cast<PeerConn *>(nullptr);
+    };
+    rig.addPeer()->close();
+    const auto expectRetryAfter = [&](Seconds delay) {
+        rig.core->tick();
+        ASSERT_TRUE(rig.core->reconnects.contains(addr));
+        rig.clock->advance(delay - 0.01);
+        rig.core->tick();
+        ASSERT_EQ(connected(), nullptr) << "early at " << delay;
+        rig.clock->advance(0.01);
+        rig.core->tick();
+        ASSERT_NE(connected(), nullptr) << "not tried after " << delay;
+    };
+    for (const Seconds delay : {1.0, 2.0}) {
+        expectRetryAfter(delay);
+        connected()->close();
+    }
+    expectRetryAfter(4.0);
+    PeerConn *useful = connected();
+    useful->payloadReceived = 16384;
+    useful->close();
+    for (const Seconds delay : {1.0, 2.0, 4.0, 8.0}) {
+        expectRetryAfter(delay);
+        connected()->close();
+    }
+    rig.core->tick();
+    EXPECT_FALSE(rig.core->reconnects.contains(addr));
+    rig.clock->advance(60.0);
+    rig.core->tick();
+    EXPECT_EQ(connected(), nullptr);
+}
+
+TEST(SessionMetadata, HybridTorrentIsAcceptedByItsTruncatedV2Hash)
+{
+    const TestTorrent t = smallTorrent();
+    struct Case
+    {
+        const char *what;
+        QByteArray askedFor;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"v1 info hash", t.infoHash, true},
+        {"first 20 bytes of the SHA-256", sha256(t.infoRaw).first(20), true},
+        {"neither", QByteArray(20, 'n'), false},
+    };
+    for (const Case &c : cases) {
+        Rig rig(c.askedFor);
+        PeerConn *peer = rig.addPeer();
+        peer->utMetadata = 3;
+        peer->metadataSize = t.infoRaw.size();
+        rig.core->requestMetadata(peer);
+        rig.core->receiveMetadataPiece(peer, 0, t.infoRaw);
+        EXPECT_EQ(rig.core->meta.has_value(), c.accepted) << c.what;
+        EXPECT_EQ(rig.core->takeSnapshot().metadataMismatch, !c.accepted) << c.what;
+    }
 }
 
 } // namespace

@@ -172,7 +172,7 @@ TEST_F(SessionFixture, StoppedSessionConnectsNobody)
     EXPECT_FALSE(QFileInfo::exists(folder()));
 }
 
-TEST_F(SessionFixture, FirstPumpAsksTenBlocksOfTheFirstPiece)
+TEST_F(SessionFixture, FirstPumpAsksSixteenBlocksOfTheFirstPiece)
 {
     // 24 MiB file at offset 0 with 256 KiB pieces, then another file.
     const TestTorrent t = TestTorrent::make(QStringLiteral("T"),
@@ -184,10 +184,10 @@ TEST_F(SessionFixture, FirstPumpAsksTenBlocksOfTheFirstPiece)
     TorrentSession s(t.infoHash, {}, QString(), folder(), t.meta(), {nullptr, true});
     s.select(0, {});
     s.addPeers({{QStringLiteral("127.0.0.1"), peer.port()}});
-    ASSERT_TRUE(waitUntil([&] { return peer.connections() == 1 && peer.link().requests().size() >= 10; }));
+    ASSERT_TRUE(waitUntil([&] { return peer.connections() == 1 && peer.link().requests().size() >= 16; }));
     settle();
     const auto reqs = peer.link().requests();
-    ASSERT_EQ(reqs.size(), 10u);
+    ASSERT_EQ(reqs.size(), 16u);
     for (std::size_t i = 0; i < reqs.size(); ++i) {
         EXPECT_EQ(reqs[i].index, 0u);
         EXPECT_EQ(reqs[i].begin, i * 16384);
@@ -320,6 +320,33 @@ TEST_F(SessionFixture, SixtyAddressesFortyFiveConnected)
     EXPECT_EQ(s.snapshot().knownPeers, 61);
 }
 
+TEST_F(SessionFixture, PeerThatDropsTheFirstConnectionIsUsedOnTheSecond)
+{
+    // As libtorrent does in its first moment: the connection is accepted and
+    // closed at once.
+    const TestTorrent t = filmTorrent();
+    auto clock = std::make_shared<ManualSessionClock>();
+    FakePeer peer(t);
+    peer.dropConnections = 1;
+    TorrentSession s(t.infoHash, {}, QString(), folder(), t.meta(), {clock, true});
+    s.select(0, {});
+    s.addPeers({{QStringLiteral("127.0.0.1"), peer.port()}});
+    ASSERT_TRUE(waitUntil([&] { return peer.connections() == 1; }));
+    settle();
+    s.tickNow();
+    EXPECT_EQ(peer.connections(), 1) << "tried again before a second had passed";
+    // The address comes back one second after the tick that saw it closed.
+    for (int second = 0; second < 3 && peer.connections() < 2; ++second) {
+        clock->advance(1.0);
+        s.tickNow();
+        waitUntil([&] { return peer.connections() == 2; }, 2000);
+    }
+    ASSERT_EQ(peer.connections(), 2);
+    ASSERT_TRUE(waitUntil([&] { return s.snapshot().complete; }));
+    const FileSpan movie = *s.fileRange(0);
+    EXPECT_EQ(s.read(movie.offset, movie.length), t.payload.mid(movie.offset, movie.length));
+}
+
 TEST_F(SessionFixture, UnfinishedHandshakeIsClosedNineSecondsAfterStart)
 {
     // A peer that accepts the connection and says nothing, and one that stops
@@ -385,21 +412,24 @@ TEST_F(SessionFixture, FirstRequestsLeaveOnThePeersMessageWithoutATick)
         EXPECT_TRUE(l.requests().empty());
 
         l.send(c.trigger);
-        ASSERT_TRUE(waitUntil([&] { return l.requests().size() >= 10; }));
+        ASSERT_TRUE(waitUntil([&] { return l.requests().size() >= 16; }));
         settle();
         const auto reqs = l.requests();
-        ASSERT_EQ(reqs.size(), 10u);
-        for (std::uint32_t b = 0; b < 10; ++b) {
+        ASSERT_EQ(reqs.size(), 16u);
+        for (std::uint32_t b = 0; b < 16; ++b) {
             EXPECT_EQ(reqs[b].index, 0u);
             EXPECT_EQ(reqs[b].begin, b * 16384);
             EXPECT_EQ(reqs[b].length, 16384u);
         }
 
-        // A block that arrives frees its slot, and the next request follows it.
+        // A block that arrives frees its slot, and the next request follows
+        // it (of the next piece: the peer announced one more).
+        if (c.trigger.size() > 5 && std::uint8_t(c.trigger[4]) == wire::Have)
+            l.send(wire::msg(wire::Have, wire::be(1)));
         l.send(wire::pieceMsg(0, 0, t.payload.mid(0, 16384)));
-        ASSERT_TRUE(waitUntil([&] { return l.requests().size() == 11; }));
-        EXPECT_EQ(l.requests()[10].index, 0u);
-        EXPECT_EQ(l.requests()[10].begin, 10u * 16384);
+        ASSERT_TRUE(waitUntil([&] { return l.requests().size() == 17; }));
+        EXPECT_EQ(l.requests()[16].index, 1u);
+        EXPECT_EQ(l.requests()[16].begin, 0u);
     }
 }
 

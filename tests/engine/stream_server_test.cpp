@@ -87,6 +87,24 @@ public:
         m_bytesRead += length;
         return bytes(abs, length);
     }
+    // As a session answers: the present stretch from abs, in one call.
+    StreamRead readAvailable(qint64 abs, qint64 length) override
+    {
+        std::lock_guard guard(m_mutex);
+        ++m_polls;
+        StreamRead answer;
+        answer.stopped = m_stopped;
+        if (m_stopped)
+            return answer;
+        const qint64 available = abs >= m_missingTo ? length : std::clamp<qint64>(m_missingFrom - abs, 0, length);
+        if (length > LocalStreamServer::kChunkBytes)
+            ++m_badReads;
+        m_bytesRead += available;
+        answer.bytes = bytes(abs, available);
+        return answer;
+    }
+    qint64 pieceLength() override { return kPieceLength; }
+    static constexpr qint64 kPieceLength = 65536;
     void setPlayhead(qint64 position) override
     {
         std::lock_guard guard(m_mutex);
@@ -323,12 +341,32 @@ TEST_F(StreamServerTest, AnswersRangesWithTheRightBytes)
     }
 }
 
-TEST_F(StreamServerTest, MovesThePlayheadToEachChunkItSends)
+TEST_F(StreamServerTest, SendsWhatIsPresentAndMovesThePlayheadWhenItsPieceChanges)
 {
-    // 300000 bytes from 1000 on: a whole 256 KiB chunk, then the rest.
-    const Reply reply = exchange(request("GET", moviePath(), "Range: bytes=1000-\r\n"));
-    EXPECT_EQ(reply.body, FakeSource::bytes(1000, kMovieLength - 1000));
-    EXPECT_EQ(source->playheads(), (std::vector<qint64>{1000, 1000 + LocalStreamServer::kChunkBytes}));
+    // From 1000 on, with the bytes from holdFrom missing: what is there goes
+    // at once, and the playhead follows to holdFrom only when that is in
+    // another 64 KiB piece.
+    const std::pair<qint64, std::vector<qint64>> cases[] = {
+        {30000, {1000}},
+        {70000, {1000, 70000}},
+    };
+    for (const auto &[holdFrom, playheads] : cases) {
+        auto fresh = std::make_shared<FakeSource>(kKey, QList<FakeSource::File>{{QStringLiteral("Film/movie.mp4"), kMovieLength}});
+        source = fresh;
+        server.registerSource(fresh);
+        fresh->holdBack(holdFrom, kMovieLength);
+        Client client(port);
+        client.send(request("GET", moviePath(), "Range: bytes=1000-\r\n"));
+        const Reply part = client.readUntil([&](const QByteArray &raw) {
+            const qsizetype end = raw.indexOf("\r\n\r\n");
+            return end >= 0 && raw.size() - end - 4 >= holdFrom - 1000;
+        });
+        EXPECT_EQ(part.body, FakeSource::bytes(1000, holdFrom - 1000)) << holdFrom;
+        EXPECT_EQ(fresh->playheads(), playheads) << holdFrom;
+        fresh->releaseAll();
+        const Reply rest = client.readToClose();
+        EXPECT_EQ(rest.body, FakeSource::bytes(1000, kMovieLength - 1000)) << holdFrom;
+    }
 }
 
 TEST_F(StreamServerTest, UnsatisfiableRangesAnswer416)
@@ -433,8 +471,8 @@ TEST_F(StreamServerTest, ClientClosingBeforeTheHeadEndsTheConnection)
 class WaitingRequest : public StreamServerTest
 {
 protected:
-    // The second chunk of the file: the first is sent whole, then it waits.
-    static constexpr qint64 kMissingFrom = LocalStreamServer::kChunkBytes;
+    // The first 256 KiB are present: they are sent at once, then it waits.
+    static constexpr qint64 kMissingFrom = 256 * 1024;
 
     void SetUp() override
     {

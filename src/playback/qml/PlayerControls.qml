@@ -3,6 +3,7 @@ import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Varmel.Playback
+import Varmel.Ui
 
 // The control bar of the player screen: the scrubber with its buffered range
 // and times, and the row of buttons and menus.
@@ -19,10 +20,15 @@ ColumnLayout {
         spacing: Theme.playerPanelSpacing
         Layout.fillWidth: true
 
-        TimeLabel {
+        FigureLabel {
+            id: positionLabel
+
+            readonly property double seconds: controls.scrub.active ? controls.scrub.value
+                                                                    : controls.player.currentTime
+
             objectName: "positionLabel"
-            seconds: controls.scrub.active ? controls.scrub.value : controls.player.currentTime
-            widest: controls.player.duration
+            text: PlayerFormat.time(seconds)
+            widestText: PlayerFormat.widestTime(Math.max(seconds, controls.player.duration))
         }
 
         Item {
@@ -87,10 +93,10 @@ ColumnLayout {
             }
         }
 
-        TimeLabel {
+        FigureLabel {
             objectName: "durationLabel"
-            seconds: controls.player.duration
-            widest: controls.player.duration
+            text: PlayerFormat.time(controls.player.duration)
+            widestText: PlayerFormat.widestTime(controls.player.duration)
         }
     }
 

@@ -3,6 +3,7 @@ import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Varmel.Playback
+import Varmel.Ui
 
 // The full-window player: the video, its subtitles, the buffering spinner,
 // the stream overlay, the error panel and the self-hiding chrome, with the
@@ -70,7 +71,7 @@ Item {
     }
 
     // 4. Waiting for data, unless the stream overlay shows its own card.
-    MaterialPanel {
+    Panel {
         objectName: "bufferingIndicator"
         anchors.centerIn: parent
         visible: PlayerFormat.showsBufferingIndicator(screen.player.isBuffering, screen.stream)
@@ -102,7 +103,7 @@ Item {
     }
 
     // 6. A failed catalogue or local item.
-    MaterialPanel {
+    Panel {
         objectName: "errorPanel"
         anchors.centerIn: parent
         visible: PlayerFormat.showsErrorPanel(screen.player.error, screen.stream)
@@ -120,10 +121,11 @@ Item {
             anchors.margins: Theme.inset
             spacing: Theme.playerPanelSpacing
 
-            AppIcon {
+            Icon {
                 Layout.alignment: Qt.AlignHCenter
                 name: "exclamationmark.triangle"
                 size: Theme.panelIconSize
+                tint: Theme.text
             }
             Label {
                 Layout.alignment: Qt.AlignHCenter
@@ -207,7 +209,7 @@ Item {
                     text: "Back"
                     flat: true
                     palette.buttonText: Theme.onVideo
-                    icon.source: "qrc:/Varmel/Playback/icons/chevron.left.svg"
+                    icon.source: Theme.symbolSource("chevron.left")
                     icon.color: Theme.onVideo
                     focusPolicy: Qt.NoFocus
                     onClicked: screen.dismissed()

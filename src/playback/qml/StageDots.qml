@@ -1,5 +1,6 @@
 import QtQuick
 import Varmel.Playback
+import Varmel.Ui
 
 // One dot per stage before playing; the stages reached are lit.
 Row {

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Varmel.Playback
+import Varmel.Ui
 
 // Over the video while a torrent stream is active: one centred card with the
 // stream's progress, the file chooser or the failure, and once the picture
@@ -20,7 +21,7 @@ Item {
 
     readonly property int panel: PlayerFormat.panel(stream)
 
-    MaterialPanel {
+    Panel {
         id: card
 
         objectName: "streamCard"
@@ -168,10 +169,11 @@ Item {
         ColumnLayout {
             spacing: Theme.spacing
 
-            AppIcon {
+            Icon {
                 Layout.alignment: Qt.AlignHCenter
                 name: "exclamationmark.triangle"
                 size: Theme.panelIconSize
+                tint: Theme.text
             }
             Label {
                 objectName: "failureText"

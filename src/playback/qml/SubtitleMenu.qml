@@ -3,6 +3,7 @@ import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Dialogs
 import Varmel.Playback
+import Varmel.Ui
 
 // The subtitle menu of the control bar: off, the offered tracks, a file of
 // the user's choice, and the last load's message.

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import Varmel.Playback
+import Varmel.Ui
 
 // The text of the cue under the playhead, above the control bar. It takes no
 // clicks and shows nothing without a current cue.

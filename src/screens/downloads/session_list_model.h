@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/torrent_engine.h"
-#include "playback/record_list_model.h"
+#include "screens/record_list_model.h"
 
 #include <QHash>
 #include <QList>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "playback/record_list_model.h"
+#include "screens/record_list_model.h"
 #include "storage/models.h"
 
 #include <QHash>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "playback/record_list_model.h"
+#include "screens/record_list_model.h"
 #include "providers/provider_client.h"
 #include "providers/provider_registry.h"
 #include "providers/provider_search.h"

@@ -2,7 +2,7 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Window
-import Varmel.Playback
+import Varmel.Ui
 import Varmel.Shell
 
 // The window's menus: File with Quit, and Playback.

@@ -1,49 +1,66 @@
-pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
+import Varmel.Ui
 import Varmel.Playback
+import Varmel.Screens
 import Varmel.Shell
 
 // The section's screen, rebuilt on every switch so a screen starts afresh
 // each time its section is chosen, with the mini player docked beneath it
 // while something is loaded; or the full-window player instead of both.
+// Each screen gets the services it names and reports back through signals,
+// wired here to the application.
 Rectangle {
     id: detail
 
-    readonly property string playerScreenUrl: QmlFiles.url(":/Varmel/Playback/qml/PlayerScreen.qml")
-    readonly property string miniPlayerUrl: QmlFiles.url(":/Varmel/Shell/MiniPlayer.qml")
-    readonly property bool playerShown: AppState.playerScreenShown && playerScreenUrl !== ""
-    readonly property bool miniPlayerShown: AppState.hasNowPlaying && miniPlayerUrl !== ""
+    // The screen of each section that has one, by the section's title; a
+    // section without one shows its title.
+    readonly property var screens: ({
+        "Torrent Search": torrentSearchScreen
+    })
+    readonly property Component sectionScreen: screens[AppState.sectionTitle] ?? null
 
-    // The player views take their objects as properties and report back
-    // through signals, since the player module knows nothing of the shell.
+    // The player views go in the order they were first made: the player
+    // screen, then the mini player, which share one picture.
     function syncPlayerViews() {
-        if (detail.playerShown && !playerScreen.item) {
-            playerScreen.setSource(detail.playerScreenUrl, {
-                coordinator: Playback,
-                player: Playback.player,
-                subtitles: Playback.subtitles
-            })
-        } else if (!detail.playerShown && playerScreen.item) {
-            playerScreen.source = ""
-        }
-        if (detail.miniPlayerShown && !miniPlayer.item)
-            miniPlayer.setSource(detail.miniPlayerUrl, { coordinator: Playback })
-        else if (!detail.miniPlayerShown && miniPlayer.item)
-            miniPlayer.source = ""
+        playerScreen.active = AppState.playerScreenShown
+        miniPlayer.active = AppState.hasNowPlaying
     }
 
-    onPlayerShownChanged: syncPlayerViews()
-    onMiniPlayerShownChanged: syncPlayerViews()
+    Connections {
+        target: AppState
+
+        function onNowPlayingChanged() { detail.syncPlayerViews() }
+    }
+
     Component.onCompleted: syncPlayerViews()
 
     color: Theme.background
 
+    Component {
+        id: torrentSearchScreen
+
+        TorrentSearchScreen {
+            settings: Settings
+            registry: Registry
+            aggregator: Aggregator
+            playback: Playback
+
+            onItemChosen: item => AppState.chooseItem(item)
+            onSectionChosen: section => AppState.sectionIndex = section
+            onLinkOpened: link => AppState.openLink(link)
+            onMagnetInspected: text => AppState.inspection.inspectMagnet(text)
+            onTorrentInspected: link => AppState.inspection.fetchTorrent(link)
+            onTorrentFileOpened: file => AppState.inspection.openTorrentFile(file)
+            onOpenedExternally: link => AppState.openExternallyUrl(link)
+        }
+    }
+
     ColumnLayout {
         anchors.fill: parent
         spacing: 0
-        visible: !detail.playerShown
+        visible: !AppState.playerScreenShown
 
         Item {
             Layout.fillWidth: true
@@ -54,11 +71,10 @@ Rectangle {
 
                 objectName: "sectionContent"
                 anchors.fill: parent
-                active: AppState.sectionScreenUrl !== ""
-                source: AppState.sectionScreenUrl
+                active: detail.sectionScreen !== null
+                sourceComponent: detail.sectionScreen
             }
 
-            // Until its screen is built in, a section shows its title alone.
             Label {
                 objectName: "sectionTitle"
                 visible: !content.active
@@ -81,7 +97,14 @@ Rectangle {
             objectName: "miniPlayerSlot"
             Layout.fillWidth: true
             Layout.preferredHeight: item ? item.implicitHeight : 0
+            active: false
             visible: item !== null
+
+            sourceComponent: MiniPlayer {
+                coordinator: Playback
+
+                onExpanded: AppState.showPlayer = true
+            }
         }
     }
 
@@ -90,20 +113,15 @@ Rectangle {
 
         objectName: "playerScreenSlot"
         anchors.fill: parent
+        active: false
         visible: item !== null
-    }
 
-    Connections {
-        target: playerScreen.item
-        ignoreUnknownSignals: true
+        sourceComponent: PlayerScreen {
+            coordinator: Playback
+            player: Playback.player
+            subtitles: Playback.subtitles
 
-        function onDismissed() { AppState.showPlayer = false }
-    }
-
-    Connections {
-        target: miniPlayer.item
-        ignoreUnknownSignals: true
-
-        function onExpanded() { AppState.showPlayer = true }
+            onDismissed: AppState.showPlayer = false
+        }
     }
 }

@@ -1,14 +1,13 @@
 import QtQuick
 import QtQuick.Controls.Basic
-import Varmel.Playback
+import Varmel.Ui
+import Varmel.Screens
 import Varmel.Shell
 
 // The torrent inspector, shown while a torrent is being inspected; every way
 // of closing it clears the inspector.
 SheetFrame {
     id: sheet
-
-    readonly property string contentUrl: QmlFiles.url(":/Varmel/Screens/TorrentInspectorSheet.qml")
 
     objectName: "inspectorSheet"
 
@@ -29,6 +28,11 @@ SheetFrame {
 
     contentItem: Loader {
         active: sheet.opened
-        source: sheet.contentUrl
+
+        sourceComponent: TorrentInspectorSheet {
+            inspection: AppState.inspection
+
+            onOpenedExternally: link => AppState.openExternallyUrl(link)
+        }
     }
 }

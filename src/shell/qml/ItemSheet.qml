@@ -1,14 +1,12 @@
 import QtQuick
 import QtQuick.Controls.Basic
-import Varmel.Playback
+import Varmel.Ui
 import Varmel.Shell
 
-// The catalogue item sheet, shown while an item is selected; every way of
-// closing it clears the selection.
+// The catalogue item sheet, shown while an item is selected: the item's
+// title and the way out. Every way of closing it clears the selection.
 SheetFrame {
     id: sheet
-
-    readonly property string contentUrl: QmlFiles.url(":/Varmel/Screens/ItemDetailSheet.qml")
 
     objectName: "itemSheet"
 
@@ -28,19 +26,27 @@ SheetFrame {
     }
 
     contentItem: Item {
-        Loader {
-            id: content
-
-            anchors.fill: parent
-            active: sheet.opened && sheet.contentUrl !== ""
-            source: sheet.contentUrl
+        Label {
+            objectName: "sheetTitle"
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.top: parent.top
+            anchors.margins: Theme.inset
+            text: AppState.selectedItemTitle
+            textFormat: Text.PlainText
+            elide: Text.ElideRight
+            color: Theme.text
+            font.pointSize: Theme.titleSize
+            font.bold: true
         }
 
-        SheetTitleOnly {
-            visible: sheet.contentUrl === ""
-            title: AppState.selectedItemTitle
-            anchors.fill: parent
-            onCloseRequested: sheet.close()
+        Button {
+            objectName: "sheetCloseButton"
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            anchors.margins: Theme.inset
+            text: "Close"
+            onClicked: sheet.close()
         }
     }
 }

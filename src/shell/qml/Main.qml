@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
-import Varmel.Playback
+import Varmel.Ui
 import Varmel.Shell
 
 // The one window of the program.

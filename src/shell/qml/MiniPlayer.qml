@@ -2,6 +2,7 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
+import Varmel.Ui
 import Varmel.Playback
 
 // The strip under the section's screen while something is loaded and the

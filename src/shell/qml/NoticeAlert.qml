@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Templates as T
 import QtQuick.Layouts
-import Varmel.Playback
+import Varmel.Ui
 import Varmel.Shell
 
 // The "Notice" alert: the one place where the application's failure texts

@@ -1,7 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
-import Varmel.Playback
+import Varmel.Ui
 import Varmel.Shell
 
 // The seven sections; choosing one shows its screen and leaves the
@@ -52,18 +52,11 @@ Rectangle {
             contentItem: Row {
                 spacing: Theme.spacing - 2
 
-                Button {
+                Icon {
                     anchors.verticalCenter: parent.verticalCenter
-                    width: Theme.sidebarIconSize
-                    height: Theme.sidebarIconSize
-                    padding: 0
-                    enabled: false
-                    background: null
-                    display: AbstractButton.IconOnly
-                    icon.source: "qrc:/Varmel/Playback/icons/" + row.iconName + ".svg"
-                    icon.color: row.highlighted ? Theme.accent : Theme.secondaryText
-                    icon.width: Theme.sidebarIconSize
-                    icon.height: Theme.sidebarIconSize
+                    name: row.iconName
+                    tint: row.highlighted ? Theme.accent : Theme.secondaryText
+                    size: Theme.sidebarIconSize
                 }
 
                 Label {

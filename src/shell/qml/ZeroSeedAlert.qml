@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Templates as T
-import Varmel.Playback
+import Varmel.Ui
 import Varmel.Shell
 
 // The zero-seeder question, shown while the coordinator holds one.

@@ -1,5 +1,6 @@
 import QtQuick
 import QtTest
+import Varmel.Ui
 import Varmel.Playback
 import Varmel.Test
 

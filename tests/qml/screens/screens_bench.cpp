@@ -2,7 +2,7 @@
 
 #include "engine/bencode.h"
 #include "playback/stream_types.h"
-#include "screens/torrent_search_controller.h"
+#include "screens/torrent_search/torrent_search_controller.h"
 #include "shell/app_state.h"
 #include "storage/settings_store.h"
 #include "support/qml_test_setup.h"
@@ -125,7 +125,7 @@ void ScreensBench::setRowState(varmel::TorrentSearchController *controller, cons
 
 void ScreensBench::inspectTorrentFile(const QUrl &file)
 {
-    varmel::AppState::instance()->inspectTorrentFile(file.toLocalFile());
+    varmel::AppState::instance()->inspection()->inspectTorrentFile(file.toLocalFile());
 }
 
 QString ScreensBench::clipboardText() const

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import QtTest
+import Varmel.Ui
 import Varmel.Playback
 import Varmel.Shell
 import Varmel.Screens
@@ -15,7 +16,7 @@ Item {
     Component {
         id: sheetComponent
 
-        TorrentInspectorSheet {
+        WiredTorrentInspectorSheet {
             width: Theme.inspectorWidth
             height: Theme.inspectorHeight
         }
@@ -53,7 +54,7 @@ Item {
         }
 
         function test_magnetLink() {
-            AppState.inspectMagnet(magnet)
+            AppState.inspection.inspectMagnet(magnet)
             verify(AppState.hasInspector)
             const sheet = createTemporaryObject(sheetComponent, root)
             compare(findChild(sheet, "inspectorName").text, "Film")
@@ -78,7 +79,7 @@ Item {
         }
 
         function test_openInTorrentApp() {
-            AppState.inspectMagnet(magnet)
+            AppState.inspection.inspectMagnet(magnet)
             const sheet = createTemporaryObject(sheetComponent, root)
             mouseClick(findChild(sheet, "openInTorrentAppButton"))
             tryCompare(AppState, "notice",
@@ -135,7 +136,7 @@ Item {
         }
 
         function test_closeButton() {
-            AppState.inspectMagnet(magnet)
+            AppState.inspection.inspectMagnet(magnet)
             const sheet = createTemporaryObject(sheetComponent, root)
             mouseClick(findChild(sheet, "inspectorCloseButton"))
             verify(!AppState.hasInspector)

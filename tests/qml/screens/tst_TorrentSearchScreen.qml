@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import QtTest
+import Varmel.Ui
 import Varmel.Playback
 import Varmel.Shell
 import Varmel.Screens
@@ -18,7 +19,7 @@ Item {
     Component {
         id: screenComponent
 
-        TorrentSearchScreen {
+        WiredTorrentSearchScreen {
             width: root.width
             height: root.height
         }
@@ -29,16 +30,15 @@ Item {
         id: narrowComponent
 
         Item {
-            property alias screen: loader.item
+            property alias screen: screen
 
             width: Theme.minimumWindowWidth - Theme.sidebarWidth
             height: Theme.minimumWindowHeight
 
-            Loader {
-                id: loader
+            WiredTorrentSearchScreen {
+                id: screen
 
                 anchors.fill: parent
-                source: "qrc:/Varmel/Screens/TorrentSearchScreen.qml"
             }
         }
     }
@@ -165,7 +165,7 @@ Item {
         function test_d_chipsBannersAndCountAfterASearch() {
             const screen = makeScreen(["YTS", "Bay", "Indexer", "Blocked", "Faulty"])
             searchFor(screen, "bunny")
-            const statuses = AppState.providerStatusesModel
+            const statuses = screen.controller.statuses
             compare(statuses.rowCount(), 5)
             const texts = chipTexts(screen)
             compare(texts.length, 5)
@@ -216,18 +216,18 @@ Item {
             const results = screen.controller.results
             compare(results.sortColumn, TorrentResultsModel.SeedsColumn)
             verify(findChild(findChild(screen, "header3"), "sortIndicator").visible)
-            compare(findChild(findChild(screen, "header3"), "sortIndicator").symbol, "chevron.down")
+            compare(findChild(findChild(screen, "header3"), "sortIndicator").name, "chevron.down")
 
             const sizeHeader = findChild(screen, "header2")
             mouseClick(sizeHeader)
             compare(results.sortColumn, TorrentResultsModel.SizeColumn)
             verify(results.sortAscending)
             verify(findChild(sizeHeader, "sortIndicator").visible)
-            compare(findChild(sizeHeader, "sortIndicator").symbol, "chevron.up")
+            compare(findChild(sizeHeader, "sortIndicator").name, "chevron.up")
             verify(!findChild(findChild(screen, "header3"), "sortIndicator").visible)
             mouseClick(sizeHeader)
             verify(!results.sortAscending)
-            compare(findChild(sizeHeader, "sortIndicator").symbol, "chevron.down")
+            compare(findChild(sizeHeader, "sortIndicator").name, "chevron.down")
 
             // Quality does not sort.
             mouseClick(findChild(screen, "header5"))

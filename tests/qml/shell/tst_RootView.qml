@@ -95,7 +95,7 @@ TestCase {
     }
 
     function test_noticeAlertShowsTheTextAndOkClearsIt() {
-        AppState.inspectMagnet("magnet:?dn=not-a-link")
+        AppState.inspection.inspectMagnet("magnet:?dn=not-a-link")
         const alert = findChild(root, "noticeAlert")
         verify(alert)
         tryCompare(alert, "opened", true)
@@ -111,7 +111,7 @@ TestCase {
     }
 
     function test_noticeTextIsPlain() {
-        AppState.inspectMagnet("<b>magnet</b>")
+        AppState.inspection.inspectMagnet("<b>magnet</b>")
         const alert = findChild(root, "noticeAlert")
         tryCompare(alert, "opened", true)
         keyClick(Qt.Key_Escape)
@@ -119,7 +119,7 @@ TestCase {
     }
 
     function test_inspectorSheetFollowsTheInspector() {
-        AppState.inspectMagnet("magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567&dn=Film")
+        AppState.inspection.inspectMagnet("magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567&dn=Film")
         const sheet = findChild(root, "inspectorSheet")
         verify(sheet)
         tryCompare(sheet, "opened", true)

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+
+#include <array>
+#include <optional>
+
+namespace varmel {
+
+// The sections of the sidebar, in the order it lists them.
+enum class SidebarSection { home, discover, search, torrents, library, downloads, settings };
+
+inline constexpr std::array<SidebarSection, 7> kAllSidebarSections{
+    SidebarSection::home,    SidebarSection::discover,  SidebarSection::search,  SidebarSection::torrents,
+    SidebarSection::library, SidebarSection::downloads, SidebarSection::settings};
+
+// The title the sidebar shows, which is also the section's identity.
+QString rawValue(SidebarSection section);
+// Whole-text, case-sensitive match of a title; none for anything else.
+std::optional<SidebarSection> sidebarSectionFromRawValue(const QString &raw);
+// The name of the bundled icon drawn beside the title.
+QString iconName(SidebarSection section);
+
+} // namespace varmel

@@ -1,0 +1,345 @@
+#include "screens/torrent_search/torrent_results_model.h"
+
+#include "screens/torrent_search/result_texts.h"
+
+#include <array>
+
+namespace varmel {
+
+namespace {
+
+using ResultsArrangement::SortKey;
+
+struct ColumnSpec {
+    const char *title;
+    int width; // points; 0 takes what the others leave
+    std::optional<SortKey> sortKey;
+};
+
+constexpr std::array<ColumnSpec, TorrentResultsModel::ColumnCount> kColumns{{
+    {"", 60, std::nullopt},
+    {"Title", 0, SortKey::title},
+    {"Size", 80, SortKey::size},
+    {"Seeds", 56, SortKey::seeders},
+    {"Peers", 56, SortKey::leechers},
+    {"Quality", 60, std::nullopt},
+    {"Fmt", 46, std::nullopt},
+    {"Source", 110, SortKey::source},
+    {"", 34, std::nullopt},
+}};
+
+bool validColumn(int column)
+{
+    return column >= 0 && column < TorrentResultsModel::ColumnCount;
+}
+
+} // namespace
+
+TorrentResultsModel::TorrentResultsModel(QObject *parent)
+    : QAbstractTableModel(parent)
+{
+}
+
+int TorrentResultsModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+int TorrentResultsModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+const TorrentResult &TorrentResultsModel::resultAt(int row) const
+{
+    return m_results[m_rows[size_t(row)]];
+}
+
+QString TorrentResultsModel::cellText(size_t source, int column) const
+{
+    const TorrentResult &result = m_results[source];
+    switch (column) {
+    case TitleColumn:
+        return result.title;
+    case SizeColumn:
+        return ResultTexts::size(result.size);
+    case SeedsColumn:
+        return ResultTexts::count(result.seeders);
+    case PeersColumn:
+        return ResultTexts::count(result.leechers);
+    case QualityColumn:
+        return m_facts[source].quality;
+    case FormatColumn:
+        return m_facts[source].format;
+    case SourceColumn:
+        return result.sourceSort();
+    default:
+        return QString();
+    }
+}
+
+QVariant TorrentResultsModel::data(const QModelIndex &index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+        return {};
+    const size_t source = m_rows[size_t(index.row())];
+    const TorrentResult &result = m_results[source];
+    switch (role) {
+    case Qt::DisplayRole:
+        return cellText(source, index.column());
+    case SubtitleRole:
+        return ResultTexts::licenceLine(result);
+    case SeedsPositiveRole:
+        return ResultTexts::hasSeeders(result);
+    case SelectedRole:
+        return m_selection.contains(result.id);
+    case ResultIdRole:
+        return result.id;
+    case PlayableRole:
+        return ResultTexts::isPlayable(result);
+    case CatalogueOnlyRole:
+        return ResultTexts::isCatalogueOnly(result);
+    case HasVariantsRole:
+        return result.baseTitle && !result.baseTitle->isEmpty()
+               && m_variantCounts.value(*result.baseTitle) > 1;
+    case HasMagnetRole:
+        return result.magnet.has_value();
+    case HasTorrentFileRole:
+        return result.torrentURL.has_value();
+    case HasPageRole:
+        return result.pageURL.has_value();
+    case HasInfoHashRole:
+        return result.infoHash.has_value();
+    case HasCatalogueRole:
+        return result.archiveID.has_value();
+    case RowStateRole:
+        return rowState(result).kindName();
+    case RowMessageRole:
+        return rowState(result).message;
+    case PlayHelpRole:
+        return ResultTexts::playHelp(rowState(result));
+    case RowKeyRole:
+        return rowKey(result);
+    default:
+        return {};
+    }
+}
+
+QVariant TorrentResultsModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || !validColumn(section))
+        return {};
+    return QString::fromLatin1(kColumns[size_t(section)].title);
+}
+
+QString TorrentResultsModel::columnTitle(int column) const
+{
+    return headerData(column, Qt::Horizontal).toString();
+}
+
+QHash<int, QByteArray> TorrentResultsModel::roleNames() const
+{
+    return {
+        {Qt::DisplayRole, "display"},
+        {SubtitleRole, "subtitle"},
+        {SeedsPositiveRole, "seedsPositive"},
+        {SelectedRole, "selected"},
+        {ResultIdRole, "resultId"},
+        {PlayableRole, "playable"},
+        {CatalogueOnlyRole, "catalogueOnly"},
+        {HasVariantsRole, "hasVariants"},
+        {HasMagnetRole, "hasMagnet"},
+        {HasTorrentFileRole, "hasTorrentFile"},
+        {HasPageRole, "hasPage"},
+        {HasInfoHashRole, "hasInfoHash"},
+        {HasCatalogueRole, "hasCatalogue"},
+        {RowStateRole, "rowState"},
+        {RowMessageRole, "rowMessage"},
+        {PlayHelpRole, "playHelp"},
+        {RowKeyRole, "rowKey"},
+    };
+}
+
+void TorrentResultsModel::setResults(const QList<TorrentResult> &results)
+{
+    m_results = results;
+    m_facts = ResultsArrangement::facts(m_results);
+    m_titlesRanked = m_sourcesRanked = false;
+    m_variantCounts.clear();
+    for (const TorrentResult &result : m_results) {
+        if (result.baseTitle && !result.baseTitle->isEmpty())
+            ++m_variantCounts[*result.baseTitle];
+    }
+    rearrange();
+}
+
+void TorrentResultsModel::setResolution(const QString &resolution)
+{
+    if (m_filters.resolution == resolution)
+        return;
+    m_filters.resolution = resolution;
+    emit filtersChanged();
+    rearrange();
+}
+
+void TorrentResultsModel::setFormat(const QString &format)
+{
+    if (m_filters.format == format)
+        return;
+    m_filters.format = format;
+    emit filtersChanged();
+    rearrange();
+}
+
+void TorrentResultsModel::setMaxSizeGB(int gigabytes)
+{
+    gigabytes = std::max(gigabytes, 0);
+    if (m_filters.maxSizeGB == gigabytes)
+        return;
+    m_filters.maxSizeGB = gigabytes;
+    emit filtersChanged();
+    rearrange();
+}
+
+void TorrentResultsModel::setResolutionIndex(int index)
+{
+    if (index >= 0 && index < ResultsArrangement::kResolutionChoices.size())
+        setResolution(ResultsArrangement::kResolutionChoices[index]);
+}
+
+void TorrentResultsModel::setFormatIndex(int index)
+{
+    if (index >= 0 && index < ResultsArrangement::kFormatChoices.size())
+        setFormat(ResultsArrangement::kFormatChoices[index]);
+}
+
+QStringList TorrentResultsModel::maxSizeLabels()
+{
+    QStringList labels;
+    for (int gigabytes : ResultsArrangement::kMaxSizeChoices) {
+        labels.append(gigabytes == 0 ? ResultsArrangement::kAny
+                                     : QStringLiteral("\u2264 %1 GB").arg(gigabytes));
+    }
+    return labels;
+}
+
+int TorrentResultsModel::maxSizeIndex() const
+{
+    return int(ResultsArrangement::kMaxSizeChoices.indexOf(m_filters.maxSizeGB));
+}
+
+void TorrentResultsModel::setMaxSizeIndex(int index)
+{
+    if (index >= 0 && index < ResultsArrangement::kMaxSizeChoices.size())
+        setMaxSizeGB(ResultsArrangement::kMaxSizeChoices[index]);
+}
+
+void TorrentResultsModel::setSourceShown(const QString &name, bool shown)
+{
+    if (shown == !m_filters.hiddenSources.contains(name))
+        return;
+    if (shown)
+        m_filters.hiddenSources.remove(name);
+    else
+        m_filters.hiddenSources.insert(name);
+    emit filtersChanged();
+    rearrange();
+}
+
+int TorrentResultsModel::sortColumn() const
+{
+    if (m_order.isEmpty())
+        return -1;
+    for (int column = 0; column < ColumnCount; ++column) {
+        if (kColumns[size_t(column)].sortKey == m_order.first().key)
+            return column;
+    }
+    return -1;
+}
+
+bool TorrentResultsModel::sortAscending() const
+{
+    return !m_order.isEmpty() && m_order.first().ascending;
+}
+
+void TorrentResultsModel::sortByColumn(int column)
+{
+    if (!isSortable(column))
+        return;
+    m_order = ResultsArrangement::afterHeaderClick(m_order, *kColumns[size_t(column)].sortKey);
+    emit sortOrderChanged();
+    rearrange();
+}
+
+bool TorrentResultsModel::isSortable(int column) const
+{
+    return validColumn(column) && kColumns[size_t(column)].sortKey.has_value();
+}
+
+int TorrentResultsModel::columnWidth(int column) const
+{
+    return validColumn(column) ? kColumns[size_t(column)].width : 0;
+}
+
+QString TorrentResultsModel::countText() const
+{
+    return QStringLiteral("%1 of %2 results").arg(shownCount()).arg(totalCount());
+}
+
+void TorrentResultsModel::setRowStates(const QHash<QString, RowState> &states)
+{
+    if (states == m_rowStates)
+        return;
+    m_rowStates = states;
+    if (!m_rows.empty())
+        emit dataChanged(index(0, 0), index(rowCount() - 1, ColumnCount - 1),
+                         {RowStateRole, RowMessageRole, PlayHelpRole});
+}
+
+RowState TorrentResultsModel::rowState(const TorrentResult &result) const
+{
+    return m_rowStates.value(rowKey(result));
+}
+
+void TorrentResultsModel::select(int row, bool toggle)
+{
+    if (row < 0 || size_t(row) >= m_rows.size())
+        return;
+    const QString id = resultAt(row).id;
+    if (toggle) {
+        if (!m_selection.remove(id))
+            m_selection.insert(id);
+    } else {
+        m_selection = {id};
+    }
+    if (!m_rows.empty())
+        emit dataChanged(index(0, 0), index(rowCount() - 1, ColumnCount - 1), {SelectedRole});
+}
+
+int TorrentResultsModel::activationRow() const
+{
+    for (size_t row = 0; row < m_rows.size(); ++row) {
+        if (m_selection.contains(m_results[m_rows[row]].id))
+            return int(row);
+    }
+    return -1;
+}
+
+void TorrentResultsModel::rearrange()
+{
+    using ResultsArrangement::needsRanks;
+    if (!m_titlesRanked && needsRanks(m_order, SortKey::title)) {
+        ResultsArrangement::rankTitles(m_results, m_facts);
+        m_titlesRanked = true;
+    }
+    if (!m_sourcesRanked && needsRanks(m_order, SortKey::source)) {
+        ResultsArrangement::rankSources(m_results, m_facts);
+        m_sourcesRanked = true;
+    }
+    beginResetModel();
+    m_rows = ResultsArrangement::arrange(m_results, m_facts, m_filters, m_order);
+    endResetModel();
+    emit rowsArranged();
+}
+
+} // namespace varmel

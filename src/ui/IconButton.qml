@@ -1,0 +1,32 @@
+import QtQuick
+import QtQuick.Controls.Basic
+
+// A borderless button showing one icon of the shared set, with an optional
+// tooltip.
+ToolButton {
+    id: button
+
+    required property string iconName
+    property string tip: ""
+    property color tint: Theme.onVideo
+    property int size: Theme.controlIconSize
+    // True while the button's own menu is open: the tip would cover it.
+    property bool tipSuppressed: false
+
+    focusPolicy: Qt.NoFocus
+    display: AbstractButton.IconOnly
+    icon.source: Theme.symbolSource(iconName)
+    icon.color: tint
+    icon.width: size
+    icon.height: size
+    implicitWidth: Theme.controlButtonSize
+    implicitHeight: Theme.controlButtonSize
+    background: Rectangle {
+        radius: Theme.smallCornerRadius
+        color: button.down ? Theme.hover : "transparent"
+    }
+
+    ToolTip.visible: tip !== "" && hovered && !tipSuppressed
+    ToolTip.delay: Theme.toolTipDelay
+    ToolTip.text: tip
+}

@@ -1,0 +1,10 @@
+import QtQuick
+import Varmel.Screens
+import Varmel.Shell
+
+// The inspector sheet as the window places it.
+TorrentInspectorSheet {
+    inspection: AppState.inspection
+
+    onOpenedExternally: link => AppState.openExternallyUrl(link)
+}
