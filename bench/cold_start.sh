@@ -5,12 +5,18 @@
 # about 0.2 s late), and
 # resident memory two seconds after that (all of it, and the pages only this
 # process has written; under Xvfb the resident set includes the software
-# OpenGL driver's LLVM, about 55 MB of shared library code). Prints one `name value` line per
-# figure, the median of RUNS starts (default 5). Nothing leaves 127.0.0.1: the
-# catalogue points at a closed local port and the home folder is temporary.
+# OpenGL driver's LLVM, about 55 MB of shared library code). Beside each start
+# of the program, in turn, it starts a bare Qt Quick window of the same size
+# and colours (bench/bare_quick_window: no application code, no libmpv), the
+# yardstick of what any Qt Quick program pays on this machine at this load.
+# Prints one `name value` line per figure, the median of RUNS starts (default
+# 5), the bare window's as `bare_<name>`, and the load averages. Nothing leaves
+# 127.0.0.1: the catalogue points at a closed local port and the home folder
+# is temporary.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bin=${VARMEL_BIN:-build/src/app/varmel}
+bare=${BARE_BIN:-build/bench/bare_quick_window}
 runs=${RUNS:-5}
 tmp=$(mktemp -d /tmp/varmel-coldstart-XXXXXX)
 xpid=
@@ -28,28 +34,42 @@ sidebar_drawn() {
     import -window root -crop 1x1+40+500 -depth 8 txt:- 2>/dev/null | grep -qi "#17171C"
 }
 
-starts=() maps=() rss=() dirty=()
-for run in $(seq "$runs"); do
-    home=$tmp/home$run
+# Starts $1 in a fresh home and appends its figures to the arrays named by
+# the prefix $2 (maps, starts, rss, dirty).
+measure() {
+    local program=$1 prefix=$2 home=$tmp/home$RANDOM
     mkdir -p "$home/run" && chmod 700 "$home/run"
     xsetroot -solid black 2>/dev/null || true
+    local t0 tm t1 pid
     t0=$(date +%s.%N)
     HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share XDG_CACHE_HOME=$home/.cache \
-        XDG_RUNTIME_DIR=$home/run "$bin" >/dev/null 2>&1 &
+        XDG_RUNTIME_DIR=$home/run "$program" >/dev/null 2>&1 &
     pid=$!
     xdotool search --sync --onlyvisible --name '^Varmel$' >/dev/null
     tm=$(date +%s.%N)
     until sidebar_drawn; do sleep 0.01; done
     t1=$(date +%s.%N)
-    maps+=("$(echo "$tm - $t0" | bc)")
     sleep 2
-    rss+=("$(awk '/VmRSS/ {print $2}' /proc/$pid/status)")
-    dirty+=("$(awk '/^Private_Dirty/ {print $2}' /proc/$pid/smaps_rollup)")
+    eval "${prefix}maps+=(\"$(echo "$tm - $t0" | bc)\")"
+    eval "${prefix}starts+=(\"$(echo "$t1 - $t0" | bc)\")"
+    eval "${prefix}rss+=(\"$(awk '/VmRSS/ {print $2}' /proc/$pid/status)\")"
+    eval "${prefix}dirty+=(\"$(awk '/^Private_Dirty/ {print $2}' /proc/$pid/smaps_rollup)\")"
     kill "$pid"; wait "$pid" 2>/dev/null || true
-    starts+=("$(echo "$t1 - $t0" | bc)")
+}
+
+maps=() starts=() rss=() dirty=() bare_maps=() bare_starts=() bare_rss=() bare_dirty=() loads=()
+# One start of each to warm the page cache, not counted.
+measure "$bin" warm_; measure "$bare" warm_
+for run in $(seq "$runs"); do
+    loads+=("$(cut -d' ' -f1 /proc/loadavg)")
+    measure "$bin" ""
+    measure "$bare" bare_
 done
 median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-echo "window_mapped_s $(median "${maps[@]}")"
-echo "first_frame_s $(median "${starts[@]}")"
-echo "rss_MB $(echo "scale=1; $(median "${rss[@]}") / 1024" | bc)"
-echo "private_dirty_MB $(echo "scale=1; $(median "${dirty[@]}") / 1024" | bc)"
+for prefix in "" bare_; do
+    eval "m=(\"\${${prefix}maps[@]}\")"; echo "${prefix}window_mapped_s $(median "${m[@]}")"
+    eval "m=(\"\${${prefix}starts[@]}\")"; echo "${prefix}first_frame_s $(median "${m[@]}")"
+    eval "m=(\"\${${prefix}rss[@]}\")"; echo "${prefix}rss_MB $(echo "scale=1; $(median "${m[@]}") / 1024" | bc)"
+    eval "m=(\"\${${prefix}dirty[@]}\")"; echo "${prefix}private_dirty_MB $(echo "scale=1; $(median "${m[@]}") / 1024" | bc)"
+done
+echo "load_average_1min ${loads[*]}"

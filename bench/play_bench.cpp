@@ -7,6 +7,11 @@
 // and a libmpv player without picture or sound, and prints one `name value`
 // line per figure. Public trackers are off and the run has a home folder of
 // its own. On a failure or time-out it prints `error <text>` and exits 1.
+//
+// The session's own readiness is watched from a thread of the bench that
+// looks at its snapshot every millisecond, so the flow's share of the click
+// (the session ready to the player's load) is measured apart from the
+// engine's and the player's.
 
 #include "bench_support.h"
 
@@ -21,8 +26,11 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <optional>
+#include <thread>
 
 using namespace varmel;
 using namespace varmel::bench;
@@ -31,6 +39,7 @@ namespace {
 
 constexpr int kDefaultTimeoutSeconds = 120;
 constexpr int kPollMs = 5;
+constexpr std::chrono::milliseconds kReadyLookInterval{1};
 // A seek has reached its frame once the position reported is past it.
 constexpr double kSeekLandedSlack = 0.01;
 
@@ -88,6 +97,7 @@ public:
 
     ~Bench()
     {
+        stopReadyWatch();
         m_coordinator.endStream();
         m_coordinator.player()->stop();
         for (const auto &entry : m_engine.entries())
@@ -119,10 +129,24 @@ public:
             figure(("stage_" + StreamStages::name(stream->stage).toStdString() + "_s").c_str(), seconds());
         });
 
+        std::optional<double> loadedAt;
+        QObject::connect(&player, &VideoPlayerManager::currentURLChanged, [&] {
+            if (player.hasItem() && !loadedAt)
+                loadedAt = seconds();
+        });
+
         m_clock.start();
-        m_coordinator.playFromSearchResult(result, std::nullopt, true, true);
+        m_coordinator.playFromSearchResult({.result = result, .skipVariants = true, .ignoreZeroSeeders = true});
+        watchReadiness(m_engine.session(info->infoHash.toLower()));
         waitFor([&] { return firstFrame; }, "no first frame");
-        figure("click_to_frame_s", seconds());
+        const double clickToFrame = seconds();
+        stopReadyWatch();
+        if (m_readyAt >= 0 && loadedAt) {
+            figure("engine_ready_s", m_readyAt);
+            figure("player_load_s", *loadedAt);
+            figure("ready_to_load_s", *loadedAt - m_readyAt);
+        }
+        figure("click_to_frame_s", clickToFrame);
 
         if (m_options.seek) {
             waitFor([&] { return player.duration() > 0; }, "no duration");
@@ -142,6 +166,30 @@ public:
 
 private:
     double seconds() const { return double(m_clock.nsecsElapsed()) / 1e9; }
+
+    // The moment the session itself is ready, seen from a thread of its own
+    // (a snapshot is one blocking hop onto the session's thread).
+    void watchReadiness(std::shared_ptr<TorrentSession> session)
+    {
+        if (!session)
+            return;
+        m_readyWatch = std::thread([this, session] {
+            while (!m_stopWatch.load()) {
+                if (session->snapshot().streamReady) {
+                    m_readyAt = seconds();
+                    return;
+                }
+                std::this_thread::sleep_for(kReadyLookInterval);
+            }
+        });
+    }
+
+    void stopReadyWatch()
+    {
+        m_stopWatch = true;
+        if (m_readyWatch.joinable())
+            m_readyWatch.join();
+    }
 
     template <typename Pred>
     void waitFor(Pred done, const char *what)
@@ -166,6 +214,9 @@ private:
     QElapsedTimer m_clock;
     QDeadlineTimer m_deadline;
     std::optional<StreamStage> m_lastStage;
+    std::thread m_readyWatch;
+    std::atomic_bool m_stopWatch = false;
+    std::atomic<double> m_readyAt = -1;
 };
 
 } // namespace

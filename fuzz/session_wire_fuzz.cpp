@@ -76,7 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         core->tick();
     }
     FUZZ_CHECK(core->assemblyBytes >= 0);
-    FUZZ_CHECK(peer->inflight.size() <= std::size_t(session_limits::kMaxInflightPerPeer));
+    FUZZ_CHECK(peer->inflight.size() <= std::size_t(session_limits::kMaxRequestQueue));
+    FUZZ_CHECK(core->bufferPool.outstanding() == int(core->pieces.size() + core->verifying.size()));
     if (withMeta)
         FUZZ_CHECK(core->have.size() == 5);
     return 0;

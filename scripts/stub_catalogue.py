@@ -1,11 +1,16 @@
 #!/usr/bin/python3
-"""A stand-in for the video catalogue on 127.0.0.1, for screenshots.
+"""A stand-in for the video catalogue on 127.0.0.1, for screenshots and journeys.
 
 Prints its port on the first line of standard output, then serves search
-answers, item metadata and posters (plain PNGs drawn here) until killed.
+answers, item metadata, posters (plain PNGs drawn here), a .torrent and the
+items' files until killed. Optional arguments: a video file served for every
+item's video files (byte ranges honoured), and a file that logs each request
+path, one per line.
 """
 import json
+import os
 import struct
+import sys
 import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import urlparse, parse_qs
@@ -21,7 +26,16 @@ FILMS = [
     ("the_stranger", "The Stranger", "1946", ["film noir", "drama"]),
     ("plan_9", "Plan 9 from Outer Space", "1957", ["science fiction", "horror"]),
     ("gullivers_travels", "Gulliver's Travels", "1939", ["animation", "feature film"]),
+    ("restricted_reel", "The Restricted Reel", "1951", ["newsreel", "documentary"]),
+    ("matroska_only", "Only in Matroska", "1933", ["short film", "animation"]),
 ]
+# Items whose files differ from the usual MP4, subtitle and torrent.
+RESTRICTED = {"restricted_reel"}
+OTHER_FORMATS_ONLY = {"matroska_only"}
+# Items without a licence: the sheet shows its warning.
+UNLICENSED = {"plan_9", "matroska_only"}
+VIDEO = sys.argv[1] if len(sys.argv) > 1 and sys.argv[1] else None
+LOG = open(sys.argv[2], "a", buffering=1) if len(sys.argv) > 2 else None
 COLOURS = [(120, 40, 50), (40, 70, 110), (70, 90, 60), (100, 80, 40), (60, 50, 100)]
 
 
@@ -38,10 +52,44 @@ def png(width, height, rgb):
 
 def doc(film):
     ident, title, year, subjects = film
-    return {"identifier": ident, "title": title, "year": year, "subject": subjects,
-            "downloads": 1000 + len(title) * 37, "creator": "Public domain",
-            "description": "A film from the public domain collection.",
-            "licenseurl": "https://creativecommons.org/publicdomain/mark/1.0/"}
+    d = {"identifier": ident, "title": title, "year": year, "subject": subjects,
+         "downloads": 1000 + len(title) * 37, "creator": "Public domain",
+         "description": "A film from the public domain collection."}
+    if ident not in UNLICENSED:
+        d["licenseurl"] = "https://creativecommons.org/publicdomain/mark/1.0/"
+    if ident in RESTRICTED:
+        d["access-restricted-item"] = "true"
+    return d
+
+
+def files(ident):
+    if ident in OTHER_FORMATS_ONLY:
+        return [{"name": ident + ".mkv", "format": "Matroska", "size": "912261120"},
+                {"name": ident + ".ogv", "format": "Ogg Video"}]
+    return [{"name": ident + ".mp4", "format": "h.264", "size": "734003200"},
+            {"name": ident + "_512kb.mp4", "format": "512Kb MPEG4", "size": "201326592"},
+            {"name": ident + ".mkv", "format": "Matroska", "size": "912261120"},
+            {"name": ident + ".en.srt", "format": "SubRip", "size": "52000"},
+            {"name": ident + "_archive.torrent", "format": "Archive BitTorrent", "size": "21000"}]
+
+
+def bencode(value):
+    if isinstance(value, int):
+        return b"i%de" % value
+    if isinstance(value, str):
+        value = value.encode()
+    if isinstance(value, bytes):
+        return b"%d:%s" % (len(value), value)
+    if isinstance(value, list):
+        return b"l" + b"".join(bencode(v) for v in value) + b"e"
+    return b"d" + b"".join(bencode(k) + bencode(value[k]) for k in sorted(value)) + b"e"
+
+
+def torrent(ident):
+    piece = 262144
+    info = {"name": ident, "piece length": piece, "pieces": b"\x00" * 20 * 3,
+            "files": [{"path": [ident + ".mp4"], "length": piece * 2}, {"path": [ident + ".en.srt"], "length": 1000}]}
+    return bencode({"announce": "http://127.0.0.1:1/announce", "info": info})
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -55,11 +103,36 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(body)
 
+    def send_video(self):
+        size = os.path.getsize(VIDEO)
+        start, end = 0, size - 1
+        ranged = self.headers.get("Range", "").startswith("bytes=")
+        if ranged:
+            first, _, last = self.headers["Range"][6:].partition("-")
+            start = int(first) if first else max(0, size - int(last))
+            end = int(last) if first and last else size - 1
+        self.send_response(206 if ranged else 200)
+        self.send_header("Content-Type", "video/mp4")
+        self.send_header("Accept-Ranges", "bytes")
+        self.send_header("Content-Length", str(end - start + 1))
+        if ranged:
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (start, end, size))
+        self.end_headers()
+        with open(VIDEO, "rb") as video:
+            video.seek(start)
+            self.wfile.write(video.read(end - start + 1))
+
     def do_GET(self):
         url = urlparse(self.path)
+        if LOG:
+            LOG.write(url.path + "\n")
         if url.path == "/advancedsearch.php":
             query = parse_qs(url.query).get("q", [""])[0].lower()
-            films = FILMS if "collection" in query or "mediatype" in query else FILMS[:6]
+            films = FILMS[:10] if "collection" in query or "mediatype" in query else FILMS[:6]
+            text = parse_qs(url.query).get("q", [""])[0].split(" AND ")[0].lower()
+            matching = [f for f in FILMS if any(w in (f[1] + " " + " ".join(f[3])).lower() for w in text.split())]
+            if matching and "collection" not in query:
+                films = matching
             body = json.dumps({"response": {"numFound": len(films), "docs": [doc(f) for f in films]}})
             self.send(200, body.encode(), "application/json")
         elif url.path.startswith("/services/img/"):
@@ -68,10 +141,14 @@ class Handler(BaseHTTPRequestHandler):
         elif url.path.startswith("/metadata/"):
             ident = url.path.rsplit("/", 1)[-1]
             film = next((f for f in FILMS if f[0] == ident), FILMS[0])
-            body = json.dumps({"metadata": doc(film), "files": [
-                {"name": ident + ".mp4", "format": "h.264", "size": "734003200"},
-                {"name": ident + ".en.srt", "format": "SubRip", "size": "52000"}]})
+            body = json.dumps({"metadata": doc(film), "files": files(film[0])})
             self.send(200, body.encode(), "application/json")
+        elif url.path.startswith("/download/") and url.path.endswith(".torrent"):
+            self.send(200, torrent(url.path.split("/")[2]), "application/x-bittorrent")
+        elif url.path.startswith("/download/") and url.path.endswith(".srt"):
+            self.send(200, b"1\n00:00:00,500 --> 00:00:03,000\nA line of the film.\n", "text/plain")
+        elif url.path.startswith("/download/") and VIDEO:
+            self.send_video()
         else:
             self.send(404, b"not found", "text/plain")
 

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """One film on 127.0.0.1 for the torrent screens: a seeder and three indexes.
 
-  torrent_demo_swarm.py WORK_DIR [--settings]
+  torrent_demo_swarm.py WORK_DIR [--settings] [--seconds N] [--moov-at-end]
 
 Makes a short test film with ffmpeg in WORK_DIR and English subtitles for it
 (a cue every five seconds, each naming its time: "Subtitle at 0:05"), a
@@ -11,6 +11,10 @@ ApiBay-style and a Torznab index would, on one loopback HTTP port:
   /yts/api/v2/list_movies.json   YTS-style JSON (the film in 1080p and 720p)
   /bay/q.php                     ApiBay-style JSON
   /torznab/api                   Torznab XML whose magnet link names the seeder (x.pe)
+
+--seconds sets the film's length (default 60); --moov-at-end leaves the MP4's
+index (moov atom) after the media data, where a plain ffmpeg run puts it, so a
+player must read the file's end before the first frame.
 
 With --settings it also enables the three indexes (Indexer, YTS, Bay, in
 that order) in the program's settings file under $XDG_CONFIG_HOME, which must
@@ -46,10 +50,19 @@ def srt_time(seconds):
     return "%02d:%02d:%02d,000" % (seconds // 3600, seconds // 60 % 60, seconds % 60)
 
 
+def option(name, default):
+    args = sys.argv[2:]
+    return args[args.index(name) + 1] if name in args[:-1] else default
+
+
+def film_seconds():
+    return int(option("--seconds", FILM_SECONDS))
+
+
 def make_subtitles(folder):
     """Cues back to back over the whole film, so one always shows."""
     with open(os.path.join(folder, SUBTITLE_NAME), "w", newline="\r\n") as out:
-        for number, start in enumerate(range(0, FILM_SECONDS, CUE_SECONDS), 1):
+        for number, start in enumerate(range(0, film_seconds(), CUE_SECONDS), 1):
             out.write("%d\n%s --> %s\nSubtitle at %d:%02d\n\n" % (
                 number, srt_time(start), srt_time(start + CUE_SECONDS), start // 60, start % 60))
 
@@ -60,12 +73,14 @@ def make_film(work_dir):
     os.makedirs(folder, exist_ok=True)
     make_subtitles(folder)
     path = os.path.join(folder, FILE_NAME)
+    seconds = film_seconds()
+    layout = [] if "--moov-at-end" in sys.argv[2:] else ["-movflags", "+faststart"]
     if not os.path.exists(path):
         subprocess.run(["ffmpeg", "-loglevel", "error", "-y",
-                        "-f", "lavfi", "-i", "testsrc2=size=960x540:rate=25:duration=%d" % FILM_SECONDS,
-                        "-f", "lavfi", "-i", "sine=frequency=440:duration=%d" % FILM_SECONDS,
+                        "-f", "lavfi", "-i", "testsrc2=size=960x540:rate=25:duration=%d" % seconds,
+                        "-f", "lavfi", "-i", "sine=frequency=440:duration=%d" % seconds,
                         "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-g", "25",
-                        "-c:a", "aac", "-shortest", "-movflags", "+faststart", path], check=True)
+                        "-c:a", "aac", "-shortest"] + layout + [path], check=True)
     return folder
 
 

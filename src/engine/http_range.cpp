@@ -36,6 +36,8 @@ QByteArray statusOnlyHead(const char *statusLine)
 
 std::optional<ByteSpan> parsePiece(QStringView piece, qint64 length)
 {
+    // Blanks around a list element are allowed (RFC 9110, 5.6.1).
+    piece = piece.trimmed();
     const qsizetype dash = piece.indexOf(u'-');
     if (dash < 0)
         return std::nullopt;
@@ -52,10 +54,10 @@ std::optional<ByteSpan> parsePiece(QStringView piece, qint64 length)
     const QStringView endText = piece.mid(dash + 1);
     if (endText.isEmpty())
         return ByteSpan{*start, length - 1};
+    // A last byte that is no number makes the range malformed: refused
+    // rather than guessed as open-ended.
     const auto end = parseInt64(endText);
-    if (!end)
-        return ByteSpan{*start, length - 1};
-    if (*end < 0)
+    if (!end || *end < 0)
         return std::nullopt;
     const qint64 clampedEnd = std::min(*end, length - 1);
     if (clampedEnd < *start)
@@ -97,12 +99,17 @@ std::optional<ByteSpan> parseRange(const std::optional<QString> &header, qint64 
     if (length < 1)
         return std::nullopt;
     const ByteSpan whole{0, length - 1};
-    if (!header || !header->startsWith(kBytesPrefix, Qt::CaseInsensitive))
+    if (!isByteRange(header))
         return whole;
     const QStringView ranges = QStringView(*header).mid(kBytesPrefix.size());
     for (const QStringView piece : ranges.split(u',', Qt::SkipEmptyParts))
         return parsePiece(piece, length);
     return std::nullopt;
+}
+
+bool isByteRange(const std::optional<QString> &header)
+{
+    return header && header->startsWith(kBytesPrefix, Qt::CaseInsensitive);
 }
 
 QString mime(const QString &name)
@@ -149,7 +156,10 @@ RequestHead parseRequestHead(const QByteArray &head)
             value = value.mid(1);
         while (!value.isEmpty() && (value.back() == u' ' || value.back() == u'\t'))
             value.chop(1);
-        request.headers.insert(line.left(colon).toLower(), value.toString());
+        const QString name = line.left(colon).toLower();
+        if (request.headers.contains(name))
+            request.repeated.insert(name);
+        request.headers.insert(name, value.toString());
     }
     return request;
 }
@@ -165,6 +175,19 @@ std::optional<Target> parseTarget(const QString &target)
     return Target{pieces[0], *index};
 }
 
+std::optional<QString> targetAfterToken(const QString &target, QStringView token)
+{
+    const qsizetype end = 1 + token.size();
+    if (token.isEmpty() || target.size() <= end || target.front() != u'/' || target[end] != u'/')
+        return std::nullopt;
+    char16_t difference = 0;
+    for (qsizetype i = 0; i < token.size(); ++i)
+        difference |= target[1 + i].unicode() ^ token[i].unicode();
+    if (difference != 0)
+        return std::nullopt;
+    return target.mid(end);
+}
+
 bool hostAllowed(const std::optional<QString> &host, quint16 port)
 {
     if (!host || port == 0)
@@ -177,6 +200,11 @@ bool hostAllowed(const std::optional<QString> &host, quint16 port)
     if (portText != QString::number(port))
         return false;
     return name == u"127.0.0.1" || name.compare(u"localhost", Qt::CaseInsensitive) == 0;
+}
+
+QByteArray badRequestHead()
+{
+    return statusOnlyHead("HTTP/1.1 400 Bad Request");
 }
 
 QByteArray notFoundHead()
@@ -200,15 +228,15 @@ QByteArray rangeNotSatisfiableHead(qint64 length)
         + "\r\nContent-Length: 0\r\n\r\n";
 }
 
-QByteArray contentHead(bool hadRangeHeader, const QString &contentType, ByteSpan span, qint64 length)
+QByteArray contentHead(bool partial, const QString &contentType, ByteSpan span, qint64 length)
 {
     QByteArray head;
-    head += hadRangeHeader ? "HTTP/1.1 206 Partial Content\r\n" : "HTTP/1.1 200 OK\r\n";
+    head += partial ? "HTTP/1.1 206 Partial Content\r\n" : "HTTP/1.1 200 OK\r\n";
     head += "Content-Type: " + contentType.toUtf8() + "\r\n";
     head += "Accept-Ranges: bytes\r\n";
     head += "Content-Length: " + QByteArray::number(span.length()) + "\r\n";
     head += "Connection: close\r\n";
-    if (hadRangeHeader) {
+    if (partial) {
         head += "Content-Range: bytes " + QByteArray::number(span.start) + '-' + QByteArray::number(span.end)
             + '/' + QByteArray::number(length) + "\r\n";
     }

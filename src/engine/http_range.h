@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QStringView>
@@ -28,8 +29,14 @@ struct ByteSpan {
 std::optional<qint64> parseInt64(QStringView text);
 
 // The span a Range header value asks for within a file of `length` bytes,
-// or nothing when it is not satisfiable. Only the first range is honoured.
+// or nothing when it is not satisfiable or malformed (a bound that is no
+// number). Only the first range is honoured. A header in another unit than
+// bytes asks for the whole file, as if absent.
 std::optional<ByteSpan> parseRange(const std::optional<QString> &header, qint64 length);
+
+// Whether a Range header asks for bytes, so the answer is 206 with a
+// Content-Range; a range in any other unit is ignored (200, whole file).
+bool isByteRange(const std::optional<QString> &header);
 
 // Content-Type for a file name or path, chosen by its extension.
 QString mime(const QString &name);
@@ -40,8 +47,10 @@ struct RequestHead {
     Method method = Method::Other;
     QString target;                  // second piece of the request line
     QHash<QString, QString> headers; // lower-cased names, trimmed values
+    QSet<QString> repeated;          // lower-cased names given more than once
 
     std::optional<QString> header(const QString &lowerName) const;
+    bool isRepeated(const QString &lowerName) const { return repeated.contains(lowerName); }
 };
 
 // Parses the bytes before the blank line. A request line with fewer than two
@@ -57,16 +66,22 @@ struct Target {
 };
 std::optional<Target> parseTarget(const QString &target);
 
+// The rest of a request target that begins with "/<token>/" (from its
+// second "/" on); nothing for any other target. The token is compared in
+// constant time, so its bytes cannot be guessed one at a time.
+std::optional<QString> targetAfterToken(const QString &target, QStringView token);
+
 // A web page can point a rebound DNS name at 127.0.0.1; only requests that
 // name the loopback server itself (IP or "localhost" with our port) are served.
 bool hostAllowed(const std::optional<QString> &host, quint16 port);
 
 // Response heads, byte for byte as sent.
+QByteArray badRequestHead();
 QByteArray notFoundHead();
 QByteArray methodNotAllowedHead();
 QByteArray forbiddenHead();
 QByteArray rangeNotSatisfiableHead(qint64 length);
-QByteArray contentHead(bool hadRangeHeader, const QString &contentType, ByteSpan span, qint64 length);
+QByteArray contentHead(bool partial, const QString &contentType, ByteSpan span, qint64 length);
 
 // The last path segment of a stream address for a display name: the name's
 // last path component, percent-encoded for a URL path. A "." or ".."

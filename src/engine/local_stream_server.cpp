@@ -2,10 +2,12 @@
 
 #include <QCoreApplication>
 #include <QCoro/QCoroFuture>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFuture>
 #include <QHostAddress>
 #include <QPromise>
+#include <QRandomGenerator>
 #include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -78,6 +80,15 @@ constexpr int kReaderThreads = 4;
 constexpr std::chrono::milliseconds kFlushPoll{100};
 // Generous bound for a server that is being destroyed to end its requests.
 constexpr int kShutdownWaitMs = 5000;
+// Random bytes of the per-run token (hex in the address).
+constexpr int kTokenBytes = 16;
+
+QString makeToken()
+{
+    QByteArray bytes(kTokenBytes, Qt::Uninitialized);
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(bytes.data()), kTokenBytes / 4);
+    return QString::fromLatin1(bytes.toHex());
+}
 
 // A running torrent session as the server reads it.
 class SessionStreamSource final : public StreamSource
@@ -138,6 +149,8 @@ struct LocalStreamServer::Conn
     Waker waker;
     std::atomic<bool> dead{false};
     bool headDone = false;
+    // Order of arrival: the oldest idle connection goes first at the cap.
+    quint64 serial = 0;
     // Set when the session has verified a piece since the last look.
     bool progressed = false;
     QString key;
@@ -164,6 +177,15 @@ public:
         delete m_listener;
         m_listener = new QTcpServer(this);
         QObject::connect(m_listener, &QTcpServer::newConnection, this, [this] { acceptPending(); });
+        // Out of descriptors, QTcpServer stops accepting for good: room is
+        // made and accepting starts again shortly.
+        QObject::connect(m_listener, &QTcpServer::acceptError, this, [this] {
+            closeOldestIdle();
+            QTimer::singleShot(LocalStreamServer::kAcceptRetry, this, [this] {
+                if (m_listener && !m_closing)
+                    m_listener->resumeAccepting();
+            });
+        });
         if (!m_listener->listen(QHostAddress::LocalHost, 0)) {
             // Left for the next call to replace.
             return false;
@@ -198,13 +220,32 @@ private:
     {
         while (QTcpSocket *socket = m_listener->nextPendingConnection()) {
             socket->setParent(nullptr);
-            if (m_closing) {
+            // At the cap the oldest connection still without a request makes
+            // room; when every one is busy with a request the new one waits
+            // its turn outside.
+            if (m_closing || (m_live.size() >= m_owner->m_limits.maxConnections && !closeOldestIdle())) {
                 socket->abort();
                 delete socket;
                 continue;
             }
             accept(socket);
         }
+    }
+
+    // Closes the connection that has waited longest without sending its
+    // request head; false when there is none.
+    bool closeOldestIdle()
+    {
+        Conn *oldest = nullptr;
+        for (Conn *conn : std::as_const(m_live)) {
+            if (!conn->headDone && !conn->dead && (!oldest || conn->serial < oldest->serial))
+                oldest = conn;
+        }
+        if (!oldest)
+            return false;
+        oldest->dead = true;
+        oldest->waker.wake();
+        return true;
     }
 
     bool live(const Conn &conn) const
@@ -246,6 +287,7 @@ private:
     QTcpServer *m_listener = nullptr;
     bool m_closing = false;
     QSet<Conn *> m_live;
+    quint64 m_accepted = 0;
     QThreadPool m_readers;
 };
 
@@ -253,6 +295,7 @@ QCoro::Task<> StreamServerCore::accept(QTcpSocket *socket)
 {
     Conn conn;
     conn.socket = socket;
+    conn.serial = ++m_accepted;
     m_live.insert(&conn);
     m_owner->m_active.fetch_add(1);
 
@@ -306,6 +349,7 @@ QCoro::Task<> StreamServerCore::accept(QTcpSocket *socket)
 QCoro::Task<std::optional<QByteArray>> StreamServerCore::readRequest(Conn &conn)
 {
     QByteArray buffer;
+    const QDeadlineTimer deadline(m_owner->m_limits.headTimeout);
     for (;;) {
         while (conn.socket->bytesAvailable() > 0) {
             buffer += conn.socket->read(LocalStreamServer::kHeadReadStep);
@@ -315,9 +359,9 @@ QCoro::Task<std::optional<QByteArray>> StreamServerCore::readRequest(Conn &conn)
             if (buffer.size() > LocalStreamServer::kMaxHeadBytes)
                 co_return std::nullopt;
         }
-        if (!live(conn) || conn.socket->state() != QAbstractSocket::ConnectedState)
+        if (!live(conn) || conn.socket->state() != QAbstractSocket::ConnectedState || deadline.hasExpired())
             co_return std::nullopt;
-        co_await conn.waker.wait(kForever);
+        co_await conn.waker.wait(std::chrono::milliseconds(deadline.remainingTime()));
     }
 }
 
@@ -343,11 +387,24 @@ QCoro::Task<> StreamServerCore::respond(Conn &conn, QByteArray headBytes)
         co_await send(conn, http::methodNotAllowedHead());
         co_return;
     }
+    // The token first: without it nothing about the server's sessions is
+    // told, not even whether the Host would have passed.
+    const std::optional<QString> tokenless = http::targetAfterToken(request.target, m_owner->token());
+    if (!tokenless) {
+        co_await send(conn, http::notFoundHead());
+        co_return;
+    }
+    // Two Host headers are ambiguous: whichever one is checked, another
+    // part of a client or proxy may have acted on the other.
+    if (request.isRepeated(QStringLiteral("host"))) {
+        co_await send(conn, http::badRequestHead());
+        co_return;
+    }
     if (!http::hostAllowed(request.header(QStringLiteral("host")), m_owner->port())) {
         co_await send(conn, http::forbiddenHead());
         co_return;
     }
-    const auto target = http::parseTarget(request.target);
+    const auto target = http::parseTarget(*tokenless);
     const std::shared_ptr<StreamSource> source = target ? m_owner->lookup(target->key) : nullptr;
     if (!source) {
         co_await send(conn, http::notFoundHead());
@@ -368,7 +425,8 @@ QCoro::Task<> StreamServerCore::respond(Conn &conn, QByteArray headBytes)
         co_await send(conn, http::rangeNotSatisfiableHead(file->length));
         co_return;
     }
-    const QByteArray head = http::contentHead(rangeHeader.has_value(), http::mime(found.path), *span, file->length);
+    const QByteArray head =
+        http::contentHead(http::isByteRange(rangeHeader), http::mime(found.path), *span, file->length);
     if (!co_await send(conn, head) || request.method == http::Method::Head)
         co_return;
     co_await streamBody(conn, source, *file, found.pieceLength, *span);
@@ -478,7 +536,10 @@ LocalStreamServer &LocalStreamServer::shared()
     return *instance;
 }
 
-LocalStreamServer::LocalStreamServer(QObject *parent) : QObject(parent)
+LocalStreamServer::LocalStreamServer(QObject *parent) : LocalStreamServer(parent, Limits{}) {}
+
+LocalStreamServer::LocalStreamServer(QObject *parent, Limits limits)
+    : QObject(parent), m_limits(limits), m_token(makeToken())
 {
     m_thread = new QThread;
     m_thread->setObjectName(QStringLiteral("stream.server"));
@@ -523,8 +584,8 @@ QCoro::Task<std::optional<QUrl>> LocalStreamServer::urlForSource(std::shared_ptr
     if (!source || !co_await ensureStarted())
         co_return std::nullopt;
     registerSource(source);
-    const QString text = QStringLiteral("http://127.0.0.1:") + QString::number(port()) + u'/' + source->hex() + u'/'
-        + QString::number(file) + u'/' + http::nameSegment(name);
+    const QString text = QStringLiteral("http://127.0.0.1:") + QString::number(port()) + u'/' + m_token + u'/'
+        + source->hex() + u'/' + QString::number(file) + u'/' + http::nameSegment(name);
     QUrl url(text, QUrl::StrictMode);
     if (!url.isValid())
         co_return std::nullopt;

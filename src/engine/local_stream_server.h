@@ -96,17 +96,34 @@ public:
     // A slow or paused player must not make the server buffer the file: the
     // next chunk is read only once the socket holds less than this unsent.
     static constexpr qint64 kMaxUnsentBytes = 512 * 1024;
+    // Any local user can connect: connections are capped (a player opens a
+    // few) so idle ones cannot exhaust the descriptors, and a connection
+    // that has not sent its request head in time is closed.
+    static constexpr int kMaxConnections = 64;
+    static constexpr std::chrono::milliseconds kHeadTimeout{10'000};
+    // After the system refused a connection for lack of descriptors, accepting
+    // starts again this much later.
+    static constexpr std::chrono::milliseconds kAcceptRetry{200};
+
+    struct Limits
+    {
+        int maxConnections = kMaxConnections;
+        std::chrono::milliseconds headTimeout = kHeadTimeout;
+    };
 
     // The process-wide server, created on first use and never released.
     static LocalStreamServer &shared();
 
     // Own instances are for tests; the program uses shared().
     explicit LocalStreamServer(QObject *parent = nullptr);
+    LocalStreamServer(QObject *parent, Limits limits);
     ~LocalStreamServer() override;
 
     // Starts the listener if needed, registers the session and returns
-    // "http://127.0.0.1:<port>/<hex>/<file>/<name>"; nothing when the listener
-    // cannot start.
+    // "http://127.0.0.1:<port>/<token>/<hex>/<file>/<name>"; nothing when the
+    // listener cannot start. The info hash is no secret (it is in the
+    // history and on command lines): only a request that carries this run's
+    // random token is served, so another local user cannot read the stream.
     QCoro::Task<std::optional<QUrl>> url(std::shared_ptr<TorrentSession> session, qint64 file, QString name);
     QCoro::Task<std::optional<QUrl>> urlForSource(std::shared_ptr<StreamSource> source, qint64 file, QString name);
 
@@ -121,6 +138,9 @@ public:
     QCoro::Task<bool> ensureStarted();
     // The listener's port once it is ready, 0 before.
     quint16 port() const { return m_port.load(); }
+    // This run's token, the first segment of every stream address.
+    const QString &token() const { return m_token; }
+    const Limits &limits() const { return m_limits; }
 
     static std::optional<http::ByteSpan> parseRange(const std::optional<QString> &header, qint64 length)
     {
@@ -144,6 +164,8 @@ private:
     void countRequest(const QString &key, int change);
     bool startOnServerThread();
 
+    const Limits m_limits;
+    const QString m_token;
     QThread *m_thread = nullptr;
     StreamServerCore *m_core = nullptr;
     std::atomic<quint16> m_port{0};

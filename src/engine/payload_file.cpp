@@ -1,5 +1,7 @@
 #include "engine/payload_file.h"
 
+#include "storage/private_files.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -22,13 +24,16 @@ struct PayloadFile::Descriptor
 bool PayloadFile::open(const QString &folder, qint64 total)
 {
     close();
-    QDir().mkpath(folder);
+    // The stream data is the user's alone: what they watch is nobody's business.
+    makePrivateFolder(folder);
     const QByteArray path = QFile::encodeName(QDir(folder).filePath(QString::fromLatin1(kFileName)));
     // Unbuffered: a failed write (a full disk) shows at the write that caused
     // it, and the piece is not taken as stored.
-    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, kOwnerOnlyFileMode);
     if (fd < 0)
         return false;
+    // A file left by an older run may still be readable by others.
+    [[maybe_unused]] const int narrowed = ::fchmod(fd, kOwnerOnlyFileMode);
     m_fd = std::make_shared<const Descriptor>(fd);
     // A failure leaves the file shorter; writes still grow it.
     [[maybe_unused]] const int sized = ::ftruncate(fd, off_t(total));

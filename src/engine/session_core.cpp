@@ -4,6 +4,7 @@
 
 #include "engine/peer_conn.h"
 #include "engine/peer_wire.h"
+#include "storage/private_files.h"
 
 #include <QDir>
 #include <QThreadPool>
@@ -47,7 +48,7 @@ void SessionCore::start()
 {
     if (stopped)
         return;
-    QDir().mkpath(directory);
+    makePrivateFolder(directory);
     if (!timer && !manualTick) {
         timer = new QTimer(this);
         timer->setTimerType(Qt::PreciseTimer);
@@ -262,6 +263,10 @@ SessionSnapshot SessionCore::takeSnapshot() const
         }
     }
     s.complete = meta && !wanted.empty() && (!anyWanted || allVerified);
+    // The smoothed rate only halves each second: a finished download would
+    // go on showing its last speed for half a minute.
+    if (s.complete)
+        s.downRate = 0;
     s.announced = announced;
     s.metadataMismatch = !meta && metadataMismatch;
     return s;
@@ -287,6 +292,8 @@ void SessionCore::setMeta(const TorrentMeta &m, bool notify)
     handle.open(directory, m.total);
     if (title.isEmpty() || title.size() == 40)
         title = m.name;
+    if (notify && facade)
+        facade->emitMetadataReceived();
     if (notify && onMetadata) {
         QThreadPool::globalInstance()->start(onMetadata);
     }

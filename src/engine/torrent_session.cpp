@@ -3,12 +3,12 @@
 #include "engine/magnet.h"
 #include "engine/session_core.h"
 #include "engine/session_thread.h"
+#include "storage/private_files.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QRandomGenerator>
-#include <QSaveFile>
 
 namespace varmel {
 
@@ -79,6 +79,11 @@ void TorrentSession::setOnMetadata(std::function<void()> onMetadata)
 void TorrentSession::emitPieceVerified()
 {
     Q_EMIT pieceVerified();
+}
+
+void TorrentSession::emitMetadataReceived()
+{
+    Q_EMIT metadataReceived();
 }
 
 void TorrentSession::emitTicked(const SessionSnapshot &snapshot)
@@ -211,13 +216,8 @@ bool TorrentSession::extract(int file, const QString &destination) const
     // A short read would write a truncated file and call it a success.
     if (!bytes || bytes->size() != span->length)
         return false;
-    QDir().mkpath(QFileInfo(destination).absolutePath());
-    QSaveFile out(destination);
-    if (!out.open(QIODevice::WriteOnly))
-        return false;
-    if (out.write(*bytes) != bytes->size())
-        return false;
-    return out.commit();
+    makePrivateFolder(QFileInfo(destination).absolutePath());
+    return writeWholeFile(destination, *bytes, kOwnerOnlyFile).ok;
 }
 
 void TorrentSession::tickNow()

@@ -148,11 +148,15 @@ Q_SIGNALS:
     // Emitted on the session thread whenever a piece has been verified and
     // stored: a reader waiting for bytes may look again.
     void pieceVerified();
+    // Emitted on the session thread once metadata fetched from peers has been
+    // verified and installed.
+    void metadataReceived();
 
 private:
     friend class SessionCore;
     void emitTicked(const SessionSnapshot &snapshot);
     void emitPieceVerified();
+    void emitMetadataReceived();
 
     const QByteArray m_infoHash;
     const QString m_hex;

@@ -17,9 +17,10 @@ struct ExternalPlayerSearch
 {
     // Folders searched for "mpv" and "vlc" first; none: the PATH.
     std::optional<QStringList> pathDirs;
-    // Then these, in order, for mpv.
-    QStringList mpvLocations = {QStringLiteral("/opt/homebrew/bin/mpv"), QStringLiteral("/usr/local/bin/mpv"),
-                                QStringLiteral("/Applications/mpv.app/Contents/MacOS/mpv")};
+    // Then these, in order, for mpv: where a local build and the distribution
+    // put it, for a program started with a PATH that lacks them (a desktop
+    // launcher's, a service's).
+    QStringList mpvLocations = {QStringLiteral("/usr/local/bin/mpv"), QStringLiteral("/usr/bin/mpv")};
 };
 
 namespace ExternalPlayer {

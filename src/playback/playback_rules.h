@@ -5,6 +5,7 @@
 #include "engine/peer_addr.h"
 #include "storage/library_store.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -35,5 +36,12 @@ QList<PeerAddr> magnetPeers(const QUrl &magnet);
 std::optional<QString> subtitleFileName(const QString &torrentPath, const QSet<QString> &taken);
 
 inline constexpr qsizetype kMaxFileNameBytes = 255;
+
+// 40 hexadecimal digits, either case, to 20 bytes; nothing otherwise.
+std::optional<QByteArray> hexData(const QString &text);
+
+// Addresses the program fetches or plays from another machine: http and
+// https only, so that outside input never makes it read local files.
+bool isStreamableScheme(const QUrl &url);
 
 } // namespace varmel::PlaybackRules

@@ -10,6 +10,18 @@
 
 namespace varmel {
 
+namespace {
+
+void endPlayback(PlaybackCoordinator &coordinator)
+{
+    coordinator.endStream();
+    coordinator.player()->stop();
+    coordinator.subtitles()->reset({});
+    coordinator.setNowPlaying(std::nullopt);
+}
+
+} // namespace
+
 void PlayerActions::toggleFullScreen(QQuickItem *item)
 {
     QQuickWindow *window = item ? item->window() : nullptr;
@@ -52,6 +64,20 @@ void PlayerActions::retryLoad(VideoPlayerManager *player)
 QUrl PlayerActions::subtitleStartFolder()
 {
     return QUrl::fromLocalFile(QStandardPaths::writableLocation(QStandardPaths::HomeLocation));
+}
+
+void PlayerActions::stopPlayback(PlaybackCoordinator *coordinator)
+{
+    if (!coordinator)
+        return;
+    coordinator->saveNow();
+    endPlayback(*coordinator);
+}
+
+void PlayerActions::cancelStream(PlaybackCoordinator *coordinator)
+{
+    if (coordinator)
+        endPlayback(*coordinator);
 }
 
 } // namespace varmel

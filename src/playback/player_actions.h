@@ -1,5 +1,6 @@
 #pragma once
 
+#include "playback/playback_coordinator.h"
 #include "playback/video_player_manager.h"
 
 #include <QObject>
@@ -10,7 +11,8 @@
 namespace varmel {
 
 // The player views' actions that take more than one call, so every button,
-// key and menu item calls one method.
+// key and menu item calls one method: on the player, and the ways the views
+// end playback through the coordinator.
 class PlayerActions : public QObject
 {
     Q_OBJECT
@@ -33,6 +35,14 @@ public:
     // Where the subtitle file dialog opens: the user's home folder, not the
     // folder the program happened to be started from.
     Q_INVOKABLE static QUrl subtitleStartFolder();
+
+    // Close of the error panel and of the mini player: store the position
+    // reached, end any torrent stream, stop the player, drop the subtitle
+    // tracks; then nothing is playing.
+    Q_INVOKABLE static void stopPlayback(varmel::PlaybackCoordinator *coordinator);
+    // Cancel and Close of the stream overlay: the same without storing the
+    // position (the stream has not played, or has failed).
+    Q_INVOKABLE static void cancelStream(varmel::PlaybackCoordinator *coordinator);
 };
 
 } // namespace varmel

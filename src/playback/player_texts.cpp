@@ -154,3 +154,43 @@ double bufferFraction(double bufferedTo, double duration)
 }
 
 } // namespace varmel::PlayerTexts
+
+namespace varmel {
+
+
+QVariantList PlayerFormat::speeds()
+{
+    QVariantList all;
+    for (double speed : PlayerTexts::speeds())
+        all.append(speed);
+    return all;
+}
+
+QString PlayerFormat::time(double seconds)
+{
+    return Fmt::time(seconds);
+}
+
+QString PlayerFormat::widestTime(double seconds)
+{
+    QString text = Fmt::time(seconds);
+    for (QChar &c : text) {
+        if (c.isDigit())
+            c = QLatin1Char('0');
+    }
+    return text;
+}
+
+QString PlayerFormat::bytes(qint64 count)
+{
+    return Fmt::bytes(count);
+}
+
+QString PlayerFormat::miniStatus(const QString &streamStage, bool isBuffering, double currentTime, double duration)
+{
+    if (!streamStage.isEmpty())
+        return streamStage;
+    return PlayerTexts::miniStatus(std::nullopt, isBuffering, currentTime, duration);
+}
+
+} // namespace varmel

@@ -3,7 +3,10 @@
 #include "playback/stream_types.h"
 
 #include <QList>
+#include <QObject>
 #include <QString>
+#include <QVariantList>
+#include <QtQmlIntegration>
 
 #include <chrono>
 #include <optional>
@@ -71,5 +74,53 @@ bool showsErrorPanel(const QString &playerError, const std::optional<StreamState
 double bufferFraction(double bufferedTo, double duration);
 
 } // namespace PlayerTexts
+
+// PlayerTexts for the player's QML. What depends on the stream is read from
+// the coordinator's StreamStatus.
+class PlayerFormat : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+    Q_PROPERTY(QVariantList speeds READ speeds CONSTANT)
+    Q_PROPERTY(int stageDots READ stageDots CONSTANT)
+    Q_PROPERTY(double skipSeconds READ skipSeconds CONSTANT)
+    Q_PROPERTY(double volumeStep READ volumeStep CONSTANT)
+
+public:
+    using QObject::QObject;
+
+    static QVariantList speeds();
+    static int stageDots() { return PlayerTexts::kStageDots; }
+    static double skipSeconds() { return PlayerTexts::kSkipSeconds; }
+    static double volumeStep() { return PlayerTexts::kVolumeStep; }
+
+    Q_INVOKABLE static QString time(double seconds);
+    // The time text with every digit a zero: sizes a label for its widest text.
+    Q_INVOKABLE static QString widestTime(double seconds);
+    Q_INVOKABLE static QString rateLabel(double rate) { return PlayerTexts::rateLabel(rate); }
+    Q_INVOKABLE static QString speedItem(double speed, double currentRate)
+    {
+        return PlayerTexts::speedItem(speed, currentRate);
+    }
+    Q_INVOKABLE static QString checkedItem(const QString &text, bool current)
+    {
+        return PlayerTexts::checkedItem(text, current);
+    }
+    Q_INVOKABLE static QString audioItem(const QString &name, bool current)
+    {
+        return PlayerTexts::audioItem(name, current);
+    }
+    Q_INVOKABLE static QString bytes(qint64 count);
+    Q_INVOKABLE static double bufferFraction(double bufferedTo, double duration)
+    {
+        return PlayerTexts::bufferFraction(bufferedTo, duration);
+    }
+
+    // The mini player's status line: the stream's stage line while a stream
+    // starts (StreamStatus.miniStageText), else buffering or the times.
+    Q_INVOKABLE static QString miniStatus(const QString &streamStage, bool isBuffering, double currentTime,
+                                          double duration);
+};
 
 } // namespace varmel

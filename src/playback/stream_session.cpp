@@ -8,6 +8,16 @@
 
 namespace varmel {
 
+void EngineStreamSession::watch(QObject *context, std::function<void()> onReport)
+{
+    TorrentSession *session = m_session.get();
+    QObject::connect(session, &TorrentSession::metadataReceived, context, onReport, Qt::QueuedConnection);
+    QObject::connect(session, &TorrentSession::pieceVerified, context, onReport, Qt::QueuedConnection);
+    QObject::connect(
+        session, &TorrentSession::ticked, context, [onReport](const SessionSnapshot &) { onReport(); },
+        Qt::QueuedConnection);
+}
+
 std::shared_ptr<StreamSession> EngineStreamBackend::acquire(const QByteArray &hash, const QStringList &trackers,
                                                             const QString &title,
                                                             const std::optional<TorrentMeta> &meta)

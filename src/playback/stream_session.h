@@ -11,6 +11,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -18,6 +19,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <variant>
@@ -36,6 +38,10 @@ public:
     virtual QString hex() const = 0; // 40 lowercase hexadecimal digits
     virtual QString directory() const = 0;
     virtual SessionSnapshot snapshot() = 0;
+    // Calls `onReport` on `context`'s thread, queued, whenever the session
+    // reports news (a tick, its metadata, a verified piece), for as long as
+    // `context` lives.
+    virtual void watch(QObject *context, std::function<void()> onReport) = 0;
     virtual void addPeers(const QList<PeerAddr> &peers) = 0; // posts only
     virtual void select(int file, const QList<int> &subtitles) = 0;
     virtual std::optional<FileSpan> fileRange(int file) = 0;
@@ -80,6 +86,7 @@ public:
     QString hex() const override { return m_session->hex(); }
     QString directory() const override { return m_session->directory(); }
     SessionSnapshot snapshot() override { return m_session->snapshot(); }
+    void watch(QObject *context, std::function<void()> onReport) override;
     void addPeers(const QList<PeerAddr> &peers) override { m_session->addPeers(peers); }
     void select(int file, const QList<int> &subtitles) override { m_session->select(file, subtitles); }
     std::optional<FileSpan> fileRange(int file) override { return m_session->fileRange(file); }

@@ -5,7 +5,7 @@
 // subtitle file offered in the player. Plain values, readable from QML as
 // gadgets.
 
-#include "storage/models.h"
+#include "storage/records.h"
 
 #include <QHashFunctions>
 #include <QList>
@@ -202,6 +202,21 @@ inline size_t qHash(const SubtitleTrack &track, size_t seed = 0) noexcept
 {
     return qHashMulti(seed, track.name, track.url);
 }
+
+// How a search result is to be streamed. A plain click is the result alone:
+// its preferred quality variant, asking first when it reports no seeders.
+struct StreamRequest
+{
+    TorrentResult result{};
+    // The quality the user picked from the result's variants; passed on
+    // unchanged to the zero-seeder question.
+    std::optional<QString> quality{};
+    // Stream this very result, not a variant of it (a replay, a retry).
+    bool skipVariants = false;
+    // Stream without the zero-seeder question (it was answered, or the
+    // stream played before).
+    bool ignoreZeroSeeders = false;
+};
 
 // The row key of a search result: its info hash as given, else its id.
 QString rowKey(const TorrentResult &result);

@@ -1,8 +1,9 @@
 #include "playback/video_player_manager.h"
 
+#include "playback/mpv_client.h"
+#include "playback/mpv_nodes.h"
 #include "playback/video_output.h"
 
-#include <QLocale>
 #include <QLoggingCategory>
 #include <QQuickWindow>
 #include <QTimer>
@@ -10,10 +11,8 @@
 #include <mpv/client.h>
 
 #include <algorithm>
-#include <clocale>
 #include <cmath>
 #include <utility>
-#include <vector>
 
 namespace varmel {
 
@@ -37,215 +36,18 @@ constexpr qsizetype kMaxTrackTextChars = 200;
 
 const QString kPlaybackFailed = QStringLiteral("Playback failed");
 
-QString plainText(const char *text, qsizetype maxChars)
-{
-    QString s = QString::fromUtf8(text ? text : "").simplified();
-    s.removeIf([](QChar c) { return c.category() == QChar::Other_Control || c.category() == QChar::Other_Format; });
-    if (s.size() > maxChars)
-        s = s.left(maxChars - 1) + QChar(0x2026);
-    return s;
-}
-
-const mpv_node *mapValue(const mpv_node &map, const char *key)
-{
-    if (map.format != MPV_FORMAT_NODE_MAP)
-        return nullptr;
-    for (int i = 0; i < map.u.list->num; ++i)
-        if (qstrcmp(map.u.list->keys[i], key) == 0)
-            return &map.u.list->values[i];
-    return nullptr;
-}
+using MpvNodes::decimal;
+using MpvNodes::finiteDouble;
+using MpvNodes::flagValue;
+using MpvNodes::mapFlag;
+using MpvNodes::mapInt;
 
 QString mapString(const mpv_node &map, const char *key)
 {
-    const mpv_node *v = mapValue(map, key);
-    return v && v->format == MPV_FORMAT_STRING ? plainText(v->u.string, kMaxTrackTextChars) : QString();
-}
-
-std::optional<qint64> mapInt(const mpv_node &map, const char *key)
-{
-    const mpv_node *v = mapValue(map, key);
-    if (v && v->format == MPV_FORMAT_INT64)
-        return v->u.int64;
-    return std::nullopt;
-}
-
-bool mapFlag(const mpv_node &map, const char *key)
-{
-    const mpv_node *v = mapValue(map, key);
-    return v && v->format == MPV_FORMAT_FLAG && v->u.flag;
-}
-
-// A double from a property event; nothing when unavailable or not finite.
-std::optional<double> finiteDouble(const mpv_event_property &p)
-{
-    if (p.format != MPV_FORMAT_DOUBLE || !p.data)
-        return std::nullopt;
-    const double v = *static_cast<double *>(p.data);
-    return std::isfinite(v) ? std::optional<double>(v) : std::nullopt;
-}
-
-bool flagValue(const mpv_event_property &p)
-{
-    return p.format == MPV_FORMAT_FLAG && p.data && *static_cast<int *>(p.data);
-}
-
-QByteArray decimal(double v)
-{
-    return QByteArray::number(v, 'f', 6);
+    return MpvNodes::mapString(map, key, kMaxTrackTextChars);
 }
 
 } // namespace
-
-// ---- PlayerMath ----------------------------------------------------------
-
-std::optional<double> PlayerMath::seekTarget(double requested, double duration)
-{
-    if (std::isnan(requested))
-        return 0.0;
-    double t = requested;
-    if (std::isfinite(duration) && duration > 0)
-        t = std::min(t, duration);
-    t = std::max(t, 0.0);
-    if (!std::isfinite(t))
-        return std::nullopt;
-    return t;
-}
-
-std::optional<double> PlayerMath::startSeek(double startAt)
-{
-    if (!std::isfinite(startAt) || startAt <= kMinStartSeek)
-        return std::nullopt;
-    return startAt;
-}
-
-float PlayerMath::steppedVolume(float volume, float delta)
-{
-    if (!std::isfinite(delta))
-        return volume;
-    const float base = std::isfinite(volume) ? volume : 0.0f;
-    return std::clamp(base + delta, 0.0f, 1.0f);
-}
-
-double PlayerMath::mpvVolume(float volume)
-{
-    if (!std::isfinite(volume))
-        return 0.0;
-    return std::clamp(double(volume), 0.0, 1.0) * 100.0;
-}
-
-double PlayerMath::mpvSpeed(float rate)
-{
-    // Clamped as a double: 0.01f widens to just under mpv's 0.01, which it refuses.
-    if (!std::isfinite(rate))
-        return 1.0;
-    return std::clamp(double(rate), kMinRate, kMaxRate);
-}
-
-bool PlayerMath::crossesReportBoundary(double last, double now)
-{
-    if (!std::isfinite(last) || !std::isfinite(now))
-        return true;
-    return std::floor(last / kTimeReportInterval) != std::floor(now / kTimeReportInterval);
-}
-
-QByteArray PlayerMath::noProxyWithLoopback(const QByteArray &current)
-{
-    QList<QByteArray> hosts;
-    for (const QByteArray &part : current.split(',')) {
-        const QByteArray host = part.trimmed();
-        if (!host.isEmpty())
-            hosts.append(host);
-    }
-    for (const QByteArray &loopback : {QByteArray("127.0.0.1"), QByteArray("localhost")})
-        if (!hosts.contains(loopback))
-            hosts.append(loopback);
-    return hosts.join(',');
-}
-
-bool PlayerMath::isPlayableUrl(const QUrl &url)
-{
-    if (!url.isValid())
-        return false;
-    const QString scheme = url.scheme().toLower();
-    if (scheme == u"http" || scheme == u"https")
-        return !url.host().isEmpty();
-    if (scheme == u"file")
-        return url.isLocalFile() && url.toLocalFile().startsWith(u'/');
-    return false;
-}
-
-// ---- AudioOption / AudioOptionsModel --------------------------------------
-
-QString AudioOption::displayName() const
-{
-    QString languageName;
-    if (!language.isEmpty() && language != u"und") {
-        const QLocale::Language l = QLocale::codeToLanguage(language, QLocale::AnyLanguageCode);
-        languageName = l == QLocale::AnyLanguage ? language : QLocale::languageToString(l);
-    }
-    if (!title.isEmpty() && !languageName.isEmpty() && title != languageName)
-        return QStringLiteral("%1 (%2)").arg(title, languageName);
-    if (!title.isEmpty())
-        return title;
-    if (!languageName.isEmpty())
-        return languageName;
-    return QStringLiteral("Track %1").arg(trackId);
-}
-
-int AudioOptionsModel::rowCount(const QModelIndex &parent) const
-{
-    return parent.isValid() ? 0 : int(m_options.size());
-}
-
-QVariant AudioOptionsModel::data(const QModelIndex &index, int role) const
-{
-    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
-        return {};
-    const AudioOption &o = m_options.at(index.row());
-    switch (role) {
-    case TrackIdRole: return o.trackId;
-    case LanguageRole: return o.language;
-    case TitleRole: return o.title;
-    case Qt::DisplayRole:
-    case DisplayNameRole: return o.displayName();
-    case SelectedRole: return index.row() == m_selected;
-    default: return {};
-    }
-}
-
-QHash<int, QByteArray> AudioOptionsModel::roleNames() const
-{
-    return {{TrackIdRole, "trackId"},
-            {LanguageRole, "language"},
-            {TitleRole, "title"},
-            {DisplayNameRole, "displayName"},
-            {SelectedRole, "selected"}};
-}
-
-void AudioOptionsModel::setOptions(const QList<AudioOption> &options)
-{
-    if (options == m_options)
-        return;
-    const bool countChanges = options.size() != m_options.size();
-    beginResetModel();
-    m_options = options;
-    m_selected = -1;
-    endResetModel();
-    if (countChanges)
-        emit countChanged();
-}
-
-void AudioOptionsModel::setSelected(int row)
-{
-    if (row == m_selected)
-        return;
-    const int old = m_selected;
-    m_selected = row;
-    for (int r : {old, row})
-        if (r >= 0 && r < m_options.size())
-            emit dataChanged(index(r), index(r), {SelectedRole});
-}
 
 // ---- VideoPlayerManager ---------------------------------------------------
 
@@ -283,64 +85,21 @@ QStringList VideoPlayerManager::aspectNames()
 }
 
 VideoPlayerManager::VideoPlayerManager(QObject *parent, Output output)
-    : QObject(parent), m_audioModel(new AudioOptionsModel(this)), m_output(output)
+    : QObject(parent)
+    , m_mpv(new MpvClient(output == Output::Headless, this))
+    , m_audioModel(new AudioOptionsModel(this))
+    , m_output(output)
 {
-    // The loopback stream must never go through a proxy mpv picks up from
-    // the environment, and libmpv refuses to start under a locale whose
-    // decimal point is not '.'.
-    qputenv("no_proxy", PlayerMath::noProxyWithLoopback(qgetenv("no_proxy")));
-    std::setlocale(LC_NUMERIC, "C");
+    m_mpv->setHandlers([this](const mpv_event &event) { handleEvent(event); }, [this] { drained(); });
+    m_mpv->observe("time-pos", MPV_FORMAT_DOUBLE);
+    m_mpv->observe("duration", MPV_FORMAT_DOUBLE);
+    m_mpv->observe("pause", MPV_FORMAT_FLAG);
+    m_mpv->observe("paused-for-cache", MPV_FORMAT_FLAG);
+    m_mpv->observe("demuxer-cache-time", MPV_FORMAT_DOUBLE);
+    m_mpv->observe("track-list", MPV_FORMAT_NODE);
+    m_mpv->observe("eof-reached", MPV_FORMAT_FLAG);
 
-    m_mpv = mpv_create();
-    if (!m_mpv)
-        qFatal("libmpv could not be created");
-
-    const bool headless = output == Output::Headless;
-    // Nothing from the user's mpv setup, no scripts, no key bindings: the
-    // application drives the player alone.
-    setOption("config", "no");
-    setOption("load-scripts", "no");
-    setOption("ytdl", "no");
-    setOption("input-default-bindings", "no");
-    setOption("input-vo-keyboard", "no");
-    setOption("osc", "no");
-    setOption("terminal", "no");
-    setOption("idle", "yes");
-    // An item that plays to its end stays open, paused on its last frame.
-    setOption("keep-open", "yes");
-    // A track without a working decoder fails the item (the external player
-    // takes over); a machine without a sound device still plays the picture.
-    setOption("stop-playback-on-init-failure", "yes");
-    setOption("audio-fallback-to-null", "yes");
-    setOption("vo", "null");
-    setOption("ao", headless ? "null" : "");
-    // Subtitles are the application's own overlay.
-    setOption("sid", "no");
-    setOption("sub-auto", "no");
-    setOption("audio-client-name", "varmel");
-
-    mpv_set_wakeup_callback(
-        m_mpv,
-        [](void *self) {
-            auto *manager = static_cast<VideoPlayerManager *>(self);
-            if (!manager->m_drainQueued.exchange(true))
-                QMetaObject::invokeMethod(manager, &VideoPlayerManager::drain, Qt::QueuedConnection);
-        },
-        this);
-
-    if (mpv_initialize(m_mpv) < 0)
-        qFatal("libmpv could not be initialised");
-    mpv_request_log_messages(m_mpv, "warn");
-
-    mpv_observe_property(m_mpv, 0, "time-pos", MPV_FORMAT_DOUBLE);
-    mpv_observe_property(m_mpv, 0, "duration", MPV_FORMAT_DOUBLE);
-    mpv_observe_property(m_mpv, 0, "pause", MPV_FORMAT_FLAG);
-    mpv_observe_property(m_mpv, 0, "paused-for-cache", MPV_FORMAT_FLAG);
-    mpv_observe_property(m_mpv, 0, "demuxer-cache-time", MPV_FORMAT_DOUBLE);
-    mpv_observe_property(m_mpv, 0, "track-list", MPV_FORMAT_NODE);
-    mpv_observe_property(m_mpv, 0, "eof-reached", MPV_FORMAT_FLAG);
-
-    m_videoOutput = new VideoOutput(m_mpv, this);
+    m_videoOutput = new VideoOutput(m_mpv->handle(), this);
     connect(m_videoOutput, &VideoOutput::frameReady, this, &VideoPlayerManager::frameReady);
     connect(m_videoOutput, &VideoOutput::readyChanged, this, [this] {
         emit isVideoReadyChanged();
@@ -355,19 +114,24 @@ VideoPlayerManager::VideoPlayerManager(QObject *parent, Output output)
 
 VideoPlayerManager::~VideoPlayerManager()
 {
-    mpv_set_wakeup_callback(m_mpv, nullptr, nullptr);
+    m_mpv->setHandlers({}, {});
     if (m_videoOutput->hasContext()) {
         // Destroying mpv under a live render context is undefined, and the
         // window's surfaces still draw through the output: the window
         // outlived its player, so mpv and the output are left to the process.
         qCWarning(lcPlayer) << "player destroyed before its window; mpv is left to the process";
         m_videoOutput->setParent(nullptr);
-        command({"stop"});
+        m_mpv->command({"stop"});
+        m_mpv->abandon();
         return;
     }
     delete m_videoOutput;
     m_videoOutput = nullptr;
-    mpv_terminate_destroy(m_mpv);
+}
+
+mpv_handle *VideoPlayerManager::handle() const
+{
+    return m_mpv->handle();
 }
 
 void VideoPlayerManager::attachPictureToPlayingItem()
@@ -375,15 +139,15 @@ void VideoPlayerManager::attachPictureToPlayingItem()
     // The item started without a picture (no window yet). mpv picks up a new
     // video output only when the video track starts again.
     setVideoOutputAsync("libmpv");
-    command({"set", "vid", "no"});
-    command({"set", "vid", "auto"});
+    m_mpv->command({"set", "vid", "no"});
+    m_mpv->command({"set", "vid", "auto"});
 }
 
 void VideoPlayerManager::setVideoOutputAsync(const char *vo)
 {
     // Asynchronous like every request from the GUI thread: mpv runs them in
     // order, so the output is set before the next loadfile.
-    command({"set", "vo", vo});
+    m_mpv->command({"set", "vo", vo});
 }
 
 void VideoPlayerManager::attachWindow(QQuickWindow *window)
@@ -396,19 +160,6 @@ bool VideoPlayerManager::isVideoReady() const
     return m_videoOutput && m_videoOutput->isReady();
 }
 
-void VideoPlayerManager::setOption(const char *name, const char *value)
-{
-    if (const int rc = mpv_set_option_string(m_mpv, name, value); rc < 0)
-        qCWarning(lcPlayer) << "mpv option" << name << value << mpv_error_string(rc);
-}
-
-void VideoPlayerManager::command(std::initializer_list<const char *> args)
-{
-    std::vector<const char *> argv(args);
-    argv.push_back(nullptr);
-    mpv_command_async(m_mpv, 0, argv.data());
-}
-
 // ---- setters ----------------------------------------------------------------
 
 void VideoPlayerManager::setVolume(float volume)
@@ -416,8 +167,7 @@ void VideoPlayerManager::setVolume(float volume)
     if (!std::isfinite(volume) || volume == m_volume)
         return;
     m_volume = volume;
-    double v = PlayerMath::mpvVolume(volume);
-    mpv_set_property_async(m_mpv, 0, "volume", MPV_FORMAT_DOUBLE, &v);
+    m_mpv->setDouble("volume", PlayerMath::mpvVolume(volume));
     emit volumeChanged();
 }
 
@@ -426,8 +176,7 @@ void VideoPlayerManager::setMuted(bool muted)
     if (muted == m_isMuted)
         return;
     m_isMuted = muted;
-    int flag = muted ? 1 : 0;
-    mpv_set_property_async(m_mpv, 0, "mute", MPV_FORMAT_FLAG, &flag);
+    m_mpv->setFlag("mute", muted);
     emit isMutedChanged();
 }
 
@@ -525,31 +274,25 @@ void VideoPlayerManager::startLoad()
     const bool picture = m_output == Output::Screen && m_videoOutput->isReady();
     setVideoOutputAsync(picture ? "libmpv" : "null");
 
-    double speed = PlayerMath::mpvSpeed(m_rate);
-    mpv_set_property_async(m_mpv, 0, "speed", MPV_FORMAT_DOUBLE, &speed);
-    int unpause = 0;
-    mpv_set_property_async(m_mpv, 0, "pause", MPV_FORMAT_FLAG, &unpause);
+    m_mpv->setDouble("speed", PlayerMath::mpvSpeed(m_rate));
+    m_mpv->setFlag("pause", false);
 
     const QByteArray target =
         m_currentURL.isLocalFile() ? m_currentURL.toLocalFile().toUtf8() : m_currentURL.toEncoded();
     QByteArray options;
     if (const auto start = PlayerMath::startSeek(m_pendingStart))
         options = "start=" + decimal(*start);
-    const char *argv[] = {"loadfile", target.constData(), "replace", options.constData(), nullptr};
-    mpv_command_async(m_mpv, kLoadReplyBase + m_loadSerial, argv);
+    m_mpv->command({"loadfile", target.constData(), "replace", options.constData()}, kLoadReplyBase + m_loadSerial);
 }
 
 void VideoPlayerManager::toggle()
 {
     if (m_isPlaying) {
-        int pause = 1;
-        mpv_set_property_async(m_mpv, 0, "pause", MPV_FORMAT_FLAG, &pause);
+        m_mpv->setFlag("pause", true);
         return;
     }
-    double speed = PlayerMath::mpvSpeed(m_rate);
-    mpv_set_property_async(m_mpv, 0, "speed", MPV_FORMAT_DOUBLE, &speed);
-    int pause = 0;
-    mpv_set_property_async(m_mpv, 0, "pause", MPV_FORMAT_FLAG, &pause);
+    m_mpv->setDouble("speed", PlayerMath::mpvSpeed(m_rate));
+    m_mpv->setFlag("pause", false);
 }
 
 void VideoPlayerManager::seek(double to)
@@ -573,7 +316,7 @@ void VideoPlayerManager::seek(double to)
         return;
     }
     const QByteArray t = decimal(*target);
-    command({"seek", t.constData(), "absolute+exact"});
+    m_mpv->command({"seek", t.constData(), "absolute+exact"});
 }
 
 void VideoPlayerManager::setRate(float rate)
@@ -586,8 +329,7 @@ void VideoPlayerManager::setRate(float rate)
         emit rateChanged();
     }
     // mpv keeps one speed, which a paused player keeps until it plays.
-    double speed = PlayerMath::mpvSpeed(rate);
-    mpv_set_property_async(m_mpv, 0, "speed", MPV_FORMAT_DOUBLE, &speed);
+    m_mpv->setDouble("speed", PlayerMath::mpvSpeed(rate));
 }
 
 void VideoPlayerManager::adjustVolume(float delta)
@@ -603,8 +345,7 @@ void VideoPlayerManager::selectAudio(int row)
     const QList<AudioOption> &options = m_audioModel->options();
     if (!m_fileLoaded || row < 0 || row >= options.size())
         return;
-    int64_t id = options.at(row).trackId;
-    mpv_set_property_async(m_mpv, 0, "aid", MPV_FORMAT_INT64, &id);
+    m_mpv->setInt("aid", options.at(row).trackId);
     if (row != m_selectedAudio) {
         m_selectedAudio = row;
         m_audioModel->setSelected(row);
@@ -615,7 +356,7 @@ void VideoPlayerManager::selectAudio(int row)
 void VideoPlayerManager::stop()
 {
     ++m_loadSerial;  // late events of the dropped item are ignored
-    command({"stop"});
+    m_mpv->command({"stop"});
     m_itemActive = false;
     m_loadQueued = false;
     m_pendingFailure.reset();
@@ -703,15 +444,8 @@ void VideoPlayerManager::fail(FailureKind kind, const QString &text)
 
 // ---- mpv events -------------------------------------------------------------
 
-void VideoPlayerManager::drain()
+void VideoPlayerManager::drained()
 {
-    m_drainQueued = false;
-    while (m_mpv) {
-        const mpv_event *event = mpv_wait_event(m_mpv, 0);
-        if (event->event_id == MPV_EVENT_NONE)
-            break;
-        handleEvent(*event);
-    }
     // mpv hands out its log lines only once the event queue is empty, so the
     // lines that explain a failure arrive after its end-file event.
     if (const auto error = std::exchange(m_pendingFailure, std::nullopt))
@@ -750,7 +484,7 @@ void VideoPlayerManager::handleEvent(const mpv_event &event)
         if (m_seekBeforeLoaded) {
             const QByteArray t = decimal(*m_seekBeforeLoaded);
             m_seekBeforeLoaded.reset();
-            command({"seek", t.constData(), "absolute+exact"});
+            m_mpv->command({"seek", t.constData(), "absolute+exact"});
         }
         break;
     case MPV_EVENT_PLAYBACK_RESTART:
@@ -776,9 +510,9 @@ void VideoPlayerManager::readLoadedFileProperties()
     // file as long as the one before, or with the same tracks, would never
     // publish its duration or audio options. Ask once, without waiting.
     const quint64 tag = kLoadedReadReplyBase + m_loadSerial;
-    mpv_get_property_async(m_mpv, tag, "duration", MPV_FORMAT_DOUBLE);
-    mpv_get_property_async(m_mpv, tag, "track-list", MPV_FORMAT_NODE);
-    mpv_get_property_async(m_mpv, tag, "demuxer-cache-time", MPV_FORMAT_DOUBLE);
+    m_mpv->get("duration", MPV_FORMAT_DOUBLE, tag);
+    m_mpv->get("track-list", MPV_FORMAT_NODE, tag);
+    m_mpv->get("demuxer-cache-time", MPV_FORMAT_DOUBLE, tag);
 }
 
 bool VideoPlayerManager::isUnreported(QByteArrayView name) const
@@ -874,7 +608,7 @@ void VideoPlayerManager::handleLogMessage(const mpv_event &event)
             m_videoDecoderFailed = true;
         m_decoderFailed = true;
     } else if (!m_fileLoaded && (prefix == "ffmpeg" || prefix == "file" || prefix == "stream")) {
-        QString detail = plainText(msg.text, kMaxDetailChars);
+        QString detail = MpvNodes::plainText(msg.text, kMaxDetailChars);
         // "http: HTTP error 404 Not Found" -> "HTTP error 404 Not Found"
         static const QStringList protocolTags{QStringLiteral("http: "), QStringLiteral("https: "),
                                               QStringLiteral("tcp: "), QStringLiteral("tls: ")};

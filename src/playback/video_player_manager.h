@@ -1,6 +1,8 @@
 #pragma once
 
-#include <QAbstractListModel>
+#include "playback/audio_options_model.h"
+#include "playback/player_math.h"
+
 #include <QByteArrayView>
 #include <QList>
 #include <QObject>
@@ -9,7 +11,6 @@
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
-#include <atomic>
 #include <optional>
 
 class QQuickWindow;
@@ -19,87 +20,14 @@ struct mpv_node;
 
 namespace varmel {
 
+class MpvClient;
 class VideoOutput;
 
-// One audio track of the loaded item, as mpv's track list describes it.
-// Language and title come from the file and are plain text for display.
-struct AudioOption {
-    int trackId = 0;     // mpv's "aid"
-    QString language;    // as stored in the file, e.g. "eng"; empty when unknown
-    QString title;       // empty when the file names none
-    // Title and language name ("Commentary (English)"), one of them, or
-    // "Track N" when the file gives neither.
-    QString displayName() const;
-    bool operator==(const AudioOption &) const = default;
-};
-
-// The pure arithmetic of the player, kept apart so it can be tested as tables.
-// None of these lets a NaN or infinity through to mpv or to integer code.
-namespace PlayerMath {
-// The interval of the periodic time report, in seconds of playback.
-inline constexpr double kTimeReportInterval = 0.5;
-// A start position at or below this plays from the beginning.
-inline constexpr double kMinStartSeek = 1.0;
-// mpv's accepted speed range.
-inline constexpr double kMinRate = 0.01;
-inline constexpr double kMaxRate = 100.0;
-
-// The target of a seek request: limited to the duration when it is known,
-// then raised to 0. A NaN or -inf request goes to 0; +inf goes to the end,
-// or nowhere (nullopt) while the duration is unknown.
-std::optional<double> seekTarget(double requested, double duration);
-// The start position to hand to mpv, or nullopt to play from the beginning.
-std::optional<double> startSeek(double startAt);
-// The volume after a step, clamped to 0...1; a non-finite step changes nothing.
-float steppedVolume(float volume, float delta);
-// A volume for mpv's 0...100 scale (NaN reads as 0).
-double mpvVolume(float volume);
-// A speed mpv accepts (a non-finite rate reads as 1).
-double mpvSpeed(float rate);
-// True when `now` lies in another report interval than `last`.
-bool crossesReportBoundary(double last, double now);
-// The value for "no_proxy" with 127.0.0.1 and localhost added when missing.
-QByteArray noProxyWithLoopback(const QByteArray &current);
-// Only http, https (with a host) and local file URLs are played.
-bool isPlayableUrl(const QUrl &url);
-} // namespace PlayerMath
-
-// The audio tracks of the loaded item for the player's audio menu.
-// Roles: trackId, language, title, displayName, selected.
-class AudioOptionsModel : public QAbstractListModel {
-    Q_OBJECT
-    QML_ELEMENT
-    QML_UNCREATABLE("Owned by VideoPlayerManager")
-    Q_PROPERTY(int count READ rowCount NOTIFY countChanged)
-
-public:
-    enum Role { TrackIdRole = Qt::UserRole + 1, LanguageRole, TitleRole, DisplayNameRole, SelectedRole };
-    Q_ENUM(Role)
-
-    using QAbstractListModel::QAbstractListModel;
-
-    int rowCount(const QModelIndex &parent = {}) const override;
-    QVariant data(const QModelIndex &index, int role) const override;
-    QHash<int, QByteArray> roleNames() const override;
-
-    const QList<AudioOption> &options() const { return m_options; }
-    // Replaces the rows only when the list differs.
-    void setOptions(const QList<AudioOption> &options);
-    void setSelected(int row);
-
-signals:
-    void countChanged();
-
-private:
-    QList<AudioOption> m_options;
-    int m_selected = -1;
-};
-
-// The application's one video player: a libmpv handle whose state is
-// published as properties for the player views, the mini player, the menu and
-// the coordinator. Lives on the GUI thread; every operation returns at once.
-// mpv reports through its wakeup callback, which only queues a drain of its
-// event queue on the GUI thread.
+// The application's one video player: the state of its libmpv handle
+// (MpvClient) published as properties for the player views, the mini player,
+// the menu and the coordinator, and the operations on it. Lives on the GUI
+// thread; every operation returns at once, and mpv's events come back
+// through the client's event loop.
 class VideoPlayerManager : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -222,7 +150,7 @@ public:
     Q_INVOKABLE void attachWindow(QQuickWindow *window);
     // The one render context of this player, shared by every PlayerSurface.
     VideoOutput *videoOutput() const { return m_videoOutput; }
-    mpv_handle *handle() const { return m_mpv; }
+    mpv_handle *handle() const;
 
 signals:
     void isPlayingChanged();
@@ -245,7 +173,7 @@ signals:
     void frameReady();
 
 private:
-    void drain();
+    void drained();
     void handleEvent(const mpv_event &event);
     void readLoadedFileProperties();
     bool isUnreported(QByteArrayView name) const;
@@ -261,14 +189,11 @@ private:
     void fail(FailureKind kind, const QString &text);
     void refreshPlayState();
     void setStartPending(bool pending);
-    void command(std::initializer_list<const char *> args);
-    void setOption(const char *name, const char *value);
 
-    mpv_handle *m_mpv = nullptr;
+    MpvClient *m_mpv = nullptr;
     VideoOutput *m_videoOutput = nullptr;
     AudioOptionsModel *m_audioModel = nullptr;
     Output m_output;
-    std::atomic_bool m_drainQueued = false;
 
     // Published state.
     bool m_isPlaying = false;

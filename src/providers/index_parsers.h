@@ -1,7 +1,7 @@
 #pragma once
 
 #include "providers/provider_error.h"
-#include "storage/models.h"
+#include "storage/records.h"
 
 #include <QHash>
 #include <QJsonValue>

@@ -4,7 +4,7 @@
 #include "providers/provider_error.h"
 #include "providers/provider_url.h"
 #include "providers/response_classifier.h"
-#include "storage/models.h"
+#include "storage/records.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "providers/torrent_search_provider.h"
-#include "storage/models.h"
+#include "storage/records.h"
 #include "storage/settings_store.h"
 
 #include <QList>

@@ -146,15 +146,9 @@ void SearchAggregator::answer(const QUuid &id, std::optional<QList<TorrentResult
         status->state = ProviderStatus::State::ok(list->size());
         m_perProvider.insert(id, std::move(*list));
     } else {
-        bool isProviderError = false;
-        try {
-            std::rethrow_exception(error);
-        } catch (const ProviderError &) {
-            isProviderError = true;
-        } catch (...) {
-        }
-        status->offersSettings = isProviderError;
-        status->state = ProviderStatus::State::failed(failureMessage(error));
+        const Failure failed = failure(status->name, error);
+        status->offersSettings = failed.offersSettings;
+        status->state = ProviderStatus::State::failed(failed.message);
     }
     emit statusesChanged();
 
@@ -189,18 +183,23 @@ void SearchAggregator::setIsSearching(bool value)
     emit isSearchingChanged();
 }
 
-QString SearchAggregator::failureMessage(const std::exception_ptr &error)
+SearchAggregator::Failure SearchAggregator::failure(const QString &providerName, const std::exception_ptr &error)
 {
     try {
         std::rethrow_exception(error);
     } catch (const ProviderError &e) {
-        return e.description();
+        return {e.description(), true};
+    } catch (const TorznabError &e) {
+        // The indexer's own words ("Invalid API Key") say nothing of which
+        // index spoke, and what they report (key, limits, categories) is
+        // mended in that index's settings.
+        return {providerName + QStringLiteral(": ") + e.description, true};
     } catch (const UrlError &e) {
         if (e.code() == UrlError::Code::timedOut)
-            return QStringLiteral("Timed out");
+            return {QStringLiteral("Timed out"), false};
     } catch (...) {
     }
-    return errorDescription(error);
+    return {errorDescription(error), false};
 }
 
 QList<TorrentResult> SearchAggregator::merge(const QList<TorrentResult> &results)

@@ -2,7 +2,7 @@
 
 #include "providers/cancellation.h"
 #include "providers/torrent_search_provider.h"
-#include "storage/models.h"
+#include "storage/records.h"
 
 #include <QCoro/QCoroTask>
 #include <QHash>
@@ -66,8 +66,13 @@ public:
     // Joins results that name the same torrent (info hash, else id).
     static QList<TorrentResult> merge(const QList<TorrentResult> &results);
 
-    // The status line of a failed provider.
-    static QString failureMessage(const std::exception_ptr &error);
+    // The status line of a failed provider, and whether the provider settings can mend it.
+    struct Failure {
+        QString message;
+        bool offersSettings = false;
+        friend bool operator==(const Failure &, const Failure &) = default;
+    };
+    static Failure failure(const QString &providerName, const std::exception_ptr &error);
 
 signals:
     void resultsChanged();

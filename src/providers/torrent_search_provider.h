@@ -1,7 +1,7 @@
 #pragma once
 
 #include "providers/cancellation.h"
-#include "storage/models.h"
+#include "storage/records.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>

@@ -3,7 +3,7 @@
 #include "providers/provider_client.h"
 #include "providers/provider_error.h"
 #include "providers/torrent_search_provider.h"
-#include "storage/models.h"
+#include "storage/records.h"
 
 #include <QByteArray>
 #include <QString>

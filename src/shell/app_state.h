@@ -5,10 +5,10 @@
 #include "playback/video_player_manager.h"
 #include "screens/inspector/torrent_inspection.h"
 #include "screens/sidebar_section.h"
-#include "shell/collection.h"
+#include "shell/desktop_handoff.h"
 #include "shell/list_models.h"
 #include "storage/library_store.h"
-#include "storage/models.h"
+#include "storage/records.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -37,20 +37,8 @@ class SearchAggregator;
 class SettingsStore;
 class TorrentEngine;
 
-// Which program the desktop opens a kind of link or file with. Tests give
-// their own answer; the default asks xdg-mime.
-struct DesktopHandlers {
-    // The desktop entry ("transmission-gtk.desktop") registered for a MIME
-    // type ("x-scheme-handler/magnet"), or empty when there is none.
-    std::function<QCoro::Task<QString>(QString mimeType)> handlerFor;
-    // Hands a URL to the desktop; the outcome is not reported.
-    std::function<void(const QUrl &)> open;
-
-    static DesktopHandlers system();
-};
-
 // The application model: owns the long-lived objects of the program, holds
-// the navigation, sheet, notice and catalogue-list state the views observe,
+// the navigation, sheet and notice state the views observe,
 // and offers the operations they call. One per process, on the GUI thread.
 class AppState : public QObject {
     Q_OBJECT
@@ -62,6 +50,7 @@ class AppState : public QObject {
     Q_PROPERTY(bool hasSelectedItem READ hasSelectedItem NOTIFY selectedItemChanged)
     Q_PROPERTY(QString selectedItemId READ selectedItemId NOTIFY selectedItemChanged)
     Q_PROPERTY(QString selectedItemTitle READ selectedItemTitle NOTIFY selectedItemChanged)
+    Q_PROPERTY(QVariant selectedItem READ selectedItemValue NOTIFY selectedItemChanged)
     Q_PROPERTY(bool showPlayer READ showPlayer WRITE setShowPlayer NOTIFY showPlayerChanged)
     // Something is loaded in the player (the mini player shows).
     Q_PROPERTY(bool hasNowPlaying READ hasNowPlaying NOTIFY nowPlayingChanged)
@@ -75,38 +64,11 @@ class AppState : public QObject {
     // The torrent inspector's state and operations, shared by its sheet, the
     // screens that open it and links opened on the desktop.
     Q_PROPERTY(varmel::TorrentInspection *inspection READ inspection CONSTANT)
-    Q_PROPERTY(QString homeError READ homeErrorText NOTIFY homeErrorChanged)
-    Q_PROPERTY(bool homeLoading READ homeLoading NOTIFY homeLoadingChanged)
-    Q_PROPERTY(QString searchQuery READ searchQuery WRITE setSearchQuery NOTIFY searchQueryChanged)
-    Q_PROPERTY(bool searching READ searching NOTIFY searchingChanged)
-    Q_PROPERTY(QString searchError READ searchErrorText NOTIFY searchErrorChanged)
-    Q_PROPERTY(bool discoverLoading READ discoverLoading NOTIFY discoverLoadingChanged)
-    Q_PROPERTY(QString collectionId READ collectionId NOTIFY collectionChanged)
-    Q_PROPERTY(QStringList suggestions READ suggestions NOTIFY suggestionsChanged)
 
     Q_PROPERTY(varmel::SidebarModel *sidebarModel READ sidebarModel CONSTANT)
-    Q_PROPERTY(varmel::MediaItemListModel *featuredModel READ featuredModel CONSTANT)
-    Q_PROPERTY(varmel::MediaItemListModel *popularModel READ popularModel CONSTANT)
-    Q_PROPERTY(varmel::MediaItemListModel *searchResultsModel READ searchResultsModel CONSTANT)
-    Q_PROPERTY(varmel::MediaItemListModel *discoverResultsModel READ discoverResultsModel CONSTANT)
-    Q_PROPERTY(varmel::CollectionListModel *collectionsModel READ collectionsModel CONSTANT)
 
 public:
-    // The catalogue requests of the operations.
-    static constexpr int kShelfRows = 24;
-    static constexpr int kSearchRows = 60;
-    static inline const QString kFeaturedQuery = QStringLiteral("collection:(feature_films)");
-    static inline const QString kDownloadsSort = QStringLiteral("downloads desc");
-    static inline const QString kWeekSort = QStringLiteral("week desc");
-    // Derived lists.
-    static constexpr qsizetype kRecentlyViewedCount = 20;
-    static constexpr qsizetype kSuggestionCount = 10;
-    static constexpr qsizetype kSuggestionMinLength = 3;
-    static constexpr qsizetype kSuggestionMaxLength = 23;
-
     // Texts of the notices.
-    static inline const QString kOnlyWebLinksNotice =
-        QStringLiteral("Only web links (http or https) can be opened from Varmel.");
 
     // Creates the long-lived objects in the program's start-up order and
     // wires them. The argument keeps QML from making an object of its own.
@@ -142,8 +104,8 @@ public:
     bool hasSelectedItem() const { return m_selectedItem.has_value(); }
     QString selectedItemId() const { return m_selectedItem ? m_selectedItem->id : QString(); }
     QString selectedItemTitle() const { return m_selectedItem ? m_selectedItem->title : QString(); }
-    // Opens the item sheet for a row of one of the catalogue lists.
-    Q_INVOKABLE void selectItem(varmel::MediaItemListModel *model, int row);
+    // The selected item for the item sheet's controller (a MediaItem).
+    QVariant selectedItemValue() const;
     Q_INVOKABLE void clearSelectedItem() { setSelectedItem(std::nullopt); }
     // A screen's chosen catalogue item (a MediaItem) opens the item sheet.
     Q_INVOKABLE void chooseItem(const QVariant &item);
@@ -169,53 +131,6 @@ public:
     QString inspectorName() const { return m_inspection->name(); }
     Q_INVOKABLE void closeInspector() { m_inspection->close(); }
 
-    // Catalogue lists.
-    const QList<MediaItem> &featured() const { return m_featuredModel->items(); }
-    const QList<MediaItem> &popular() const { return m_popularModel->items(); }
-    const std::optional<QString> &homeError() const { return m_homeError; }
-    QString homeErrorText() const { return m_homeError.value_or(QString()); }
-    bool homeLoading() const { return m_homeLoading; }
-    QString searchQuery() const { return m_searchQuery; }
-    void setSearchQuery(const QString &query);
-    const QList<MediaItem> &searchResults() const { return m_searchResultsModel->items(); }
-    bool searching() const { return m_searching; }
-    const std::optional<QString> &searchError() const { return m_searchError; }
-    QString searchErrorText() const { return m_searchError.value_or(QString()); }
-    const QList<MediaItem> &discoverResults() const { return m_discoverResultsModel->items(); }
-    bool discoverLoading() const { return m_discoverLoading; }
-    const std::optional<Collection> &collection() const { return m_collection; }
-    QString collectionId() const { return m_collection ? m_collection->id : QString(); }
-
-    static const QList<Collection> &collections() { return discoverCollections(); }
-    // The 20 newest history entries that are not local files.
-    QList<HistoryEntry> recentlyViewed() const;
-    // The ten most frequent subjects of the two Home shelves.
-    QStringList suggestions() const;
-    static QStringList suggestions(const QList<MediaItem> &featured, const QList<MediaItem> &popular);
-
-    // Catalogue operations. A load started later supersedes an earlier one of
-    // the same kind: the earlier one's answer, failure included, is dropped.
-    QCoro::Task<> loadHome();
-    QCoro::Task<> runSearch();
-    void searchFor(const QString &query);
-    QCoro::Task<> loadCollection(Collection collection);
-    // The same operations for QML, which cannot wait for them.
-    Q_INVOKABLE void requestHome();
-    Q_INVOKABLE void requestSearch();
-    Q_INVOKABLE void searchForText(const QString &query) { searchFor(query); }
-    Q_INVOKABLE void requestCollection(int index);
-
-    // Downloads a catalogue file; a message of the download manager becomes
-    // the notice, else the Downloads section shows the new download.
-    void download(const ArchiveFile &file, const MediaItem &item);
-
-    // Hands a magnet link or torrent file to the desktop's BitTorrent client.
-    QCoro::Task<> openExternally(QUrl url);
-    Q_INVOKABLE void openExternallyUrl(const QUrl &url);
-    // Opens a web page (a licence, a source page) with the desktop; anything
-    // but http(s) is refused with a notice.
-    Q_INVOKABLE void openLink(const QUrl &url);
-
     // Handles links and files given on the command line or forwarded by a
     // second start: magnet links go to the inspector, local .torrent files
     // are read and shown, everything else is ignored.
@@ -240,19 +155,11 @@ public:
     // and every torrent session and joins their threads.
     void shutdown();
 
-    void setDesktopHandlers(DesktopHandlers handlers) { m_desktop = std::move(handlers); }
-
-    // Plays a catalogue file: ends a running torrent stream and stores the
-    // position of what played before, records the history entry at its
-    // resume position and shows the player.
-    void play(const ArchiveFile &file, const MediaItem &item, const QList<ArchiveFile> &subtitles);
+    // Magnet links, torrent files and web pages for other programs.
+    DesktopHandoff *handoff() const { return m_handoff; }
 
     SidebarModel *sidebarModel() const { return m_sidebarModel; }
-    MediaItemListModel *featuredModel() const { return m_featuredModel; }
-    MediaItemListModel *popularModel() const { return m_popularModel; }
-    MediaItemListModel *searchResultsModel() const { return m_searchResultsModel; }
-    MediaItemListModel *discoverResultsModel() const { return m_discoverResultsModel; }
-    CollectionListModel *collectionsModel() const { return m_collectionsModel; }
+
 
 signals:
     void sectionChanged();
@@ -262,16 +169,6 @@ signals:
     void zeroSeedPromptChanged();
     void noticeChanged();
     void inspectorChanged();
-    void homeErrorChanged();
-    void homeLoadingChanged();
-    void searchQueryChanged();
-    void searchingChanged();
-    void searchErrorChanged();
-    void discoverLoadingChanged();
-    void collectionChanged();
-    void suggestionsChanged();
-    // Featured, popular, search or Discover results changed.
-    void catalogueListsChanged();
 
 private:
     // Stores and announces a changed value; an equal one changes nothing.
@@ -284,13 +181,6 @@ private:
         emit(this->*changed)();
     }
 
-    void setHomeError(const std::optional<QString> &error);
-    void setHomeLoading(bool loading);
-    void setSearching(bool value);
-    void setSearchError(const std::optional<QString> &error);
-    void setDiscoverLoading(bool value);
-    void setFeatured(const QList<MediaItem> &items);
-    void setPopular(const QList<MediaItem> &items);
 
     SettingsStore *m_settings = nullptr;
     LibraryStore *m_library = nullptr;
@@ -301,33 +191,15 @@ private:
     PlaybackCoordinator *m_playback = nullptr;
     TorrentEngine *m_engine = nullptr;
     TorrentInspection *m_inspection = nullptr;
+    DesktopHandoff *m_handoff = nullptr;
 
     SidebarSection m_section = SidebarSection::home;
     std::optional<MediaItem> m_selectedItem;
     bool m_showPlayer = false;
     std::optional<QString> m_notice;
-    std::optional<QString> m_homeError;
-    bool m_homeLoading = false;
-    QString m_searchQuery;
-    bool m_searching = false;
-    std::optional<QString> m_searchError;
-    bool m_discoverLoading = false;
-    std::optional<Collection> m_collection;
 
-    // Generation of the latest load of each kind; an answer of an older one
-    // is dropped.
-    quint64 m_homeGeneration = 0;
-    quint64 m_searchGeneration = 0;
-    quint64 m_collectionGeneration = 0;
-
-    DesktopHandlers m_desktop = DesktopHandlers::system();
 
     SidebarModel *m_sidebarModel;
-    MediaItemListModel *m_featuredModel;
-    MediaItemListModel *m_popularModel;
-    MediaItemListModel *m_searchResultsModel;
-    MediaItemListModel *m_discoverResultsModel;
-    CollectionListModel *m_collectionsModel;
 };
 
 } // namespace varmel

@@ -1,7 +1,9 @@
 #include "shell/application.h"
 
 #include "shell/app_state.h"
+#include "shell/play_trace.h"
 #include "shell/qml_network.h"
+#include "shell/quit_signals.h"
 #include "shell/single_instance.h"
 #include "storage/cache_manager.h"
 #include "storage/net.h"
@@ -52,6 +54,10 @@ int runApplication(int argc, char *argv[])
     SingleInstance instance(SingleInstance::defaultServerName());
     if (instance.forward(arguments))
         return 0;
+    // From here on a quit signal ends the program as closing its window
+    // does (watch position saved, engine stopped, socket removed).
+    QuitSignals quitSignals;
+    QObject::connect(&quitSignals, &QuitSignals::received, &app, [] { QCoreApplication::quit(); });
     if (!instance.listen())
         qWarning("Varmel: cannot listen on %s; links opened later start another window",
                  qPrintable(instance.serverName()));
@@ -76,6 +82,10 @@ int runApplication(int argc, char *argv[])
     engine.load(kMainQml);
     if (engine.rootObjects().isEmpty())
         return 1;
+
+    // The window benchmark's time line, when it asks for one.
+    QQuickWindow *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
+    const std::unique_ptr<PlayTrace> trace = PlayTrace::fromEnvironment(state.playback(), window);
 
     QObject::connect(&instance, &SingleInstance::argumentsReceived, &state, [&](const QStringList &forwarded) {
         raise(engine);

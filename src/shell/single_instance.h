@@ -13,6 +13,11 @@ namespace varmel {
 // socket; a later start hands its arguments (opened links and files) to it
 // and exits.
 //
+// The socket lives in a folder only the user can enter, and both ends check
+// who is at the other (SO_PEERCRED): another local user can neither take the
+// links a start hands over (a magnet link names the film) nor push links
+// into the running window.
+//
 // A message is a 32-bit big-endian length and a QDataStream of the
 // arguments; the running instance answers one byte once it has them, so the
 // later start only exits after its links have arrived.
@@ -28,12 +33,25 @@ public:
 
     explicit SingleInstance(QString serverName, QObject *parent = nullptr);
 
-    // The socket in the user's runtime folder (private to the user), else in
-    // the temporary folder under a name with the user id.
+    // The socket in the user's runtime folder when it is private to the
+    // user, else in a private folder "varmel-<uid>" of our own in the
+    // temporary folder (made when missing). Empty when neither is private
+    // (someone else made ours first): then this start runs on its own.
     static QString defaultServerName();
+    // The same, for a given runtime folder (empty when unset) and temporary folder.
+    static QString serverNameIn(const QString &runtimeFolder, const QString &tempFolder);
+    // A real folder (no link) of this user's that nobody else may enter.
+    static bool isPrivateFolder(const QString &path);
 
-    // Hands the arguments to a running instance; true when one took them.
-    // Blocks for at most a few seconds; call before any window exists.
+    // File arguments as the running instance must read them: a relative
+    // path is made absolute against the starting process's working folder.
+    // Links (anything with a scheme such as "magnet:") stay as they are.
+    static QStringList resolvedArguments(const QStringList &arguments, const QString &workingFolder);
+
+    // Hands the arguments (resolved against the working folder) to a running
+    // instance of this same user; true when one took them. Never sends to a
+    // socket another user owns or listens on. Blocks for at most a few
+    // seconds; call before any window exists.
     bool forward(const QStringList &arguments) const;
     // Becomes the running instance. A socket left behind by a crashed
     // instance is replaced; a live one is not. False when neither works.

@@ -2,6 +2,7 @@
 
 #include "storage/detached_work.h"
 #include "storage/net.h"
+#include "storage/private_files.h"
 #include "storage/settings_store.h"
 
 #include <QDateTime>
@@ -275,7 +276,7 @@ void replaceLinkWithFolder(const QString &path)
     struct stat st {};
     if (lstatPath(path, st) && S_ISLNK(st.st_mode))
         ::unlink(QFile::encodeName(path).constData());
-    QDir().mkpath(path);
+    makePrivateFolder(path);
 }
 
 } // namespace
@@ -298,7 +299,7 @@ QString CacheManager::cacheFolder() const
 QString CacheManager::torrentDir() const
 {
     const QString dir = QDir(cacheFolder()).filePath(kTorrentsFolderName);
-    QDir().mkpath(dir);
+    makePrivateFolder(dir);
     return dir;
 }
 

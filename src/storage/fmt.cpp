@@ -1,6 +1,6 @@
 #include "storage/fmt.h"
 
-#include "storage/models.h"
+#include "storage/records.h"
 
 #include <QRegularExpression>
 
@@ -72,7 +72,7 @@ QString bytes(qint64 count)
     if (count < 0)
         return kMissingLabel;
     if (count == 0)
-        return QStringLiteral("Zero KB");
+        return QStringLiteral("0 KB");
     if (count == 1)
         return QStringLiteral("1 byte");
     if (count < kDecimalStep)

@@ -15,7 +15,7 @@ QString time(double seconds);
 // or an absent input gives no text.
 std::optional<QString> stripHTML(const std::optional<QString> &html);
 
-// A byte count for people, in decimal units ("Zero KB", "512 bytes",
+// A byte count for people, in decimal units ("0 KB", "512 bytes",
 // "34 KB", "1.5 MB", "4.37 GB"); a negative count gives the em dash.
 QString bytes(qint64 count);
 

@@ -2,12 +2,12 @@
 
 #include "storage/damaged_file.h"
 #include "storage/settings_store.h"
+#include "storage/storage_log.h"
+#include "storage/private_files.h"
 
 #include <QDir>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSaveFile>
 #include <QTimeZone>
 
 #include <cmath>
@@ -177,17 +177,20 @@ LibraryStore::Decoded LibraryStore::decodeEntries(const QByteArray &json)
 
 void LibraryStore::load()
 {
-    QFile file(m_file);
-    if (!file.open(QIODevice::ReadOnly)) {
-        m_keepAsideBeforeSave = file.exists();
+    // Only a regular file of a sane size is read: a FIFO would block the
+    // start for ever and a huge file would take all memory. Anything else
+    // in its place is kept aside at the first save, like a damaged file.
+    const WholeFileRead read = readWholeFile(m_file);
+    if (read.status != WholeFileStatus::read) {
+        m_keepAsideBeforeSave = read.status != WholeFileStatus::missing;
         return;
     }
-    Decoded decoded = decodeEntries(file.readAll());
+    Decoded decoded = decodeEntries(read.bytes);
     m_history = std::move(decoded.entries);
     m_keepAsideBeforeSave = !decoded.complete;
 }
 
-void LibraryStore::save()
+bool LibraryStore::save()
 {
     // The first save would replace a file that did not read in full with the
     // short list in memory: keep what it held.
@@ -195,15 +198,12 @@ void LibraryStore::save()
         keepDamagedFileAside(m_file, "history");
         m_keepAsideBeforeSave = false;
     }
-    const QByteArray bytes = encode(m_history);
-    QSaveFile file(m_file);
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        return;
-    }
-    file.commit();
+    // What the user watched is theirs alone. A failed write leaves the old
+    // file; the next change tries again with the whole list.
+    const WholeFileWrite written = writeWholeFile(m_file, encode(m_history), kOwnerOnlyFile);
+    if (!written.ok)
+        qCWarning(lcStorage).noquote() << "The history could not be saved to" << m_file << ":" << written.error;
+    return written.ok;
 }
 
 void LibraryStore::setHistory(const QList<HistoryEntry> &history)

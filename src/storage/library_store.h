@@ -78,9 +78,10 @@ public:
     // Removes every entry with that key and saves (also when none matched).
     void remove(const QString &key);
     void clear();
-    // Rewrites the file with the whole list, atomically; a failure is
-    // ignored (the next change tries again).
-    void save();
+    // Rewrites the file (owner-only) with the whole list, atomically. A
+    // failure (a full disk) leaves the old file whole, is logged and gives
+    // false; the next change tries again.
+    bool save();
 
     // The stored form of a list, and its tolerant reading: entries that do
     // not decode are skipped so one bad entry cannot cost the others.

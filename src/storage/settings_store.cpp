@@ -1,6 +1,7 @@
 #include "storage/settings_store.h"
 
 #include "storage/net.h"
+#include "storage/private_files.h"
 #include "storage/user_defaults.h"
 
 #include <QDir>
@@ -72,7 +73,7 @@ QString SettingsStore::appSupport()
     static const QString folder = [] {
         const QString path = standardFolder(QStandardPaths::GenericDataLocation, QStringLiteral(".local/share"))
                              + QLatin1Char('/') + kSupportFolderName;
-        QDir().mkpath(path); // a failure shows later as failed writes, which are ignored
+        makePrivateFolder(path); // a failure shows later as failed writes, which are ignored
         return path;
     }();
     return folder;

@@ -1,7 +1,9 @@
 #include "storage/user_defaults.h"
 
 #include "storage/damaged_file.h"
+#include "storage/private_files.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -15,6 +17,7 @@
 #include <QMetaType>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QStandardPaths>
 
 #include <cmath>
 #include <limits>
@@ -170,7 +173,14 @@ bool writeJsonFile(QIODevice &device, const QSettings::SettingsMap &map)
     for (auto it = map.cbegin(); it != map.cend(); ++it)
         object.insert(it.key(), toJson(it.value()));
     const QByteArray content = QJsonDocument(object).toJson(QJsonDocument::Indented);
-    return device.write(content) == content.size();
+    if (device.write(content) != content.size())
+        return false;
+    // The file is a QSaveFile whose commit() does not look at its final
+    // flush: a full disk would rename a cut file over the settings. A flush
+    // that fails here makes QSettings drop the temporary file instead.
+    if (auto *file = qobject_cast<QFileDevice *>(&device))
+        return file->flush();
+    return true;
 }
 
 QSettings::Format jsonFormat()
@@ -189,9 +199,42 @@ constexpr QFileDevice::Permissions kModeBits = QFileDevice::ReadOwner | QFileDev
 
 bool isReadableDefaultsFile(const QString &path)
 {
-    QFile file(path);
+    WholeFileRead read = readWholeFile(path);
+    if (read.status != WholeFileStatus::read)
+        return false;
+    QBuffer buffer(&read.bytes);
     QSettings::SettingsMap ignored;
-    return file.open(QIODevice::ReadOnly) && readJsonFile(file, ignored);
+    return buffer.open(QIODevice::ReadOnly) && readJsonFile(buffer, ignored);
+}
+
+// Guards the user defaults file's writes and the keeping aside of it.
+QMutex &defaultsFileMutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
+
+// The files QSettings reads for the user: the application's and, as its
+// fallback, the organisation's (both "VarmelApp").
+QStringList userDefaultsFiles()
+{
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    return {folder + u'/' + kOrganisation + u'/' + kApplication + QStringLiteral(".json"),
+            folder + u'/' + kOrganisation + QStringLiteral(".json")};
+}
+
+// QSettings reads its files whole as soon as it is made: a FIFO in a file's
+// place would block it for ever, a huge file would take all memory. Such a
+// thing is no settings file of ours and is kept aside like a damaged one.
+void keepForeignDefaultsFilesAside()
+{
+    for (const QString &path : userDefaultsFiles()) {
+        if (!isForeignFile(path))
+            continue;
+        const QMutexLocker lock(&defaultsFileMutex());
+        if (isForeignFile(path))
+            keepDamagedFileAside(path, "settings");
+    }
 }
 
 // Runs before every write. QSettings answers a file it cannot read with no
@@ -200,8 +243,7 @@ bool isReadableDefaultsFile(const QString &path)
 // missing file is created private, and the atomic rewrites keep its mode.
 void prepareDefaultsFileForWrite(const QString &path)
 {
-    static QMutex mutex;
-    const QMutexLocker lock(&mutex);
+    const QMutexLocker lock(&defaultsFileMutex());
     if (QFileInfo::exists(path) && !isReadableDefaultsFile(path))
         keepDamagedFileAside(path, "settings");
     QFile file(path);
@@ -218,6 +260,7 @@ void prepareDefaultsFileForWrite(const QString &path)
 
 std::unique_ptr<QSettings> userDefaults()
 {
+    keepForeignDefaultsFilesAside();
     return std::make_unique<QSettings>(jsonFormat(), QSettings::UserScope, kOrganisation, kApplication);
 }
 

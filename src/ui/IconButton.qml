@@ -26,6 +26,10 @@ ToolButton {
         color: button.down ? Theme.hover : "transparent"
     }
 
+    // What a screen reader says: the tip, or a name of its own for a button
+    // without one; the icon alone says nothing.
+    property string accessibleName: tip
+    Accessible.name: accessibleName
     ToolTip.visible: tip !== "" && hovered && !tipSuppressed
     ToolTip.delay: Theme.toolTipDelay
     ToolTip.text: tip

@@ -46,7 +46,11 @@ INSTANTIATE_TEST_SUITE_P(
         RangeCase{"end clamped", QStringLiteral("bytes=500-99999999"), 1000, ByteSpan{500, 999}},
         RangeCase{"first of several", QStringLiteral("bytes=0-1,5-9"), 1000, ByteSpan{0, 1}},
         RangeCase{"empty pieces skipped", QStringLiteral("bytes=,,3-4"), 1000, ByteSpan{3, 4}},
-        RangeCase{"end no integer", QStringLiteral("bytes=5-x"), 1000, ByteSpan{5, 999}},
+        RangeCase{"end no integer", QStringLiteral("bytes=5-x"), 1000, kUnsatisfiable},
+        RangeCase{"end with letters", QStringLiteral("bytes=0-abc"), 1000, kUnsatisfiable},
+        RangeCase{"end with trailing junk", QStringLiteral("bytes=0-5x"), 1000, kUnsatisfiable},
+        RangeCase{"blanks around elements", QStringLiteral("bytes= 3-4 , 7-9"), 1000, ByteSpan{3, 4}},
+        RangeCase{"unit only near bytes", QStringLiteral("bytesx=0-5"), 1000, ByteSpan{0, 999}},
         RangeCase{"plus signs", QStringLiteral("bytes=+5-+9"), 1000, ByteSpan{5, 9}},
         RangeCase{"last byte", QStringLiteral("bytes=999-999"), 1000, ByteSpan{999, 999}},
         RangeCase{"start at end", QStringLiteral("bytes=1000-"), 1000, kUnsatisfiable},
@@ -91,6 +95,20 @@ TEST(ParseRangeProperty, AnySpanGivenLiesInsideTheFile)
             ASSERT_LT(span->end, length) << header.toStdString();
         }
     }
+}
+
+TEST(ParseRange, OnlyByteRangesArePartial)
+{
+    const std::pair<std::optional<QString>, bool> cases[] = {
+        {std::nullopt, false},
+        {QStringLiteral("items=0-5"), false},
+        {QStringLiteral("bytes 0-5"), false},
+        {QString(), false},
+        {QStringLiteral("bytes=0-5"), true},
+        {QStringLiteral("Bytes=0-abc"), true}, // a byte range, if a malformed one (416)
+    };
+    for (const auto &[header, partial] : cases)
+        EXPECT_EQ(isByteRange(header), partial) << header.value_or(QStringLiteral("(none)")).toStdString();
 }
 
 TEST(ParseInt64, ReadsSignedDecimalsOnly)
@@ -167,6 +185,7 @@ TEST(RequestHeadParsing, HeadersFollowTheLineRules)
     EXPECT_EQ(head.header(QStringLiteral(" spaced ")), QStringLiteral("v")); // name not trimmed
     EXPECT_EQ(head.header(QStringLiteral("x-colons")), QStringLiteral("a:b:c"));
     EXPECT_EQ(head.header(QStringLiteral("spaced")), std::nullopt);
+    EXPECT_EQ(head.repeated, QSet<QString>{QStringLiteral("range")});
 }
 
 TEST(RequestHeadParsing, InvalidUtf8IsReplacedNotFatal)
@@ -185,6 +204,25 @@ TEST(TargetParsing, NamesKeyAndIndex)
     EXPECT_EQ(parseTarget(u'/' + hex + QStringLiteral("/-1/x")), (Target{hex, -1}));
     for (const char *bad : {"/", "/onlyone", "/abc/x/movie.mp4", "/abc/1x", "/abc/99999999999999999999", ""})
         EXPECT_EQ(parseTarget(QString::fromUtf8(bad)), std::nullopt) << bad;
+}
+
+TEST(TargetParsing, OnlyTargetsUnderTheTokenPass)
+{
+    const QString token = QStringLiteral("0f1e2d3c4b5a69788796a5b4c3d2e1f0");
+    const std::pair<QString, std::optional<QString>> cases[] = {
+        {u'/' + token + QStringLiteral("/abc/0/movie.mkv"), QStringLiteral("/abc/0/movie.mkv")},
+        {u'/' + token + u'/', QStringLiteral("/")},
+        {u'/' + token, std::nullopt},
+        {QStringLiteral("/abc/0/movie.mkv"), std::nullopt},
+        {u'/' + token.toUpper() + QStringLiteral("/abc/0"), std::nullopt},
+        {u'/' + token.left(31) + QStringLiteral("/abc/0"), std::nullopt},
+        {u'/' + token + QStringLiteral("0/abc/0"), std::nullopt},
+        {QStringLiteral("//") + token + QStringLiteral("/abc/0"), std::nullopt},
+        {QString(), std::nullopt},
+    };
+    for (const auto &[target, rest] : cases)
+        EXPECT_EQ(targetAfterToken(target, token), rest) << target.toStdString();
+    EXPECT_EQ(targetAfterToken(QStringLiteral("//abc/0"), QString()), std::nullopt) << "an empty token admits nothing";
 }
 
 TEST(HostCheck, OnlyOurOwnLoopbackNames)

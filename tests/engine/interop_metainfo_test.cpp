@@ -6,6 +6,7 @@
 #include "engine/info_dict.h"
 #include "engine/torrent_info.h"
 #include "support/processes.h"
+#include "support/required_tools.h"
 
 #include <QDir>
 #include <QFile>
@@ -70,8 +71,7 @@ class InteropMetainfo : public ::testing::TestWithParam<MadeTorrent>
 protected:
     void SetUp() override
     {
-        if (!toolsPresent())
-            GTEST_SKIP() << "transmission-cli or python3-libtorrent missing";
+        VARMEL_NEED(toolsPresent(), "transmission-cli or python3-libtorrent");
         ASSERT_TRUE(m_dir.isValid());
         // Odd sizes so that the last piece is short and files straddle pieces.
         writeRandom(m_dir.filePath("single/Film.2019.mkv"), 100'001);
@@ -178,8 +178,7 @@ INSTANTIATE_TEST_SUITE_P(Tools, InteropMetainfo,
 
 TEST(InteropMagnet, LibtorrentReadsMakeMagnet)
 {
-    if (!toolsPresent())
-        GTEST_SKIP() << "python3-libtorrent missing";
+    VARMEL_NEED(toolsPresent(), "transmission-cli or python3-libtorrent");
     const QByteArray saved = qgetenv("VARMEL_NO_PUBLIC_TRACKERS");
     ::setenv("VARMEL_NO_PUBLIC_TRACKERS", "0", 1); // only strings here: nothing is contacted
     const QString hash = "c12fe1c06bba254a9dc9f519b335aa7c1367a88a";
@@ -200,8 +199,7 @@ TEST(InteropMagnet, LibtorrentReadsMakeMagnet)
 
 TEST(InteropMagnet, TransmissionMagnetReadsBack)
 {
-    if (!toolsPresent())
-        GTEST_SKIP() << "transmission-cli missing";
+    VARMEL_NEED(toolsPresent(), "transmission-cli or python3-libtorrent");
     QTemporaryDir dir;
     writeRandom(dir.filePath("Clip.mkv"), 5'000);
     const QString torrent = dir.filePath("clip.torrent");

@@ -1,6 +1,7 @@
 // A session started from the info hash alone fetches metadata and the video
 // from real BitTorrent programs seeding on 127.0.0.1.
 
+#include "support/required_tools.h"
 #include "engine/torrent_session.h"
 
 #include "interop_fixtures.h"
@@ -114,13 +115,12 @@ protected:
 
 TEST_P(InteropSeeder, FetchesMetadataAndStreamsTheVideo)
 {
-    if (GetParam() == Seeder::Libtorrent && !haveLibtorrentPython())
-        GTEST_SKIP() << "python3-libtorrent is not installed";
-    if (GetParam() == Seeder::Aria2 && QStandardPaths::findExecutable(QStringLiteral("aria2c")).isEmpty())
-        GTEST_SKIP() << "aria2c is not installed";
-    if (GetParam() == Seeder::Transmission
-        && QStandardPaths::findExecutable(QStringLiteral("transmission-cli")).isEmpty())
-        GTEST_SKIP() << "transmission-cli is not installed";
+    if (GetParam() == Seeder::Libtorrent)
+        VARMEL_NEED(haveLibtorrentPython(), "python3-libtorrent");
+    if (GetParam() == Seeder::Aria2)
+        VARMEL_NEED_TOOLS("aria2c");
+    if (GetParam() == Seeder::Transmission)
+        VARMEL_NEED_TOOLS("transmission-cli", "stdbuf");
     const quint16 port = startSeeder();
     ASSERT_NE(port, 0) << seeder->output().toStdString();
 

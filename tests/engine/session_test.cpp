@@ -3,6 +3,7 @@
 #include "engine/torrent_session.h"
 
 #include "peer_fixtures.h"
+#include "support/file_size_limit.h"
 #include "support/processes.h"
 #include "support/test_http_server.h"
 
@@ -13,6 +14,8 @@
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 using namespace varmel;
 using namespace varmel::test;
@@ -122,18 +125,26 @@ TEST_F(SessionFixture, FetchesMetadataAndFileFromASeeder)
     const TestTorrent t = filmTorrent();
     FakePeer seeder(t);
     TorrentSession s(t.infoHash, {}, QString(), folder(), std::nullopt);
+    int metadataReports = 0;
+    QObject::connect(&s, &TorrentSession::metadataReceived, &s, [&] { ++metadataReports; }, Qt::QueuedConnection);
     s.start();
     s.addPeers({{QStringLiteral("127.0.0.1"), seeder.port()}});
     ASSERT_TRUE(waitUntil([&] { return s.snapshot().hasMetadata; }));
+    // The session says so itself, once.
+    ASSERT_TRUE(waitUntil([&] { return metadataReports > 0; }));
     EXPECT_EQ(s.files().size(), 3);
     EXPECT_EQ(s.snapshot().peers, 1);
     EXPECT_EQ(s.snapshot().knownPeers, 1);
 
     s.select(0, {2});
     ASSERT_TRUE(waitUntil([&] { return s.snapshot().complete; }));
+    EXPECT_EQ(metadataReports, 1);
     const SessionSnapshot snap = s.snapshot();
     EXPECT_TRUE(snap.streamReady);
     EXPECT_EQ(snap.streamProgress, 1.0);
+    // Done: nothing more comes down, whatever the last second's bytes were.
+    s.tickNow();
+    EXPECT_EQ(s.snapshot().downRate, 0.0);
 
     const FileSpan movie = *s.fileRange(0);
     ASSERT_TRUE(s.hasRange(movie.offset, movie.length));
@@ -662,3 +673,50 @@ TEST_F(SessionFixture, ExtractRefusesFilesOfThirtyTwoMiB)
 }
 
 } // namespace
+
+namespace {
+
+unsigned modeOf(const QString &path)
+{
+    struct stat info{};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? (info.st_mode & 07777) : 0;
+}
+
+} // namespace
+
+// The stream data says what the user watches: the session's folders and its
+// payload are the user's alone. An extract on a full disk keeps the file
+// that was there rather than leaving it cut.
+TEST_F(SessionFixture, StreamDataIsPrivateAndAFullDiskKeepsExtractedFiles)
+{
+    const TestTorrent t = TestTorrent::make(QStringLiteral("Small"),
+                                            {{QStringLiteral("Small/movie.mkv"), QByteArray(70000, 'm')},
+                                             {QStringLiteral("Small/movie.srt"), QByteArray(9000, 's')}},
+                                            16384);
+    FakePeer seeder(t);
+    TorrentSession s(t.infoHash, {}, QString(), folder(), t.meta(), {nullptr, true});
+    s.select(0, {1});
+    s.addPeers({{QStringLiteral("127.0.0.1"), seeder.port()}});
+    ASSERT_TRUE(waitUntil([&] { return s.snapshot().complete; }));
+    EXPECT_EQ(modeOf(dir.filePath(QStringLiteral("streams"))), 0700u);
+    EXPECT_EQ(modeOf(folder()), 0700u);
+    EXPECT_EQ(modeOf(QDir(folder()).filePath(QStringLiteral("payload.dat"))), 0600u);
+
+    const QString out = dir.filePath(QStringLiteral("subs/movie.srt"));
+    ASSERT_TRUE(s.extract(1, out));
+    EXPECT_EQ(modeOf(out), 0600u);
+    for (const rlim_t room : {rlim_t(0), rlim_t(4096)}) {
+        SCOPED_TRACE(room);
+        QFile old(out);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("an older subtitle");
+        old.close();
+        {
+            FileSizeLimit limit(room);
+            EXPECT_FALSE(s.extract(1, out));
+        }
+        ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+        EXPECT_EQ(old.readAll(), "an older subtitle");
+    }
+    EXPECT_EQ(QDir(dir.filePath(QStringLiteral("subs"))).entryList(QDir::Files | QDir::Hidden), QStringList{"movie.srt"});
+}

@@ -8,6 +8,7 @@
 #include "storage/cache_manager.h"
 #include "storage/settings_store.h"
 #include "support/processes.h"
+#include "support/required_tools.h"
 
 #include <gtest/gtest.h>
 
@@ -47,12 +48,9 @@ class RealClients : public ::testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        for (const char *tool : {"aria2c", "ffmpeg", "ffprobe", "curl", "transmission-create"}) {
-            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
-                skipReason = std::string(tool) + " is not installed";
-                return;
-            }
-        }
+        missingTool = firstMissingTool({"aria2c", "ffmpeg", "ffprobe", "curl", "transmission-create"});
+        if (!missingTool.empty())
+            return;
         s = new Shared;
         ASSERT_TRUE(s->dir.isValid());
         const QString seedDir = s->dir.filePath("seed");
@@ -110,8 +108,7 @@ protected:
 
     void SetUp() override
     {
-        if (!skipReason.empty())
-            GTEST_SKIP() << skipReason;
+        VARMEL_NEED(missingTool.empty(), missingTool);
         ASSERT_NE(s, nullptr);
         ASSERT_FALSE(s->url.isEmpty());
     }
@@ -152,7 +149,7 @@ protected:
         QString url;
     };
     static inline Shared *s = nullptr;
-    static inline std::string skipReason;
+    static inline std::string missingTool;
 };
 
 // First, while most of the file is still on its way.
@@ -219,8 +216,7 @@ TEST_F(RealClients, MpvPlaysASecondNearTheEnd)
 {
     // The program's own player: a second of the film, decoded, then seeking
     // near the end (the index at the end of the file is read by range).
-    if (QStandardPaths::findExecutable("mpv").isEmpty())
-        GTEST_SKIP() << "mpv is not installed";
+    VARMEL_NEED_TOOLS("mpv");
     const ToolRun r = runTool("mpv", {"--no-config", "--vo=null", "--ao=null", "--no-terminal", "--start=3.5",
                                         "--length=1", s->url});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();

@@ -10,6 +10,7 @@
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
 #include <QHostAddress>
+#include <QRegularExpression>
 #include <QTcpSocket>
 #include <QThread>
 
@@ -270,7 +271,9 @@ protected:
     {
         return method + ' ' + path + " HTTP/1.1\r\n" + host() + extra + "\r\n";
     }
-    QByteArray moviePath() const { return '/' + kKey.toLatin1() + "/0/movie.mp4"; }
+    // A path of this run's addresses: the token, then what it names.
+    QByteArray path(const QByteArray &rest) const { return '/' + server.token().toLatin1() + rest; }
+    QByteArray moviePath() const { return path('/' + kKey.toLatin1() + "/0/movie.mp4"); }
     Reply exchange(const QByteArray &bytes)
     {
         Client client(port);
@@ -288,8 +291,11 @@ TEST_F(StreamServerTest, UrlNamesTheFileOnLoopback)
     const auto url = QCoro::waitFor(server.urlForSource(source, 1, QStringLiteral("Film/The Film.en.srt")));
     ASSERT_TRUE(url.has_value());
     EXPECT_EQ(url->toString(QUrl::FullyEncoded),
-              QStringLiteral("http://127.0.0.1:%1/%2/1/The%20Film.en.srt").arg(port).arg(kKey));
+              QStringLiteral("http://127.0.0.1:%1/%2/%3/1/The%20Film.en.srt").arg(port).arg(server.token(), kKey));
     EXPECT_TRUE(server.isRegistered(kKey));
+    // The token is random per server (per run of the program): 128 bits in hex.
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$")).match(server.token()).hasMatch());
+    EXPECT_NE(server.token(), LocalStreamServer().token());
 
     // A hostile ".." name still leads to the file.
     const auto dotted = QCoro::waitFor(server.urlForSource(source, 1, QStringLiteral("..")));
@@ -319,15 +325,17 @@ TEST_F(StreamServerTest, AnswersRangesWithTheRightBytes)
         {"bytes=500-", 1, "HTTP/1.1 206 Partial Content", "bytes 500-999/1000", 500, 500},
         {"bytes=500-99999999", 1, "HTTP/1.1 206 Partial Content", "bytes 500-999/1000", 500, 500},
         {"bytes=0-1,5-9", 1, "HTTP/1.1 206 Partial Content", "bytes 0-1/1000", 0, 2},
-        {"items=0-5", 1, "HTTP/1.1 206 Partial Content", "bytes 0-999/1000", 0, 1000},
+        // A range in a unit the server does not know is ignored: the whole file.
+        {"items=0-5", 1, "HTTP/1.1 200 OK", std::nullopt, 0, 1000},
+        {"bytes=0-1, 5-9", 1, "HTTP/1.1 206 Partial Content", "bytes 0-1/1000", 0, 2},
         // Crosses a 256 KiB chunk boundary.
         {"bytes=262000-262999", 0, "HTTP/1.1 206 Partial Content", "bytes 262000-262999/300000", 262000, 1000},
     };
     for (const RangeRow &row : rows) {
         SCOPED_TRACE(row.range ? row.range : "no range");
         const QByteArray extra = row.range ? "Range: " + QByteArray(row.range) + "\r\n" : QByteArray();
-        const QByteArray path = '/' + kKey.toLatin1() + '/' + QByteArray::number(row.file) + "/x";
-        const Reply reply = exchange(request("GET", path, extra));
+        const QByteArray file = path('/' + kKey.toLatin1() + '/' + QByteArray::number(row.file) + "/x");
+        const Reply reply = exchange(request("GET", file, extra));
         EXPECT_EQ(reply.statusLine(), row.status);
         EXPECT_EQ(reply.header("content-range"),
                   row.contentRange ? std::optional<QByteArray>(*row.contentRange) : std::nullopt);
@@ -371,8 +379,10 @@ TEST_F(StreamServerTest, SendsWhatIsPresentAndMovesThePlayheadWhenItsPieceChange
 
 TEST_F(StreamServerTest, UnsatisfiableRangesAnswer416)
 {
-    for (const char *range : {"bytes=1000-", "bytes=9-5", "bytes=-0", "bytes=-", "bytes=abc-5", "bytes="}) {
-        const Reply reply = exchange(request("GET", '/' + kKey.toLatin1() + "/1/x", "Range: " + QByteArray(range) + "\r\n"));
+    // Malformed ranges too: a bound that is no number is refused, not guessed.
+    for (const char *range : {"bytes=1000-", "bytes=9-5", "bytes=-0", "bytes=-", "bytes=abc-5", "bytes=",
+                              "bytes=0-abc", "bytes=0-5x", "bytes=5"}) {
+        const Reply reply = exchange(request("GET", path('/' + kKey.toLatin1() + "/1/x"), "Range: " + QByteArray(range) + "\r\n"));
         EXPECT_EQ(reply.raw, "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */1000\r\nContent-Length: 0\r\n\r\n")
             << range;
     }
@@ -399,15 +409,21 @@ TEST_F(StreamServerTest, ForeignRequestsGetExactStatusAnswers)
         {request("POST", moviePath()), notAllowed},
         {request("get", moviePath()), notAllowed},
         {"GET\r\n" + host() + "\r\n", notAllowed},
-        {request("GET", "/ffffffffffffffffffffffffffffffffffffffff/0/x"), notFound},
-        {request("GET", '/' + key.toUpper() + "/0/x"), notFound},
-        {request("GET", '/' + key + "/zero/x"), notFound},
-        {request("GET", '/' + key + "/3/x"), notFound},
-        {request("GET", '/' + key + "/-1/x"), notFound},
-        {request("GET", '/' + key + "/99999999999/x"), notFound},
-        {request("GET", '/' + key + "/2/empty.mkv"), notFound},
-        {request("GET", '/' + key), notFound},
+        {request("GET", path("/ffffffffffffffffffffffffffffffffffffffff/0/x")), notFound},
+        {request("GET", path('/' + key.toUpper() + "/0/x")), notFound},
+        {request("GET", path('/' + key + "/zero/x")), notFound},
+        {request("GET", path('/' + key + "/3/x")), notFound},
+        {request("GET", path('/' + key + "/-1/x")), notFound},
+        {request("GET", path('/' + key + "/99999999999/x")), notFound},
+        {request("GET", path('/' + key + "/2/empty.mkv")), notFound},
+        {request("GET", path('/' + key)), notFound},
+        {request("GET", path("/")), notFound},
         {request("GET", "/"), notFound},
+        // Without this run's token nothing is served, whatever follows.
+        {request("GET", '/' + key + "/0/movie.mp4"), notFound},
+        {request("GET", "/0123456789abcdef0123456789abcdef/" + key + "/0/movie.mp4"), notFound},
+        {request("GET", moviePath().mid(2)), notFound},
+        {request("GET", "/" + server.token().toLatin1().toUpper() + '/' + key + "/0/movie.mp4"), notFound},
     };
     for (const auto &[bytes, answer] : cases)
         EXPECT_EQ(exchange(bytes).raw, answer) << bytes.left(bytes.indexOf('\r')).toStdString();
@@ -429,6 +445,11 @@ TEST_F(StreamServerTest, OnlyRequestsNamingThisServerAreServed)
         {"Host: 127.0.0.1\r\n", false},
         {QByteArray(), false},
     };
+    const QByteArray badRequest = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
+    // Two Host headers are refused whichever of them is good.
+    for (const QByteArray &twice : {"Host: attacker.example\r\n" + hosts[0].first,
+                                    hosts[0].first + "Host: attacker.example\r\n", hosts[0].first + hosts[0].first})
+        EXPECT_EQ(exchange(line + twice + "Range: bytes=0-0\r\n\r\n").raw, badRequest) << twice.toStdString();
     for (const auto &[header, served] : hosts) {
         const Reply reply = exchange(line + header + "Range: bytes=0-0\r\n\r\n");
         if (served)
@@ -587,7 +608,7 @@ TEST(StreamServerBackPressure, PausedPlayerDoesNotMakeTheServerReadAhead)
     client.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 64 * 1024);
     client.connectToHost(QHostAddress::LocalHost, server.port());
     ASSERT_TRUE(client.waitForConnected(kGenerousMs));
-    client.write("GET /" + key.toLatin1() + "/0/big.mkv HTTP/1.1\r\nHost: 127.0.0.1:"
+    client.write("GET /" + server.token().toLatin1() + '/' + key.toLatin1() + "/0/big.mkv HTTP/1.1\r\nHost: 127.0.0.1:"
                  + QByteArray::number(server.port()) + "\r\n\r\n");
     client.waitForBytesWritten(kGenerousMs);
 
@@ -611,3 +632,39 @@ TEST(StreamServerBackPressure, PausedPlayerDoesNotMakeTheServerReadAhead)
 }
 
 } // namespace
+
+// Any local user can connect to the server: idle connections are capped
+// (the oldest idle one makes room) and one that does not finish its request
+// head in time is closed, so real requests are still served.
+TEST(StreamServerLimits, IdleConnectionsMakeRoomAndStallingHeadsAreClosed)
+{
+    const QString key = QStringLiteral("bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb");
+    auto source = std::make_shared<FakeSource>(key, QList<FakeSource::File>{{QStringLiteral("movie.mp4"), 1000}});
+    constexpr int kCap = 4;
+    LocalStreamServer server(nullptr, {kCap, std::chrono::milliseconds(500)});
+    const auto url = QCoro::waitFor(server.urlForSource(source, 0, QStringLiteral("movie.mp4")));
+    ASSERT_TRUE(url.has_value());
+    const QByteArray get = "GET " + url->path(QUrl::FullyEncoded).toLatin1() + " HTTP/1.1\r\nHost: 127.0.0.1:"
+        + QByteArray::number(server.port()) + "\r\n\r\n";
+
+    std::vector<std::unique_ptr<Client>> idle;
+    for (int i = 0; i < kCap; ++i) {
+        idle.push_back(std::make_unique<Client>(server.port()));
+        idle.back()->send("GET /half"); // a head that never ends
+        ASSERT_TRUE(waitUntil([&] { return server.activeRequests() == i + 1; }));
+    }
+    // At the cap a new connection is taken; the oldest idle one goes.
+    Client player(server.port());
+    player.send(get);
+    EXPECT_EQ(player.readToClose().statusLine(), "HTTP/1.1 200 OK");
+    EXPECT_TRUE(idle.front()->readToClose().raw.isEmpty());
+    EXPECT_TRUE(idle.front()->socket().state() == QAbstractSocket::UnconnectedState);
+    // The others are closed when their time for a head is up, unanswered.
+    for (size_t i = 1; i < idle.size(); ++i) {
+        const Reply reply = idle[i]->readToClose();
+        EXPECT_TRUE(reply.closed) << i;
+        EXPECT_TRUE(reply.raw.isEmpty()) << i;
+    }
+    EXPECT_TRUE(waitUntil([&] { return server.activeRequests() == 0; }));
+    EXPECT_TRUE(source->playheads().size() == 1) << "only the player's request steered";
+}

@@ -4,6 +4,7 @@
 #include "engine/info_dict.h"
 #include "engine/trackers.h"
 #include "support/processes.h"
+#include "support/required_tools.h"
 
 #include <QCoro/QCoroTask>
 #include <QFile>
@@ -119,8 +120,7 @@ protected:
 
     void SetUp() override
     {
-        if (!s_tracker)
-            GTEST_SKIP() << "opentracker or python3-libtorrent missing";
+        VARMEL_NEED(s_tracker != nullptr, "opentracker or python3-libtorrent");
         ASSERT_TRUE(s_ready) << s_tracker->readAll().toStdString();
     }
 

@@ -2,6 +2,7 @@
 // 127.0.0.1, added as a peer, downloads the video from the session and
 // checks every piece itself.
 
+#include "support/required_tools.h"
 #include "engine/torrent_session.h"
 
 #include "interop_fixtures.h"
@@ -15,8 +16,7 @@ namespace {
 
 TEST(UploadInterop, LibtorrentLeecherGetsTheVideoFromUs)
 {
-    if (!haveLibtorrentPython())
-        GTEST_SKIP() << "python3-libtorrent is not installed";
+    VARMEL_NEED(haveLibtorrentPython(), "python3-libtorrent");
     InteropTorrent fx;
     // Our session gets the torrent from an in-process seeder first.
     FakePeer seeder(fx.torrent);

@@ -4,6 +4,7 @@
 #include "flow_fixtures.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -102,6 +103,17 @@ TEST(ExternalPlayer, FixedLocationsInOrderSkippingNonExecutables)
     ASSERT_TRUE(rig.coordinator.externalProcess());
     EXPECT_EQ(rig.coordinator.externalProcess()->program(), third);
     rig.coordinator.endStream();
+}
+
+TEST(ExternalPlayer, FixedLocationsAreTheLocalAndTheDistributionFolders)
+{
+    EXPECT_EQ(ExternalPlayerSearch{}.mpvLocations, (QStringList{"/usr/local/bin/mpv", "/usr/bin/mpv"}));
+    // Off the search folders, the distribution's mpv (installed by the setup) is still found.
+    ExternalPlayerSearch search;
+    search.pathDirs = QStringList{"/nonexistent-folder"};
+    const auto found = ExternalPlayer::findMpv(search);
+    ASSERT_TRUE(found);
+    EXPECT_TRUE(QFileInfo(*found).isExecutable());
 }
 
 TEST(ExternalPlayer, VlcWhenThereIsNoMpvAndItOutlivesTheStream)

@@ -1,8 +1,8 @@
 #pragma once
 
 // A fake engine for the stream flow: a session whose snapshots the test
-// writes, a backend that hands it out and records what the flow asked, and a
-// clock the test drives.
+// writes and whose reports it sends, a backend that hands it out and records
+// what the flow asked, and a clock the test drives.
 
 #include "playback/flow_clock.h"
 #include "playback/playback_coordinator.h"
@@ -13,12 +13,14 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QPointer>
 #include <QTemporaryDir>
 
 #include <QCoro/QCoroSignal>
 
 #include <cmath>
 #include <deque>
+#include <functional>
 #include <memory>
 
 namespace varmel::test {
@@ -43,6 +45,19 @@ public:
     {
         ++snapshots;
         return snap;
+    }
+    void watch(QObject *context, std::function<void()> onReport) override
+    {
+        m_watchers.append({QPointer<QObject>(context), std::move(onReport)});
+    }
+    // The session reports news, queued as a real session's reports are.
+    void report()
+    {
+        for (const auto &[context, onReport] : std::as_const(m_watchers)) {
+            if (context)
+                QMetaObject::invokeMethod(context, onReport, Qt::QueuedConnection);
+        }
+        m_watchers.removeIf([](const auto &watcher) { return !watcher.first; });
     }
     void addPeers(const QList<PeerAddr> &peers) override { addedPeers.append(peers); }
     void select(int file, const QList<int> &subtitles) override { selected = {file, subtitles}; }
@@ -82,6 +97,7 @@ private:
 
     QString m_hex;
     QString m_directory;
+    QList<std::pair<QPointer<QObject>, std::function<void()>>> m_watchers;
 };
 
 class FakeBackend : public StreamBackend

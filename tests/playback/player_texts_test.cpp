@@ -61,10 +61,10 @@ TEST(PlayerTextsTest, StageTextsAndDots)
 
 TEST(PlayerTextsTest, SwarmFigures)
 {
-    EXPECT_EQ(T::swarmLine(0, 0, 0), QStringLiteral("0 peers \u00b7 \u2193 Zero KB/s \u00b7 \u2191 Zero KB/s"));
+    EXPECT_EQ(T::swarmLine(0, 0, 0), QStringLiteral("0 peers \u00b7 \u2193 0 KB/s \u00b7 \u2191 0 KB/s"));
     EXPECT_EQ(T::swarmLine(1, 1500000.9, 34000), QStringLiteral("1 peer \u00b7 \u2193 1.5 MB/s \u00b7 \u2191 34 KB/s"));
     EXPECT_EQ(T::activityLine(1, 0, 0, 2000000),
-              QStringLiteral("1 peers \u00b7 \u2193 Zero KB/s \u00b7 \u2191 Zero KB/s \u00b7 uploaded 2 MB"));
+              QStringLiteral("1 peers \u00b7 \u2193 0 KB/s \u00b7 \u2191 0 KB/s \u00b7 uploaded 2 MB"));
     EXPECT_EQ(T::rate(-1), QStringLiteral("\u2014"));
     EXPECT_EQ(T::rate(std::numeric_limits<double>::infinity()), QStringLiteral("\u2014"));
     EXPECT_EQ(T::rate(1e30), QStringLiteral("\u2014"));

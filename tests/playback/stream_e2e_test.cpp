@@ -11,6 +11,7 @@
 #include "storage/cache_manager.h"
 #include "storage/settings_store.h"
 #include "support/processes.h"
+#include "support/required_tools.h"
 #include "support/wait_until.h"
 
 #include <QDir>
@@ -40,14 +41,11 @@ class StreamEndToEnd : public ::testing::TestWithParam<Seeder>
 protected:
     void SetUp() override
     {
-        for (const char *tool : {"ffmpeg", "transmission-create"}) {
-            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
-                GTEST_SKIP() << tool << " is not installed";
-        }
-        if (GetParam() == Seeder::libtorrent && !haveLibtorrentPython())
-            GTEST_SKIP() << "python3-libtorrent is not installed";
-        if (GetParam() == Seeder::aria2 && QStandardPaths::findExecutable("aria2c").isEmpty())
-            GTEST_SKIP() << "aria2c is not installed";
+        VARMEL_NEED_TOOLS("ffmpeg", "transmission-create");
+        if (GetParam() == Seeder::libtorrent)
+            VARMEL_NEED(haveLibtorrentPython(), "python3-libtorrent");
+        if (GetParam() == Seeder::aria2)
+            VARMEL_NEED_TOOLS("aria2c");
 
         const QString film = dir.filePath("seed/Film");
         QDir().mkpath(film + "/Sample");

@@ -142,7 +142,7 @@ TEST(StreamFlow, TorrentFileDownloadOutcomes)
 
 TEST(StreamFlow, FirstSpaceCheckAtItsLimit)
 {
-    for (const qint64 free : {PlaybackCoordinator::kStartMinimumFreeBytes, PlaybackCoordinator::kStartMinimumFreeBytes - 1}) {
+    for (const qint64 free : {StreamFlow::kStartMinimumFreeBytes, StreamFlow::kStartMinimumFreeBytes - 1}) {
         FlowRig rig;
         rig.sessionWith({});
         rig.backend->free = free;
@@ -182,6 +182,20 @@ TEST(StreamFlow, SecondSpaceCheckCountsFileAndSubtitlesPlusMargin)
 
 // ---- Metadata wait -------------------------------------------------------------
 
+TEST(StreamFlow, MetadataOfAnotherTorrentIsToldAsSuchAfterSixtySeconds)
+{
+    FlowRig rig;
+    auto session = rig.sessionWith({});
+    rig.coordinator.playFromSearchResult(magnetResult());
+    flushEvents();
+    session->snap.peers = 1;
+    session->snap.metadataMismatch = true;
+    rig.clock->advance(60.4);
+    ASSERT_TRUE(rig.failure());
+    EXPECT_NE(*rig.failure(), StreamFailure::noMetadata());
+    EXPECT_TRUE(rig.failure()->message().contains(QStringLiteral("does not match")));
+}
+
 TEST(StreamFlow, MetadataWaitFollowsPeersAndGivesUpAfterSixtySeconds)
 {
     FlowRig rig;
@@ -190,11 +204,14 @@ TEST(StreamFlow, MetadataWaitFollowsPeersAndGivesUpAfterSixtySeconds)
     flushEvents();
     EXPECT_EQ(rig.stage(), StreamStage::connecting);
     session->snap.peers = 2;
-    rig.clock->advance(0.4);
+    session->report();
+    flushEvents();
     EXPECT_EQ(rig.stage(), StreamStage::metadata);
     EXPECT_EQ(rig.coordinator.stream()->peers, 2);
     session->snap.peers = 0;
-    rig.clock->advance(59.6); // exactly 60 s: not yet
+    rig.clock->advance(30);
+    session->report();
+    rig.clock->advance(30); // exactly 60 s: not yet
     EXPECT_EQ(rig.stage(), StreamStage::connecting);
     EXPECT_FALSE(rig.failure());
     rig.clock->advance(0.4);
@@ -216,6 +233,35 @@ TEST(StreamFlow, NoVideoFails)
     flushEvents();
     ASSERT_TRUE(rig.failure());
     EXPECT_EQ(rig.failure()->message(), "No playable video file was found in this torrent.");
+}
+
+TEST(StreamFlow, LooksAtTheSessionOnlyWhenItReports)
+{
+    FlowRig rig;
+    auto session = rig.sessionWith({});
+    session->snap.peers = 1;
+    rig.coordinator.playFromSearchResult(magnetResult());
+    flushEvents();
+    const int looks = session->snapshots;
+    rig.clock->advance(30);
+    EXPECT_EQ(session->snapshots, looks);
+
+    // Metadata reported: the flow goes on at once, without a clock tick.
+    session->snap.hasMetadata = true;
+    session->snap.files = filmFiles();
+    session->report();
+    flushEvents();
+    EXPECT_EQ(rig.stage(), StreamStage::buffering);
+    const int buffering = session->snapshots;
+    rig.clock->advance(30);
+    EXPECT_EQ(session->snapshots, buffering);
+
+    // So is readiness: a verified piece completes the opening and the tail.
+    session->snap.streamReady = true;
+    session->report();
+    flushEvents();
+    EXPECT_EQ(rig.stage(), StreamStage::playing);
+    EXPECT_EQ(rig.coordinator.activeStreamURL(), QUrl("http://127.0.0.1:9/stream"));
 }
 
 // ---- Readiness wait ----------------------------------------------------------------
@@ -258,11 +304,12 @@ TEST(StreamFlow, ReadyStreamPlaysAndRecordsHistory)
     EXPECT_EQ(rig.coordinator.nowPlaying()->key, "pending|" + upper);
     EXPECT_EQ(rig.coordinator.rowState(upper), RowState::makeStarting());
     session->snap.streamProgress = 0.5;
-    rig.clock->advance(0.4);
+    session->report();
+    flushEvents();
     EXPECT_DOUBLE_EQ(rig.coordinator.stream()->progress, 0.5);
     session->snap.streamReady = true;
     session->snap.streamProgress = 1;
-    rig.clock->advance(0.4);
+    session->report();
     flushEvents();
 
     const QString key = hash40('a') + "|Film/movie.mkv";
@@ -451,7 +498,7 @@ TEST(StreamStart, ZeroSeedersOnlyAsks)
 
     TorrentResult r = magnetResult(hash40('f'));
     r.seeders = 0;
-    rig.coordinator.playFromSearchResult(r, QString("720p"));
+    rig.coordinator.playFromSearchResult({.result = r, .quality = QString("720p")});
     ASSERT_TRUE(rig.coordinator.zeroSeedPrompt());
     EXPECT_EQ(rig.coordinator.zeroSeedPrompt()->result, r);
     EXPECT_EQ(rig.coordinator.zeroSeedPrompt()->quality, QString("720p"));
@@ -502,7 +549,8 @@ TEST(StreamStart, QualityVariants)
         rig.settings.setPreferredQuality("1080p");
         rig.results = {r480, r720, r1080};
         rig.sessionWith({});
-        rig.coordinator.playFromSearchResult(c.clicked, c.quality, c.skip, true);
+        rig.coordinator.playFromSearchResult(
+            {.result = c.clicked, .quality = c.quality, .skipVariants = c.skip, .ignoreZeroSeeders = true});
         EXPECT_EQ(rig.coordinator.activeRowKey(), c.expected);
         EXPECT_FALSE(rig.coordinator.zeroSeedPrompt());
     }
@@ -548,7 +596,7 @@ TEST(StreamStart, RetryStartsTheLastRequestAgain)
     rig.sessionWith({{"readme.txt", 3}});
     TorrentResult r = magnetResult();
     r.seeders = 0;
-    rig.coordinator.playFromSearchResult(r, std::nullopt, false, true);
+    rig.coordinator.playFromSearchResult({.result = r, .ignoreZeroSeeders = true});
     flushEvents();
     ASSERT_TRUE(rig.failure());
     rig.sessionWith(filmFiles());
@@ -674,7 +722,7 @@ TEST(StreamMonitor, HostileAndOversizedSubtitlesNeverLeaveTheFolder)
                     {"../x.srt", srt.size()},
                     {"Film/..", srt.size()},
                     {"Film/bad\x01name.srt", srt.size()},
-                    {"Film/huge.srt", PlaybackCoordinator::kSubtitleSizeLimit + 1}},
+                    {"Film/huge.srt", StreamFlow::kSubtitleSizeLimit + 1}},
                    {QByteArray(100, 'v'), srt, srt, srt, {}});
     rig.session->present = {1, 2, 3, 4};
     rig.clock->advance(3);

@@ -190,12 +190,37 @@ TEST(SearchAggregatorTest, ProviderDownWhileOthersSucceed)
 
 TEST(SearchAggregatorTest, FailureMessages)
 {
-    const auto text = [](auto error) { return SearchAggregator::failureMessage(std::make_exception_ptr(error)); };
-    EXPECT_EQ(text(UrlError(UrlError::Code::timedOut)), QStringLiteral("Timed out"));
-    EXPECT_EQ(text(NetError::http(500)), QStringLiteral("HTTP 500"));
-    EXPECT_EQ(text(TorznabError{100, QStringLiteral("Invalid API Key")}), QStringLiteral("Invalid API Key"));
-    EXPECT_EQ(text(ProviderError::notConfigured(QStringLiteral("X"))),
-              QStringLiteral("X has no address yet. Set one in Settings \u2192 Providers"));
+    using Failure = SearchAggregator::Failure;
+    const auto failure = [](auto error) {
+        return SearchAggregator::failure(QStringLiteral("Jackett"), std::make_exception_ptr(error));
+    };
+    EXPECT_EQ(failure(UrlError(UrlError::Code::timedOut)), (Failure{QStringLiteral("Timed out"), false}));
+    EXPECT_EQ(failure(NetError::http(500)), (Failure{QStringLiteral("HTTP 500"), false}));
+    // The indexer's own error names its index and is mended in its settings.
+    EXPECT_EQ(failure(TorznabError{100, QStringLiteral("Invalid API Key")}),
+              (Failure{QStringLiteral("Jackett: Invalid API Key"), true}));
+    EXPECT_EQ(failure(ProviderError::notConfigured(QStringLiteral("X"))),
+              (Failure{QStringLiteral("X has no address yet. Set one in Settings \u2192 Providers"), true}));
+}
+
+TEST(SearchAggregatorTest, AnIndexersOwnErrorNamesTheIndexAndOffersSettings)
+{
+    TestHttpServer server;
+    ASSERT_TRUE(server.isListening());
+    server.setRoute(QStringLiteral("/api"),
+                    TestHttpServer::bytesReply(QByteArrayLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                                                 "<error code=\"100\" description=\"Invalid API Key\"/>"),
+                                               "application/xml", 400));
+    const QString root = server.baseUrl().toString(QUrl::StripTrailingSlash) + QStringLiteral("/api");
+    const auto torznab =
+        std::make_shared<TorznabProvider>(makeConfig(QStringLiteral("My Jackett"), ProviderKind::torznab, root));
+    SearchAggregator aggregator;
+    aggregator.search(QStringLiteral("night"), {torznab});
+    ASSERT_TRUE(waitUntil([&] { return !aggregator.isSearching(); }));
+    ASSERT_EQ(aggregator.statuses().size(), 1);
+    EXPECT_EQ(aggregator.statuses()[0].state,
+              ProviderStatus::State::failed(QStringLiteral("My Jackett: Invalid API Key")));
+    EXPECT_TRUE(aggregator.statuses()[0].offersSettings);
 }
 
 TEST(SearchAggregatorTest, ANewSearchSupersedesTheRunningOne)

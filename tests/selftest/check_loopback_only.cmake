@@ -1,6 +1,14 @@
 # Runs VARMEL --selftest under strace and fails when it connects or sends to
 # any network address other than 127.0.0.1 or ::1 (a name lookup would show
-# as a packet to the resolver). Exit 77 (skipped) where tracing is not allowed.
+# as a packet to the resolver). Exit 77 (skipped) where tracing is not allowed,
+# and where strace is missing unless VARMEL_REQUIRE_TOOLS=1 asks for it.
+if(NOT STRACE)
+  if("$ENV{VARMEL_REQUIRE_TOOLS}" STREQUAL "1")
+    message(FATAL_ERROR "strace is missing, and VARMEL_REQUIRE_TOOLS=1 requires it (run scripts/setup)")
+  endif()
+  message("strace is missing; the check is skipped")
+  cmake_language(EXIT 77)
+endif()
 set(trace_file ${CMAKE_CURRENT_BINARY_DIR}/selftest_trace.txt)
 execute_process(COMMAND ${STRACE} -f -qq -e trace=connect,sendto,sendmsg,sendmmsg -o ${trace_file}
                         ${VARMEL} --selftest

@@ -17,11 +17,11 @@ set_tests_properties(selftest_run selftest_forced_failure PROPERTIES
 set_tests_properties(selftest_forced_failure PROPERTIES
   ENVIRONMENT "VARMEL_SELFTEST_FAIL=JSON detected")
 
+# Added also without strace: the check then skips, or fails under
+# VARMEL_REQUIRE_TOOLS=1.
 find_program(STRACE_PROGRAM strace)
-if(STRACE_PROGRAM)
-  add_test(NAME selftest_loopback_only
-    COMMAND ${CMAKE_COMMAND} -DVARMEL=$<TARGET_FILE:varmel> -DSTRACE=${STRACE_PROGRAM}
-            -P ${selftest_dir}/check_loopback_only.cmake)
-  set_tests_properties(selftest_loopback_only PROPERTIES
-    LABELS selftest TIMEOUT ${selftest_timeout} SKIP_RETURN_CODE 77)
-endif()
+add_test(NAME selftest_loopback_only
+  COMMAND ${CMAKE_COMMAND} -DVARMEL=$<TARGET_FILE:varmel> -DSTRACE=${STRACE_PROGRAM}
+          -P ${selftest_dir}/check_loopback_only.cmake)
+set_tests_properties(selftest_loopback_only PROPERTIES
+  LABELS selftest TIMEOUT ${selftest_timeout} SKIP_RETURN_CODE 77)

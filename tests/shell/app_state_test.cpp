@@ -15,7 +15,6 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QUrlQuery>
 #include <gtest/gtest.h>
 
 using namespace varmel;
@@ -38,45 +37,6 @@ void run(QCoro::Task<> task)
     ASSERT_TRUE(waitUntil([&] { return done; }, 60'000));
 }
 
-QByteArray searchReply(const QStringList &ids, const QStringList &subjects = {})
-{
-    QByteArray docs;
-    for (const QString &id : ids) {
-        if (!docs.isEmpty())
-            docs += ',';
-        QByteArray subjectList;
-        for (const QString &s : subjects)
-            subjectList += (subjectList.isEmpty() ? "" : ",") + ("\"" + s.toUtf8() + "\"");
-        docs += "{\"identifier\":\"" + id.toUtf8() + "\",\"title\":\"" + id.toUtf8() + "\",\"subject\":["
-              + subjectList + "]}";
-    }
-    return "{\"response\":{\"docs\":[" + docs + "]}}";
-}
-
-QStringList ids(const QList<MediaItem> &items)
-{
-    QStringList out;
-    for (const MediaItem &item : items)
-        out.append(item.id);
-    return out;
-}
-
-MediaItem itemWithSubjects(const QStringList &subjects)
-{
-    MediaItem item;
-    item.id = QStringLiteral("x");
-    item.subjects = subjects;
-    return item;
-}
-
-DesktopHandlers fakeDesktop(QString handler, QList<QUrl> *opened)
-{
-    DesktopHandlers handlers;
-    handlers.handlerFor = [handler](QString) -> QCoro::Task<QString> { co_return handler; };
-    handlers.open = [opened](const QUrl &url) { opened->append(url); };
-    return handlers;
-}
-
 class AppStateTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -90,18 +50,6 @@ protected:
     {
         state.reset();
         setCatalogueRootOverride(QString());
-    }
-
-    // Answers the two Home requests apart: the featured one names its collection.
-    void routeHome(TestHttpServer::Reply featured, TestHttpServer::Reply popular)
-    {
-        server.setHandler(QStringLiteral("/advancedsearch.php"), [=](const TestHttpServer::Request &request) {
-            const QString q = QUrlQuery(request.query).queryItemValue(QStringLiteral("q"), QUrl::FullyDecoded);
-            TestHttpServer::Reply reply = q.contains(QStringLiteral("feature_films")) ? featured : popular;
-            // Without freshness headers Qt's URL cache may still answer a later
-            // request from the first good reply; the shelves must see each answer.
-            return reply.addHeader("Cache-Control", "no-store");
-        });
     }
 
     TestHttpServer server;
@@ -121,58 +69,13 @@ TEST(SidebarSectionTest, RawValuesAreTheTitles)
     EXPECT_EQ(titles, (QStringList{"Home", "Discover", "Search", "Torrent Search", "Library", "Downloads", "Settings"}));
 }
 
-TEST(CollectionTest, TableAndEquality)
-{
-    const QList<Collection> &all = AppState::collections();
-    ASSERT_EQ(all.size(), 8);
-    EXPECT_EQ(all.first().id, QStringLiteral("feature_films"));
-    EXPECT_EQ(all[6].title, QStringLiteral("Prelinger Archives"));
-    EXPECT_EQ(all[6].query, QStringLiteral("collection:(prelinger)"));
-    EXPECT_EQ(all.last().query, QStringLiteral("collection:(comedy_films)"));
-    const Collection a{QStringLiteral("x"), QStringLiteral("One"), QStringLiteral("q")};
-    const Collection b{QStringLiteral("x"), QStringLiteral("Two"), QStringLiteral("q")};
-    EXPECT_NE(a, b);
-}
-
-TEST(SuggestionsTest, CountsTrimsAndBounds)
-{
-    struct Case {
-        const char *name;
-        QStringList featured;
-        QStringList popular;
-        QStringList expected;
-    };
-    const QList<Case> cases{
-        {"trim_and_case_fold", {" Horror ", "HORROR"}, {"horror"}, {"horror"}},
-        {"three_counted_24_dropped", {"abc", QString(24, u'a'), QString(23, u'b'), "ab"}, {},
-         {"abc", QString(23, u'b')}},
-        {"only_spaces_dropped", {"     ", "\t"}, {}, {}},
-        {"line_breaks_not_trimmed", {"film\n"}, {}, {"film\n"}},
-        {"most_frequent_first", {"a1a", "b2b", "b2b"}, {"b2b", "a1a", "c3c"}, {"b2b", "a1a", "c3c"}},
-        {"empty_shelves", {}, {}, {}},
-    };
-    for (const Case &c : cases) {
-        const QList<MediaItem> featured{itemWithSubjects(c.featured)};
-        const QList<MediaItem> popular{itemWithSubjects(c.popular)};
-        EXPECT_EQ(AppState::suggestions(featured, popular), c.expected) << c.name;
-    }
-    QStringList twelve;
-    for (int i = 0; i < 12; ++i)
-        twelve.append(QStringLiteral("kw%1").arg(i, 2, 10, QLatin1Char('0')));
-    twelve.append(QStringLiteral("kw11"));
-    const QStringList top = AppState::suggestions({itemWithSubjects(twelve)}, {});
-    ASSERT_EQ(top.size(), 10);
-    EXPECT_EQ(top.first(), QStringLiteral("kw11"));
-}
-
 TEST_F(AppStateTest, StartsAsThePartSays)
 {
     EXPECT_EQ(state->section(), SidebarSection::home);
     EXPECT_FALSE(state->showPlayer());
     EXPECT_FALSE(state->notice());
     EXPECT_FALSE(state->inspector());
-    EXPECT_TRUE(state->featured().isEmpty());
-    EXPECT_TRUE(state->searchQuery().isEmpty());
+    EXPECT_FALSE(state->selectedItem());
     EXPECT_EQ(AppState::instance() != nullptr, true);
 }
 
@@ -188,124 +91,6 @@ TEST_F(AppStateTest, SidebarChoiceLeavesThePlayerAndNoneMeansHome)
     EXPECT_EQ(state->section(), SidebarSection::torrents);
     EXPECT_EQ(state->sectionTitle(), QStringLiteral("Torrent Search"));
     EXPECT_FALSE(state->showPlayer());
-}
-
-TEST_F(AppStateTest, HomeLoadsBothShelvesThenMakesNoRequest)
-{
-    routeHome(TestHttpServer::bytesReply(searchReply({"f1", "f2"}), "application/json"),
-              TestHttpServer::bytesReply(searchReply({"p1"}), "application/json"));
-    run(state->loadHome());
-    EXPECT_EQ(ids(state->featured()), (QStringList{"f1", "f2"}));
-    EXPECT_EQ(ids(state->popular()), (QStringList{"p1"}));
-    EXPECT_FALSE(state->homeError());
-    EXPECT_FALSE(state->homeLoading());
-    EXPECT_EQ(state->featuredModel()->count(), 2);
-
-    const QString featuredQuery = QUrlQuery(server.requests()[0].query).queryItemValue("q", QUrl::FullyDecoded)
-        + QUrlQuery(server.requests()[1].query).queryItemValue("q", QUrl::FullyDecoded);
-    EXPECT_TRUE(featuredQuery.contains(QStringLiteral("collection:(feature_films)")));
-
-    server.clearRequests();
-    run(state->loadHome());
-    EXPECT_TRUE(server.requests().isEmpty());
-}
-
-TEST_F(AppStateTest, HomePartialFailureKeepsTheOldShelfAndReportsIt)
-{
-    routeHome(TestHttpServer::bytesReply(searchReply({"f1"}), "application/json"),
-              TestHttpServer::statusReply(503));
-    run(state->loadHome());
-    EXPECT_EQ(ids(state->featured()), QStringList{"f1"});
-    EXPECT_TRUE(state->popular().isEmpty());
-    EXPECT_EQ(state->homeError(), QStringLiteral("HTTP 503"));
-
-    // Only one shelf filled: both are asked again; the featured one fails now.
-    routeHome(TestHttpServer::statusReply(500), TestHttpServer::bytesReply(searchReply({"p1"}), "application/json"));
-    run(state->loadHome());
-    EXPECT_EQ(ids(state->featured()), QStringList{"f1"});
-    EXPECT_EQ(ids(state->popular()), QStringList{"p1"});
-    EXPECT_TRUE(state->homeError().has_value());
-    EXPECT_EQ(state->suggestions(), QStringList{});
-}
-
-TEST_F(AppStateTest, SearchBlankQueryChangesNothingAndFailureEmptiesTheList)
-{
-    server.setRoute(QStringLiteral("/advancedsearch.php"),
-                    TestHttpServer::bytesReply(searchReply({"a", "b"}), "application/json"));
-    state->setSearchQuery(QStringLiteral("  metropolis \n"));
-    run(state->runSearch());
-    EXPECT_EQ(ids(state->searchResults()), (QStringList{"a", "b"}));
-
-    state->searchFor(QStringLiteral("   "));
-    EXPECT_EQ(state->section(), SidebarSection::search);
-    EXPECT_EQ(state->searchQuery(), QStringLiteral("   "));
-    EXPECT_FALSE(state->searching());
-    EXPECT_EQ(ids(state->searchResults()), (QStringList{"a", "b"}));
-
-    server.setRoute(QStringLiteral("/advancedsearch.php"), TestHttpServer::statusReply(404));
-    state->setSearchQuery(QStringLiteral("x"));
-    run(state->runSearch());
-    EXPECT_TRUE(state->searchResults().isEmpty());
-    EXPECT_EQ(state->searchError(), QStringLiteral("HTTP 404"));
-}
-
-TEST_F(AppStateTest, ASupersededSearchNeitherOverwritesNorReportsAnError)
-{
-    server.setHandler(QStringLiteral("/advancedsearch.php"), [](const TestHttpServer::Request &request) {
-        const QString q = QUrlQuery(request.query).queryItemValue(QStringLiteral("q"), QUrl::FullyDecoded);
-        if (q.contains(QStringLiteral("slow"))) {
-            TestHttpServer::Reply reply = TestHttpServer::statusReply(500);
-            reply.delayMs = 1500;
-            return reply;
-        }
-        return TestHttpServer::bytesReply(searchReply({"new"}), "application/json");
-    });
-    state->setSearchQuery(QStringLiteral("slow"));
-    bool slowDone = false;
-    [](AppState *s, bool &done) -> QCoro::Task<> {
-        co_await s->runSearch();
-        done = true;
-    }(state.get(), slowDone);
-    state->setSearchQuery(QStringLiteral("fast"));
-    run(state->runSearch());
-    ASSERT_TRUE(waitUntil([&] { return slowDone; }, 30'000));
-    EXPECT_EQ(ids(state->searchResults()), QStringList{"new"});
-    EXPECT_FALSE(state->searchError());
-    EXPECT_FALSE(state->searching());
-}
-
-TEST_F(AppStateTest, CollectionFailureShowsAnEmptyList)
-{
-    server.setRoute(QStringLiteral("/advancedsearch.php"),
-                    TestHttpServer::bytesReply(searchReply({"c1"}), "application/json"));
-    run(state->loadCollection(AppState::collections()[2]));
-    EXPECT_EQ(ids(state->discoverResults()), QStringList{"c1"});
-    EXPECT_EQ(state->collection(), AppState::collections()[2]);
-    const QString q = QUrlQuery(server.requests().last().query).queryItemValue("q", QUrl::FullyDecoded);
-    EXPECT_TRUE(q.contains(QStringLiteral("collection:(film_noir)")));
-
-    server.setRoute(QStringLiteral("/advancedsearch.php"), TestHttpServer::statusReply(500));
-    run(state->loadCollection(AppState::collections()[3]));
-    EXPECT_TRUE(state->discoverResults().isEmpty());
-    EXPECT_FALSE(state->discoverLoading());
-    EXPECT_FALSE(state->notice());
-}
-
-TEST_F(AppStateTest, RecentlyViewedSkipsLocalFilesAndKeepsTwenty)
-{
-    QList<HistoryEntry> history;
-    for (int i = 0; i < 30; ++i) {
-        HistoryEntry entry;
-        entry.key = QStringLiteral("k%1").arg(i);
-        entry.isLocal = i % 6 == 0;  // five local entries
-        history.append(entry);
-    }
-    state->library()->setHistory(history);
-    const QList<HistoryEntry> recent = state->recentlyViewed();
-    ASSERT_EQ(recent.size(), 20);
-    EXPECT_EQ(recent.first().key, QStringLiteral("k1"));
-    for (const HistoryEntry &entry : recent)
-        EXPECT_FALSE(entry.isLocal);
 }
 
 TEST_F(AppStateTest, OpenedArguments)
@@ -346,37 +131,13 @@ TEST_F(AppStateTest, OpenedArguments)
     EXPECT_EQ(state->inspector()->fileURL, QUrl::fromLocalFile(torrentPath));  // kept
 }
 
-TEST_F(AppStateTest, OpenExternallyNeedsAnotherApp)
+TEST_F(AppStateTest, NoticesOfTheInspectionAndHandOffBecomeTheNotice)
 {
-    QList<QUrl> opened;
-    state->setDesktopHandlers(fakeDesktop(QString(), &opened));
-    run(state->openExternally(QUrl(QStringLiteral("file.torrent"))));
-    EXPECT_EQ(state->notice(),
-              QStringLiteral("No app on this computer is registered to open .torrent files. Install a BitTorrent "
-                             "client to use it."));
-    state->setDesktopHandlers(fakeDesktop(QStringLiteral("varmel.desktop"), &opened));
-    run(state->openExternally(QUrl(QStringLiteral("magnet:?xt=urn:btih:") + kHash)));
-    EXPECT_EQ(state->notice(),
-              QStringLiteral("No app on this computer is registered to open magnet links. Install a BitTorrent "
-                             "client to use it."));
-    EXPECT_TRUE(opened.isEmpty());
-    state->setDesktopHandlers(fakeDesktop(QStringLiteral("transmission-gtk.desktop"), &opened));
-    run(state->openExternally(QUrl(QStringLiteral("magnet:?xt=urn:btih:") + kHash)));
-    EXPECT_EQ(opened.size(), 1);
-}
-
-TEST_F(AppStateTest, OnlyWebLinksAreOpened)
-{
-    QList<QUrl> opened;
-    state->setDesktopHandlers(fakeDesktop(QString(), &opened));
-    for (const char *refused : {"javascript:alert(1)", "file:///etc/passwd", "smb://host/share", "https:nohost"}) {
-        state->dismissNotice();
-        state->openLink(QUrl(QString::fromLatin1(refused)));
-        EXPECT_EQ(state->notice(), AppState::kOnlyWebLinksNotice) << refused;
-    }
-    EXPECT_TRUE(opened.isEmpty());
-    state->openLink(QUrl(QStringLiteral("HTTPS://creativecommons.org/licenses/by/4.0/")));
-    EXPECT_EQ(opened.size(), 1);
+    state->inspection()->inspectMagnet(QStringLiteral("magnet:?dn=nothing"));
+    EXPECT_EQ(state->notice(), TorrentInspection::kBadMagnetNotice);
+    state->dismissNotice();
+    state->handoff()->openLink(QUrl(QStringLiteral("file:///etc/passwd")));
+    EXPECT_EQ(state->notice(), DesktopHandoff::kOnlyWebLinksNotice);
 }
 
 TEST(ResumeRuleTest, Boundaries)
@@ -406,33 +167,12 @@ TEST(ResumeRuleTest, Boundaries)
     }
 }
 
-TEST_F(AppStateTest, PlayingACatalogueFileRecordsItOnceAndStopClearsPlayback)
+TEST_F(AppStateTest, StopClearsPlaybackAndLeavesThePlayer)
 {
-    MediaItem item;
-    item.id = QStringLiteral("night");
-    item.title = QStringLiteral("Night of the Living Dead");
-    ArchiveFile file{QStringLiteral("night.mp4"), QStringLiteral("h.264"), 100, server.url(QStringLiteral("/night.mp4"))};
-    ArchiveFile subtitle{QStringLiteral("night.en.srt"), QStringLiteral("SubRip"), 10,
-                         server.url(QStringLiteral("/night.en.srt"))};
-    state->setSelectedItem(item);
-    HistoryEntry other;
-    other.key = QStringLiteral("other|x");
-    state->library()->record(other);
-
-    state->play(file, item, {subtitle});
-    state->play(file, item, {subtitle});
-    const QList<HistoryEntry> history = state->library()->history();
-    ASSERT_EQ(history.size(), 2);
-    EXPECT_EQ(history[0].key, QStringLiteral("night|night.mp4"));
-    EXPECT_EQ(history[0].itemID, QStringLiteral("night"));
-    EXPECT_EQ(history[0].source, file.url.toString());
-    EXPECT_FALSE(history[0].isLocal);
-    EXPECT_EQ(history[0].thumbnail, item.thumbnailURL().toString());
-    ASSERT_TRUE(state->playback()->nowPlaying());
-    EXPECT_EQ(state->playback()->nowPlaying()->key, QStringLiteral("night|night.mp4"));
-    EXPECT_EQ(state->playback()->subtitles()->tracks().size(), 1);
-    EXPECT_FALSE(state->selectedItem());
-    EXPECT_TRUE(state->showPlayer());
+    state->playback()->startItem(QStringLiteral("night|night.mp4"), QStringLiteral("night"), QStringLiteral("Night"),
+                                 server.url(QStringLiteral("/night.mp4")), std::nullopt,
+                                 {SubtitleTrack{QStringLiteral("night.en.srt"), server.url(QStringLiteral("/n.srt"))}});
+    state->setShowPlayer(true);
     EXPECT_TRUE(state->playerScreenShown());
 
     state->stopPlayback();
@@ -441,6 +181,20 @@ TEST_F(AppStateTest, PlayingACatalogueFileRecordsItOnceAndStopClearsPlayback)
     EXPECT_FALSE(state->hasNowPlaying());
     EXPECT_TRUE(state->playback()->subtitles()->tracks().isEmpty());
     EXPECT_TRUE(state->library()->entry(QStringLiteral("night|night.mp4")).has_value());
+}
+
+TEST_F(AppStateTest, AChosenItemOpensTheSheet)
+{
+    MediaItem item;
+    item.id = QStringLiteral("night");
+    item.title = QStringLiteral("Night");
+    state->chooseItem(QVariant::fromValue(item));
+    EXPECT_EQ(state->selectedItem(), item);
+    EXPECT_EQ(state->selectedItemValue().value<MediaItem>(), item);
+    state->chooseItem(QVariant(QStringLiteral("not an item")));
+    EXPECT_EQ(state->selectedItem(), item);
+    state->clearSelectedItem();
+    EXPECT_FALSE(state->selectedItemValue().isValid());
 }
 
 TEST_F(AppStateTest, ZeroSeedAnswersClearThePrompt)

@@ -2,9 +2,11 @@
 // forwarding of opened links, and a clean quit.
 
 #include "support/processes.h"
+#include "support/required_tools.h"
 #include "support/wait_until.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -12,6 +14,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 using namespace varmel::test;
 
@@ -59,9 +63,7 @@ class WindowTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()
-            || QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
-            GTEST_SKIP() << "needs Xvfb and xdotool";
+        VARMEL_NEED_TOOLS("Xvfb", "xdotool");
         ASSERT_FALSE(x.display().isEmpty());
         ASSERT_TRUE(runtime.isValid());
         QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -153,7 +155,7 @@ TEST_F(WindowTest, OneWindowTakesForwardedLinksAndQuitsCleanly)
     EXPECT_EQ(windowSize(id), QSize(980, 640));
 
     // The window tells the window manager its minimum size.
-    if (!QStandardPaths::findExecutable(QStringLiteral("xprop")).isEmpty()) {
+    if (mayUseTool("xprop")) {
         QProcess xprop;
         xprop.setProcessEnvironment(env);
         xprop.start(QStringLiteral("xprop"), {QStringLiteral("-id"), id, QStringLiteral("WM_NORMAL_HINTS")});
@@ -163,7 +165,7 @@ TEST_F(WindowTest, OneWindowTakesForwardedLinksAndQuitsCleanly)
 
     // The sidebar's colour below its rows, once the first frame is drawn.
     QString sidebarColour;
-    if (!QStandardPaths::findExecutable(QStringLiteral("import")).isEmpty()) {
+    if (mayUseTool("import")) {
         waitUntil([&] { return pixel(id, 40, 500) == QStringLiteral("#17171C"); }, kStartTimeoutMs);
         sidebarColour = pixel(id, 40, 500);
         EXPECT_EQ(sidebarColour, QStringLiteral("#17171C"));
@@ -178,7 +180,7 @@ TEST_F(WindowTest, OneWindowTakesForwardedLinksAndQuitsCleanly)
     EXPECT_EQ(first.state(), QProcess::Running);
     // The first window shows the link in its inspector sheet over the dimmed
     // window: the sidebar below its rows darkens.
-    if (!QStandardPaths::findExecutable(QStringLiteral("import")).isEmpty()) {
+    if (mayUseTool("import")) {
         EXPECT_TRUE(waitUntil([&] { return pixel(id, 40, 500) != sidebarColour; }, kStartTimeoutMs))
             << pixel(id, 40, 500).toStdString();
     }
@@ -195,4 +197,27 @@ TEST_F(WindowTest, OneWindowTakesForwardedLinksAndQuitsCleanly)
     const QByteArray err = first.readAllStandardError();
     EXPECT_FALSE(err.contains("QThread: Destroyed while thread")) << err.constData();
     EXPECT_FALSE(err.contains("QML")) << err.constData();
+}
+
+// A logout, `kill` or a closed terminal ends the program as closing its
+// window does: exit status 0 and its socket gone (it used to die with 143,
+// leaving the socket and up to 5 s of watch position unsaved).
+TEST_F(WindowTest, QuitSignalsEndTheProgramInOrder)
+{
+    const std::pair<int, const char *> quitSignals[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
+    const QString socket = QDir(runtime.path()).filePath(QStringLiteral("varmel.socket"));
+    for (const auto &[signal, name] : quitSignals) {
+        SCOPED_TRACE(name);
+        QProcess program;
+        start(program, {});
+        ASSERT_FALSE(windowId().isEmpty()) << program.readAllStandardError().constData();
+        ASSERT_TRUE(QFileInfo::exists(socket));
+        ASSERT_EQ(::kill(pid_t(program.processId()), signal), 0);
+        ASSERT_TRUE(finishes(program));
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.exitCode(), 0);
+        EXPECT_FALSE(QFileInfo::exists(socket));
+        const QByteArray err = program.readAllStandardError();
+        EXPECT_FALSE(err.contains("QThread: Destroyed while thread")) << err.constData();
+    }
 }

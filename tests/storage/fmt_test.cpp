@@ -75,7 +75,7 @@ TEST(FmtTest, ByteCountsInDecimalUnits)
         const char *text;
     } cases[] = {
         {-1, "\u2014"},
-        {0, "Zero KB"},
+        {0, "0 KB"},
         {1, "1 byte"},
         {999, "999 bytes"},
         {1000, "1 KB"},

@@ -1,5 +1,8 @@
 #include "storage/library_store.h"
+#include "storage/private_files.h"
 #include "storage/settings_store.h"
+
+#include "support/file_size_limit.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,7 +15,10 @@
 
 #include <limits>
 
+#include <sys/stat.h>
+
 using namespace varmel;
+using namespace varmel::test;
 
 namespace {
 
@@ -300,5 +306,117 @@ TEST_F(LibraryStoreTest, UnreadableFileIsKeptAsideBeforeTheFirstSave)
             EXPECT_EQ(readFile(caseDir.filePath(aside.first())), c.file);
         }
         EXPECT_EQ(keys(LibraryStore(file).history()).mid(0, 2), (QStringList{"newer", "new"}));
+    }
+}
+
+namespace {
+
+// A history of `count` entries whose file takes about `bytes` in all.
+QList<HistoryEntry> historyOfSize(int count, qsizetype bytes)
+{
+    QList<HistoryEntry> entries;
+    const qsizetype titleSize = std::max<qsizetype>(1, bytes / count - 150);
+    for (int i = 0; i < count; ++i) {
+        HistoryEntry e = makeEntry(QStringLiteral("film%1|movie.mkv").arg(i), 30 + i, 5400);
+        e.title = QString(titleSize, u'T');
+        entries.append(e);
+    }
+    return entries;
+}
+
+} // namespace
+
+// A full disk at a save used to leave an empty or 4 KiB-cut history.json,
+// which the next start read as an empty history.
+TEST_F(LibraryStoreTest, FullDiskAtASaveKeepsTheOldHistory)
+{
+    struct Case
+    {
+        const char *name;
+        rlim_t room;
+        int entries;
+        qsizetype bytes;
+    };
+    const Case cases[] = {
+        {"no room, under 16 KiB", 0, 100, 12'000},
+        {"4 KiB of room, under 16 KiB", 4096, 100, 12'000},
+        {"no room, over 16 KiB", 0, 150, 40'000},
+        {"4 KiB of room, over 16 KiB", 4096, 150, 40'000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir caseDir;
+        const QString file = caseDir.filePath(QStringLiteral("history.json"));
+        LibraryStore store(file);
+        store.setHistory(historyOfSize(c.entries, c.bytes));
+        ASSERT_TRUE(store.save());
+        const QByteArray before = readFile(file);
+        ASSERT_GT(before.size(), qsizetype(c.room));
+
+        {
+            FileSizeLimit limit(c.room);
+            store.record(makeEntry(QStringLiteral("new|film.mkv")));
+            store.updateProgress(QStringLiteral("film0|movie.mkv"), 99, 5400);
+            EXPECT_FALSE(store.save());
+        }
+        EXPECT_EQ(readFile(file), before);
+        EXPECT_EQ(LibraryStore(file).history().size(), c.entries) << "the next start reads the old history";
+        EXPECT_EQ(QDir(caseDir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList{QStringLiteral("history.json")});
+
+        // Room again: the next change writes the whole list.
+        store.updateProgress(QStringLiteral("film1|movie.mkv"), 77, 5400);
+        const LibraryStore reread(file);
+        EXPECT_EQ(reread.history().size(), c.entries + 1);
+        EXPECT_EQ(reread.history().first().key, QStringLiteral("new|film.mkv"));
+    }
+}
+
+TEST_F(LibraryStoreTest, TheFileIsTheOwnersAlone)
+{
+    writeFile(path(), "[]");
+    ASSERT_TRUE(QFile::setPermissions(path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                  | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    LibraryStore store(path());
+    store.record(makeEntry(QStringLiteral("a")));
+    struct stat info{};
+    ASSERT_EQ(::stat(QFile::encodeName(path()).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+// Only a regular file of a sane size is read: a FIFO in its place used to
+// hang the start for ever, a huge file to take all memory. Either is kept
+// aside at the first save, like a damaged file.
+TEST_F(LibraryStoreTest, ForeignThingsInTheFilesPlaceAreSetAside)
+{
+    enum class Thing { fifo, folder, huge };
+    const std::pair<const char *, Thing> cases[] = {
+        {"FIFO", Thing::fifo}, {"folder", Thing::folder}, {"over the cap", Thing::huge}};
+    for (const auto &[name, thing] : cases) {
+        SCOPED_TRACE(name);
+        QTemporaryDir caseDir;
+        const QString file = caseDir.filePath(QStringLiteral("history.json"));
+        switch (thing) {
+        case Thing::fifo:
+            ASSERT_EQ(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+            break;
+        case Thing::folder:
+            ASSERT_TRUE(QDir().mkdir(file));
+            break;
+        case Thing::huge: {
+            QFile big(file);
+            ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+            ASSERT_TRUE(big.resize(kMaxStoredFileBytes + 1)); // sparse
+            break;
+        }
+        }
+        LibraryStore store(file); // returns at once, with nothing read
+        EXPECT_TRUE(store.history().isEmpty());
+        store.record(makeEntry(QStringLiteral("a")));
+        const QStringList aside =
+            QDir(caseDir.path()).entryList({QStringLiteral("history.json.bad-*")}, QDir::AllEntries | QDir::System);
+        EXPECT_EQ(aside.size(), 1);
+        EXPECT_TRUE(QFileInfo(file).isFile());
+        EXPECT_EQ(keys(LibraryStore(file).history()), QStringList{QStringLiteral("a")});
     }
 }

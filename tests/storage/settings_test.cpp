@@ -1,4 +1,5 @@
 #include "storage/net.h"
+#include "storage/private_files.h"
 #include "storage/settings_store.h"
 #include "storage/user_defaults.h"
 
@@ -14,9 +15,14 @@
 
 #include <gtest/gtest.h>
 
+#include "support/file_size_limit.h"
+
+#include <sys/stat.h>
+
 #include <limits>
 
 using namespace varmel;
+using namespace varmel::test;
 
 namespace {
 
@@ -401,4 +407,63 @@ TEST_F(SettingsTest, FileIsPrivateToTheUser)
     store.setProviders(SettingsStore::defaultProviders());
     EXPECT_EQ(mode(), ownerOnly);
     EXPECT_EQ(SettingsStore().cacheLimitMB(), 2048);
+}
+
+// QSettings reads its file whole when it is made: a FIFO in the file's place
+// used to block the start for ever, a huge file to take all memory. Such a
+// thing is kept aside, like a damaged file, and the defaults apply.
+TEST_F(SettingsTest, ForeignThingInTheFilesPlaceIsSetAsideWithoutHanging)
+{
+    const QFileInfo file(userDefaultsFilePath());
+    ASSERT_TRUE(QDir().mkpath(file.absolutePath())); // a fresh home has no config folder yet
+    for (const bool fifo : {true, false}) {
+        SCOPED_TRACE(fifo ? "FIFO" : "over the cap");
+        QFile::remove(file.filePath());
+        if (fifo) {
+            ASSERT_EQ(::mkfifo(QFile::encodeName(file.filePath()).constData(), 0600), 0);
+        } else {
+            QFile big(file.filePath());
+            ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+            ASSERT_TRUE(big.resize(kMaxStoredFileBytes + 1)); // sparse
+        }
+        SettingsStore store;
+        EXPECT_EQ(store.cacheLimitMB(), 1024);
+        const QStringList aside =
+            file.dir().entryList({file.fileName() + QStringLiteral(".bad-*")}, QDir::AllEntries | QDir::System);
+        ASSERT_EQ(aside.size(), 1);
+        QFile::remove(file.dir().filePath(aside.first()));
+        store.setCacheLimitMB(512);
+        EXPECT_TRUE(QFileInfo(file.filePath()).isFile());
+        EXPECT_EQ(fileContent().value(QStringLiteral("cacheLimitMB")).toInteger(), 512);
+    }
+}
+
+// QSettings writes through a buffered QSaveFile whose commit() does not look
+// at its last flush: a full disk would rename a cut file over the settings.
+TEST_F(SettingsTest, FullDiskAtAWriteKeepsTheOldFile)
+{
+    // Named once: a QSettings made later would write the pending change.
+    const QString path = userDefaultsFilePath();
+    const std::pair<rlim_t, qsizetype> cases[] = {{0, 10}, {4096, 6'000}, {4096, 40'000}};
+    for (const auto &[room, pathLength] : cases) {
+        SCOPED_TRACE(room);
+        SettingsStore store;
+        store.setCachePath(QStringLiteral("/media/cache"));
+        store.setCacheLimitMB(2048);
+        QFile before(path);
+        ASSERT_TRUE(before.open(QIODevice::ReadOnly));
+        const QByteArray old = before.readAll();
+        before.close();
+        {
+            FileSizeLimit limit(room);
+            store.setDownloadsPath(u'/' + QString(pathLength, u'd'));
+        }
+        QFile after(path);
+        ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+        EXPECT_EQ(after.readAll(), old);
+        const QStringList temporaries =
+            QFileInfo(path).dir().entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+        EXPECT_EQ(temporaries, QStringList{QFileInfo(path).fileName()});
+        userDefaults()->clear();
+    }
 }

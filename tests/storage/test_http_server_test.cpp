@@ -1,3 +1,4 @@
+#include "support/required_tools.h"
 #include "support/test_http_server.h"
 
 #include <QCryptographicHash>
@@ -244,9 +245,8 @@ TEST(TestHttpServer, HeadSendsNoBody)
 
 TEST(TestHttpServer, AnswersARealClient)
 {
+    VARMEL_NEED_TOOLS("curl");
     const QString curl = QStandardPaths::findExecutable(QStringLiteral("curl"));
-    if (curl.isEmpty())
-        GTEST_SKIP() << "curl is not installed";
     TestHttpServer server(TestHttpServer::OwnThread);
     server.setRoute("/f", TestHttpServer::bytesReply(kBody, "text/plain"));
     const auto run = [&](const QStringList &args) {

@@ -37,4 +37,13 @@ T await(QCoro::Task<T> task)
     return std::move(*outcome->value);
 }
 
+// The same for a task without a value.
+inline void await(QCoro::Task<> task)
+{
+    await([](QCoro::Task<> task) -> QCoro::Task<bool> {
+        co_await task;
+        co_return true;
+    }(std::move(task)));
+}
+
 } // namespace varmel::test

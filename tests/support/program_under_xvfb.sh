@@ -12,6 +12,22 @@
 bin=$1
 root=$2
 shots=${3:-}
+
+# The programs the scripts drive. A missing one skips the test (exit 77)
+# unless VARMEL_REQUIRE_TOOLS=1 (scripts/test), where setup has installed
+# them all and a missing one is a fault.
+need() {
+    local what=$1; shift
+    "$@" >/dev/null 2>&1 && return 0
+    if [ "${VARMEL_REQUIRE_TOOLS:-}" = 1 ]; then
+        echo "FAIL: $what is missing, and VARMEL_REQUIRE_TOOLS=1 requires it (run scripts/setup)" >&2
+        exit 1
+    fi
+    echo "SKIP: $what is missing" >&2
+    exit 77
+}
+for tool in Xvfb xdotool import; do need "$tool" command -v "$tool"; done
+need python3-libtorrent /usr/bin/python3 -c 'import libtorrent'
 if [ -n "$shots" ]; then mkdir -p "$shots"; fi
 
 tmp=$(mktemp -d /tmp/varmel-xvfb-XXXXXX)
@@ -44,10 +60,11 @@ mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 history=$XDG_DATA_HOME/VarmelApp/history.json
 
 # The film, its seeder and the indexes (enabled in the throw-away settings);
-# they run while fd 4 stays open. Sets hash and demo_torrent.
+# they run while fd 4 stays open. Sets hash and demo_torrent. Arguments go
+# to the swarm (--seconds N, --moov-at-end).
 start_swarm() {
     mkfifo "$tmp/swarm-in"
-    /usr/bin/python3 "$root/scripts/torrent_demo_swarm.py" "$tmp/swarm" --settings <"$tmp/swarm-in" \
+    /usr/bin/python3 "$root/scripts/torrent_demo_swarm.py" "$tmp/swarm" --settings "$@" <"$tmp/swarm-in" \
         >"$tmp/swarm.out" 2>&1 &
     pids+=($!)
     exec 4>"$tmp/swarm-in"

@@ -107,11 +107,13 @@ ColumnLayout {
         IconButton {
             objectName: "backButton10"
             iconName: "gobackward.10"
+            accessibleName: "Back 10 seconds"
             onClicked: PlayerActions.skip(controls.player, -PlayerFormat.skipSeconds)
         }
         IconButton {
             objectName: "playPauseButton"
             iconName: controls.player.isPlaying ? "pause.fill" : "play.fill"
+            accessibleName: controls.player.isPlaying ? "Pause" : "Play"
             size: Theme.playIconSize
             Layout.preferredWidth: Math.max(implicitWidth, Theme.playPauseWidth)
             onClicked: controls.player.toggle()
@@ -119,11 +121,13 @@ ColumnLayout {
         IconButton {
             objectName: "forwardButton10"
             iconName: "goforward.10"
+            accessibleName: "Forward 10 seconds"
             onClicked: PlayerActions.skip(controls.player, PlayerFormat.skipSeconds)
         }
         IconButton {
             objectName: "muteButton"
             iconName: controls.player.isMuted || controls.player.volume === 0 ? "speaker.slash.fill" : "speaker.wave.2.fill"
+            accessibleName: controls.player.isMuted ? "Unmute" : "Mute"
             Layout.preferredWidth: Math.max(implicitWidth, Theme.muteWidth)
             onClicked: PlayerActions.toggleMute(controls.player)
         }

@@ -19,7 +19,7 @@ Item {
     // Leave the screen; playback goes on (the shell shows the mini player).
     signal dismissed()
 
-    readonly property var stream: coordinator.stream
+    readonly property StreamStatus stream: coordinator.stream
 
     PlayerChrome {
         id: chrome
@@ -74,7 +74,7 @@ Item {
     Panel {
         objectName: "bufferingIndicator"
         anchors.centerIn: parent
-        visible: PlayerFormat.showsBufferingIndicator(screen.player.isBuffering, screen.stream)
+        visible: screen.player.isBuffering && !screen.stream.starting
         width: Theme.spinnerSize + 2 * Theme.inset
         height: width
 
@@ -91,12 +91,12 @@ Item {
     StreamOverlay {
         objectName: "streamOverlay"
         anchors.fill: parent
-        visible: PlayerFormat.hasStream(screen.stream)
+        visible: screen.stream.active
         stream: screen.stream
         choices: screen.coordinator.streamChoices
         onPick: id => screen.coordinator.pickFile(id)
         onCancel: {
-            PlaybackActions.cancelStream(screen.coordinator)
+            PlayerActions.cancelStream(screen.coordinator)
             screen.dismissed()
         }
         onRetry: screen.coordinator.retryLastRequest()
@@ -106,7 +106,7 @@ Item {
     Panel {
         objectName: "errorPanel"
         anchors.centerIn: parent
-        visible: PlayerFormat.showsErrorPanel(screen.player.error, screen.stream)
+        visible: screen.player.error !== "" && !screen.stream.active
         width: Math.min(errorContent.implicitWidth, Theme.errorPanelMaxWidth - 2 * Theme.inset) + 2 * Theme.inset
         height: errorContent.implicitHeight + 2 * Theme.inset
 
@@ -158,7 +158,7 @@ Item {
                     objectName: "errorCloseButton"
                     text: "Close"
                     onClicked: {
-                        PlaybackActions.stopPlayback(screen.coordinator)
+                        PlayerActions.stopPlayback(screen.coordinator)
                         screen.dismissed()
                     }
                 }

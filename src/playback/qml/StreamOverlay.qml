@@ -10,8 +10,8 @@ import Varmel.Ui
 Item {
     id: overlay
 
-    // The published stream state (a StreamState; null hides everything).
-    required property var stream
+    // The current stream (its panel is NoPanel while none is active).
+    required property StreamStatus stream
     // The files offered while the stream waits for a choice (roles choiceId, name, size).
     required property var choices
 
@@ -19,14 +19,14 @@ Item {
     signal cancel()
     signal retry()
 
-    readonly property int panel: PlayerFormat.panel(stream)
+    readonly property int panel: stream ? stream.panel : StreamStatus.NoPanel
 
     Panel {
         id: card
 
         objectName: "streamCard"
         anchors.centerIn: parent
-        visible: overlay.panel !== PlayerFormat.NoPanel
+        visible: overlay.panel !== StreamStatus.NoPanel
         width: content.implicitWidth + 2 * Theme.inset
         height: content.implicitHeight + 2 * Theme.inset
 
@@ -42,9 +42,9 @@ Item {
             anchors.centerIn: parent
             sourceComponent: {
                 switch (overlay.panel) {
-                case PlayerFormat.FailurePanel: return failurePanel
-                case PlayerFormat.ChooserPanel: return chooserPanel
-                case PlayerFormat.ProgressPanel: return progressPanel
+                case StreamStatus.FailurePanel: return failurePanel
+                case StreamStatus.ChooserPanel: return chooserPanel
+                case StreamStatus.ProgressPanel: return progressPanel
                 default: return null
                 }
             }
@@ -67,7 +67,7 @@ Item {
             Label {
                 objectName: "stageText"
                 Layout.alignment: Qt.AlignHCenter
-                text: PlayerFormat.stageText(overlay.stream)
+                text: overlay.stream.stageText
                 textFormat: Text.PlainText
                 color: Theme.text
                 font.pointSize: Theme.headlineSize
@@ -76,12 +76,12 @@ Item {
             StageDots {
                 objectName: "stageDots"
                 Layout.alignment: Qt.AlignHCenter
-                lit: PlayerFormat.litDots(overlay.stream)
+                lit: overlay.stream.litDots
             }
             Label {
                 objectName: "swarmLine"
                 Layout.alignment: Qt.AlignHCenter
-                text: PlayerFormat.swarmLine(overlay.stream)
+                text: overlay.stream.swarmLine
                 textFormat: Text.PlainText
                 color: Theme.secondaryText
                 font.pointSize: Theme.captionSize
@@ -179,7 +179,7 @@ Item {
                 objectName: "failureText"
                 Layout.alignment: Qt.AlignHCenter
                 Layout.maximumWidth: Theme.failureTextWidth
-                text: PlayerFormat.failureText(overlay.stream)
+                text: overlay.stream.failureMessage
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 horizontalAlignment: Text.AlignHCenter
@@ -192,7 +192,7 @@ Item {
 
                 Button {
                     objectName: "retryButton"
-                    visible: PlayerFormat.offersRetry(overlay.stream)
+                    visible: overlay.stream.offersRetry
                     text: "Retry"
                     palette.buttonText: Theme.text
                     background: Rectangle {
@@ -217,7 +217,7 @@ Item {
         id: badge
 
         objectName: "activityBadge"
-        visible: PlayerFormat.showsActivity(overlay.stream)
+        visible: overlay.stream ? overlay.stream.showsActivity : false
         anchors.top: parent.top
         anchors.right: parent.right
         anchors.topMargin: Theme.badgeTop
@@ -233,7 +233,7 @@ Item {
             Label {
                 objectName: "activityLine"
                 anchors.right: parent.right
-                text: PlayerFormat.activityLine(overlay.stream)
+                text: overlay.stream ? overlay.stream.activityLine : ""
                 textFormat: Text.PlainText
                 color: Theme.onVideo
                 font.pointSize: Theme.captionSize
@@ -242,7 +242,7 @@ Item {
                 objectName: "noticeLine"
                 anchors.right: parent.right
                 visible: text !== ""
-                text: PlayerFormat.notice(overlay.stream)
+                text: overlay.stream ? overlay.stream.notice : ""
                 textFormat: Text.PlainText
                 color: Theme.notice
                 font.pointSize: Theme.captionSize

@@ -66,7 +66,7 @@ IconButton {
         title: "Choose a subtitle file"
         fileMode: FileDialog.OpenFile
         currentFolder: PlayerActions.subtitleStartFolder()
-        nameFilters: ["Subtitles (*.srt *.vtt)"]
+        nameFilters: [FileFilters.anyCase("Subtitles", ["srt", "vtt"])]
         onAccepted: menuButton.subtitles.addLocal(selectedFile)
     }
 }

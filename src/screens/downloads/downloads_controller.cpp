@@ -1,7 +1,7 @@
 #include "screens/downloads/downloads_controller.h"
 
 #include "engine/torrent_engine.h"
-#include "playback/playback_actions.h"
+#include "playback/player_actions.h"
 #include "playback/playback_coordinator.h"
 #include "screens/library/local_playback.h"
 #include "screens/service_binding.h"
@@ -141,7 +141,7 @@ void DownloadsController::stopSession(const QString &key)
     if (m_playback) {
         const std::shared_ptr<StreamSession> &active = m_playback->activeSession();
         if (active && active->hex() == key)
-            PlaybackActions::cancelStream(m_playback);
+            PlayerActions::cancelStream(m_playback);
     }
     if (m_stopper)
         m_stopper(key);

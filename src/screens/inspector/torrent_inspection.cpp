@@ -3,13 +3,13 @@
 #include "screens/error_text.h"
 #include "storage/cache_manager.h"
 #include "storage/net.h"
+#include "storage/private_files.h"
 #include "storage/torrent_fetch.h"
 
 #include <QCoro/QCoroFuture>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QTextBoundaryFinder>
 #include <QUuid>
 #include <QtConcurrent/QtConcurrentRun>
@@ -151,12 +151,15 @@ QCoro::Task<> TorrentInspection::inspectTorrentURL(QUrl url)
     QFuture<Saved> saving = QtConcurrent::run([url, folder, bytes] {
         std::optional<QString> path;
         if (!folder.isEmpty()) {
-            path = QDir(folder).filePath(torrentSaveName(url, folder, bytes));
-            QSaveFile file(*path);
-            if (file.open(QIODevice::WriteOnly)) {
-                file.write(bytes);
-                file.commit();
-            }
+            const QString saving = QDir(folder).filePath(torrentSaveName(url, folder, bytes));
+            // A failed write (a full disk) keeps no cut file; the torrent is
+            // still inspected from the bytes in memory, with no file to show.
+            const WholeFileWrite written = writeWholeFile(saving, bytes, kOwnerOnlyFile);
+            if (written.ok)
+                path = saving;
+            else
+                qWarning("Varmel: the torrent file %s could not be saved: %s", qPrintable(saving),
+                         qPrintable(written.error));
         }
         return Saved{path, parseTorrentBytes(bytes)};
     });

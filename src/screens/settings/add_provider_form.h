@@ -1,7 +1,7 @@
 #pragma once
 
 #include "providers/provider_registry.h"
-#include "storage/models.h"
+#include "storage/records.h"
 
 #include <QObject>
 #include <QPointer>

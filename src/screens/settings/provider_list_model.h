@@ -1,7 +1,7 @@
 #pragma once
 
 #include "screens/record_list_model.h"
-#include "storage/models.h"
+#include "storage/records.h"
 
 #include <QHash>
 #include <QList>

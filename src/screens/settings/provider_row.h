@@ -4,7 +4,7 @@
 #include "providers/provider_client.h"
 #include "providers/provider_registry.h"
 #include "providers/provider_search.h"
-#include "storage/models.h"
+#include "storage/records.h"
 #include "storage/settings_store.h"
 
 #include <QObject>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "storage/models.h"
+#include "storage/records.h"
 
 #include <QString>
 #include <QStringList>

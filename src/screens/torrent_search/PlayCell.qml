@@ -42,6 +42,8 @@ Row {
             id: playButton
 
             objectName: "playButton"
+            // The tip's words, as there is no text to read.
+            Accessible.name: cell.playHelp
             anchors.fill: parent
             enabled: cell.playable && cell.rowState !== "starting"
             focusPolicy: Qt.NoFocus
@@ -122,6 +124,7 @@ Row {
             id: qualityButton
 
             objectName: "qualityButton"
+            Accessible.name: "Choose streaming quality"
             anchors.fill: parent
             focusPolicy: Qt.NoFocus
             onClicked: cell.qualityClicked(qualityButton)

@@ -122,6 +122,7 @@ Rectangle {
         id: menuButton
 
         objectName: "rowMenuButton"
+        Accessible.name: "More actions"
         anchors.centerIn: parent
         visible: cell.isMenuColumn
         width: Theme.iconSize + 4

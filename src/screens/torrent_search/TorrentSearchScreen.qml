@@ -55,7 +55,7 @@ Rectangle {
         objectName: "openTorrentDialog"
         title: "Open .torrent"
         fileMode: FileDialog.OpenFile
-        nameFilters: ["Torrent files (*.torrent)"]
+        nameFilters: [FileFilters.anyCase("Torrent files", ["torrent"])]
         onAccepted: controller.openTorrentFile(selectedFile)
     }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "playback/stream_types.h"
-#include "storage/models.h"
+#include "storage/records.h"
 
 #include <QString>
 

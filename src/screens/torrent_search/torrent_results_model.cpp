@@ -162,15 +162,95 @@ QHash<int, QByteArray> TorrentResultsModel::roleNames() const
 
 void TorrentResultsModel::setResults(const QList<TorrentResult> &results)
 {
-    m_results = results;
-    m_facts = ResultsArrangement::facts(m_results);
-    m_titlesRanked = m_sourcesRanked = false;
-    m_variantCounts.clear();
-    for (const TorrentResult &result : m_results) {
-        if (result.baseTitle && !result.baseTitle->isEmpty())
-            ++m_variantCounts[*result.baseTitle];
+    std::vector<ResultsArrangement::RowFacts> facts = ResultsArrangement::facts(results);
+    const bool titlesRanked = ResultsArrangement::needsRanks(m_order, SortKey::title);
+    const bool sourcesRanked = ResultsArrangement::needsRanks(m_order, SortKey::source);
+    if (titlesRanked)
+        ResultsArrangement::rankTitles(results, facts);
+    if (sourcesRanked)
+        ResultsArrangement::rankSources(results, facts);
+    const std::vector<int> next = ResultsArrangement::arrange(results, facts, m_filters, m_order);
+
+    QStringList nextIds;
+    nextIds.reserve(qsizetype(next.size()));
+    for (int source : next)
+        nextIds.append(results[source].id);
+    QStringList shownIds;
+    shownIds.reserve(qsizetype(m_rows.size()));
+    for (int source : m_rows)
+        shownIds.append(m_results[source].id);
+    const QSet<QString> nextSet(nextIds.begin(), nextIds.end());
+    const QSet<QString> shownSet(shownIds.begin(), shownIds.end());
+
+    const auto adopt = [&] {
+        m_results = results;
+        m_facts = std::move(facts);
+        m_titlesRanked = titlesRanked;
+        m_sourcesRanked = sourcesRanked;
+        m_variantCounts.clear();
+        for (const TorrentResult &result : m_results) {
+            if (result.baseTitle && !result.baseTitle->isEmpty())
+                ++m_variantCounts[*result.baseTitle];
+        }
+    };
+
+    // Rows are told apart by result id; a list that repeats one cannot be
+    // followed row by row.
+    if (nextSet.size() != nextIds.size() || shownSet.size() != shownIds.size()) {
+        beginResetModel();
+        adopt();
+        m_rows = next;
+        endResetModel();
+        emit rowsArranged();
+        return;
     }
-    rearrange();
+
+    // Each answer of a search changes the rows in place, so the table keeps
+    // its scroll position and the selected rows stay selected: rows that
+    // went are removed while the old results still back them, then the rows
+    // that stay are moved into their new places and new ones inserted.
+    for (qsizetype row = shownIds.size() - 1; row >= 0; --row) {
+        if (nextSet.contains(shownIds[row]))
+            continue;
+        beginRemoveRows({}, int(row), int(row));
+        m_rows.erase(m_rows.begin() + row);
+        shownIds.removeAt(row);
+        endRemoveRows();
+    }
+    QHash<QString, int> sourceOf;
+    for (int source = 0; source < int(results.size()); ++source)
+        sourceOf.insert(results[source].id, source);
+    adopt();
+    for (size_t row = 0; row < m_rows.size(); ++row)
+        m_rows[row] = sourceOf.value(shownIds[qsizetype(row)]);
+
+    for (qsizetype row = 0; row < nextIds.size(); ++row) {
+        if (row < shownIds.size() && shownIds[row] == nextIds[row])
+            continue;
+        if (shownSet.contains(nextIds[row])) {
+            const qsizetype from = shownIds.indexOf(nextIds[row], row);
+            beginMoveRows({}, int(from), int(from), {}, int(row));
+            m_rows.erase(m_rows.begin() + from);
+            m_rows.insert(m_rows.begin() + row, next[size_t(row)]);
+            shownIds.move(from, row);
+            endMoveRows();
+            continue;
+        }
+        // A run of new rows goes in at once.
+        qsizetype end = row + 1;
+        while (end < nextIds.size() && !shownSet.contains(nextIds[end]))
+            ++end;
+        beginInsertRows({}, int(row), int(end - 1));
+        m_rows.insert(m_rows.begin() + row, next.begin() + row, next.begin() + end);
+        for (qsizetype i = row; i < end; ++i)
+            shownIds.insert(i, nextIds[i]);
+        endInsertRows();
+        row = end - 1;
+    }
+    // A result that stayed may carry new counts or sources.
+    if (!m_rows.empty())
+        emit dataChanged(index(0, 0), index(rowCount() - 1, ColumnCount - 1));
+    emit rowsArranged();
 }
 
 void TorrentResultsModel::setResolution(const QString &resolution)

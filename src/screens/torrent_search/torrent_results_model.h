@@ -2,7 +2,7 @@
 
 #include "playback/stream_types.h"
 #include "screens/torrent_search/results_arrangement.h"
-#include "storage/models.h"
+#include "storage/records.h"
 
 #include <QAbstractTableModel>
 #include <QHash>

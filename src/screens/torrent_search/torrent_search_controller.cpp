@@ -146,7 +146,7 @@ void TorrentSearchController::playRow(int row)
     if (state.failed()) {
         // A retry streams without asking about zero seeders again.
         if (m_playback)
-            m_playback->playFromSearchResult(*result, std::nullopt, false, true);
+            m_playback->playFromSearchResult({.result = *result, .ignoreZeroSeeders = true});
         return;
     }
     playResult(*result);
@@ -165,7 +165,7 @@ void TorrentSearchController::playResult(const TorrentResult &result)
         return;
     }
     if (m_playback)
-        m_playback->playFromSearchResult(result, std::nullopt, false, false);
+        m_playback->playFromSearchResult(result);
 }
 
 bool TorrentSearchController::prepareVariants(int row)
@@ -185,7 +185,7 @@ void TorrentSearchController::playVariant(int index)
         return;
     const TorrentResult variant = variants[index];
     if (m_playback)
-        m_playback->playFromSearchResult(variant, variant.quality(), false, false);
+        m_playback->playFromSearchResult({.result = variant, .quality = variant.quality()});
 }
 
 void TorrentSearchController::showDetails(int row)

@@ -32,7 +32,7 @@ SheetFrame {
         sourceComponent: TorrentInspectorSheet {
             inspection: AppState.inspection
 
-            onOpenedExternally: link => AppState.openExternallyUrl(link)
+            onOpenedExternally: link => DesktopHandoff.openExternallyUrl(link)
         }
     }
 }

@@ -68,7 +68,7 @@ Rectangle {
             Label {
                 objectName: "miniStatus"
                 Layout.fillWidth: true
-                text: PlayerFormat.miniStatus(mini.coordinator.stream, mini.player.isBuffering,
+                text: PlayerFormat.miniStatus(mini.coordinator.stream.miniStageText, mini.player.isBuffering,
                                               mini.player.currentTime, mini.player.duration)
                 textFormat: Text.PlainText
                 elide: Text.ElideRight
@@ -80,18 +80,21 @@ Rectangle {
         IconButton {
             objectName: "miniBack10"
             iconName: "gobackward.10"
+            accessibleName: "Back 10 seconds"
             tint: Theme.text
             onClicked: PlayerActions.skip(mini.player, -PlayerFormat.skipSeconds)
         }
         IconButton {
             objectName: "miniPlayPause"
             iconName: mini.player.isPlaying ? "pause.fill" : "play.fill"
+            accessibleName: mini.player.isPlaying ? "Pause" : "Play"
             tint: Theme.text
             onClicked: mini.player.toggle()
         }
         IconButton {
             objectName: "miniForward10"
             iconName: "goforward.10"
+            accessibleName: "Forward 10 seconds"
             tint: Theme.text
             onClicked: PlayerActions.skip(mini.player, PlayerFormat.skipSeconds)
         }
@@ -107,7 +110,7 @@ Rectangle {
             iconName: "xmark"
             tint: Theme.text
             tip: "Close player"
-            onClicked: PlaybackActions.stopPlayback(mini.coordinator)
+            onClicked: PlayerActions.stopPlayback(mini.coordinator)
         }
     }
 }

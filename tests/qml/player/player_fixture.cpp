@@ -1,5 +1,7 @@
 #include "player_fixture.h"
 
+#include "playback/stream_status.h"
+
 #include "playback/playback_coordinator.h"
 #include "support/player_start.h"
 #include "support/qml_test_setup.h"
@@ -50,7 +52,7 @@ PlayerFixture::PlayerFixture(QObject *parent)
 {
 }
 
-QVariant PlayerFixture::streamState(const QVariantMap &fields)
+QObject *PlayerFixture::streamState(const QVariantMap &fields)
 {
     StreamState state;
     state.title = fields.value(QStringLiteral("title")).toString();
@@ -67,7 +69,9 @@ QVariant PlayerFixture::streamState(const QVariantMap &fields)
     const int choices = fields.value(QStringLiteral("choices")).toInt();
     for (int i = 0; i < choices; ++i)
         state.choices.append(StreamChoice{i, QStringLiteral("file %1").arg(i), 0});
-    return QVariant::fromValue(state);
+    auto *status = new StreamStatus(this);
+    status->setState(state);
+    return status;
 }
 
 QObject *PlayerFixture::choices(const QVariantList &rows)

@@ -29,7 +29,8 @@ public:
 
     // {stage, progress, peers, down, up, uploaded, notice, failure, failureText, choices}
     // with failure one of "other", "disk", "noMetadata", "noVideo", "stalled", "unsupported".
-    Q_INVOKABLE static QVariant streamState(const QVariantMap &fields);
+    // A StreamStatus showing that state.
+    Q_INVOKABLE QObject *streamState(const QVariantMap &fields);
     // [{id, name, size}, ...]
     Q_INVOKABLE QObject *choices(const QVariantList &rows);
     // Offers subtitle tracks of these names (SubRip files with one cue each).

@@ -111,6 +111,29 @@ TestCase {
         Fixture.player.aspect = VideoPlayerManager.Fit
     }
 
+    // Icon buttons under `item`, found by the name a screen reader says.
+    function iconButtons(item, found) {
+        for (let i = 0; i < item.children.length; ++i) {
+            const child = item.children[i]
+            if (child.accessibleName !== undefined && child.iconName !== undefined)
+                found.push(child)
+            iconButtons(child, found)
+        }
+        return found
+    }
+
+    function test_everyIconButtonHasANameForScreenReaders() {
+        const frame = createTemporaryObject(controlsComponent, test.parent)
+        const buttons = iconButtons(frame, [])
+        verify(buttons.length >= 8, buttons.length)
+        for (const button of buttons)
+            verify(button.accessibleName !== "", button.objectName + " has no accessible name")
+        compare(findChild(frame, "playPauseButton").accessibleName, "Play")
+        compare(findChild(frame, "backButton10").accessibleName, "Back 10 seconds")
+        Fixture.player.isMuted = true
+        compare(findChild(frame, "muteButton").accessibleName, "Unmute")
+    }
+
     function test_subtitleMenuListsOffTracksAndTheFileChoice() {
         Fixture.offerSubtitles(["English.srt", "Deutsch.srt"])
         const frame = createTemporaryObject(controlsComponent, test.parent)

@@ -63,7 +63,7 @@ TestCase {
         const overlay = overlayWith({ stage: 0 })
         compare(findChild(overlay, "stageText").text, "Connecting to peers\u2026")
         compare(findChild(overlay, "stageDots").lit, 1)
-        compare(findChild(overlay, "swarmLine").text, "0 peers \u00b7 \u2193 Zero KB/s \u00b7 \u2191 Zero KB/s")
+        compare(findChild(overlay, "swarmLine").text, "0 peers \u00b7 \u2193 0 KB/s \u00b7 \u2191 0 KB/s")
         verify(!shown(overlay, "activityBadge"))
     }
 

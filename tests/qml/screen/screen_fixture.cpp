@@ -1,6 +1,6 @@
 #include "screen_fixture.h"
 
-#include "playback/playback_actions.h"
+#include "playback/player_actions.h"
 #include "support/player_start.h"
 #include "support/qml_test_setup.h"
 #include "support/test_clips.h"
@@ -72,7 +72,7 @@ double ScreenFixture::storedPosition(const QString &key) const
 
 void ScreenFixture::reset()
 {
-    PlaybackActions::cancelStream(m_coordinator);
+    PlayerActions::cancelStream(m_coordinator);
 }
 
 } // namespace varmel::qmltest

@@ -6,5 +6,5 @@ import Varmel.Shell
 TorrentInspectorSheet {
     inspection: AppState.inspection
 
-    onOpenedExternally: link => AppState.openExternallyUrl(link)
+    onOpenedExternally: link => DesktopHandoff.openExternallyUrl(link)
 }

@@ -12,9 +12,9 @@ TorrentSearchScreen {
 
     onItemChosen: item => AppState.chooseItem(item)
     onSectionChosen: section => AppState.sectionIndex = section
-    onLinkOpened: link => AppState.openLink(link)
+    onLinkOpened: link => DesktopHandoff.openLink(link)
     onMagnetInspected: text => AppState.inspection.inspectMagnet(text)
     onTorrentInspected: link => AppState.inspection.fetchTorrent(link)
     onTorrentFileOpened: file => AppState.inspection.openTorrentFile(file)
-    onOpenedExternally: link => AppState.openExternallyUrl(link)
+    onOpenedExternally: link => DesktopHandoff.openExternallyUrl(link)
 }

@@ -71,7 +71,7 @@ ScreensBench::ScreensBench(QObject *parent)
         });
 
     auto *app = varmel::AppState::instance();
-    app->setDesktopHandlers({
+    app->handoff()->setHandlers({
         [this](QString mimeType) -> QCoro::Task<QString> {
             co_return mimeType == QLatin1String("x-scheme-handler/magnet") ? m_magnetHandler : QString();
         },

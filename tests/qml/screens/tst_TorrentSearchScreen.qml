@@ -110,10 +110,28 @@ Item {
             return findChild(screen, "resultsView")
         }
 
+        // Waits until no layout that places `item` has a polish pending, and
+        // gives the item. A layout moves its items only when it is polished,
+        // at the next frame: a pointer sent to where an item is before then
+        // (after results arrive, a bar appears above the table) meets the
+        // item's old place, and the frame's hover check then finds the
+        // pointer outside it. Polishing one layout can schedule another, so
+        // the whole chain is looked at until it is quiet.
+        function placed(item) {
+            tryVerify(() => {
+                for (let each = item; each; each = each.parent) {
+                    if (isPolishScheduled(each))
+                        return false
+                }
+                return true
+            }, 5000, "the layouts around " + item + " settle")
+            return item
+        }
+
         function cell(screen, row, column) {
             const table = view(screen)
             table.forceLayout()
-            return table.itemAtCell(Qt.point(column, row))
+            return placed(table.itemAtCell(Qt.point(column, row)))
         }
 
         function role(screen, row, name) {
@@ -139,7 +157,9 @@ Item {
             compare(findChild(screen, "statusStrip").count, 0)
             compare(visibleBanners(screen).length, 0)
             verify(!findChild(screen, "noProvidersHint").visible)
-            compare(findChild(screen, "openTorrentDialog").nameFilters, ["Torrent files (*.torrent)"])
+            // Any case: FILM.TORRENT shows too.
+            compare(findChild(screen, "openTorrentDialog").nameFilters,
+                    ["Torrent files (*.[tT][oO][rR][rR][eE][nN][tT])"])
         }
 
         function test_b_hintWithoutEnabledProviders() {
@@ -179,8 +199,10 @@ Item {
             compare(banners.length, 2)
             verify(banners[0].message.startsWith("Provider returned a web page instead of API data"))
             verify(findChild(banners[0], "openSettingsButton").visible)
-            verify(banners[1].message !== "")
-            verify(!findChild(banners[1], "openSettingsButton").visible)
+            // The indexer's own error names its index and is mended in its settings.
+            verify(banners[1].message.startsWith("Faulty: "), banners[1].message)
+            verify(banners[1].message.length > "Faulty: ".length)
+            verify(findChild(banners[1], "openSettingsButton").visible)
 
             const total = screen.controller.results.totalCount
             verify(total > 0)
@@ -188,7 +210,7 @@ Item {
             verify(findChild(screen, "resultsTable").visible)
             compare(findChild(screen, "resultCount").text, total + " of " + total + " results")
 
-            mouseClick(findChild(banners[0], "openSettingsButton"))
+            mouseClick(placed(findChild(banners[0], "openSettingsButton")))
             compare(AppState.sectionIndex, 6)
         }
 
@@ -219,18 +241,18 @@ Item {
             compare(findChild(findChild(screen, "header3"), "sortIndicator").name, "chevron.down")
 
             const sizeHeader = findChild(screen, "header2")
-            mouseClick(sizeHeader)
+            mouseClick(placed(sizeHeader))
             compare(results.sortColumn, TorrentResultsModel.SizeColumn)
             verify(results.sortAscending)
             verify(findChild(sizeHeader, "sortIndicator").visible)
             compare(findChild(sizeHeader, "sortIndicator").name, "chevron.up")
             verify(!findChild(findChild(screen, "header3"), "sortIndicator").visible)
-            mouseClick(sizeHeader)
+            mouseClick(placed(sizeHeader))
             verify(!results.sortAscending)
             compare(findChild(sizeHeader, "sortIndicator").name, "chevron.down")
 
             // Quality does not sort.
-            mouseClick(findChild(screen, "header5"))
+            mouseClick(placed(findChild(screen, "header5")))
             compare(results.sortColumn, TorrentResultsModel.SizeColumn)
         }
 
@@ -264,7 +286,7 @@ Item {
             Bench.setRowState(screen.controller, key, "failed", "<b>" + message + "</b>")
             // A move to where the pointer already is makes no event: leave first.
             mouseMove(root, 1, 1)
-            mouseMove(findChild(play, "playButtonArea"))
+            mouseMove(placed(findChild(play, "playButtonArea")))
             const tip = findChild(play, "playToolTip")
             tryVerify(() => tip.visible)
             compare(tip.contentItem.text, "Retry \u2014 <b>" + message + "</b>")

@@ -2,7 +2,7 @@
 
 #include "playback/flow_fixtures.h"
 #include "playback/player_texts.h"
-#include "playback/playback_actions.h"
+#include "playback/player_actions.h"
 #include "storage/cache_manager.h"
 #include "storage/download_manager.h"
 #include "storage/fmt.h"
@@ -178,7 +178,7 @@ TEST(DownloadsControllerTest, TaskControlsByIdTextAndPlayOfAFinishedDownload)
     EXPECT_EQ(shown.count(), 1);
     ASSERT_TRUE(playback.nowPlaying());
     EXPECT_EQ(playback.nowPlaying()->key, QStringLiteral("local|film.mp4"));
-    PlaybackActions::stopPlayback(&playback);
+    PlayerActions::stopPlayback(&playback);
 
     // Cancel removes the card; the file stays.
     controller.cancel(id);

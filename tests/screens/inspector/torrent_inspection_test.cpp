@@ -4,7 +4,7 @@
 #include "storage/settings_store.h"
 #include "storage/torrent_fetch.h"
 #include "support/test_http_server.h"
-#include "support/wait_until.h"
+#include "support/await.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,23 +15,13 @@
 
 using namespace varmel;
 using varmel::test::TestHttpServer;
-using varmel::test::waitUntil;
+using varmel::test::await;
 
 namespace {
 
 const QString kHash = QStringLiteral("0123456789abcdef0123456789abcdef01234567");
 const QByteArray kTorrent = "d8:announce20:http://127.0.0.1:1/a4:infod6:lengthi5e4:name5:a.mp4"
                             "12:piece lengthi16384e6:pieces20:aaaaaaaaaaaaaaaaaaaaee";
-
-void run(QCoro::Task<> task)
-{
-    bool done = false;
-    [](QCoro::Task<> task, bool &done) -> QCoro::Task<> {
-        co_await task;
-        done = true;
-    }(std::move(task), done);
-    ASSERT_TRUE(waitUntil([&] { return done; }, 60'000));
-}
 
 class TorrentInspectionTest : public ::testing::Test {
 protected:
@@ -64,12 +54,12 @@ TEST_F(TorrentInspectionTest, InspectMagnet)
 TEST_F(TorrentInspectionTest, InspectTorrentURLFailuresBecomeNotices)
 {
     server.setRoute(QStringLiteral("/missing.torrent"), TestHttpServer::statusReply(404));
-    run(inspection->inspectTorrentURL(server.url(QStringLiteral("/missing.torrent"))));
+    await(inspection->inspectTorrentURL(server.url(QStringLiteral("/missing.torrent"))));
     EXPECT_EQ(notice, QStringLiteral("Couldn't read torrent: HTTP 404"));
     EXPECT_FALSE(inspection->current());
 
     server.setRoute(QStringLiteral("/page"), TestHttpServer::bytesReply("<html>hello</html>", "text/html"));
-    run(inspection->inspectTorrentURL(server.url(QStringLiteral("/page"))));
+    await(inspection->inspectTorrentURL(server.url(QStringLiteral("/page"))));
     EXPECT_EQ(notice, QStringLiteral("Couldn't read torrent: Not a valid .torrent file"));
     EXPECT_TRUE(QFile::exists(QDir(cache->torrentDir()).filePath("page.torrent")));
     EXPECT_FALSE(inspection->current());
@@ -77,7 +67,7 @@ TEST_F(TorrentInspectionTest, InspectTorrentURLFailuresBecomeNotices)
     // Larger than any torrent file the program accepts.
     server.setRoute(QStringLiteral("/huge.torrent"),
                     TestHttpServer::bytesReply(QByteArray(kMaxTorrentFileBytes + 1, 'd')));
-    run(inspection->inspectTorrentURL(server.url(QStringLiteral("/huge.torrent"))));
+    await(inspection->inspectTorrentURL(server.url(QStringLiteral("/huge.torrent"))));
     EXPECT_TRUE(notice.value_or(QString()).startsWith(TorrentInspection::kTorrentReadFailedPrefix));
     EXPECT_FALSE(inspection->current());
 }
@@ -87,7 +77,7 @@ TEST_F(TorrentInspectionTest, InspectTorrentURLRedirectedToAMagnetShowsTheMagnet
     TestHttpServer::Reply redirect = TestHttpServer::statusReply(302);
     redirect.addHeader("Location", "magnet:?xt=urn:btih:" + kHash.toLatin1() + "&dn=Film");
     server.setRoute(QStringLiteral("/dl/1"), redirect);
-    run(inspection->inspectTorrentURL(server.url(QStringLiteral("/dl/1"))));
+    await(inspection->inspectTorrentURL(server.url(QStringLiteral("/dl/1"))));
     ASSERT_TRUE(inspection->current());
     EXPECT_EQ(inspection->current()->infoHash, kHash);
     EXPECT_FALSE(inspection->current()->fileURL);
@@ -96,7 +86,7 @@ TEST_F(TorrentInspectionTest, InspectTorrentURLRedirectedToAMagnetShowsTheMagnet
 TEST_F(TorrentInspectionTest, InspectTorrentURLSavesUnderASafeUniqueName)
 {
     server.setRoute(QStringLiteral("/a/film.torrent"), TestHttpServer::bytesReply(kTorrent));
-    run(inspection->inspectTorrentURL(server.url(QStringLiteral("/a/film.torrent"))));
+    await(inspection->inspectTorrentURL(server.url(QStringLiteral("/a/film.torrent"))));
     ASSERT_TRUE(inspection->current());
     const QString folder = cache->torrentDir();
     EXPECT_EQ(inspection->current()->fileURL, QUrl::fromLocalFile(QDir(folder).filePath("film.torrent")));
@@ -106,19 +96,19 @@ TEST_F(TorrentInspectionTest, InspectTorrentURLSavesUnderASafeUniqueName)
     QByteArray other = kTorrent;
     other.replace("a.mp4", "b.mp4");
     server.setRoute(QStringLiteral("/b/film.torrent"), TestHttpServer::bytesReply(other));
-    run(inspection->inspectTorrentURL(server.url(QStringLiteral("/b/film.torrent"))));
+    await(inspection->inspectTorrentURL(server.url(QStringLiteral("/b/film.torrent"))));
     EXPECT_EQ(inspection->current()->fileURL, QUrl::fromLocalFile(QDir(folder).filePath("film 2.torrent")));
     QFile first(QDir(folder).filePath("film.torrent"));
     ASSERT_TRUE(first.open(QIODevice::ReadOnly));
     EXPECT_EQ(first.readAll(), kTorrent);
 
     // The same bytes again reuse their file.
-    run(inspection->inspectTorrentURL(server.url(QStringLiteral("/a/film.torrent"))));
+    await(inspection->inspectTorrentURL(server.url(QStringLiteral("/a/film.torrent"))));
     EXPECT_EQ(inspection->current()->fileURL, QUrl::fromLocalFile(QDir(folder).filePath("film.torrent")));
 
     // An encoded slash stays inside the folder.
     server.setRoute(QStringLiteral("/x/..%2F..%2Fevil.torrent"), TestHttpServer::bytesReply(kTorrent));
-    run(inspection->inspectTorrentURL(server.url(QStringLiteral("/x/..%2F..%2Fevil.torrent"))));
+    await(inspection->inspectTorrentURL(server.url(QStringLiteral("/x/..%2F..%2Fevil.torrent"))));
     EXPECT_EQ(inspection->current()->fileURL, QUrl::fromLocalFile(QDir(folder).filePath(".._.._evil.torrent")));
 }
 

@@ -1,6 +1,6 @@
 #include "screens/library/library_controller.h"
 
-#include "playback/playback_actions.h"
+#include "playback/player_actions.h"
 #include "playback/playback_coordinator.h"
 #include "playback/subtitle_manager.h"
 #include "screens/library/local_playback.h"
@@ -47,7 +47,7 @@ protected:
         settings.setDownloadsPath(dir.filePath(QStringLiteral("Downloads")));
         QDir().mkpath(settings.downloadsPath());
     }
-    void TearDown() override { PlaybackActions::stopPlayback(&playback); }
+    void TearDown() override { PlayerActions::stopPlayback(&playback); }
 
     QString downloadsFile(const QString &name) const { return QDir(settings.downloadsPath()).filePath(name); }
 

@@ -242,7 +242,7 @@ TEST(ResultTextsTest, SizesAndCountsOfAnyReply)
     EXPECT_EQ(ResultTexts::size(std::nullopt), "—");
     EXPECT_EQ(ResultTexts::size(-1), "—");
     EXPECT_EQ(ResultTexts::size(std::numeric_limits<qint64>::min()), "—");
-    EXPECT_EQ(ResultTexts::size(0), "Zero KB");
+    EXPECT_EQ(ResultTexts::size(0), "0 KB");
     EXPECT_EQ(ResultTexts::size(1234567890), "1.23 GB");
     EXPECT_FALSE(ResultTexts::size(std::numeric_limits<qint64>::max()).isEmpty());
     EXPECT_EQ(ResultTexts::count(std::nullopt), "—");
@@ -427,17 +427,103 @@ TEST(TorrentResultsModelTest, VariantsNeedTwoResultsOfOneFilm)
     EXPECT_EQ(shown, (QList<bool>{false, true, true, false, false}));
 }
 
-TEST(TorrentResultsModelTest, ResetsOnEveryChangeOfTheShownRows)
+TEST(TorrentResultsModelTest, FiltersResetTheRowsAndAnswersDoNot)
 {
     TorrentResultsModel model;
     Counter arranged(&model, &TorrentResultsModel::rowsArranged);
     Counter reset(&model, &QAbstractItemModel::modelReset);
+    Counter inserted(&model, &QAbstractItemModel::rowsInserted);
     model.setResults({result("a", "A")});
+    EXPECT_EQ(reset.count, 0);
+    EXPECT_EQ(inserted.count, 1);
     model.setFormat(QStringLiteral("mkv"));
     model.setFormat(QStringLiteral("mkv"));
     model.setMaxSizeGB(-3); // read as no limit, unchanged
     EXPECT_EQ(arranged.count, 2);
-    EXPECT_EQ(reset.count, 2);
+    EXPECT_EQ(reset.count, 1);
+}
+
+// The ids a view holds when it follows only the model's row signals.
+struct RowMirror {
+    explicit RowMirror(TorrentResultsModel *model)
+    {
+        const auto id = [model](int row) {
+            return model->index(row, 0).data(TorrentResultsModel::ResultIdRole).toString();
+        };
+        QObject::connect(model, &QAbstractItemModel::rowsInserted,
+                         [this, id](const QModelIndex &, int first, int last) {
+                             for (int row = first; row <= last; ++row)
+                                 ids.insert(row, id(row));
+                         });
+        QObject::connect(model, &QAbstractItemModel::rowsRemoved, [this](const QModelIndex &, int first, int last) {
+            ids.remove(first, last - first + 1);
+        });
+        QObject::connect(model, &QAbstractItemModel::rowsMoved,
+                         [this](const QModelIndex &, int first, int last, const QModelIndex &, int destination) {
+                             const QStringList moving = ids.mid(first, last - first + 1);
+                             ids.remove(first, last - first + 1);
+                             const int at = destination > first ? destination - int(moving.size()) : destination;
+                             for (qsizetype i = 0; i < moving.size(); ++i)
+                                 ids.insert(at + i, moving[i]);
+                         });
+        QObject::connect(model, &QAbstractItemModel::modelReset, [this, model, id] {
+            ++resets;
+            ids.clear();
+            for (int row = 0; row < model->rowCount(); ++row)
+                ids.append(id(row));
+        });
+    }
+
+    QStringList ids;
+    int resets = 0;
+};
+
+QStringList shownIds(const TorrentResultsModel &model)
+{
+    QStringList out;
+    for (int row = 0; row < model.rowCount(); ++row)
+        out.append(model.index(row, 0).data(TorrentResultsModel::ResultIdRole).toString());
+    return out;
+}
+
+TEST(TorrentResultsModelTest, EachAnswerInsertsMovesAndRemovesRowsKeepingTheSelection)
+{
+    TorrentResultsModel model;
+    RowMirror mirror(&model);
+    // Seeders descending: each answer as the aggregator merges it.
+    const QList<QList<TorrentResult>> answers{
+        {result("a", "A", kGiB, 5), result("b", "B", kGiB, 3)},
+        {result("a", "A", kGiB, 5), result("b", "B", kGiB, 3), result("c", "C", kGiB, 10), result("d", "D", kGiB, 1)},
+        {result("c", "C", kGiB, 10), result("a", "A", kGiB, 20), result("d", "D", kGiB, 1)},
+        {result("e", "E", kGiB, 7), result("f", "F", kGiB, 6), result("d", "D", kGiB, 30), result("a", "A", kGiB, 20)},
+        {},
+        {result("g", "G", kGiB, 2), result("a", "A", kGiB, 20)},
+    };
+    const QList<QStringList> expected{{"a", "b"}, {"c", "a", "b", "d"}, {"a", "c", "d"}, {"d", "a", "e", "f"}, {},
+                                      {"a", "g"}};
+    for (qsizetype i = 0; i < answers.size(); ++i) {
+        model.setResults(answers[i]);
+        EXPECT_EQ(shownIds(model), expected[i]) << "answer " << i;
+        EXPECT_EQ(mirror.ids, expected[i]) << "answer " << i;
+        if (i == 0)
+            model.select(0); // "a"
+        if (!expected[i].isEmpty()) {
+            EXPECT_EQ(model.activationRow(), expected[i].indexOf("a")) << "answer " << i;
+            EXPECT_TRUE(model.index(int(expected[i].indexOf("a")), 0).data(TorrentResultsModel::SelectedRole).toBool());
+        }
+    }
+    EXPECT_EQ(mirror.resets, 0);
+    // A changed count reaches the row that stayed.
+    EXPECT_EQ(model.index(0, TorrentResultsModel::SeedsColumn).data().toString(), QStringLiteral("20"));
+}
+
+TEST(TorrentResultsModelTest, RepeatedIdsResetTheRows)
+{
+    TorrentResultsModel model;
+    RowMirror mirror(&model);
+    model.setResults({result("a", "A", kGiB, 5), result("a", "A", kGiB, 3)});
+    EXPECT_EQ(mirror.resets, 1);
+    EXPECT_EQ(mirror.ids, (QStringList{"a", "a"}));
 }
 
 } // namespace

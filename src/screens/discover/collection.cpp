@@ -1,4 +1,4 @@
-#include "shell/collection.h"
+#include "screens/discover/collection.h"
 
 namespace varmel {
 

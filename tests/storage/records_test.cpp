@@ -1,4 +1,4 @@
-#include "storage/models.h"
+#include "storage/records.h"
 #include "storage/net.h"
 
 #include <QJsonArray>

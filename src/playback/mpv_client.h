@@ -1,0 +1,63 @@
+#pragma once
+
+// The player's libmpv handle: made with the options the application plays
+// under, its requests (all asynchronous, so the GUI thread never waits for
+// mpv) and its event loop. mpv's wakeup callback only queues a drain of the
+// event queue on the GUI thread; the drain hands each event to the owner,
+// then tells it the queue is empty.
+
+#include <QObject>
+
+#include <atomic>
+#include <functional>
+#include <initializer_list>
+
+struct mpv_handle;
+struct mpv_event;
+
+namespace varmel {
+
+class MpvClient : public QObject
+{
+    Q_OBJECT
+
+public:
+    using EventHandler = std::function<void(const mpv_event &)>;
+
+    // Headless: no sound device (tests, benchmarks). Either way mpv starts
+    // without a picture until the owner sets a video output.
+    explicit MpvClient(bool headless, QObject *parent = nullptr);
+    ~MpvClient() override;
+    MpvClient(const MpvClient &) = delete;
+    MpvClient &operator=(const MpvClient &) = delete;
+
+    mpv_handle *handle() const { return m_mpv; }
+
+    // Each event of a drain, then once the queue is empty (mpv hands out its
+    // log lines only then).
+    void setHandlers(EventHandler onEvent, std::function<void()> onDrained);
+    void observe(const char *property, int format);
+
+    // Asynchronous requests; `reply` tags the answer event (0: none wanted).
+    void command(std::initializer_list<const char *> args, quint64 reply = 0);
+    void setFlag(const char *property, bool value);
+    void setDouble(const char *property, double value);
+    void setInt(const char *property, qint64 value);
+    void get(const char *property, int format, quint64 reply);
+
+    // Keeps mpv alive for the rest of the process: a render context that
+    // outlived the player still draws through it.
+    void abandon() { m_abandoned = true; }
+
+private:
+    void setOption(const char *name, const char *value);
+    void drain();
+
+    mpv_handle *m_mpv = nullptr;
+    std::atomic_bool m_drainQueued = false;
+    EventHandler m_onEvent;
+    std::function<void()> m_onDrained;
+    bool m_abandoned = false;
+};
+
+} // namespace varmel

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+
+class QQmlEngine;
+class QJSEngine;
+
+namespace varmel {
+
+// Which program the desktop opens a kind of link or file with. Tests give
+// their own answer; the default asks xdg-mime.
+struct DesktopHandlers {
+    // The desktop entry ("transmission-gtk.desktop") registered for a MIME
+    // type ("x-scheme-handler/magnet"), or empty when there is none.
+    std::function<QCoro::Task<QString>(QString mimeType)> handlerFor;
+    // Hands a URL to the desktop; the outcome is not reported.
+    std::function<void(const QUrl &)> open;
+
+    static DesktopHandlers system();
+};
+
+// What leaves the program for another one: magnet links and torrent files
+// for the desktop's BitTorrent client, web pages for the browser. A refusal
+// or a missing client becomes a notice. One per process, made by AppState.
+class DesktopHandoff : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+
+public:
+    static inline const QString kOnlyWebLinksNotice =
+        QStringLiteral("Only web links (http or https) can be opened from Varmel.");
+
+    // The argument keeps QML from making an object of its own.
+    explicit DesktopHandoff(QObject *parent);
+    ~DesktopHandoff() override;
+
+    // The one instance, for the QML singleton.
+    static DesktopHandoff *create(QQmlEngine *, QJSEngine *);
+
+    void setHandlers(DesktopHandlers handlers) { m_handlers = std::move(handlers); }
+
+    // Hands a magnet link or torrent file to the desktop's BitTorrent client.
+    QCoro::Task<> openExternally(QUrl url);
+    // The same for QML, which cannot wait.
+    Q_INVOKABLE void openExternallyUrl(const QUrl &url);
+    // Opens a web page (a licence, a source page) with the desktop; anything
+    // but http(s) is refused with a notice.
+    Q_INVOKABLE void openLink(const QUrl &url);
+
+signals:
+    void noticeRaised(const QString &text);
+
+private:
+    DesktopHandlers m_handlers = DesktopHandlers::system();
+};
+
+} // namespace varmel

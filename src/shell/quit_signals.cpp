@@ -1,0 +1,76 @@
+#include "shell/quit_signals.h"
+
+#include <cerrno>
+#include <csignal>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace varmel {
+
+namespace {
+
+// The pipe's ends: [0] written by the handler, [1] read by the event loop.
+int g_pipe[2] = {-1, -1};
+
+void onSignal(int signal)
+{
+    const int saved = errno;
+    const unsigned char number = static_cast<unsigned char>(signal);
+    [[maybe_unused]] const ssize_t written = ::write(g_pipe[0], &number, 1);
+    errno = saved;
+}
+
+void setHandler(int signal, void (*handler)(int))
+{
+    struct sigaction action{};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(signal, &action, nullptr);
+}
+
+} // namespace
+
+QuitSignals::QuitSignals(QObject *parent) : QObject(parent)
+{
+    if (g_pipe[0] >= 0)
+        return; // another instance has the handlers
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, g_pipe) != 0)
+        return;
+    m_notifier = new QSocketNotifier(g_pipe[1], QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, &QuitSignals::readPipe);
+    for (const int signal : kSignals)
+        setHandler(signal, onSignal);
+    m_installed = true;
+}
+
+QuitSignals::~QuitSignals()
+{
+    if (!m_installed)
+        return;
+    for (const int signal : kSignals)
+        setHandler(signal, SIG_DFL);
+    delete m_notifier;
+    ::close(g_pipe[0]);
+    ::close(g_pipe[1]);
+    g_pipe[0] = g_pipe[1] = -1;
+}
+
+void QuitSignals::readPipe()
+{
+    unsigned char first = 0;
+    if (::read(g_pipe[1], &first, 1) != 1)
+        return;
+    // One orderly quit; a second signal while it runs acts as usual.
+    for (const int signal : kSignals)
+        setHandler(signal, SIG_DFL);
+    // Whatever else arrived meanwhile changes nothing.
+    unsigned char later = 0;
+    while (::read(g_pipe[1], &later, 1) == 1) {
+    }
+    emit received(int(first));
+}
+
+} // namespace varmel

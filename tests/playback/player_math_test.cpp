@@ -1,0 +1,112 @@
+// The player's pure arithmetic and the names of its audio options, as
+// tables.
+
+#include "playback/audio_options_model.h"
+#include "playback/player_math.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace varmel;
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+} // namespace
+
+TEST(PlayerMathTest, SeekTarget)
+{
+    struct Case {
+        double requested, duration;
+        std::optional<double> expected;
+    } cases[] = {
+        {-5, 60, 0.0},       {30, 60, 30.0},     {90, 60, 60.0},  {90, 0, 90.0},
+        {kNaN, 60, 0.0},     {-kInf, 60, 0.0},   {kInf, 60, 60.0}, {kInf, 0, std::nullopt},
+        {12, kNaN, 12.0},    {12, kInf, 12.0},   {0, 0, 0.0},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(PlayerMath::seekTarget(c.requested, c.duration), c.expected)
+            << c.requested << " in " << c.duration;
+}
+
+TEST(PlayerMathTest, StartSeekOnlyPastOneSecond)
+{
+    EXPECT_EQ(PlayerMath::startSeek(1.0), std::nullopt);
+    EXPECT_EQ(PlayerMath::startSeek(0), std::nullopt);
+    EXPECT_EQ(PlayerMath::startSeek(-3), std::nullopt);
+    EXPECT_EQ(PlayerMath::startSeek(kNaN), std::nullopt);
+    EXPECT_EQ(PlayerMath::startSeek(kInf), std::nullopt);
+    EXPECT_EQ(PlayerMath::startSeek(1.5), 1.5);
+}
+
+TEST(PlayerMathTest, SteppedVolume)
+{
+    struct Case {
+        float volume, delta, expected;
+    } cases[] = {{0.95f, 0.1f, 1.0f}, {0.0f, 0.1f, 0.1f}, {0.05f, -0.1f, 0.0f}, {0.5f, 0.0f, 0.5f}};
+    for (const Case &c : cases)
+        EXPECT_FLOAT_EQ(PlayerMath::steppedVolume(c.volume, c.delta), c.expected) << c.volume << " + " << c.delta;
+    EXPECT_FLOAT_EQ(PlayerMath::steppedVolume(0.4f, std::numeric_limits<float>::quiet_NaN()), 0.4f);
+    EXPECT_EQ(PlayerMath::mpvVolume(std::numeric_limits<float>::quiet_NaN()), 0.0);
+    EXPECT_EQ(PlayerMath::mpvVolume(1.7f), 100.0);
+    EXPECT_EQ(PlayerMath::mpvVolume(-1.0f), 0.0);
+}
+
+TEST(PlayerMathTest, SpeedsMpvAccepts)
+{
+    EXPECT_GE(PlayerMath::mpvSpeed(0.01f), 0.01);
+    EXPECT_EQ(PlayerMath::mpvSpeed(1.5f), 1.5);
+    EXPECT_EQ(PlayerMath::mpvSpeed(1000.0f), 100.0);
+    EXPECT_EQ(PlayerMath::mpvSpeed(std::numeric_limits<float>::infinity()), 1.0);
+}
+
+TEST(PlayerMathTest, ReportBoundaries)
+{
+    EXPECT_FALSE(PlayerMath::crossesReportBoundary(0.5, 0.96));
+    EXPECT_TRUE(PlayerMath::crossesReportBoundary(0.96, 1.0));
+    EXPECT_TRUE(PlayerMath::crossesReportBoundary(10.0, 2.0));
+    EXPECT_TRUE(PlayerMath::crossesReportBoundary(kNaN, 2.0));
+}
+
+TEST(PlayerMathTest, NoProxyGetsTheLoopbackNames)
+{
+    EXPECT_EQ(PlayerMath::noProxyWithLoopback(""), "127.0.0.1,localhost");
+    EXPECT_EQ(PlayerMath::noProxyWithLoopback("example.org"), "example.org,127.0.0.1,localhost");
+    EXPECT_EQ(PlayerMath::noProxyWithLoopback("localhost, 127.0.0.1"), "localhost,127.0.0.1");
+}
+
+TEST(PlayerMathTest, PlayableUrls)
+{
+    struct Case {
+        const char *url;
+        bool playable;
+    } cases[] = {
+        {"http://127.0.0.1:8080/stream/abc/0", true},
+        {"https://archive.org/download/x/x.mp4", true},
+        {"file:///home/u/Videos/a.mkv", true},
+        {"HTTP://example.org/a.mp4", true},
+        {"http:///nohost.mp4", false},
+        {"edl://%5%/etc/passwd", false},
+        {"fd://3", false},
+        {"av://v4l2:/dev/video0", false},
+        {"memory://abc", false},
+        {"ftp://example.org/a.mp4", false},
+        {"/home/u/a.mkv", false},
+        {"", false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(PlayerMath::isPlayableUrl(QUrl(QString::fromUtf8(c.url))), c.playable) << c.url;
+}
+
+TEST(AudioOptionTest, Names)
+{
+    EXPECT_EQ((AudioOption{1, "eng", "Main"}.displayName()), "Main (English)");
+    EXPECT_EQ((AudioOption{2, "deu", ""}.displayName()), "German");
+    EXPECT_EQ((AudioOption{3, "und", ""}.displayName()), "Track 3");
+    EXPECT_EQ((AudioOption{4, "", "Commentary"}.displayName()), "Commentary");
+    EXPECT_EQ((AudioOption{5, "xx?", ""}.displayName()), "xx?");
+}

@@ -1,0 +1,54 @@
+#include "screens/catalogue/catalogue_texts.h"
+#include "screens/catalogue/media_item_list_model.h"
+
+#include <gtest/gtest.h>
+
+using namespace varmel;
+
+TEST(CatalogueTextsTest, CapitalisedWordByWord)
+{
+    const QList<std::pair<QString, QString>> cases{
+        {"science fiction", "Science Fiction"},
+        {"FILM NOIR", "Film Noir"},
+        {"sci-fi", "Sci-fi"},
+        {"  two\tblanks", "  Two\tBlanks"},
+        {"1920s cinema", "1920s Cinema"},
+        {"émigré", "Émigré"},
+        {"", ""},
+    };
+    for (const auto &[text, expected] : cases)
+        EXPECT_EQ(CatalogueTexts::capitalised(text), expected) << text.toStdString();
+}
+
+TEST(CatalogueTextsTest, YearAndCreatorLine)
+{
+    MediaItem item;
+    EXPECT_EQ(CatalogueTexts::yearAndCreator(item), QString());
+    item.creator = QStringLiteral("Fritz Lang");
+    EXPECT_EQ(CatalogueTexts::yearAndCreator(item), QStringLiteral("Fritz Lang"));
+    item.year = QStringLiteral("1927");
+    EXPECT_EQ(CatalogueTexts::yearAndCreator(item), QStringLiteral("1927 \u00B7 Fritz Lang"));
+    item.creator = QString();
+    EXPECT_EQ(CatalogueTexts::yearAndCreator(item), QStringLiteral("1927 \u00B7 "));
+
+    MediaItemListModel model;
+    model.setItems({item});
+    EXPECT_EQ(model.index(0).data(MediaItemListModel::YearAndCreatorRole).toString(), QStringLiteral("1927 \u00B7 "));
+    EXPECT_EQ(model.index(0).data(MediaItemListModel::ItemRole).value<MediaItem>(), item);
+}
+
+TEST(CatalogueTextsTest, SubjectsLicenceAndLinks)
+{
+    EXPECT_EQ(CatalogueTexts::subjectsLine({"a", "b", "c", "d", "e", "f", "g"}),
+              QStringLiteral("a \u2022 b \u2022 c \u2022 d \u2022 e \u2022 f"));
+    EXPECT_EQ(CatalogueTexts::subjectsLine({}), QString());
+    EXPECT_EQ(CatalogueTexts::licenseLinkTitle(QStringLiteral("https://creativecommons.org/x https://y")),
+              QStringLiteral("creativecommons.org/x y"));
+    EXPECT_EQ(CatalogueTexts::licenseLinkTitle(QStringLiteral("http://example.org")),
+              QStringLiteral("http://example.org"));
+    EXPECT_EQ(CatalogueTexts::byteText(std::nullopt), QStringLiteral("\u2014"));
+    EXPECT_EQ(CatalogueTexts::byteText(-5), QStringLiteral("\u2014"));
+    EXPECT_TRUE(CatalogueTexts::isWebLink(QUrl(QStringLiteral("https://archive.org/details/x"))));
+    EXPECT_FALSE(CatalogueTexts::isWebLink(QUrl(QStringLiteral("file:///etc/passwd"))));
+    EXPECT_FALSE(CatalogueTexts::isWebLink(QUrl(QStringLiteral("javascript:alert(1)"))));
+}
