@@ -63,12 +63,6 @@ AppState::AppState(VideoPlayerManager::Output output, QObject *parent) : QObject
     connect(m_playback, &PlaybackCoordinator::zeroSeedPromptChanged, this, &AppState::zeroSeedPromptChanged);
 
     m_sidebarModel = new SidebarModel(this);
-    m_historyModel = new HistoryListModel(this);
-    m_downloadTasksModel = new DownloadTaskListModel(this);
-    m_savedFilesModel = new SavedFileListModel(this);
-    m_sessionsModel = new SessionListModel(this);
-    m_providersModel = new ProviderConfigListModel(this);
-    connectModels();
 
     if (!s_instance)
         s_instance = this;
@@ -99,28 +93,6 @@ AppState *AppState::create(QQmlEngine *, QJSEngine *)
 {
     QQmlEngine::setObjectOwnership(s_instance, QQmlEngine::CppOwnership);
     return s_instance;
-}
-
-void AppState::connectModels()
-{
-    const auto history = [this] { m_historyModel->setEntries(m_library->history()); };
-    connect(m_library, &LibraryStore::historyChanged, this, history);
-    history();
-
-    const auto tasks = [this] { m_downloadTasksModel->setTasks(m_downloads->tasks()); };
-    connect(m_downloads, &DownloadManager::tasksChanged, this, tasks);
-    tasks();
-    const auto saved = [this] { m_savedFilesModel->setFiles(m_downloads->saved()); };
-    connect(m_downloads, &DownloadManager::savedChanged, this, saved);
-    saved();
-
-    const auto sessions = [this] { m_sessionsModel->setEntries(m_engine->entries()); };
-    connect(m_engine, &TorrentEngine::entriesChanged, this, sessions);
-    sessions();
-
-    const auto providers = [this] { m_providersModel->setProviders(m_settings->providers()); };
-    connect(m_settings, &SettingsStore::providersChanged, this, providers);
-    providers();
 }
 
 // Navigation and presentations
@@ -221,27 +193,6 @@ void AppState::openArgument(const QString &argument)
     m_inspection->inspectTorrentFile(path);
 }
 
-QList<SubtitleTrack> AppState::siblingSubtitles(const QUrl &video)
-{
-    const QFileInfo info(video.toLocalFile());
-    const QString base = info.completeBaseName();
-    QDir folder = info.dir();
-    folder.setFilter(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    folder.setSorting(QDir::Unsorted);
-    if (!folder.exists())
-        return {};
-    QList<SubtitleTrack> out;
-    for (const QFileInfo &entry : folder.entryInfoList()) {
-        const QString extension = entry.suffix().toLower();
-        if (extension != QLatin1String("srt") && extension != QLatin1String("vtt"))
-            continue;
-        if (!entry.fileName().startsWith(base, Qt::CaseSensitive))
-            continue;
-        out.append({entry.fileName(), QUrl::fromLocalFile(entry.absoluteFilePath())});
-    }
-    return out;
-}
-
 // Playback menu
 
 void AppState::togglePlayback()
@@ -284,42 +235,6 @@ void AppState::shutdown()
 {
     stopPlayback();
     m_engine->shutdown();
-}
-
-// Playing
-
-void AppState::playLocal(const SavedFile &file)
-{
-    m_playback->endStream();
-    const QFileInfo info(file.path());
-    const QList<SubtitleTrack> tracks = siblingSubtitles(file.url);
-    m_playback->saveNow();
-    m_playback->startItem(QStringLiteral("local|") + info.fileName(), QStringLiteral("local"), info.completeBaseName(),
-                          file.url, std::nullopt, tracks);
-    setShowPlayer(true);
-}
-
-void AppState::resume(const HistoryEntry &entry)
-{
-    // A magnet link restarts the stream flow, which ends the old stream itself.
-    if (!entry.source.startsWith(QLatin1String("magnet:")))
-        m_playback->endStream();
-    m_playback->play(entry);
-    if (entry.isLocal)
-        m_playback->subtitles()->reset(siblingSubtitles(QUrl::fromLocalFile(entry.source)));
-    setShowPlayer(true);
-}
-
-void AppState::playLocalAt(SavedFileListModel *model, int row)
-{
-    if (model && row >= 0 && row < model->count())
-        playLocal(model->files()[row]);
-}
-
-void AppState::resumeAt(HistoryListModel *model, int row)
-{
-    if (model && row >= 0 && row < model->count())
-        resume(model->entries()[row]);
 }
 
 } // namespace varmel

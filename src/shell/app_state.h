@@ -7,6 +7,7 @@
 #include "screens/sidebar_section.h"
 #include "shell/desktop_handoff.h"
 #include "shell/list_models.h"
+#include "storage/library_store.h"
 #include "storage/records.h"
 
 #include <QCoro/QCoroTask>
@@ -35,7 +36,6 @@ class ProviderRegistry;
 class SearchAggregator;
 class SettingsStore;
 class TorrentEngine;
-struct SavedFile;
 
 // The application model: owns the long-lived objects of the program, holds
 // the navigation, sheet and notice state the views observe,
@@ -66,11 +66,6 @@ class AppState : public QObject {
     Q_PROPERTY(varmel::TorrentInspection *inspection READ inspection CONSTANT)
 
     Q_PROPERTY(varmel::SidebarModel *sidebarModel READ sidebarModel CONSTANT)
-    Q_PROPERTY(varmel::HistoryListModel *historyModel READ historyModel CONSTANT)
-    Q_PROPERTY(varmel::DownloadTaskListModel *downloadTasksModel READ downloadTasksModel CONSTANT)
-    Q_PROPERTY(varmel::SavedFileListModel *savedFilesModel READ savedFilesModel CONSTANT)
-    Q_PROPERTY(varmel::SessionListModel *sessionsModel READ sessionsModel CONSTANT)
-    Q_PROPERTY(varmel::ProviderConfigListModel *providersModel READ providersModel CONSTANT)
 
 public:
     // Texts of the notices.
@@ -144,9 +139,6 @@ public:
     // case-sensitive and QUrl lower-cases schemes.
     void openArgument(const QString &argument);
 
-    // Subtitle files next to a local video whose names begin with its base
-    // name (case-sensitive), in listing order.
-    static QList<SubtitleTrack> siblingSubtitles(const QUrl &video);
 
     // The Playback menu's commands. With nothing loaded they change nothing.
     Q_INVOKABLE void togglePlayback();
@@ -166,21 +158,8 @@ public:
     // Magnet links, torrent files and web pages for other programs.
     DesktopHandoff *handoff() const { return m_handoff; }
 
-    // Playing. Each ends a running torrent stream and stores the position of
-    // what played before, records the history entry at its resume position
-    // and shows the player.
-    void playLocal(const SavedFile &file);
-    void resume(const HistoryEntry &entry);
-    // Rows of the lists QML shows, for the same operations.
-    Q_INVOKABLE void playLocalAt(varmel::SavedFileListModel *model, int row);
-    Q_INVOKABLE void resumeAt(varmel::HistoryListModel *model, int row);
-
     SidebarModel *sidebarModel() const { return m_sidebarModel; }
-    HistoryListModel *historyModel() const { return m_historyModel; }
-    DownloadTaskListModel *downloadTasksModel() const { return m_downloadTasksModel; }
-    SavedFileListModel *savedFilesModel() const { return m_savedFilesModel; }
-    SessionListModel *sessionsModel() const { return m_sessionsModel; }
-    ProviderConfigListModel *providersModel() const { return m_providersModel; }
+
 
 signals:
     void sectionChanged();
@@ -202,7 +181,6 @@ private:
         emit(this->*changed)();
     }
 
-    void connectModels();
 
     SettingsStore *m_settings = nullptr;
     LibraryStore *m_library = nullptr;
@@ -222,11 +200,6 @@ private:
 
 
     SidebarModel *m_sidebarModel;
-    HistoryListModel *m_historyModel;
-    DownloadTaskListModel *m_downloadTasksModel;
-    SavedFileListModel *m_savedFilesModel;
-    SessionListModel *m_sessionsModel;
-    ProviderConfigListModel *m_providersModel;
 };
 
 } // namespace varmel

@@ -7,6 +7,7 @@
 #include "shell/single_instance.h"
 #include "storage/cache_manager.h"
 #include "storage/net.h"
+#include "storage/settings_store.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -72,6 +73,9 @@ int runApplication(int argc, char *argv[])
 
     QmlNetworkFactory network(state.cache()->urlCache() ? state.cache()->urlCache()->cacheDirectory()
                                                          : QDir::tempPath());
+    QObject::connect(state.settings(), &SettingsStore::cachePathChanged, &state, [&] {
+        network.setUrlCacheFolder(QDir(state.settings()->cachePath()).filePath(CacheManager::kUrlCacheFolderName));
+    });
     QQmlApplicationEngine engine;
     engine.setNetworkAccessManagerFactory(&network);
     engine.addImportPath(QStringLiteral("qrc:/"));

@@ -1,15 +1,21 @@
 #pragma once
 
 #include <QAtomicInt>
+#include <QList>
+#include <QMutex>
+#include <QPointer>
 #include <QQmlNetworkAccessManagerFactory>
 #include <QString>
+
+class QNetworkDiskCache;
 
 namespace varmel {
 
 // The network managers QML makes (posters, images): every request carries
 // the program's User-Agent, and answers are kept in the program's URL cache
 // folder. QML asks for a manager per thread; each gets a cache folder of its
-// own, since two disk caches must never share one.
+// own, since two disk caches must never share one. When the user picks
+// another cache folder, the caches move there with the program's own.
 class QmlNetworkFactory : public QQmlNetworkAccessManagerFactory {
 public:
     static constexpr qint64 kCacheBytes = 100LL * 1024 * 1024;
@@ -20,8 +26,22 @@ public:
 
     QNetworkAccessManager *create(QObject *parent) override;
 
+    // Points every cache made so far, and those made later, into `folder`
+    // (the new URL cache folder). GUI thread; each cache moves on its own
+    // thread.
+    void setUrlCacheFolder(const QString &folder);
+
 private:
+    struct Made {
+        QPointer<QNetworkDiskCache> cache;
+        int number;
+    };
+
+    QString cacheFolder(const QString &urlCacheFolder, int number) const;
+
+    QMutex m_mutex;
     QString m_folder;
+    QList<Made> m_made;
     QAtomicInt m_created;
 };
 

@@ -83,21 +83,6 @@ TEST_F(AppStateTest, SidebarChoiceLeavesThePlayerAndNoneMeansHome)
     EXPECT_FALSE(state->showPlayer());
 }
 
-TEST_F(AppStateTest, SiblingSubtitlesMatchTheBaseNameCaseSensitively)
-{
-    QTemporaryDir dir;
-    for (const char *name : {"Film.mkv", "Film.srt", "Film.en.vtt", "Film.SRT", "film.srt", "Other.srt", "Film.txt"}) {
-        QFile file(dir.filePath(QString::fromLatin1(name)));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    }
-    QStringList names;
-    for (const SubtitleTrack &track : AppState::siblingSubtitles(QUrl::fromLocalFile(dir.filePath("Film.mkv"))))
-        names.append(track.name);
-    names.sort();
-    EXPECT_EQ(names, (QStringList{"Film.SRT", "Film.en.vtt", "Film.srt"}));
-    EXPECT_TRUE(AppState::siblingSubtitles(QUrl::fromLocalFile("/nonexistent/dir/Film.mkv")).isEmpty());
-}
-
 TEST_F(AppStateTest, OpenedArguments)
 {
     QTemporaryDir dir;
@@ -200,37 +185,6 @@ TEST_F(AppStateTest, AChosenItemOpensTheSheet)
     EXPECT_EQ(state->selectedItem(), item);
     state->clearSelectedItem();
     EXPECT_FALSE(state->selectedItemValue().isValid());
-}
-
-TEST_F(AppStateTest, PlayingALocalFileResumesAndFindsItsSubtitles)
-{
-    QTemporaryDir dir;
-    for (const char *name : {"Film.mkv", "Film.srt", "Other.srt"}) {
-        QFile f(dir.filePath(QString::fromLatin1(name)));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    }
-    HistoryEntry earlier;
-    earlier.key = QStringLiteral("local|Film.mkv");
-    earlier.position = 42;
-    earlier.duration = 100;
-    state->library()->record(earlier);
-
-    SavedFile saved;
-    saved.url = QUrl::fromLocalFile(dir.filePath("Film.mkv"));
-    state->playLocal(saved);
-    const std::optional<HistoryEntry> entry = state->library()->entry(QStringLiteral("local|Film.mkv"));
-    ASSERT_TRUE(entry);
-    EXPECT_EQ(entry->itemID, QStringLiteral("local"));
-    EXPECT_EQ(entry->title, QStringLiteral("Film"));
-    EXPECT_TRUE(entry->isLocal);
-    EXPECT_EQ(entry->source, dir.filePath("Film.mkv"));
-    EXPECT_DOUBLE_EQ(entry->position, 42);
-    EXPECT_DOUBLE_EQ(entry->duration, 100);
-    EXPECT_DOUBLE_EQ(state->playback()->lastSaved(), 42);
-    ASSERT_EQ(state->playback()->subtitles()->tracks().size(), 1);
-    EXPECT_EQ(state->playback()->subtitles()->tracks()[0].name, QStringLiteral("Film.srt"));
-    EXPECT_TRUE(state->showPlayer());
-    state->stopPlayback();
 }
 
 TEST_F(AppStateTest, ZeroSeedAnswersClearThePrompt)

@@ -1,0 +1,48 @@
+#include "screens/settings/provider_list_model.h"
+
+#include "screens/settings/provider_texts.h"
+
+namespace varmel {
+
+void ProviderConfigListModel::setProviders(const QList<ProviderConfig> &providers)
+{
+    replaceRows(m_rows, providers, [](const ProviderConfig &p) { return p.id; });
+}
+
+QVariant ProviderConfigListModel::data(const QModelIndex &index, int role) const
+{
+    const ProviderConfig *configRow = row(index);
+    if (!configRow)
+        return {};
+    const ProviderConfig &config = *configRow;
+    switch (role) {
+    case IdRole: return uuidText(config.id);
+    case Qt::DisplayRole:
+    case NameRole: return config.name;
+    case KindRole: return rawValue(config.kind);
+    case BaseURLRole: return ProviderTexts::withoutKey(config.baseURL, config.apiKey);
+    case HasApiKeyRole: return !config.apiKey.isEmpty();
+    case EnabledRole: return config.enabled;
+    case MirrorsRole: return config.mirrors;
+    case KindLabelRole: return ProviderTexts::kindLabel(config.kind);
+    case CaptionRole: return ProviderTexts::caption(config);
+    case IsCatalogueRole: return config.kind == ProviderKind::archiveOrg;
+    }
+    return {};
+}
+
+QHash<int, QByteArray> ProviderConfigListModel::roleNames() const
+{
+    return {{IdRole, "id"},
+            {NameRole, "name"},
+            {KindRole, "kind"},
+            {BaseURLRole, "baseURL"},
+            {HasApiKeyRole, "hasApiKey"},
+            {EnabledRole, "enabled"},
+            {MirrorsRole, "mirrors"},
+            {KindLabelRole, "kindLabel"},
+            {CaptionRole, "caption"},
+            {IsCatalogueRole, "isCatalogue"}};
+}
+
+} // namespace varmel

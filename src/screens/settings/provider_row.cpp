@@ -1,0 +1,338 @@
+#include "screens/settings/provider_row.h"
+
+#include "providers/provider_registry.h"
+#include "providers/provider_url.h"
+#include "screens/service_binding.h"
+#include "screens/settings/provider_texts.h"
+#include "storage/settings_store.h"
+
+#include <algorithm>
+
+namespace varmel {
+
+namespace {
+
+bool isLineBreak(QChar c)
+{
+    switch (c.unicode()) {
+    case 0x000A: // line feed
+    case 0x000B: // vertical tab
+    case 0x000C: // form feed
+    case 0x000D: // carriage return
+    case 0x0085: // next line
+    case 0x2028: // line separator
+    case 0x2029: // paragraph separator
+        return true;
+    default: return false;
+    }
+}
+
+// Blanks and tabs: the white space that is not a line break.
+bool isBlank(QChar c)
+{
+    return c == u'\t' || c.category() == QChar::Separator_Space;
+}
+
+QString trimBlanks(const QString &text)
+{
+    qsizetype start = 0;
+    qsizetype end = text.size();
+    while (start < end && isBlank(text[start]))
+        ++start;
+    while (end > start && isBlank(text[end - 1]))
+        --end;
+    return text.mid(start, end - start);
+}
+
+bool isValidAddress(const QString &text)
+{
+    return ProviderURL::validate(text).has_value();
+}
+
+} // namespace
+
+// MirrorHealthListModel
+
+void MirrorHealthListModel::setResults(const QList<MirrorHealth> &results)
+{
+    beginResetModel();
+    m_rows = results;
+    endResetModel();
+    emit countChanged();
+}
+
+QString MirrorHealthListModel::detailText(const MirrorHealth &health)
+{
+    if (!health.millis)
+        return health.detail;
+    return health.detail + QStringLiteral(" · %1 ms").arg(*health.millis);
+}
+
+QVariant MirrorHealthListModel::data(const QModelIndex &index, int role) const
+{
+    const MirrorHealth *health = row(index);
+    if (!health)
+        return {};
+    switch (role) {
+    case Qt::DisplayRole:
+    case UrlRole: return health->url;
+    case DetailTextRole: return detailText(*health);
+    case VerdictRole:
+        if (!health->reachable)
+            return QStringLiteral("unreachable");
+        return health->formatOK ? QStringLiteral("ok") : QStringLiteral("format");
+    }
+    return {};
+}
+
+QHash<int, QByteArray> MirrorHealthListModel::roleNames() const
+{
+    return {{UrlRole, "url"}, {DetailTextRole, "detailText"}, {VerdictRole, "verdict"}};
+}
+
+// ProviderRow
+
+ProviderRow::ProviderRow(QObject *parent) : QObject(parent), m_results(new MirrorHealthListModel(this)) {}
+
+ProviderRow::ProviderRow(SettingsStore *settings, ProviderRegistry *registry, const QUuid &id, QObject *parent)
+    : ProviderRow(parent)
+{
+    m_id = id;
+    setRegistry(registry);
+    setSettings(settings);
+}
+
+void ProviderRow::setSettings(SettingsStore *settings)
+{
+    if (!rebindService(m_settings, settings, this))
+        return;
+    if (m_settings)
+        connect(m_settings, &SettingsStore::providersChanged, this, &ProviderRow::reloadConfig);
+    reloadConfig();
+}
+
+void ProviderRow::setRegistry(ProviderRegistry *registry)
+{
+    if (!rebindService(m_registry, registry, this))
+        return;
+    emit registryChanged();
+}
+
+QString ProviderRow::providerId() const
+{
+    return m_id.isNull() ? QString() : uuidText(m_id);
+}
+
+void ProviderRow::setProviderId(const QString &text)
+{
+    const QUuid id = QUuid::fromString(text);
+    if (id == m_id)
+        return;
+    m_id = id;
+    reloadConfig();
+}
+
+void ProviderRow::reloadConfig()
+{
+    // A provider that left the list keeps its last entry: the row is about
+    // to go, and a late edit of it is ignored by the store.
+    if (m_settings) {
+        for (const ProviderConfig &config : m_settings->providers()) {
+            if (config.id == m_id) {
+                m_config = config;
+                break;
+            }
+        }
+    }
+    emit configChanged();
+    emit lastWorkingChanged();
+}
+
+QString ProviderRow::caption() const
+{
+    return ProviderTexts::caption(m_config);
+}
+
+void ProviderRow::setApiKey(const QString &key)
+{
+    if (!m_settings || key == m_config.apiKey)
+        return;
+    ProviderConfig updated = m_config;
+    updated.apiKey = key;
+    m_settings->update(updated);
+}
+
+void ProviderRow::setBase(const QString &base)
+{
+    if (base == m_base)
+        return;
+    m_base = base;
+    emit baseChanged();
+    if (m_loaded && baseValid())
+        commit();
+}
+
+void ProviderRow::setMirrorsText(const QString &text)
+{
+    if (text == m_mirrorsText)
+        return;
+    m_mirrorsText = text;
+    emit mirrorsTextChanged();
+    if (m_loaded && baseValid())
+        commit();
+}
+
+bool ProviderRow::baseValid() const
+{
+    return m_base.isEmpty() || isValidAddress(m_base);
+}
+
+bool ProviderRow::showsPlainHttpWarning() const
+{
+    return baseValid() && m_base.toLower().startsWith(QLatin1String("http://"));
+}
+
+QStringList ProviderRow::splitLines(const QString &text)
+{
+    QStringList lines;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && !isLineBreak(text[i]))
+            continue;
+        const QString line = trimBlanks(text.mid(start, i - start));
+        if (!line.isEmpty())
+            lines.append(line);
+        start = i + 1;
+    }
+    return lines;
+}
+
+QStringList ProviderRow::mirrorLines() const
+{
+    return splitLines(m_mirrorsText);
+}
+
+QStringList ProviderRow::invalidMirrors() const
+{
+    QStringList invalid;
+    for (const QString &line : mirrorLines()) {
+        if (!isValidAddress(line))
+            invalid.append(line);
+    }
+    return invalid;
+}
+
+QString ProviderRow::invalidMirrorsText() const
+{
+    const QStringList invalid = invalidMirrors();
+    return invalid.isEmpty() ? QString() : kIgnoredPrefix + invalid.join(QStringLiteral(", "));
+}
+
+QString ProviderRow::lastWorkingText() const
+{
+    if (m_id.isNull())
+        return {};
+    const std::optional<QString> address = ProviderClient::lastWorking(m_id);
+    if (!address)
+        return {};
+    const std::optional<QUrl> url = ProviderURL::validate(*address);
+    const QString host = url && !url->host().isEmpty() ? url->host() : *address;
+    return QStringLiteral("Last working: ") + ProviderTexts::withoutKey(host, m_config.apiKey);
+}
+
+void ProviderRow::appeared()
+{
+    if (m_loaded)
+        return;
+    m_loaded = true;
+    m_base = m_config.baseURL;
+    m_mirrorsText = m_config.mirrors.join(u'\n');
+    emit baseChanged();
+    emit mirrorsTextChanged();
+    emit lastWorkingChanged();
+}
+
+void ProviderRow::toggleExpanded()
+{
+    m_expanded = !m_expanded;
+    emit expandedChanged();
+}
+
+void ProviderRow::setProviderEnabled(bool enabled)
+{
+    if (m_registry)
+        m_registry->setEnabled(m_id, enabled);
+}
+
+void ProviderRow::remove()
+{
+    if (m_registry)
+        m_registry->remove(m_id);
+}
+
+void ProviderRow::commit()
+{
+    if (!baseValid() || !m_settings)
+        return;
+    ProviderConfig updated = m_config;
+    updated.baseURL = m_base.trimmed();
+    updated.mirrors.clear();
+    for (const QString &line : mirrorLines()) {
+        if (isValidAddress(line))
+            updated.mirrors.append(line);
+    }
+    if (updated != m_config)
+        m_settings->update(updated);
+}
+
+void ProviderRow::setTesting(bool testing)
+{
+    if (m_testing == testing)
+        return;
+    m_testing = testing;
+    emit testingChanged();
+}
+
+void ProviderRow::test()
+{
+    runTest();
+}
+
+QCoro::Task<> ProviderRow::runTest()
+{
+    if (m_testing)
+        co_return;
+    commit();
+    ProviderConfig entry = m_config;
+    if (m_settings) {
+        for (const ProviderConfig &config : m_settings->providers()) {
+            if (config.id == m_id)
+                entry = config;
+        }
+    }
+    setTesting(true);
+    m_results->setResults({});
+
+    QPointer<ProviderRow> self(this);
+    const ProviderTransport transport = m_transport ? m_transport : ProviderClient::liveTransport();
+    QList<MirrorHealth> results = co_await ProviderHealthChecker::check(entry, transport);
+    // The row, or its provider, went while the probes ran: nothing to show.
+    if (!self)
+        co_return;
+    const QList<ProviderConfig> listed = m_settings ? m_settings->providers() : QList<ProviderConfig>{};
+    const bool stillListed =
+        std::any_of(listed.cbegin(), listed.cend(), [&](const ProviderConfig &c) { return c.id == m_id; });
+    if (!stillListed) {
+        setTesting(false);
+        co_return;
+    }
+    for (MirrorHealth &health : results) {
+        health.url = ProviderTexts::withoutKey(health.url, entry.apiKey);
+        health.detail = ProviderTexts::withoutKey(health.detail, entry.apiKey);
+    }
+    m_results->setResults(results);
+    setTesting(false);
+    emit lastWorkingChanged();
+}
+
+} // namespace varmel

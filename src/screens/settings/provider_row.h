@@ -1,0 +1,160 @@
+#pragma once
+
+#include "screens/record_list_model.h"
+#include "providers/provider_client.h"
+#include "providers/provider_registry.h"
+#include "providers/provider_search.h"
+#include "storage/records.h"
+#include "storage/settings_store.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QtQml/qqmlregistration.h>
+
+#include <QCoro/QCoroTask>
+
+namespace varmel {
+
+// The rows of a provider's last connection test.
+class MirrorHealthListModel : public RecordListModelOf<MirrorHealth> {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Made by a provider row")
+public:
+    enum Role {
+        UrlRole = Qt::UserRole + 1,
+        DetailTextRole,  // "detail · N ms", or the detail alone without a time
+        VerdictRole,     // "ok", "format" (answers, but not as an index) or "unreachable"
+    };
+    Q_ENUM(Role)
+
+    using RecordListModelOf::RecordListModelOf;
+
+    void setResults(const QList<MirrorHealth> &results);
+    QVariant data(const QModelIndex &index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    static QString detailText(const MirrorHealth &health);
+};
+
+// One provider of the Settings screen, edited in place: its toggle, caption
+// and removal, and the editor of its base address, mirrors and API key with
+// a connection test. The edit texts belong to the row and are never
+// rewritten from the stored entry once loaded; what is valid of them is
+// saved as the user types.
+class ProviderRow : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(varmel::SettingsStore *settings READ settings WRITE setSettings NOTIFY configChanged)
+    Q_PROPERTY(varmel::ProviderRegistry *registry READ registry WRITE setRegistry NOTIFY registryChanged)
+    // The identifier's text of the provider this row shows.
+    Q_PROPERTY(QString providerId READ providerId WRITE setProviderId NOTIFY configChanged)
+    Q_PROPERTY(QString name READ name NOTIFY configChanged)
+    Q_PROPERTY(QString caption READ caption NOTIFY configChanged)
+    Q_PROPERTY(bool enabled READ enabled NOTIFY configChanged)
+    Q_PROPERTY(bool isCatalogue READ isCatalogue NOTIFY configChanged)
+    Q_PROPERTY(bool isTorznab READ isTorznab NOTIFY configChanged)
+    Q_PROPERTY(QString apiKey READ apiKey WRITE setApiKey NOTIFY configChanged)
+    Q_PROPERTY(QString base READ base WRITE setBase NOTIFY baseChanged)
+    Q_PROPERTY(QString mirrorsText READ mirrorsText WRITE setMirrorsText NOTIFY mirrorsTextChanged)
+    Q_PROPERTY(bool baseValid READ baseValid NOTIFY baseChanged)
+    Q_PROPERTY(bool showsPlainHttpWarning READ showsPlainHttpWarning NOTIFY baseChanged)
+    Q_PROPERTY(QString invalidMirrorsText READ invalidMirrorsText NOTIFY mirrorsTextChanged)
+    Q_PROPERTY(bool expanded READ expanded NOTIFY expandedChanged)
+    Q_PROPERTY(bool testing READ testing NOTIFY testingChanged)
+    Q_PROPERTY(QString lastWorkingText READ lastWorkingText NOTIFY lastWorkingChanged)
+    Q_PROPERTY(varmel::MirrorHealthListModel *results READ results CONSTANT)
+
+public:
+    static inline const QString kPlainHttpWarning =
+        QStringLiteral("Plain http is less private and may be blocked. Prefer https.");
+    static inline const QString kInvalidBaseWarning =
+        QStringLiteral("Enter a full http:// or https:// address with a host.");
+    static inline const QString kIgnoredPrefix = QStringLiteral("Ignored (not valid http(s) addresses): ");
+
+    explicit ProviderRow(QObject *parent = nullptr);
+    ProviderRow(SettingsStore *settings, ProviderRegistry *registry, const QUuid &id, QObject *parent = nullptr);
+
+    SettingsStore *settings() const { return m_settings; }
+    void setSettings(SettingsStore *settings);
+    ProviderRegistry *registry() const { return m_registry; }
+    void setRegistry(ProviderRegistry *registry);
+    QString providerId() const;
+    void setProviderId(const QString &text);
+    // The entry as last seen in the list.
+    const ProviderConfig &config() const { return m_config; }
+
+    QString name() const { return m_config.name; }
+    QString caption() const;
+    bool enabled() const { return m_config.enabled; }
+    bool isCatalogue() const { return m_config.kind == ProviderKind::archiveOrg; }
+    bool isTorznab() const { return m_config.kind == ProviderKind::torznab; }
+    QString apiKey() const { return m_config.apiKey; }
+    // Saved at once, as typed, apart from the address edits.
+    void setApiKey(const QString &key);
+
+    QString base() const { return m_base; }
+    void setBase(const QString &base);
+    QString mirrorsText() const { return m_mirrorsText; }
+    void setMirrorsText(const QString &text);
+    bool loaded() const { return m_loaded; }
+
+    // Empty, or an address the provider checks accept (blanks alone are not empty).
+    bool baseValid() const;
+    // The raw text, lower-cased, starts with "http://".
+    bool showsPlainHttpWarning() const;
+    // The mirror text's lines, trimmed of blanks and tabs, empty ones dropped.
+    QStringList mirrorLines() const;
+    QStringList invalidMirrors() const;
+    QString invalidMirrorsText() const;
+    static QStringList splitLines(const QString &text);
+
+    bool expanded() const { return m_expanded; }
+    bool testing() const { return m_testing; }
+    QString lastWorkingText() const;
+    MirrorHealthListModel *results() const { return m_results; }
+
+    // The row came into view: the first time, the edit texts are filled
+    // from the stored entry.
+    Q_INVOKABLE void appeared();
+    Q_INVOKABLE void toggleExpanded();
+    Q_INVOKABLE void setProviderEnabled(bool enabled);
+    Q_INVOKABLE void remove();
+    // Saves the edited addresses when the base is valid and something differs.
+    Q_INVOKABLE void commit();
+    // Commits, then probes every address of the stored entry.
+    Q_INVOKABLE void test();
+    QCoro::Task<> runTest();
+
+    // Tests probe stub servers instead of the network.
+    void setTransport(ProviderTransport transport) { m_transport = std::move(transport); }
+
+signals:
+    void configChanged();
+    void registryChanged();
+    void baseChanged();
+    void mirrorsTextChanged();
+    void expandedChanged();
+    void testingChanged();
+    void lastWorkingChanged();
+
+private:
+    void reloadConfig();
+    void setTesting(bool testing);
+
+    QPointer<SettingsStore> m_settings;
+    QPointer<ProviderRegistry> m_registry;
+    QUuid m_id;
+    ProviderConfig m_config;
+    QString m_base;
+    QString m_mirrorsText;
+    bool m_expanded = false;
+    bool m_testing = false;
+    bool m_loaded = false;
+    MirrorHealthListModel *m_results;
+    ProviderTransport m_transport;
+};
+
+} // namespace varmel

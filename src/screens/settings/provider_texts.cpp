@@ -1,0 +1,48 @@
+#include "screens/settings/provider_texts.h"
+
+#include "storage/net.h"
+
+namespace varmel::ProviderTexts {
+
+namespace {
+
+const QString kHiddenKey = QStringLiteral("•••");
+
+} // namespace
+
+QString kindLabel(ProviderKind kind)
+{
+    switch (kind) {
+    case ProviderKind::archiveOrg: return QString::fromLatin1(kCatalogueDisplayName);
+    case ProviderKind::apibay: return QStringLiteral("ApiBay-compatible JSON");
+    case ProviderKind::yts: return QStringLiteral("YTS-compatible JSON");
+    case ProviderKind::torznab: return QStringLiteral("Torznab (Jackett/Prowlarr)");
+    }
+    return {};
+}
+
+QStringList kindLabels()
+{
+    QStringList labels;
+    for (ProviderKind kind : kAllProviderKinds)
+        labels.append(kindLabel(kind));
+    return labels;
+}
+
+QString caption(const ProviderConfig &config)
+{
+    const QString label = kindLabel(config.kind);
+    if (config.kind == ProviderKind::archiveOrg)
+        return label;
+    const QString address = config.baseURL.isEmpty() ? QStringLiteral("no address set") : config.baseURL;
+    return withoutKey(label + QStringLiteral(" · ") + address, config.apiKey);
+}
+
+QString withoutKey(QString text, const QString &apiKey)
+{
+    if (!apiKey.isEmpty())
+        text.replace(apiKey, kHiddenKey);
+    return text;
+}
+
+} // namespace varmel::ProviderTexts

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "storage/records.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace varmel::ProviderTexts {
+
+// The kind's label in a row's caption and in the add sheet's type picker.
+QString kindLabel(ProviderKind kind);
+// The four labels in declaration order.
+QStringList kindLabels();
+
+// "<kind label> · <address>" or "<kind label> · no address set"; the
+// catalogue kind has its label alone.
+QString caption(const ProviderConfig &config);
+
+// `text` with every occurrence of a non-empty API key blanked out, so the
+// key shows only in its own password field.
+QString withoutKey(QString text, const QString &apiKey);
+
+} // namespace varmel::ProviderTexts

@@ -1,0 +1,296 @@
+#include "screens/settings/provider_row.h"
+
+#include "providers/provider_registry.h"
+#include "screens/settings/add_provider_form.h"
+#include "screens/settings/provider_texts.h"
+#include "storage/settings_store.h"
+#include "support/signal_count.h"
+#include "support/wait_until.h"
+
+#include <QCoro/QCoroTimer>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace varmel;
+using varmel::test::waitUntil;
+
+namespace {
+
+const QString kSecret = QStringLiteral("s3cr3t-key-42");
+
+class ProviderRowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ProviderConfig config;
+        config.id = QUuid::createUuid();
+        config.name = QStringLiteral("Local index");
+        config.kind = ProviderKind::torznab;
+        config.baseURL = QStringLiteral("https://index.example");
+        config.mirrors = {QStringLiteral("https://mirror.example")};
+        settings.setProviders({config});
+        id = config.id;
+        row = std::make_unique<ProviderRow>(&settings, &registry, id);
+    }
+
+    ProviderConfig stored() const
+    {
+        for (const ProviderConfig &c : settings.providers()) {
+            if (c.id == id)
+                return c;
+        }
+        return {};
+    }
+
+    SettingsStore settings;
+    ProviderRegistry registry{&settings};
+    QUuid id;
+    std::unique_ptr<ProviderRow> row;
+};
+
+// A transport that answers every probe with `body` once the test lets it.
+struct HeldTransport {
+    std::shared_ptr<bool> released = std::make_shared<bool>(false);
+    std::shared_ptr<int> answered = std::make_shared<int>(0);
+    QByteArray body;
+
+    ProviderTransport transport() const
+    {
+        return [released = released, answered = answered, body = body](QUrl) -> QCoro::Task<TransportResponse> {
+            while (!*released)
+                co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+            ++*answered;
+            co_return TransportResponse{body, QStringLiteral("application/xml"), 200};
+        };
+    }
+};
+
+const QByteArray kTorznabAnswer = "<?xml version=\"1.0\"?><rss><channel></channel></rss>";
+
+} // namespace
+
+TEST(ProviderRowLinesTest, EveryLineBreakSplitsAndBlanksAreTrimmed)
+{
+    const QString a = QStringLiteral("https://a.example");
+    const QString b = QStringLiteral("https://b.example");
+    for (const QString &separator :
+         {QStringLiteral("\n"), QStringLiteral("\r"), QStringLiteral("\r\n"), QStringLiteral("\v"), QStringLiteral("\f"),
+          QString(QChar(0x0085)), QString(QChar(0x2028)), QString(QChar(0x2029))}) {
+        EXPECT_EQ(ProviderRow::splitLines(a + separator + b), (QStringList{a, b})) << separator.toStdU16String().size();
+    }
+    // Empty and blank lines go, blanks and tabs around a line go, order and
+    // repeats stay, blanks inside a line stay.
+    EXPECT_EQ(ProviderRow::splitLines(QStringLiteral("\n  \t\n\t https://a.example \t\n\nnot a url\nhttps://a.example\n")),
+              (QStringList{a, QStringLiteral("not a url"), a}));
+    EXPECT_EQ(ProviderRow::splitLines(QString(QChar(0x00A0)) + a + QString(QChar(0x2003))), QStringList{a});
+    EXPECT_TRUE(ProviderRow::splitLines(QString()).isEmpty());
+}
+
+TEST_F(ProviderRowTest, BaseValidityAndWarnings)
+{
+    row->appeared();
+    struct Case {
+        const char *base;
+        bool valid;
+        bool plainWarning;
+    };
+    const Case cases[] = {
+        {"", true, false},
+        {"https://index.example", true, false},
+        {"HTTP://Index.Example", true, true},   // the check is on the lower-cased text
+        {"http://127.0.0.1:9117/api", true, true},
+        {" http://index.example", true, false}, // the raw text does not begin with http://
+        {"   ", false, false},                  // blanks are not empty
+        {"ftp://index.example", false, false},
+        {"https://", false, false},
+        {"index.example", false, false},
+    };
+    for (const Case &c : cases) {
+        row->setBase(QString::fromUtf8(c.base));
+        EXPECT_EQ(row->baseValid(), c.valid) << c.base;
+        EXPECT_EQ(row->showsPlainHttpWarning(), c.plainWarning) << c.base;
+    }
+}
+
+TEST_F(ProviderRowTest, EditsAreSavedOncePerRealChangeAndOnlyWithAValidBase)
+{
+    varmel::test::SignalCount writes(&settings, &SettingsStore::providersChanged);
+    // Before the row appeared its edits are not saved.
+    row->setBase(QStringLiteral("https://other.example"));
+    EXPECT_EQ(writes.count(), 0);
+
+    row = std::make_unique<ProviderRow>(&settings, &registry, id);
+    row->appeared();
+    EXPECT_EQ(row->base(), QStringLiteral("https://index.example"));
+    EXPECT_EQ(row->mirrorsText(), QStringLiteral("https://mirror.example"));
+    row->commit();  // nothing differs
+    row->setBase(QStringLiteral("https://index.example"));
+    EXPECT_EQ(writes.count(), 0);
+
+    row->setBase(QStringLiteral(" https://new.example "));
+    EXPECT_EQ(writes.count(), 1);
+    EXPECT_EQ(stored().baseURL, QStringLiteral("https://new.example"));  // saved trimmed
+    EXPECT_EQ(row->base(), QStringLiteral(" https://new.example "));      // shown as typed
+
+    // While the base is invalid nothing is saved, mirror edits included.
+    row->setBase(QStringLiteral("ftp://new.example"));
+    row->setMirrorsText(QStringLiteral("https://m1.example\n  bogus \n\t https://m2.example\n"));
+    EXPECT_EQ(writes.count(), 1);
+    EXPECT_EQ(row->invalidMirrorsText(), QStringLiteral("Ignored (not valid http(s) addresses): bogus"));
+
+    // The edit that makes it valid saves base and mirrors together.
+    row->setBase(QString());
+    EXPECT_EQ(writes.count(), 2);
+    EXPECT_EQ(stored().baseURL, QString());
+    EXPECT_EQ(stored().mirrors, (QStringList{"https://m1.example", "https://m2.example"}));
+    EXPECT_EQ(row->mirrorsText(), QStringLiteral("https://m1.example\n  bogus \n\t https://m2.example\n"));
+    EXPECT_EQ(row->caption(), QStringLiteral("Torznab (Jackett/Prowlarr) · no address set"));
+
+    // Trailing blanks on a mirror change nothing that is saved.
+    row->setMirrorsText(QStringLiteral("https://m1.example  \n  bogus \n\t https://m2.example\n"));
+    EXPECT_EQ(writes.count(), 2);
+}
+
+TEST_F(ProviderRowTest, TheApiKeyIsSavedAtOnceAndShownNowhereElse)
+{
+    row->appeared();
+    row->setBase(QStringLiteral("ftp://unsaved.example"));
+    varmel::test::SignalCount writes(&settings, &SettingsStore::providersChanged);
+    row->setApiKey(kSecret);
+    EXPECT_EQ(writes.count(), 1);
+    EXPECT_EQ(stored().apiKey, kSecret);
+    EXPECT_EQ(stored().baseURL, QStringLiteral("https://index.example"));  // the saved base, not the edited one
+    row->setApiKey(kSecret);
+    EXPECT_EQ(writes.count(), 1);
+
+    // A key written into the address still stays out of the caption.
+    row->setBase(QStringLiteral("https://index.example/api?apikey=") + kSecret);
+    EXPECT_EQ(stored().baseURL, QStringLiteral("https://index.example/api?apikey=") + kSecret);
+    EXPECT_FALSE(row->caption().contains(kSecret));
+    EXPECT_TRUE(row->caption().startsWith(QStringLiteral("Torznab (Jackett/Prowlarr) · https://index.example/api")));
+
+    HeldTransport held{.body = "<error code=\"100\" description=\"Invalid API Key " + kSecret.toUtf8() + "\"/>"};
+    *held.released = true;
+    row->setTransport(held.transport());
+    row->test();
+    ASSERT_TRUE(waitUntil([&] { return !row->testing(); }));
+    ASSERT_GT(row->results()->count(), 0);
+    for (int i = 0; i < row->results()->count(); ++i) {
+        const QModelIndex index = row->results()->index(i);
+        EXPECT_FALSE(row->results()->data(index, MirrorHealthListModel::UrlRole).toString().contains(kSecret));
+        EXPECT_FALSE(row->results()->data(index, MirrorHealthListModel::DetailTextRole).toString().contains(kSecret));
+    }
+}
+
+TEST_F(ProviderRowTest, TestCommitsFirstAndShowsOneRowPerAddress)
+{
+    row->appeared();
+    HeldTransport held{.body = kTorznabAnswer};
+    row->setTransport(held.transport());
+    row->setMirrorsText(QStringLiteral("https://mirror.example\nhttps://second.example"));
+    row->test();
+    EXPECT_TRUE(row->testing());
+    EXPECT_EQ(stored().mirrors, (QStringList{"https://mirror.example", "https://second.example"}));
+    *held.released = true;
+    ASSERT_TRUE(waitUntil([&] { return !row->testing(); }));
+    ASSERT_EQ(row->results()->count(), 3);
+    const QModelIndex first = row->results()->index(0);
+    EXPECT_EQ(row->results()->data(first, MirrorHealthListModel::UrlRole).toString(), "https://index.example");
+    EXPECT_TRUE(row->results()->data(first, MirrorHealthListModel::DetailTextRole).toString().endsWith(" ms"));
+}
+
+TEST(MirrorHealthRowTest, DetailWithAndWithoutATime)
+{
+    EXPECT_EQ(MirrorHealthListModel::detailText({"https://a", true, 42, true, "Reachable, API format OK"}),
+              QStringLiteral("Reachable, API format OK · 42 ms"));
+    EXPECT_EQ(MirrorHealthListModel::detailText({"https://a", false, std::nullopt, false, "Failed: refused"}),
+              QStringLiteral("Failed: refused"));
+}
+
+TEST_F(ProviderRowTest, ATestEndingAfterItsRowIsGoneWritesNothing)
+{
+    row->appeared();
+    HeldTransport held{.body = kTorznabAnswer};
+    row->setTransport(held.transport());
+    row->test();
+    row.reset();
+    varmel::test::SignalCount writes(&settings, &SettingsStore::providersChanged);
+    *held.released = true;
+    ASSERT_TRUE(waitUntil([&] { return *held.answered == 2; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(writes.count(), 0);
+
+    // The provider removed while its test runs: the row shows nothing.
+    row = std::make_unique<ProviderRow>(&settings, &registry, id);
+    row->appeared();
+    HeldTransport second{.body = kTorznabAnswer};
+    row->setTransport(second.transport());
+    row->test();
+    row->remove();
+    *second.released = true;
+    ASSERT_TRUE(waitUntil([&] { return !row->testing(); }));
+    EXPECT_EQ(row->results()->count(), 0);
+    EXPECT_TRUE(settings.providers().isEmpty());
+}
+
+TEST(ProviderCaptionTest, KindLabelsAndCaptions)
+{
+    EXPECT_EQ(ProviderTexts::kindLabels().size(), 4);
+    EXPECT_EQ(ProviderTexts::kindLabels()[1], QStringLiteral("ApiBay-compatible JSON"));
+    EXPECT_EQ(ProviderTexts::kindLabels()[2], QStringLiteral("YTS-compatible JSON"));
+    ProviderConfig catalogue;
+    catalogue.kind = ProviderKind::archiveOrg;
+    catalogue.baseURL = QStringLiteral("https://ignored.example");
+    EXPECT_EQ(ProviderTexts::caption(catalogue), ProviderTexts::kindLabel(ProviderKind::archiveOrg));
+    ProviderConfig yts;
+    yts.kind = ProviderKind::yts;
+    yts.baseURL = QStringLiteral("https://yts.example");
+    EXPECT_EQ(ProviderTexts::caption(yts), QStringLiteral("YTS-compatible JSON · https://yts.example"));
+}
+
+TEST(AddProviderFormTest, ValidityAndWhatIsStored)
+{
+    SettingsStore settings;
+    settings.setProviders({});
+    ProviderRegistry registry(&settings);
+    AddProviderForm form;
+    form.setRegistry(&registry);
+    EXPECT_EQ(form.kind(), ProviderKind::torznab);
+    EXPECT_TRUE(form.showsKey());
+    EXPECT_FALSE(form.valid());
+    EXPECT_FALSE(form.add());
+
+    struct Case {
+        const char *name;
+        const char *url;
+        bool valid;
+    };
+    const Case cases[] = {
+        {" ", "https://a.example", true},           // a blank is a name
+        {"", "https://a.example", false},
+        {"Mine", "  https://a.example  ", true},     // surrounding blanks pass the check
+        {"Mine", "ftp://a.example", false},
+        {"Mine", "https://", false},
+    };
+    for (const Case &c : cases) {
+        form.setName(QString::fromUtf8(c.name));
+        form.setUrl(QString::fromUtf8(c.url));
+        EXPECT_EQ(form.valid(), c.valid) << c.name << " " << c.url;
+    }
+
+    form.setName(QStringLiteral(" Mine "));
+    form.setUrl(QStringLiteral("  https://a.example  "));
+    form.setKey(kSecret);
+    form.setKindIndex(1);  // the key field hides, the key stays
+    EXPECT_FALSE(form.showsKey());
+    ASSERT_TRUE(form.add());
+    ASSERT_EQ(settings.providers().size(), 1);
+    const ProviderConfig added = settings.providers().first();
+    EXPECT_EQ(added.name, QStringLiteral(" Mine "));
+    EXPECT_EQ(added.baseURL, QStringLiteral("  https://a.example  "));
+    EXPECT_EQ(added.kind, ProviderKind::apibay);
+    EXPECT_EQ(added.apiKey, kSecret);
+    EXPECT_TRUE(added.enabled);
+    EXPECT_TRUE(added.mirrors.isEmpty());
+}
