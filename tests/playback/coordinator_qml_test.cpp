@@ -70,7 +70,7 @@ TEST(CoordinatorQml, BindingsToTheStreamFollowIt)
     rig.coordinator.playFromSearchResult(magnetResult());
     flushEvents();
     EXPECT_GE(changes, 1);
-    EXPECT_EQ(line.evaluate(), "0 peers \u00b7 \u2193 Zero KB/s \u00b7 \u2191 Zero KB/s");
+    EXPECT_EQ(line.evaluate(), "0 peers \u00b7 \u2193 0 KB/s \u00b7 \u2191 0 KB/s");
     changes = 0;
     session->snap.peers = 3;
     session->report();
