@@ -1,10 +1,13 @@
 #include "shell/desktop_handoff.h"
 
+#include "shell/mime_apps.h"
+
 #include <QCoro/QCoroProcess>
 #include <QDesktopServices>
 #include <QPointer>
 #include <QProcess>
 #include <QQmlEngine>
+#include <QStandardPaths>
 
 namespace varmel {
 
@@ -13,6 +16,10 @@ namespace {
 DesktopHandoff *s_instance = nullptr;
 
 constexpr std::chrono::milliseconds kXdgMimeTimeout{5'000};
+const QString kXdgMime = QStringLiteral("xdg-mime");
+// This program registers itself for magnet links and torrent files; handing
+// a link back to itself would only open the inspector again.
+const QString kOwnEntry = QStringLiteral("varmel.desktop");
 
 } // namespace
 
@@ -20,8 +27,12 @@ DesktopHandlers DesktopHandlers::system()
 {
     DesktopHandlers handlers;
     handlers.handlerFor = [](QString mimeType) -> QCoro::Task<QString> {
+        // Many desktops come without xdg-utils; the association files it
+        // would read are still there.
+        if (QStandardPaths::findExecutable(kXdgMime).isEmpty())
+            co_return MimeApps::defaultHandler(mimeType, kOwnEntry);
         QProcess process;
-        process.start(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"), mimeType});
+        process.start(kXdgMime, {QStringLiteral("query"), QStringLiteral("default"), mimeType});
         if (!co_await qCoro(process).waitForStarted())
             co_return QString();
         co_await qCoro(process).waitForFinished(kXdgMimeTimeout);
@@ -63,9 +74,7 @@ QCoro::Task<> DesktopHandoff::openExternally(QUrl url)
     const QString handler = co_await m_handlers.handlerFor(mimeType);
     if (!self)
         co_return;
-    // This program registers itself for both; handing a link back to
-    // itself would only open the inspector again.
-    if (!handler.isEmpty() && handler != QLatin1String("varmel.desktop")) {
+    if (!handler.isEmpty() && handler != kOwnEntry) {
         m_handlers.open(url);
         co_return;
     }

@@ -14,7 +14,8 @@ class QJSEngine;
 namespace varmel {
 
 // Which program the desktop opens a kind of link or file with. Tests give
-// their own answer; the default asks xdg-mime.
+// their own answer; the default asks xdg-mime, or reads the XDG association
+// files when it is not installed.
 struct DesktopHandlers {
     // The desktop entry ("transmission-gtk.desktop") registered for a MIME
     // type ("x-scheme-handler/magnet"), or empty when there is none.

@@ -2,8 +2,15 @@
 
 #include "support/await.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QList>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include <optional>
 
@@ -32,6 +39,38 @@ protected:
     DesktopHandoff handoff{nullptr};
     std::optional<QString> notice;
     QList<QUrl> opened;
+};
+
+void writeFile(const QString &path, const QByteArray &text)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+    file.write(text);
+}
+
+// Sets an environment variable for one scope, then puts the old value back.
+class ScopedEnv {
+public:
+    ScopedEnv(const char *name, const QString &value) : m_name(name), m_had(qEnvironmentVariableIsSet(name))
+    {
+        m_old = qgetenv(name);
+        ::setenv(name, value.toUtf8().constData(), 1);
+    }
+    ~ScopedEnv()
+    {
+        if (m_had)
+            ::setenv(m_name, m_old.constData(), 1);
+        else
+            ::unsetenv(m_name);
+    }
+    ScopedEnv(const ScopedEnv &) = delete;
+    ScopedEnv &operator=(const ScopedEnv &) = delete;
+
+private:
+    const char *m_name;
+    bool m_had;
+    QByteArray m_old;
 };
 
 } // namespace
@@ -67,4 +106,49 @@ TEST_F(DesktopHandoffTest, OnlyWebLinksAreOpened)
     handoff.openLink(QUrl(QStringLiteral("HTTPS://creativecommons.org/licenses/by/4.0/")));
     EXPECT_EQ(opened.size(), 1);
     EXPECT_FALSE(notice);
+}
+
+TEST_F(DesktopHandoffTest, WithoutXdgMimeTheAssociationFilesAreRead)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QString bin = root.filePath("bin"), config = root.filePath("config"), share = root.filePath("share");
+    QDir().mkpath(bin);
+    const ScopedEnv path("PATH", bin);
+    const ScopedEnv configHome("XDG_CONFIG_HOME", config);
+    const ScopedEnv configDirs("XDG_CONFIG_DIRS", root.filePath("etc"));
+    const ScopedEnv dataHome("XDG_DATA_HOME", root.filePath("data"));
+    const ScopedEnv dataDirs("XDG_DATA_DIRS", share);
+    const ScopedEnv desktop("XDG_CURRENT_DESKTOP", QString());
+    ASSERT_TRUE(QStandardPaths::findExecutable(QStringLiteral("xdg-mime")).isEmpty());
+    writeFile(share + "/applications/transmission-gtk.desktop", "[Desktop Entry]\n");
+    writeFile(share + "/applications/varmel.desktop", "[Desktop Entry]\n");
+
+    struct Case {
+        const char *list;
+        const char *url;
+        bool handedOver;
+    };
+    const Case cases[] = {
+        {"x-scheme-handler/magnet=transmission-gtk.desktop", "magnet", true},
+        {"application/x-bittorrent=transmission-gtk.desktop", "file:///tmp/film.torrent", true},
+        // The user's default is this program: the next installed client.
+        {"x-scheme-handler/magnet=varmel.desktop;transmission-gtk.desktop", "magnet", true},
+        {"x-scheme-handler/magnet=varmel.desktop", "magnet", false},
+        // Listed but not installed.
+        {"x-scheme-handler/magnet=deluge.desktop", "magnet", false},
+        {"application/x-bittorrent=transmission-gtk.desktop", "magnet", false},
+    };
+    for (const Case &c : cases) {
+        writeFile(config + "/mimeapps.list", QByteArray("[Default Applications]\n") + c.list + "\n");
+        DesktopHandlers handlers = DesktopHandlers::system();
+        handlers.open = [this](const QUrl &url) { opened.append(url); };
+        handoff.setHandlers(std::move(handlers));
+        opened.clear();
+        notice.reset();
+        const QUrl url(qstrcmp(c.url, "magnet") == 0 ? kMagnet : QString::fromUtf8(c.url));
+        await(handoff.openExternally(url));
+        EXPECT_EQ(opened.size(), c.handedOver ? 1 : 0) << c.list << " " << c.url;
+        EXPECT_EQ(notice.has_value(), !c.handedOver) << c.list << " " << c.url;
+    }
 }
