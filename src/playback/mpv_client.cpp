@@ -60,6 +60,13 @@ MpvClient::MpvClient(bool headless, QObject *parent) : QObject(parent)
     if (mpv_initialize(m_mpv) < 0)
         qFatal("libmpv could not be initialised");
     mpv_request_log_messages(m_mpv, "warn");
+
+    // mpv walks its whole list of sound outputs on each file it opens; on a
+    // machine without a sound device that is PipeWire, PulseAudio, ALSA, JACK
+    // and SDL before no sound, up to a second and a half before the first
+    // frame. The first file's answer holds for the run.
+    if (!headless)
+        mpv_observe_property(m_mpv, kSoundOutputObservation, "current-ao", MPV_FORMAT_STRING);
 }
 
 MpvClient::~MpvClient()
@@ -84,6 +91,18 @@ void MpvClient::setOption(const char *name, const char *value)
 {
     if (const int rc = mpv_set_option_string(m_mpv, name, value); rc < 0)
         qCWarning(lcMpv) << "mpv option" << name << value << mpv_error_string(rc);
+}
+
+void MpvClient::load(const char *target, const char *options, quint64 reply)
+{
+    // Pinned here rather than when the output is found: mpv reopens the
+    // sound output when the option changes, which would break into the
+    // first file's sound. Requests run in order, so the file opens with it.
+    if (!m_soundOutput.isEmpty() && !m_soundOutputPinned) {
+        m_soundOutputPinned = true;
+        command({"set", "ao", m_soundOutput.constData()});
+    }
+    command({"loadfile", target, "replace", options}, reply);
 }
 
 void MpvClient::command(std::initializer_list<const char *> args, quint64 reply)
@@ -122,11 +141,31 @@ void MpvClient::drain()
         const mpv_event *event = mpv_wait_event(m_mpv, 0);
         if (event->event_id == MPV_EVENT_NONE)
             break;
+        if (takeSoundOutputEvent(*event))
+            continue;
         if (m_onEvent)
             m_onEvent(*event);
     }
     if (m_onDrained)
         m_onDrained();
+}
+
+bool MpvClient::takeSoundOutputEvent(const mpv_event &event)
+{
+    if (event.event_id != MPV_EVENT_PROPERTY_CHANGE || event.reply_userdata != kSoundOutputObservation)
+        return false;
+    const auto *change = static_cast<const mpv_event_property *>(event.data);
+    // Empty while no file plays sound; with audio-fallback-to-null a file
+    // whose every output failed reports "null".
+    if (change->format == MPV_FORMAT_STRING && change->data) {
+        const char *name = *static_cast<const char *const *>(change->data);
+        if (name && *name) {
+            m_soundOutput = name;
+            qCDebug(lcMpv) << "sound output for the run:" << m_soundOutput;
+            mpv_unobserve_property(m_mpv, kSoundOutputObservation);
+        }
+    }
+    return true;
 }
 
 } // namespace varmel

@@ -6,6 +6,7 @@
 // event queue on the GUI thread; the drain hands each event to the owner,
 // then tells it the queue is empty.
 
+#include <QByteArray>
 #include <QObject>
 
 #include <atomic>
@@ -38,6 +39,10 @@ public:
     void setHandlers(EventHandler onEvent, std::function<void()> onDrained);
     void observe(const char *property, int format);
 
+    // Opens a file in place of the current one (`options`: loadfile's
+    // per-file options, may be empty); `reply` tags the answer event.
+    void load(const char *target, const char *options, quint64 reply);
+
     // Asynchronous requests; `reply` tags the answer event (0: none wanted).
     void command(std::initializer_list<const char *> args, quint64 reply = 0);
     void setFlag(const char *property, bool value);
@@ -49,15 +54,26 @@ public:
     // outlived the player still draws through it.
     void abandon() { m_abandoned = true; }
 
+    // The sound output the first file settled on ("null" when no device
+    // could be opened); empty until then, and always when headless.
+    QByteArray soundOutput() const { return m_soundOutput; }
+
 private:
     void setOption(const char *name, const char *value);
     void drain();
+    bool takeSoundOutputEvent(const mpv_event &event);
+
+    // The tag of the sound output's observation: above every tag the owner
+    // uses (small numbers and serials just above 2^32).
+    static constexpr quint64 kSoundOutputObservation = ~quint64(0);
 
     mpv_handle *m_mpv = nullptr;
     std::atomic_bool m_drainQueued = false;
     EventHandler m_onEvent;
     std::function<void()> m_onDrained;
     bool m_abandoned = false;
+    QByteArray m_soundOutput;
+    bool m_soundOutputPinned = false;
 };
 
 } // namespace varmel

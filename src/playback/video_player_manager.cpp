@@ -282,7 +282,7 @@ void VideoPlayerManager::startLoad()
     QByteArray options;
     if (const auto start = PlayerMath::startSeek(m_pendingStart))
         options = "start=" + decimal(*start);
-    m_mpv->command({"loadfile", target.constData(), "replace", options.constData()}, kLoadReplyBase + m_loadSerial);
+    m_mpv->load(target.constData(), options.constData(), kLoadReplyBase + m_loadSerial);
 }
 
 void VideoPlayerManager::toggle()
