@@ -168,17 +168,26 @@ TEST(DownloadsControllerTest, TaskControlsByIdTextAndPlayOfAFinishedDownload)
     const QString id = controller.tasksModel()->data(controller.tasksModel()->index(0), DownloadTaskListModel::IdRole).toString();
     ASSERT_TRUE(waitUntil([&] { return downloads.tasks().first().state.kind == DownloadTask::State::finished; }));
 
-    // Finished, but not yet found by a rescan: Play does nothing.
+    // Play plays the finished download once a rescan lists it (the manager
+    // rescans when a download completes).
     varmel::test::SignalCount shown(&controller, &DownloadsController::playerRequested);
-    controller.play(id);
-    EXPECT_EQ(shown.count(), 0);
-    downloads.refreshSaved();
     ASSERT_TRUE(waitUntil([&] { return downloads.saved().size() == 1; }));
     controller.play(id);
     EXPECT_EQ(shown.count(), 1);
     ASSERT_TRUE(playback.nowPlaying());
     EXPECT_EQ(playback.nowPlaying()->key, QStringLiteral("local|film.mp4"));
     PlayerActions::stopPlayback(&playback);
+
+    // A finished download whose file a rescan no longer lists plays nothing.
+    const QString film = QDir(settings.downloadsPath()).filePath(QStringLiteral("film.mp4"));
+    const QString away = dir.filePath(QStringLiteral("film.mp4.away"));
+    ASSERT_TRUE(QFile::rename(film, away));
+    downloads.refreshSaved();
+    ASSERT_TRUE(waitUntil([&] { return downloads.saved().isEmpty(); }));
+    controller.play(id);
+    EXPECT_EQ(shown.count(), 1);
+    EXPECT_FALSE(playback.nowPlaying());
+    ASSERT_TRUE(QFile::rename(away, film));
 
     // Cancel removes the card; the file stays.
     controller.cancel(id);
