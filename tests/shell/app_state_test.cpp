@@ -11,6 +11,7 @@
 #include "storage/torrent_fetch.h"
 #include "support/test_http_server.h"
 #include "support/wait_until.h"
+#include "support/sample_torrent.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,9 +24,8 @@ using varmel::test::waitUntil;
 
 namespace {
 
-const QString kHash = QStringLiteral("0123456789abcdef0123456789abcdef01234567");
-const QByteArray kTorrent = "d8:announce20:http://127.0.0.1:1/a4:infod6:lengthi5e4:name5:a.mp4"
-                            "12:piece lengthi16384e6:pieces20:aaaaaaaaaaaaaaaaaaaaee";
+const QString &kHash = varmel::test::kSampleInfoHash;
+const QByteArray &kTorrent = varmel::test::kSampleTorrent;
 
 class AppStateTest : public ::testing::Test {
 protected:
