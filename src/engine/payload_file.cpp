@@ -45,20 +45,25 @@ void PayloadFile::close()
     m_fd.reset();
 }
 
-bool PayloadFile::writeAt(qint64 offset, const QByteArray &bytes) const
+int PayloadFile::writeAt(qint64 offset, const QByteArray &bytes) const
 {
-    if (!m_fd || offset < 0)
-        return false;
+    if (!m_fd)
+        return EBADF;
+    if (offset < 0)
+        return EINVAL;
     qint64 done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::pwrite(m_fd->fd, bytes.constData() + done, size_t(bytes.size() - done), off_t(offset + done));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
-            return false;
+        if (n < 0)
+            return errno;
+        // No progress and no error: the device takes no more.
+        if (n == 0)
+            return ENOSPC;
         done += n;
     }
-    return true;
+    return 0;
 }
 
 std::optional<QByteArray> PayloadFile::readAt(qint64 offset, qint64 length) const

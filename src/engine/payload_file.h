@@ -25,8 +25,10 @@ public:
     void close();
     bool isOpen() const { return m_fd != nullptr; }
 
-    // True only when every byte went to the file.
-    bool writeAt(qint64 offset, const QByteArray &bytes) const;
+    // 0 when every byte went to the file, else the error that stopped the
+    // write (ENOSPC on a full disk, EFBIG past the file size limit, EBADF
+    // when the file is not open).
+    int writeAt(qint64 offset, const QByteArray &bytes) const;
     // Up to length bytes from offset (fewer at the end of the file); absent
     // when the file is closed or reading fails.
     std::optional<QByteArray> readAt(qint64 offset, qint64 length) const;

@@ -17,6 +17,7 @@ PeerConn::PeerConn(SessionCore *session, const QString &host, quint16 port)
     : QObject(session)
     , host(host)
     , port(port)
+    , source(session->smartBan.sourceId(PeerAddr{host, port}))
     , m_session(session)
 {
 }
@@ -277,6 +278,9 @@ void PeerConn::handleExt(QByteArrayView body)
     }
     case 0:
         send(metadataRejectMsg(utMetadata, *piece->toInt()));
+        break;
+    case 2:
+        session->metadataRejected(this, *piece->toInt());
         break;
     default:
         break;

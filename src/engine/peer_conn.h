@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -57,6 +58,8 @@ public:
 
     const QString host;
     const quint16 port;
+    // The session's number for this address, tagging the blocks it sends.
+    const std::uint32_t source;
 
     // Per-peer protocol state.
     QByteArray buf;
@@ -87,6 +90,9 @@ public:
     Seconds startedAt = 0;
     qint64 queuedUploadBytes = 0; // piece messages waiting for their pacing time
     bool metadataBad = false;     // contributed to a metadata set that failed its check
+    bool metadataRefused = false; // rejected a metadata request
+    // Metadata pieces asked of this peer and not answered yet, with when.
+    std::map<qint64, Seconds> metadataAsked;
     // Blocks outstanding at this peer at most, sized each second from its rate.
     int requestQueue = session_limits::kMinRequestQueue;
     qint64 payloadReceived = 0;   // block bytes taken from this peer, ever

@@ -6,20 +6,35 @@ namespace varmel {
 
 PieceBuf::PieceBuf(qint64 pieceSize, QByteArray storage)
     : m_data(std::move(storage))
-    , m_got(std::size_t(blockCount(pieceSize)), false)
+    , m_from(std::size_t(blockCount(pieceSize)), 0)
 {
     if (m_data.size() != pieceSize)
         m_data.resize(qsizetype(pieceSize));
 }
 
-bool PieceBuf::addBlock(qint64 block, QByteArrayView bytes)
+bool PieceBuf::addBlock(qint64 block, QByteArrayView bytes, std::uint32_t source)
 {
-    if (m_got[std::size_t(block)])
+    if (m_from[std::size_t(block)] != 0)
         return false;
     std::memcpy(m_data.data() + block * kBlockSize, bytes.data(), std::size_t(bytes.size()));
-    m_got[std::size_t(block)] = true;
+    m_from[std::size_t(block)] = source;
     ++m_count;
     return true;
+}
+
+qint64 PieceBuf::dropBlocksFrom(std::uint32_t source)
+{
+    qint64 dropped = 0;
+    if (source == 0)
+        return dropped;
+    for (std::uint32_t &from : m_from) {
+        if (from == source) {
+            from = 0;
+            ++dropped;
+        }
+    }
+    m_count -= dropped;
+    return dropped;
 }
 
 QByteArray PieceBufferPool::take(qint64 size)

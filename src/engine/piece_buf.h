@@ -54,22 +54,29 @@ public:
     explicit PieceBuf(qint64 pieceSize, QByteArray storage = {});
 
     qint64 size() const { return m_data.size(); }
-    qint64 blocks() const { return qint64(m_got.size()); }
+    qint64 blocks() const { return qint64(m_from.size()); }
     qint64 count() const { return m_count; }
     bool complete() const { return m_count == blocks(); }
-    bool hasBlock(qint64 block) const { return m_got[std::size_t(block)]; }
+    bool hasBlock(qint64 block) const { return m_from[std::size_t(block)] != 0; }
+    // Which source (a number other than 0) sent each block; 0 for a block
+    // not in yet.
+    const std::vector<std::uint32_t> &sources() const { return m_from; }
     const QByteArray &data() const { return m_data; }
     // Hands the bytes over (to the disk job, or back to a pool); the buffer
     // is empty afterwards.
     QByteArray takeData() { return std::exchange(m_data, QByteArray()); }
 
-    // Copies a block in. The caller has checked that the block number and its
-    // length fit the piece. Returns false when the block was already in.
-    bool addBlock(qint64 block, QByteArrayView bytes);
+    // Copies a block in and notes its source (not 0). The caller has checked
+    // that the block number and its length fit the piece. Returns false when
+    // the block was already in.
+    bool addBlock(qint64 block, QByteArrayView bytes, std::uint32_t source);
+    // Takes out the blocks of the given source, as if they never came;
+    // returns how many there were.
+    qint64 dropBlocksFrom(std::uint32_t source);
 
 private:
     QByteArray m_data;
-    std::vector<bool> m_got;
+    std::vector<std::uint32_t> m_from;
     qint64 m_count = 0;
 };
 

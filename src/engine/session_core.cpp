@@ -119,6 +119,7 @@ void SessionCore::tick()
     connectMore();
     dropStalePieces();
     if (!meta) {
+        forgiveMetadataPeers();
         for (std::size_t i = 0; i < peers.size(); ++i)
             requestMetadata(peers[i]);
     }
@@ -142,7 +143,7 @@ void SessionCore::publish(const SessionSnapshot &snapshot)
 void SessionCore::addPeers(const QList<PeerAddr> &addrs)
 {
     for (const PeerAddr &addr : addrs) {
-        if (knownAddrs.contains(addr) || knownAddrs.size() >= kMaxKnownAddrs)
+        if (knownAddrs.contains(addr) || knownAddrs.size() >= kMaxKnownAddrs || smartBan.isBanned(addr))
             continue;
         knownAddrs.insert(addr);
         pendingAddrs.push_back(addr);
@@ -159,7 +160,7 @@ std::optional<Seconds> reconnectDelay(int failures)
 
 void SessionCore::scheduleReconnect(const PeerConn *peer)
 {
-    if (stopped || peer->port == 0)
+    if (stopped || peer->port == 0 || smartBan.isBanned(peer->source))
         return;
     const PeerAddr addr{peer->host, peer->port};
     // A peer that gave us data was worth its connection: it starts over.
@@ -192,7 +193,7 @@ void SessionCore::connectMore()
     while (int(peers.size()) < kMaxPeers && !pendingAddrs.empty() && !stopped) {
         const PeerAddr addr = pendingAddrs.front();
         pendingAddrs.pop_front();
-        if (addr.port == 0)
+        if (addr.port == 0 || smartBan.isBanned(addr))
             continue;
         auto *peer = new PeerConn(this, addr.host, addr.port);
         peers.push_back(peer);
@@ -269,6 +270,8 @@ SessionSnapshot SessionCore::takeSnapshot() const
         s.downRate = 0;
     s.announced = announced;
     s.metadataMismatch = !meta && metadataMismatch;
+    s.writeError = writeError;
+    s.bannedPeers = smartBan.bannedCount();
     return s;
 }
 

@@ -5,6 +5,7 @@
 #include "engine/peer_addr.h"
 #include "engine/piece_buf.h"
 #include "engine/session_clock.h"
+#include "engine/smart_ban.h"
 #include "engine/stream_buffer.h"
 #include "engine/info_dict.h"
 #include "engine/torrent_session.h"
@@ -99,6 +100,13 @@ inline double smoothedRate(double rate, qint64 bytesThisSecond)
 // per second; peerLimit is what it said it takes (0: nothing said).
 int requestQueueFor(double rate, qint64 peerLimit);
 
+// The metadata size to fetch, from the sizes the peers that may be asked
+// announced (one entry per peer, in their order): the size most of them
+// announced; the current one as long as no other size has more (pieces of it
+// may be in); among other sizes with as many, the first. The current one when
+// the list is empty; 0 means none.
+qint64 chooseMetadataSize(const std::vector<qint64> &announced, qint64 current);
+
 // How long to wait before the given failed attempt (1 for the first) to reach
 // a peer again; nothing once it is given up.
 std::optional<Seconds> reconnectDelay(int failures);
@@ -145,6 +153,8 @@ public:
     // The peer said it is interested in our pieces.
     void peerInterested(PeerConn *peer);
     void requestMetadata(PeerConn *peer);
+    // The peer rejected our request for a metadata piece.
+    void metadataRejected(PeerConn *peer, qint64 piece);
     std::optional<QByteArray> haveBitfieldBytes() const;
     std::optional<FileSpan> fileRange(int file) const;
     bool hasRange(qint64 abs, qint64 length) const;
@@ -210,6 +220,11 @@ public:
     // queued), kept so that back-off grows across attempts.
     QHash<PeerAddr, int> failures;
     PieceBufferPool bufferPool;
+    // Peers blamed for pieces that failed their hash, and the ones banned.
+    SmartBan smartBan;
+    // The error of the first piece that could not be written (a full disk):
+    // nothing more is asked for from then on; 0 while writes succeed.
+    int writeError = 0;
     bool metadataMismatch = false; // a whole metadata set matched neither hash
     PayloadFile handle;
     QTimer *timer = nullptr;
@@ -246,15 +261,36 @@ private:
     bool mayHurry(const PeerConn *peer, BlockKey key, Seconds t) const;
     Seconds hurryDelay(const PeerConn *peer) const;
     bool anyPeerHas(std::uint32_t index) const;
+    // Whether the peer is to leave the piece to others: it sent blocks of a
+    // failed attempt at it, and a peer that did not can be asked instead.
+    bool leaveToOthers(const PeerConn *peer, std::uint32_t index) const;
     PieceBuf *startPiece(std::uint32_t index);
     void dropPiece(std::uint32_t index);
     void pieceComplete(std::uint32_t index, std::unique_ptr<PieceBuf> buf);
-    void finishPiece(std::uint32_t index, bool stored, QByteArray buffer);
+    enum class PieceOutcome { stored, corrupt, unwritten };
+    void finishPiece(std::uint32_t index, PieceOutcome outcome, int error, QByteArray buffer,
+                     std::vector<std::uint32_t> sources);
+    // What the blocks of a finished piece tell about the peers that sent
+    // them; bans those found at fault.
+    void judgePiece(std::uint32_t index, bool passed, const QByteArray &data, const std::vector<std::uint32_t> &sources);
+    void ban(std::uint32_t source);
+    // A write failed: nothing more is fetched; what is verified stays.
+    void stopFetching(int error);
     void releasePieces();
     void scheduleReconnect(const PeerConn *peer);
     void queueDueReconnects();
     bool metadataMatches(const QByteArray &candidate) const;
     void discardMetadataSet();
+    // Whether the peer may be asked for metadata at all, and whether it
+    // answers (no request of it older than the retry time).
+    bool mayAskMetadata(const PeerConn *peer) const;
+    bool answersMetadata(const PeerConn *peer, Seconds t) const;
+    // Settles the size to fetch among the peers that answer; a new size
+    // starts the set over.
+    void chooseMetadataSizeNow(Seconds t);
+    // With nobody left to ask, the peers that refused or failed are given
+    // another chance.
+    void forgiveMetadataPeers();
     void sendInterestedToAll();
     // Drops the buffers nobody is filling any more; returns whether any went.
     bool dropStalePieces();

@@ -12,17 +12,60 @@ namespace varmel {
 
 using namespace session_limits;
 
+qint64 chooseMetadataSize(const std::vector<qint64> &announced, qint64 current)
+{
+    if (announced.empty())
+        return current;
+    const auto votes = [&announced](qint64 size) { return std::count(announced.begin(), announced.end(), size); };
+    qint64 best = announced.front();
+    for (qint64 size : announced)
+        if (votes(size) > votes(best))
+            best = size;
+    if (current > 0 && votes(current) >= votes(best))
+        return current;
+    return best;
+}
+
+bool SessionCore::mayAskMetadata(const PeerConn *peer) const
+{
+    return !peer->closed && peer->utMetadata != 0 && !peer->metadataBad && !peer->metadataRefused
+        && peer->metadataSize >= 1 && peer->metadataSize <= kMaxMetadataSize;
+}
+
+bool SessionCore::answersMetadata(const PeerConn *peer, Seconds t) const
+{
+    return std::none_of(peer->metadataAsked.begin(), peer->metadataAsked.end(),
+                        [t](const auto &asked) { return t - asked.second > kMetadataRetry; });
+}
+
+void SessionCore::chooseMetadataSizeNow(Seconds t)
+{
+    // A peer that lies about the size cannot hold the fetch: it has one
+    // voice like every other, and loses it when it refuses, fails or falls
+    // silent.
+    std::vector<qint64> announced;
+    for (const PeerConn *peer : peers)
+        if (mayAskMetadata(peer) && answersMetadata(peer, t))
+            announced.push_back(peer->metadataSize);
+    const qint64 size = chooseMetadataSize(announced, metaSize);
+    if (size == metaSize)
+        return;
+    metaPieces.clear();
+    metaSources.clear();
+    metaRequested.clear();
+    metaSize = size;
+}
+
 void SessionCore::requestMetadata(PeerConn *peer)
 {
-    if (meta || peer->utMetadata == 0 || peer->metadataBad || peer->closed)
+    if (meta || peer->closed)
         return;
-    if (metaSize == 0) {
-        if (peer->metadataSize < 1 || peer->metadataSize > kMaxMetadataSize)
-            return;
-        metaSize = peer->metadataSize;
-    }
-    const qint64 n = (metaSize + wire::kMetadataPieceSize - 1) / wire::kMetadataPieceSize;
     const Seconds t = now();
+    chooseMetadataSizeNow(t);
+    // Only peers that announced the size of the set are asked for its pieces.
+    if (metaSize == 0 || !mayAskMetadata(peer) || peer->metadataSize != metaSize)
+        return;
+    const qint64 n = (metaSize + wire::kMetadataPieceSize - 1) / wire::kMetadataPieceSize;
     for (qint64 i = 0; i < n; ++i) {
         if (metaPieces.count(i))
             continue;
@@ -30,14 +73,43 @@ void SessionCore::requestMetadata(PeerConn *peer)
         if (asked != metaRequested.end() && !(t - asked->second > kMetadataRetry))
             continue;
         metaRequested[i] = t;
+        peer->metadataAsked[i] = t;
         peer->send(wire::metadataRequestMsg(peer->utMetadata, i));
         return;
     }
 }
 
+void SessionCore::metadataRejected(PeerConn *peer, qint64 piece)
+{
+    if (meta || peer->metadataAsked.erase(piece) == 0)
+        return;
+    // A peer that rejects does not have the metadata (or will not give it):
+    // it is not asked again, and the piece goes to another peer at once.
+    peer->metadataRefused = true;
+    metaRequested.erase(piece);
+    // Peers waiting for no answer first: they are likely the quickest.
+    for (const bool idle : {true, false})
+        for (std::size_t i = 0; i < peers.size() && !meta && metaRequested.count(piece) == 0; ++i)
+            if (peers[i] != peer && peers[i]->metadataAsked.empty() == idle)
+                requestMetadata(peers[i]);
+}
+
+void SessionCore::forgiveMetadataPeers()
+{
+    if (meta || std::any_of(peers.begin(), peers.end(), [this](const PeerConn *p) { return mayAskMetadata(p); }))
+        return;
+    for (PeerConn *p : peers) {
+        p->metadataBad = false;
+        p->metadataRefused = false;
+    }
+}
+
 void SessionCore::receiveMetadataPiece(PeerConn *peer, qint64 piece, QByteArrayView data)
 {
-    if (meta || metaSize < 1 || peer->metadataBad)
+    peer->metadataAsked.erase(piece);
+    // A piece counts only from a peer that announced the size of the set:
+    // another size means another set.
+    if (meta || metaSize < 1 || peer->metadataBad || peer->metadataSize != metaSize)
         return;
     const qint64 n = (metaSize + wire::kMetadataPieceSize - 1) / wire::kMetadataPieceSize;
     // Only pieces of the set, of at most one piece's size, are stored.
@@ -87,12 +159,7 @@ void SessionCore::discardMetadataSet()
     metaSources.clear();
     metaRequested.clear();
     metaSize = 0;
-    const bool anyUsable = std::any_of(peers.begin(), peers.end(), [](PeerConn *p) {
-        return !p->closed && p->utMetadata != 0 && !p->metadataBad;
-    });
-    if (!anyUsable)
-        for (PeerConn *p : peers)
-            p->metadataBad = false;
+    forgiveMetadataPeers();
 }
 
 void SessionCore::sendInterestedToAll()

@@ -52,6 +52,16 @@ bool SessionCore::mayHurry(const PeerConn *peer, BlockKey key, Seconds t) const
     return due != hurryAt.end() && t >= due->second;
 }
 
+bool SessionCore::leaveToOthers(const PeerConn *peer, std::uint32_t index) const
+{
+    if (!smartBan.isSuspect(index, peer->source))
+        return false;
+    return std::any_of(peers.begin(), peers.end(), [this, peer, index](const PeerConn *other) {
+        return other != peer && other->handshaken && !other->closed && !other->choked
+            && wire::bitIsSet(other->bits, index) && !smartBan.isSuspect(index, other->source);
+    });
+}
+
 bool SessionCore::anyPeerHas(std::uint32_t index) const
 {
     return std::any_of(peers.begin(), peers.end(), [index](const PeerConn *peer) {
@@ -64,7 +74,7 @@ void SessionCore::pump(PeerConn *peer)
     if (!meta || stopped || !stream || !peer->handshaken || peer->choked || peer->closed)
         return;
     // Nothing fetched could be stored.
-    if (!handle.isOpen())
+    if (!handle.isOpen() || writeError != 0)
         return;
     if (int(peer->inflight.size()) >= peer->requestQueue)
         return;
@@ -75,6 +85,8 @@ void SessionCore::pump(PeerConn *peer)
             continue;
         const auto index = std::uint32_t(p);
         if (!wanted[index] || have[index] || !wire::bitIsSet(peer->bits, index) || verifying.count(index))
+            continue;
+        if (smartBan.hasSuspects() && leaveToOthers(peer, index))
             continue;
         const qint64 size = pieceSize(p);
         auto found = pieces.find(index);
@@ -127,7 +139,7 @@ void SessionCore::forgetRequests(PeerConn *peer)
 
 void SessionCore::receiveBlock(PeerConn *peer, std::uint32_t index, std::uint32_t begin, QByteArrayView data)
 {
-    if (!meta || qint64(index) >= meta->pieceCount())
+    if (!meta || qint64(index) >= meta->pieceCount() || writeError != 0)
         return;
     if (begin % kBlockSize != 0)
         return;
@@ -156,7 +168,7 @@ void SessionCore::receiveBlock(PeerConn *peer, std::uint32_t index, std::uint32_
     peer->inflight.erase(key);
     peer->noteArrival(key, now());
     PieceBuf *buf = startPiece(index);
-    if (!buf->addBlock(block, data)) {
+    if (!buf->addBlock(block, data, peer->source)) {
         pump(peer);
         return;
     }

@@ -71,10 +71,30 @@ QThreadPool *diskPool()
     return pool;
 }
 
-// Verified means stored: readers and uploads read it back from the file.
-bool storePiece(const PayloadFile &file, qint64 offset, const QByteArray &data, const QByteArray &expected)
+struct StoreResult
 {
-    return sha1(data) == expected && file.writeAt(offset, data);
+    bool matches = false;
+    int writeError = 0;
+};
+
+// Verified means stored: readers and uploads read it back from the file.
+StoreResult storePiece(const PayloadFile &file, qint64 offset, const QByteArray &data, const QByteArray &expected)
+{
+    if (sha1(data) != expected)
+        return {};
+    return {true, file.writeAt(offset, data)};
+}
+
+// The digest of each block of a piece, for telling good blocks from bad ones.
+std::vector<BlockOrigin> blockOrigins(const QByteArray &data, const std::vector<std::uint32_t> &sources)
+{
+    std::vector<BlockOrigin> origins;
+    origins.reserve(sources.size());
+    for (std::size_t b = 0; b < sources.size(); ++b) {
+        const qint64 begin = qint64(b) * kBlockSize;
+        origins.push_back({sources[b], sha1(QByteArrayView(data).sliced(begin, qMin(kBlockSize, data.size() - begin)))});
+    }
+    return origins;
 }
 
 } // namespace
@@ -83,32 +103,50 @@ void SessionCore::pieceComplete(std::uint32_t index, std::unique_ptr<PieceBuf> b
 {
     const qint64 offset = qint64(index) * meta->pieceLength;
     const QByteArray expected = meta->hashes[index];
+    std::vector<std::uint32_t> sources = buf->sources();
     QByteArray data = buf->takeData();
+    const auto outcomeOf = [](const StoreResult &result) {
+        return !result.matches ? PieceOutcome::corrupt
+            : result.writeError ? PieceOutcome::unwritten
+                                : PieceOutcome::stored;
+    };
     if (!asyncDisk) {
-        const bool stored = storePiece(handle, offset, data, expected);
-        finishPiece(index, stored, std::move(data));
+        const StoreResult result = storePiece(handle, offset, data, expected);
+        finishPiece(index, outcomeOf(result), result.writeError, std::move(data), std::move(sources));
         return;
     }
     verifying.insert(index);
     // The buffer travels to the disk thread and back, so that the next piece
     // reuses it.
-    diskPool()->start([file = handle, offset, data = std::move(data), expected, index,
-                       receiver = m_announceReceiver]() mutable {
-        const bool stored = storePiece(file, offset, data, expected);
-        receiver->post([receiver, index, stored, data = std::move(data)]() mutable {
+    diskPool()->start([file = handle, offset, data = std::move(data), expected, index, outcomeOf,
+                       sources = std::move(sources), receiver = m_announceReceiver]() mutable {
+        const StoreResult result = storePiece(file, offset, data, expected);
+        receiver->post([receiver, index, outcome = outcomeOf(result), error = result.writeError,
+                        data = std::move(data), sources = std::move(sources)]() mutable {
             if (auto *core = static_cast<SessionCore *>(receiver->target()))
-                core->finishPiece(index, stored, std::move(data));
+                core->finishPiece(index, outcome, error, std::move(data), std::move(sources));
         });
     });
 }
 
-void SessionCore::finishPiece(std::uint32_t index, bool stored, QByteArray buffer)
+void SessionCore::finishPiece(std::uint32_t index, PieceOutcome outcome, int error, QByteArray buffer,
+                              std::vector<std::uint32_t> sources)
 {
-    bufferPool.give(std::move(buffer));
     const bool wasVerifying = verifying.erase(index) > 0;
-    if (stopped || have[index])
+    if (stopped || have[index]) {
+        bufferPool.give(std::move(buffer));
         return;
-    if (!stored) {
+    }
+    if (outcome != PieceOutcome::unwritten)
+        judgePiece(index, outcome == PieceOutcome::stored, buffer, sources);
+    bufferPool.give(std::move(buffer));
+    if (outcome == PieceOutcome::unwritten) {
+        // The bytes were good and the disk would not take them: fetching
+        // them again would only fail again.
+        stopFetching(error);
+        return;
+    }
+    if (outcome == PieceOutcome::corrupt) {
         // Its blocks are wanted again; the peer that sent the last one gets
         // asked at once when it ran inline, the others now.
         if (wasVerifying)
@@ -132,6 +170,53 @@ void SessionCore::finishPiece(std::uint32_t index, bool stored, QByteArray buffe
             peer->send(announcement);
     if (facade)
         facade->emitPieceVerified();
+}
+
+void SessionCore::judgePiece(std::uint32_t index, bool passed, const QByteArray &data,
+                             const std::vector<std::uint32_t> &sources)
+{
+    std::vector<std::uint32_t> banned;
+    if (!passed) {
+        banned = smartBan.pieceFailed(index, blockOrigins(data, sources));
+    } else if (smartBan.remembers(index) || smartBan.hasSuspects()) {
+        // Digests only for a piece that failed before: the common case costs
+        // nothing.
+        banned = smartBan.piecePassed(
+            index, smartBan.remembers(index) ? blockOrigins(data, sources) : std::vector<BlockOrigin>{});
+    }
+    for (std::uint32_t source : banned)
+        ban(source);
+}
+
+void SessionCore::ban(std::uint32_t source)
+{
+    const PeerAddr addr = smartBan.address(source);
+    // Its blocks in pieces under assembly are as suspect as the ones that
+    // failed: they are fetched again from others.
+    for (auto &[index, buf] : pieces)
+        buf->dropBlocksFrom(source);
+    for (PeerConn *peer : peers)
+        if (peer->source == source)
+            peer->close();
+    std::erase(pendingAddrs, addr);
+    reconnects.remove(addr);
+    failures.remove(addr);
+}
+
+void SessionCore::stopFetching(int error)
+{
+    if (writeError != 0)
+        return;
+    writeError = error;
+    // Requests under way are forgotten (their blocks are dropped as
+    // unasked when they come) and the memory of pieces in assembly goes.
+    reqTime.clear();
+    hurryAt.clear();
+    for (PeerConn *peer : peers) {
+        peer->inflight.clear();
+        peer->askedAt.clear();
+    }
+    releasePieces();
 }
 
 bool SessionCore::dropStalePieces()

@@ -179,15 +179,18 @@ TorrentSession::VerifiedRead TorrentSession::readVerified(qint64 abs, qint64 len
         bool stopped = false;
         PayloadFile file;
         qint64 available = 0;
+        bool fetching = true;
     };
-    // One hop for the three answers; the bytes are read on this thread.
+    // One hop for the answers; the bytes are read on this thread.
     const Plan plan = m_thread->call([&] {
         if (m_core->stopped || !m_core->handle.isOpen())
-            return Plan{m_core->stopped, {}, 0};
-        return Plan{false, m_core->handle, m_core->verifiedLength(abs, length)};
+            return Plan{m_core->stopped, {}, 0, false};
+        return Plan{false, m_core->handle, m_core->verifiedLength(abs, length), m_core->writeError == 0};
     });
     VerifiedRead answer;
     answer.stopped = plan.stopped;
+    if (!plan.stopped && plan.available == 0 && !plan.fetching && plan.file.isOpen())
+        answer.failed = true;
     if (plan.stopped || plan.available == 0)
         return answer;
     const std::optional<QByteArray> bytes = plan.file.readAt(abs, plan.available);

@@ -43,6 +43,11 @@ struct SessionSnapshot
     // Without metadata: a whole set received from peers matched neither the
     // info hash nor (hybrid torrents) the first 20 bytes of its SHA-256.
     bool metadataMismatch = false;
+    // The error (ENOSPC, EFBIG, ...) of a verified piece the data file would
+    // not take: the session fetches nothing more; 0 while writes succeed.
+    int writeError = 0;
+    // Addresses never connected again: their blocks failed the hash twice.
+    int bannedPeers = 0;
 };
 
 // A file's place in the session's payload.
@@ -114,7 +119,8 @@ public:
     // For a reader that takes what there is: in one wait, whether the
     // session is stopped and the verified bytes from abs, at most length
     // (empty when the byte at abs is not verified yet; failed when the file
-    // could not be read).
+    // could not be read, or when the byte at abs will never come because
+    // the data file takes no more).
     struct VerifiedRead
     {
         bool stopped = false;

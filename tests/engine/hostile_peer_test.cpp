@@ -217,6 +217,31 @@ TEST_F(Hostile, LyingMetadataSizeAndOutOfRangePieces)
     expectMovieIntact(s, t);
 }
 
+TEST_F(Hostile, MetadataArrivesBesideAPeerThatLiesAboutItsSizeAndRejects)
+{
+    // The liar is connected first each time, so its size is the first one
+    // heard; the honest peer comes when the liar has been asked. (Run it
+    // with a larger count to see that the order never loses the metadata.)
+    constexpr int kRuns = 3;
+    const TestTorrent t = film();
+    for (int run = 0; run < kRuns; ++run) {
+        SCOPED_TRACE(run);
+        FakePeer liar(t);
+        liar.announcedMetadataSize = t.infoRaw.size() + 3 * wire::kMetadataPieceSize;
+        liar.rejectMetadata = true;
+        FakePeer honest(t);
+        TorrentSession s(t.infoHash, {}, QString(), folder() + QString::number(run), std::nullopt);
+        s.start();
+        s.addPeers({local(liar.port())});
+        ASSERT_TRUE(waitUntil([&] { return liar.connections() == 1 && !liar.link().metadataRequests().empty(); }));
+        s.addPeers({local(honest.port())});
+        ASSERT_TRUE(waitUntil([&] { return s.snapshot().hasMetadata; }, 20000));
+        EXPECT_EQ(s.files().size(), 3);
+        // Asked once, it rejected, and it was left alone.
+        EXPECT_EQ(liar.link().metadataRequests().size(), 1u);
+    }
+}
+
 TEST_F(Hostile, RandomMessagesNeverBreakTheSession)
 {
     // Thousands of messages with every id and random bodies, split at random

@@ -175,6 +175,8 @@ public:
     bool unchoke = true;
     bool serveBlocks = true;
     bool serveMetadata = true;
+    // Metadata requests are answered with a reject (when served at all).
+    bool rejectMetadata = false;
     // The first connections accepted are closed at once.
     int dropConnections = 0;
     // Changes a block before it is sent (index, begin, bytes).
@@ -271,6 +273,11 @@ private:
             if (!piece || !type || type->toInt() != 0)
                 return;
             const qint64 k = *piece->toInt();
+            if (rejectMetadata) {
+                l.sendMsg(wire::Extended, QByteArray(1, char(wire::kOurUtMetadataId)) + "d8:msg_typei2e5:piecei"
+                                              + QByteArray::number(k) + "ee");
+                return;
+            }
             QByteArray data = torrent->infoRaw.mid(k * wire::kMetadataPieceSize, wire::kMetadataPieceSize);
             if (tamperMetadata)
                 data = tamperMetadata(k, data);

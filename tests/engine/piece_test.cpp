@@ -70,9 +70,10 @@ struct Rig
         core = std::make_unique<SessionCore>(
             nullptr, SessionCore::Params{infoHash, makePeerId(), dir.filePath("s"), {}, QString(), clock, true});
     }
-    PeerConn *addPeer(qint64 piecesHeld = 0)
+    // Peers share one address unless given their own port.
+    PeerConn *addPeer(qint64 piecesHeld = 0, quint16 port = 1)
     {
-        auto *p = new PeerConn(core.get(), QStringLiteral("127.0.0.1"), 1);
+        auto *p = new PeerConn(core.get(), QStringLiteral("127.0.0.1"), port);
         p->onUnconnectedSend = [this, p](const QByteArray &b) { sent[p] += b; };
         p->handshaken = p->gotHandshake = true;
         p->sentInterested = true;
@@ -209,7 +210,8 @@ TEST(SessionPieces, CorruptPieceIsDroppedAndAskedAgain)
 TEST(SessionPieces, PieceThatCannotBeStoredIsNotVerified)
 {
     // A data file whose writes fail (a full disk), and no data file at all
-    // (a file stands where the session folder should be).
+    // (a file stands where the session folder should be). Either way nothing
+    // more is asked for: what is fetched could not be kept.
     const TestTorrent t = smallTorrent();
     for (const bool fileOpens : {true, false}) {
         SCOPED_TRACE(fileOpens ? "writes fail" : "no data file");
@@ -240,11 +242,19 @@ TEST(SessionPieces, PieceThatCannotBeStoredIsNotVerified)
         EXPECT_FALSE(rig.core->hasRange(0, 1));
         EXPECT_FALSE(rig.core->haveBitfieldBytes());
         EXPECT_TRUE(rig.messages(other).empty()); // no "have"
-        // The piece is wanted again.
-        int again = 0;
-        for (const auto &r : rig.requests(seeder))
-            again += r.index == 0;
-        EXPECT_EQ(again, 8);
+        // A disk error, not a bad piece: nobody is blamed, nothing is asked
+        // again, and the blocks still on their way are not taken.
+        EXPECT_EQ(rig.core->writeError, ENOSPC);
+        EXPECT_EQ(rig.core->takeSnapshot().writeError, ENOSPC);
+        EXPECT_EQ(rig.core->smartBan.failures(seeder->source), 0);
+        rig.sent[seeder].clear();
+        rig.core->receiveBlock(seeder, 1, 0, t.payload.mid(65536, 16384));
+        rig.core->pump(seeder);
+        rig.core->tick();
+        EXPECT_TRUE(rig.requests(seeder).empty());
+        EXPECT_TRUE(rig.core->pieces.empty());
+        EXPECT_EQ(rig.core->assemblyBytes, 0);
+        EXPECT_EQ(rig.core->downloaded, 4 * 16384);
     }
 }
 
@@ -304,6 +314,7 @@ TEST(SessionMetadata, UnansweredPieceIsAskedAgainAfterEightSeconds)
     a->utMetadata = 2;
     a->metadataSize = 40000; // three pieces
     b->utMetadata = 5;
+    b->metadataSize = 40000;
     rig.core->requestMetadata(a);
     rig.core->requestMetadata(b);
     rig.core->requestMetadata(b);
@@ -527,7 +538,8 @@ TEST(SessionMetadata, LyingSizeDoesNotBlockHonestPeers)
     EXPECT_EQ(rig.core->metaSize, 100);
     EXPECT_TRUE(rig.metadataRequests(honest).empty()); // piece 0 is already asked of the liar
     liar->receiveBytes(metadataData(0, QByteArray(100, 'L')));
-    EXPECT_EQ(rig.core->metaSize, 0);
+    // The liar's set failed: the size of the peers left takes over.
+    EXPECT_EQ(rig.core->metaSize, 31235);
     rig.core->tick();
     EXPECT_EQ(rig.core->metaSize, 31235);
     EXPECT_EQ(rig.metadataRequests(honest), std::vector<qint64>{0});
@@ -535,6 +547,243 @@ TEST(SessionMetadata, LyingSizeDoesNotBlockHonestPeers)
     liar->receiveBytes(metadataData(1, QByteArray(14851, 'L'))); // ignored: it failed once
     honest->receiveBytes(metadataData(1, t.infoRaw.mid(16384)));
     EXPECT_TRUE(rig.core->meta);
+}
+
+TEST(SessionMetadata, SizeToFetch)
+{
+    struct Case
+    {
+        const char *name;
+        std::vector<qint64> announced;
+        qint64 current;
+        qint64 chosen;
+    };
+    const Case cases[] = {
+        {"nobody to ask", {}, 0, 0},
+        {"nobody answers: the size stays", {}, 31235, 31235},
+        {"the first peer's size", {100}, 0, 100},
+        {"the size most peers announce", {100, 31235, 31235}, 0, 31235},
+        {"the current one while it ties", {100, 31235}, 100, 100},
+        {"the current one while it ties, whatever the order", {31235, 100}, 100, 100},
+        {"among others that tie, the first", {500, 31235}, 100, 500},
+        {"outvoted", {100, 31235, 31235}, 100, 31235},
+        {"its peers gone", {31235}, 100, 31235},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(chooseMetadataSize(c.announced, c.current), c.chosen) << c.name;
+}
+
+QByteArray metadataReject(qint64 piece)
+{
+    return wire::msg(wire::Extended, QByteArray(1, char(wire::kOurUtMetadataId)) + "d8:msg_typei2e5:piecei"
+                                         + QByteArray::number(piece) + "ee");
+}
+
+TEST(SessionMetadata, RejectedPieceMovesToAnotherPeerOfTheSameSize)
+{
+    const TestTorrent t = torrentWithInfoSize(31235);
+    Rig rig(t.infoHash);
+    PeerConn *a = rig.addPeer(0, 2);
+    PeerConn *b = rig.addPeer(0, 3);
+    PeerConn *c = rig.addPeer(0, 4);
+    a->receiveBytes(extHandshake(3, 31235));
+    b->receiveBytes(extHandshake(3, 31235));
+    c->receiveBytes(extHandshake(3, 31235));
+    EXPECT_EQ(rig.metadataRequests(a), std::vector<qint64>{0});
+    EXPECT_EQ(rig.metadataRequests(b), std::vector<qint64>{1});
+    EXPECT_TRUE(rig.metadataRequests(c).empty());
+    // A reject of a piece it was not asked for changes nothing.
+    b->receiveBytes(metadataReject(0));
+    EXPECT_FALSE(b->metadataRefused);
+    // a rejects: its piece goes at once to the next peer with nothing
+    // outstanding, and a is not asked again.
+    a->receiveBytes(metadataReject(0));
+    EXPECT_TRUE(a->metadataRefused);
+    EXPECT_EQ(rig.metadataRequests(c), std::vector<qint64>{0});
+    c->receiveBytes(metadataData(0, t.infoRaw.left(16384)));
+    b->receiveBytes(metadataData(1, t.infoRaw.mid(16384)));
+    ASSERT_TRUE(rig.core->meta);
+    EXPECT_EQ(rig.metadataRequests(a), std::vector<qint64>{0});
+}
+
+TEST(SessionMetadata, PeersThatAllRefuseAreAskedAgainAtTheTick)
+{
+    const TestTorrent t = torrentWithInfoSize(31235);
+    Rig rig(t.infoHash);
+    PeerConn *peer = rig.addPeer();
+    peer->receiveBytes(extHandshake(3, 31235));
+    peer->receiveBytes(metadataReject(0));
+    EXPECT_TRUE(peer->metadataRefused);
+    EXPECT_EQ(rig.metadataRequests(peer), std::vector<qint64>{0});
+    // Nobody else to ask: it may have the metadata by now.
+    rig.core->tick();
+    EXPECT_FALSE(peer->metadataRefused);
+    EXPECT_EQ(rig.metadataRequests(peer), (std::vector<qint64>{0, 0}));
+}
+
+TEST(SessionMetadata, LyingSizeLosesToTheHonestPeer)
+{
+    // The liar comes first every time; it then rejects, falls silent, or
+    // sends a whole set of its size. The honest peer's size takes over, and
+    // nothing the liar sends after that counts.
+    enum class Liar { rejects, silent, sendsASetOfItsSize };
+    const TestTorrent t = torrentWithInfoSize(31235);
+    for (const Liar behaviour : {Liar::rejects, Liar::silent, Liar::sendsASetOfItsSize}) {
+        SCOPED_TRACE(int(behaviour));
+        Rig rig(t.infoHash);
+        PeerConn *liar = rig.addPeer(0, 2);
+        PeerConn *honest = rig.addPeer(0, 3);
+        liar->receiveBytes(extHandshake(3, 50000));
+        honest->receiveBytes(extHandshake(4, 31235));
+        EXPECT_EQ(rig.core->metaSize, 50000);
+        EXPECT_EQ(rig.metadataRequests(liar), std::vector<qint64>{0});
+        EXPECT_TRUE(rig.metadataRequests(honest).empty());
+        switch (behaviour) {
+        case Liar::rejects:
+            liar->receiveBytes(metadataReject(0));
+            break;
+        case Liar::silent:
+            for (int second = 0; second < 9; ++second) {
+                rig.clock->advance(1.0);
+                rig.core->tick();
+            }
+            break;
+        case Liar::sendsASetOfItsSize:
+            // Its first piece is even right: the set still fails as a whole.
+            liar->receiveBytes(metadataData(0, t.infoRaw.left(16384)));
+            for (qint64 piece = 1; piece < 4; ++piece)
+                liar->receiveBytes(metadataData(piece, QByteArray(qMin<qint64>(16384, 50000 - piece * 16384), 'L')));
+            EXPECT_TRUE(liar->metadataBad);
+            break;
+        }
+        rig.core->tick();
+        EXPECT_EQ(rig.core->metaSize, 31235);
+        ASSERT_FALSE(rig.metadataRequests(honest).empty());
+        EXPECT_EQ(rig.metadataRequests(honest).front(), 0);
+        liar->receiveBytes(metadataData(1, QByteArray(14851, 'L')));
+        EXPECT_EQ(rig.core->metaPieces.count(1), 0u);
+        honest->receiveBytes(metadataData(0, t.infoRaw.left(16384)));
+        rig.core->tick();
+        honest->receiveBytes(metadataData(1, t.infoRaw.mid(16384)));
+        ASSERT_TRUE(rig.core->meta);
+        EXPECT_EQ(rig.core->meta->files.size(), 1);
+    }
+}
+
+// A block of piece p, its first byte changed when bad.
+QByteArray blockOf(const TestTorrent &t, qint64 piece, qint64 block, bool bad)
+{
+    QByteArray bytes = t.piece(piece).mid(block * 16384, 16384);
+    if (bad)
+        bytes[0] = char(bytes[0] ^ 0x5a);
+    return bytes;
+}
+
+int requestsFor(Rig &rig, PeerConn *peer, std::uint32_t piece)
+{
+    const auto r = rig.requests(peer);
+    return int(std::count_if(r.begin(), r.end(), [piece](const wire::BlockRequest &q) { return q.index == piece; }));
+}
+
+TEST(SessionSmartBan, FailedPieceGoesToAnotherPeerAndASecondFailureBans)
+{
+    const TestTorrent t = smallTorrent();
+    Rig rig(t.infoHash);
+    rig.core->setMeta(t.meta(), false);
+    rig.core->select(0, {});
+    PeerConn *bad = rig.addPeer(t.pieceCount(), 2);
+    PeerConn *good = rig.addPeer(t.pieceCount(), 3);
+    rig.core->pump(bad);
+    ASSERT_EQ(requestsFor(rig, bad, 0), 4);
+    rig.sent.clear();
+
+    // Piece 0 fails, all of it from one peer: that peer leaves it to the
+    // other, which is asked for it.
+    for (int b = 0; b < 4; ++b)
+        rig.core->receiveBlock(bad, 0, b * 16384, blockOf(t, 0, b, b == 1));
+    EXPECT_FALSE(rig.core->have[0]);
+    EXPECT_EQ(rig.core->smartBan.failures(bad->source), 1);
+    EXPECT_FALSE(bad->closed);
+    rig.core->pump(bad);
+    rig.core->pump(good);
+    EXPECT_EQ(requestsFor(rig, bad, 0), 0);
+    EXPECT_EQ(requestsFor(rig, good, 0), 4);
+
+    // A block of piece 2 in assembly from the bad peer, then piece 1 fails
+    // as well: it is banned, closed, its block in assembly dropped.
+    rig.core->receiveBlock(bad, 2, 0, blockOf(t, 2, 0, false));
+    ASSERT_EQ(rig.core->pieces.at(2)->count(), 1);
+    for (int b = 0; b < 4; ++b)
+        rig.core->receiveBlock(bad, 1, b * 16384, blockOf(t, 1, b, b == 3));
+    EXPECT_TRUE(rig.core->smartBan.isBanned(PeerAddr{QStringLiteral("127.0.0.1"), 2}));
+    EXPECT_TRUE(bad->closed);
+    EXPECT_FALSE(good->closed);
+    EXPECT_EQ(rig.core->pieces.at(2)->count(), 0);
+    EXPECT_EQ(rig.core->takeSnapshot().bannedPeers, 1);
+
+    // It is never tried again, however its address comes back.
+    rig.core->tick();
+    EXPECT_FALSE(rig.core->reconnects.contains(PeerAddr{QStringLiteral("127.0.0.1"), 2}));
+    rig.core->knownAddrs.clear();
+    rig.core->addPeers({PeerAddr{QStringLiteral("127.0.0.1"), 2}});
+    for (PeerConn *p : rig.core->peers)
+        EXPECT_FALSE(p->port == 2 && !p->closed);
+
+    // The good peer completes the file.
+    rig.core->pump(good);
+    for (std::uint32_t piece = 0; piece < 3; ++piece)
+        for (qint64 b = 0; b * 16384 < t.piece(piece).size(); ++b)
+            rig.core->receiveBlock(good, piece, std::uint32_t(b * 16384), blockOf(t, piece, b, false));
+    for (std::uint32_t piece = 0; piece < 3; ++piece)
+        EXPECT_TRUE(rig.core->have[piece]) << piece;
+    EXPECT_EQ(rig.core->smartBan.failures(good->source), 0);
+}
+
+TEST(SessionSmartBan, SharedFailureBlamesOnlyThePeerWhoseBlockWasBad)
+{
+    const TestTorrent t = smallTorrent();
+    Rig rig(t.infoHash);
+    rig.core->setMeta(t.meta(), false);
+    rig.core->select(0, {});
+    PeerConn *honest = rig.addPeer(t.pieceCount(), 2);
+    PeerConn *liar = rig.addPeer(t.pieceCount(), 3);
+    // Piece 0 twice, half from each; the liar's half is bad both times. With
+    // nobody else to ask, both are asked again after the first failure.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        rig.core->pump(honest);
+        rig.core->pump(liar); // the opening window: asked of both at once
+        for (int b = 0; b < 4; ++b) {
+            PeerConn *from = b < 2 ? honest : liar;
+            ASSERT_TRUE(from->inflight.count(BlockKey{0, std::uint32_t(b)})) << b;
+            rig.core->receiveBlock(from, 0, b * 16384, blockOf(t, 0, b, b >= 2));
+        }
+        EXPECT_FALSE(rig.core->have[0]);
+        // Nobody is blamed for a piece of two peers yet.
+        EXPECT_EQ(rig.core->smartBan.failures(honest->source), 0);
+        EXPECT_EQ(rig.core->smartBan.failures(liar->source), 0);
+    }
+    // A third peer, which had no part in it, is asked for the piece; the two
+    // suspects leave it alone.
+    PeerConn *third = rig.addPeer(t.pieceCount(), 4);
+    // (Past the wait before a block already asked of two peers is asked of
+    // a third.)
+    rig.clock->advance(session_limits::kHurryMax);
+    rig.sent.clear();
+    for (PeerConn *p : {honest, liar, third})
+        rig.core->pump(p);
+    EXPECT_EQ(requestsFor(rig, honest, 0), 0);
+    EXPECT_EQ(requestsFor(rig, liar, 0), 0);
+    EXPECT_EQ(requestsFor(rig, third, 0), 4);
+    // The piece passes: the liar's blocks differed in both attempts.
+    for (int b = 0; b < 4; ++b)
+        rig.core->receiveBlock(third, 0, b * 16384, blockOf(t, 0, b, false));
+    ASSERT_TRUE(rig.core->have[0]);
+    EXPECT_EQ(rig.core->smartBan.failures(honest->source), 0);
+    EXPECT_TRUE(rig.core->smartBan.isBanned(liar->source));
+    EXPECT_TRUE(liar->closed);
+    EXPECT_FALSE(honest->closed);
+    EXPECT_FALSE(third->closed);
 }
 
 TEST(SessionUpload, NothingIsServedWithoutMetadataOrVerifiedPiece)
