@@ -15,6 +15,7 @@
 
 #include <QCoro/QCoroSignal>
 
+#include <cerrno>
 #include <cmath>
 #include <limits>
 
@@ -33,6 +34,18 @@ const QString kStallNotice = QStringLiteral("Stream stalled \u2014 no peers conn
 const QString kWaitingNotice = QStringLiteral("Waiting for data from peers\u2026");
 const QStringList kTrackExtensions = {QStringLiteral("srt"), QStringLiteral("vtt"), QStringLiteral("ass"),
                                       QStringLiteral("ssa")};
+
+const QString kWriteSpaceText = QStringLiteral("Not enough disk space to continue streaming.");
+const QString kWriteErrorPrefix = QStringLiteral("Couldn't write to the streaming cache: ");
+
+// A verified piece the cache would not take ends the stream: the session
+// fetches nothing more.
+StreamFailure writeFailure(int error)
+{
+    if (error == ENOSPC || error == EDQUOT || error == EFBIG)
+        return StreamFailure::disk(kWriteSpaceText);
+    return StreamFailure::disk(kWriteErrorPrefix + qt_error_string(error));
+}
 
 QString selectionSpaceText(qint64 needed)
 {
@@ -391,6 +404,10 @@ QCoro::Task<> StreamFlow::runStream(TorrentResult result, CancelToken token)
             s.up = snap.upRate;
             s.uploaded = snap.uploaded;
         });
+        if (snap.writeError != 0) {
+            fail(writeFailure(snap.writeError));
+            co_return;
+        }
         if (snap.streamReady)
             break;
         std::optional<double> stallDeadline;
@@ -451,6 +468,10 @@ QCoro::Task<> StreamFlow::monitor(std::shared_ptr<StreamSession> session, QList<
         if (gone())
             co_return;
         const SessionSnapshot snap = session->snapshot();
+        if (snap.writeError != 0) {
+            fail(writeFailure(snap.writeError));
+            co_return;
+        }
         const bool buffering = m_bufferingProbe();
         std::optional<QString> notice;
         if (buffering && snap.peers == 0) {

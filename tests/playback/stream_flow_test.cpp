@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 using namespace varmel;
 using namespace varmel::test;
 
@@ -678,6 +680,53 @@ TEST(StreamMonitor, WaitingNoticeAfterFifteenSecondsWithoutProgress)
     rig.buffering = false;
     rig.clock->advance(1);
     EXPECT_FALSE(rig.notice());
+}
+
+TEST(StreamMonitor, AFailedWriteEndsTheStreamWhileBufferingOrPlaying)
+{
+    const QString space = QStringLiteral("Not enough disk space to continue streaming.");
+    struct Case
+    {
+        const char *name;
+        bool playing;
+        int error;
+        QString text;
+    };
+    const Case cases[] = {
+        {"buffering, disk full", false, ENOSPC, space},
+        {"playing, disk full", true, ENOSPC, space},
+        {"playing, past the file size limit", true, EFBIG, space},
+        {"buffering, over quota", false, EDQUOT, space},
+        {"playing, another error", true, EIO,
+         QStringLiteral("Couldn't write to the streaming cache: ") + qt_error_string(EIO)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<PlayingRig> playing;
+        std::optional<FlowRig> buffering;
+        FlowRig *rig = nullptr;
+        std::shared_ptr<FakeSession> session;
+        if (c.playing) {
+            rig = &playing.emplace();
+            session = playing->session;
+            ASSERT_EQ(rig->stage(), StreamStage::playing);
+            session->snap.writeError = c.error;
+            rig->clock->advance(1);
+        } else {
+            rig = &buffering.emplace();
+            session = rig->sessionWith(filmFiles());
+            session->snap.peers = 1;
+            rig->coordinator.playFromSearchResult(magnetResult());
+            flushEvents();
+            ASSERT_EQ(rig->stage(), StreamStage::buffering);
+            session->snap.writeError = c.error;
+            session->report();
+            flushEvents();
+        }
+        ASSERT_TRUE(rig->failure());
+        EXPECT_EQ(rig->failure()->kind, StreamFailure::Kind::disk);
+        EXPECT_EQ(rig->failure()->message(), c.text);
+    }
 }
 
 TEST(StreamMonitor, SubtitlesAreExtractedListedAndTheFirstSelected)
