@@ -59,6 +59,8 @@ inline int intOption(const QStringList &args, const QString &name, int fallback,
 // (see README): the sound goes to mpv's null output unless --audio is given.
 inline void muteUnlessAsked(VideoPlayerManager &player, const QStringList &args)
 {
+    // mpv is started here, not timed with the first load.
+    player.start();
     if (!args.contains(QStringLiteral("--audio")))
         mpv_set_property_string(player.handle(), "ao", "null");
 }

@@ -1,53 +1,188 @@
 #include "playback/mpv_client.h"
 
+#include "playback/mpv_library/mpv_library.h"
 #include "playback/player_math.h"
+#include "playback/sound_output_probe.h"
 
 #include <QLoggingCategory>
+#include <QMutex>
+#include <QThreadPool>
+#include <QWaitCondition>
 
 #include <mpv/client.h>
 
 #include <clocale>
+#include <utility>
 #include <vector>
 
 namespace varmel {
 
 Q_LOGGING_CATEGORY(lcMpv, "varmel.player.mpv", QtInfoMsg)
 
-MpvClient::MpvClient(bool headless, QObject *parent) : QObject(parent)
+namespace {
+
+void setOption(mpv_handle *mpv, const char *name, const char *value)
+{
+    if (const int rc = mpv_set_option_string(mpv, name, value); rc < 0)
+        qCWarning(lcMpv) << "mpv option" << name << value << mpv_error_string(rc);
+}
+
+} // namespace
+
+// What a start on a worker thread hands over: the core once it is made (or
+// why it could not be), until the client takes it, and the way back to the
+// client while it lives.
+struct MpvClient::Startup {
+    QMutex mutex;
+    QWaitCondition made;
+    bool finished = false;
+    mpv_handle *core = nullptr;
+    QString error;
+    MpvClient *owner = nullptr;  // null once the client is gone
+    // The client is gone: the worker stops looking for the sound output.
+    std::atomic_bool cancelled = false;
+
+    ~Startup()
+    {
+        if (core)
+            mpv_terminate_destroy(core);
+    }
+
+    void finish(mpv_handle *result, const QString &why)
+    {
+        QMutexLocker lock(&mutex);
+        core = result;
+        error = why;
+        finished = true;
+        made.wakeAll();
+    }
+
+    mpv_handle *take(QString *why)
+    {
+        QMutexLocker lock(&mutex);
+        while (!finished)
+            made.wait(&mutex);
+        *why = error;
+        return std::exchange(core, nullptr);
+    }
+
+    // Runs `call` on the client's thread, unless the client is gone by then
+    // (Qt drops the events of a destroyed object).
+    template <typename Call>
+    void post(Call call)
+    {
+        QMutexLocker lock(&mutex);
+        if (owner)
+            QMetaObject::invokeMethod(owner, [client = owner, call] { call(client); }, Qt::QueuedConnection);
+    }
+
+    void disown()
+    {
+        QMutexLocker lock(&mutex);
+        owner = nullptr;
+        cancelled = true;
+    }
+};
+
+MpvClient::MpvClient(bool headless, QObject *parent) : QObject(parent), m_headless(headless)
 {
     // The loopback stream must never go through a proxy mpv picks up from
     // the environment, and libmpv refuses to start under a locale whose
-    // decimal point is not '.'.
+    // decimal point is not '.'. Both here, on the GUI thread, before any
+    // worker makes a core.
     qputenv("no_proxy", PlayerMath::noProxyWithLoopback(qgetenv("no_proxy")));
     std::setlocale(LC_NUMERIC, "C");
+}
 
-    m_mpv = mpv_create();
-    if (!m_mpv)
-        qFatal("libmpv could not be created");
+mpv_handle *MpvClient::makeCore(bool headless, QString *error)
+{
+    if (!MpvLibrary::load()) {
+        *error = MpvLibrary::errorText();
+        return nullptr;
+    }
+    mpv_handle *mpv = mpv_create();
+    if (!mpv) {
+        *error = QStringLiteral("libmpv could not be created");
+        return nullptr;
+    }
 
     // Nothing from the user's mpv setup, no scripts, no key bindings: the
     // application drives the player alone.
-    setOption("config", "no");
-    setOption("load-scripts", "no");
-    setOption("ytdl", "no");
-    setOption("input-default-bindings", "no");
-    setOption("input-vo-keyboard", "no");
-    setOption("osc", "no");
-    setOption("terminal", "no");
-    setOption("idle", "yes");
+    setOption(mpv, "config", "no");
+    setOption(mpv, "load-scripts", "no");
+    setOption(mpv, "ytdl", "no");
+    setOption(mpv, "input-default-bindings", "no");
+    setOption(mpv, "input-vo-keyboard", "no");
+    setOption(mpv, "osc", "no");
+    setOption(mpv, "terminal", "no");
+    setOption(mpv, "idle", "yes");
     // An item that plays to its end stays open, paused on its last frame.
-    setOption("keep-open", "yes");
+    setOption(mpv, "keep-open", "yes");
     // A track without a working decoder fails the item (the external player
     // takes over); a machine without a sound device still plays the picture.
-    setOption("stop-playback-on-init-failure", "yes");
-    setOption("audio-fallback-to-null", "yes");
-    setOption("vo", "null");
-    setOption("ao", headless ? "null" : "");
+    setOption(mpv, "stop-playback-on-init-failure", "yes");
+    setOption(mpv, "audio-fallback-to-null", "yes");
+    setOption(mpv, "vo", "null");
+    setOption(mpv, "ao", headless ? "null" : "");
     // Subtitles are the application's own overlay.
-    setOption("sid", "no");
-    setOption("sub-auto", "no");
-    setOption("audio-client-name", "varmel");
+    setOption(mpv, "sid", "no");
+    setOption(mpv, "sub-auto", "no");
+    setOption(mpv, "audio-client-name", "varmel");
 
+    if (mpv_initialize(mpv) < 0) {
+        mpv_terminate_destroy(mpv);
+        *error = QStringLiteral("libmpv could not be initialised");
+        return nullptr;
+    }
+    return mpv;
+}
+
+bool MpvClient::start()
+{
+    if (m_mpv)
+        return true;
+    QString error;
+    mpv_handle *core = m_startup ? m_startup->take(&error) : makeCore(m_headless, &error);
+    if (!core) {
+        m_startError = error;
+        qCWarning(lcMpv) << "mpv cannot start:" << error;
+        return false;
+    }
+    adopt(core);
+    return true;
+}
+
+void MpvClient::startInBackground()
+{
+    if (m_mpv || m_startup)
+        return;
+    auto startup = std::make_shared<Startup>();
+    startup->owner = this;
+    m_startup = startup;
+    const bool headless = m_headless;
+    QThreadPool::globalInstance()->start([startup, headless] {
+        QString error;
+        mpv_handle *core = makeCore(headless, &error);
+        startup->finish(core, error);
+        startup->post([](MpvClient *client) { client->takeBackgroundCore(); });
+        if (!core || headless)
+            return;
+        const QByteArray output = SoundOutputProbe::find(startup->cancelled);
+        if (!output.isEmpty())
+            startup->post([output](MpvClient *client) { client->setSoundOutput(output); });
+    });
+}
+
+void MpvClient::takeBackgroundCore()
+{
+    if (!m_mpv)
+        start();
+}
+
+void MpvClient::adopt(mpv_handle *mpv)
+{
+    m_mpv = mpv;
+    m_startError.clear();
     mpv_set_wakeup_callback(
         m_mpv,
         [](void *self) {
@@ -56,21 +191,27 @@ MpvClient::MpvClient(bool headless, QObject *parent) : QObject(parent)
                 QMetaObject::invokeMethod(client, &MpvClient::drain, Qt::QueuedConnection);
         },
         this);
-
-    if (mpv_initialize(m_mpv) < 0)
-        qFatal("libmpv could not be initialised");
     mpv_request_log_messages(m_mpv, "warn");
+    for (const auto &[property, format] : std::as_const(m_observations))
+        mpv_observe_property(m_mpv, 0, property.constData(), mpv_format(format));
+    m_observations.clear();
 
     // mpv walks its whole list of sound outputs on each file it opens; on a
     // machine without a sound device that is PipeWire, PulseAudio, ALSA, JACK
     // and SDL before no sound, up to a second and a half before the first
-    // frame. The first file's answer holds for the run.
-    if (!headless)
+    // frame. One answer holds for the run: the background probe's, or the
+    // first file's when that comes first.
+    if (!m_headless && m_soundOutput.isEmpty())
         mpv_observe_property(m_mpv, kSoundOutputObservation, "current-ao", MPV_FORMAT_STRING);
+    emit started();
 }
 
 MpvClient::~MpvClient()
 {
+    if (m_startup)
+        m_startup->disown();
+    if (!m_mpv)
+        return;
     mpv_set_wakeup_callback(m_mpv, nullptr, nullptr);
     if (!m_abandoned)
         mpv_terminate_destroy(m_mpv);
@@ -84,17 +225,17 @@ void MpvClient::setHandlers(EventHandler onEvent, std::function<void()> onDraine
 
 void MpvClient::observe(const char *property, int format)
 {
+    if (!m_mpv) {
+        m_observations.append({QByteArray(property), format});
+        return;
+    }
     mpv_observe_property(m_mpv, 0, property, mpv_format(format));
-}
-
-void MpvClient::setOption(const char *name, const char *value)
-{
-    if (const int rc = mpv_set_option_string(m_mpv, name, value); rc < 0)
-        qCWarning(lcMpv) << "mpv option" << name << value << mpv_error_string(rc);
 }
 
 void MpvClient::load(const char *target, const char *options, quint64 reply)
 {
+    if (!m_mpv)
+        return;
     // Pinned here rather than when the output is found: mpv reopens the
     // sound output when the option changes, which would break into the
     // first file's sound. Requests run in order, so the file opens with it.
@@ -107,6 +248,8 @@ void MpvClient::load(const char *target, const char *options, quint64 reply)
 
 void MpvClient::command(std::initializer_list<const char *> args, quint64 reply)
 {
+    if (!m_mpv)
+        return;
     std::vector<const char *> argv(args);
     argv.push_back(nullptr);
     mpv_command_async(m_mpv, reply, argv.data());
@@ -114,23 +257,31 @@ void MpvClient::command(std::initializer_list<const char *> args, quint64 reply)
 
 void MpvClient::setFlag(const char *property, bool value)
 {
+    if (!m_mpv)
+        return;
     int flag = value ? 1 : 0;
     mpv_set_property_async(m_mpv, 0, property, MPV_FORMAT_FLAG, &flag);
 }
 
 void MpvClient::setDouble(const char *property, double value)
 {
+    if (!m_mpv)
+        return;
     mpv_set_property_async(m_mpv, 0, property, MPV_FORMAT_DOUBLE, &value);
 }
 
 void MpvClient::setInt(const char *property, qint64 value)
 {
+    if (!m_mpv)
+        return;
     int64_t v = value;
     mpv_set_property_async(m_mpv, 0, property, MPV_FORMAT_INT64, &v);
 }
 
 void MpvClient::get(const char *property, int format, quint64 reply)
 {
+    if (!m_mpv)
+        return;
     mpv_get_property_async(m_mpv, reply, property, mpv_format(format));
 }
 
@@ -159,13 +310,20 @@ bool MpvClient::takeSoundOutputEvent(const mpv_event &event)
     // whose every output failed reports "null".
     if (change->format == MPV_FORMAT_STRING && change->data) {
         const char *name = *static_cast<const char *const *>(change->data);
-        if (name && *name) {
-            m_soundOutput = name;
-            qCDebug(lcMpv) << "sound output for the run:" << m_soundOutput;
-            mpv_unobserve_property(m_mpv, kSoundOutputObservation);
-        }
+        if (name && *name)
+            setSoundOutput(name);
     }
     return true;
+}
+
+void MpvClient::setSoundOutput(const QByteArray &name)
+{
+    if (!m_soundOutput.isEmpty())
+        return;
+    m_soundOutput = name;
+    qCDebug(lcMpv) << "sound output for the run:" << m_soundOutput;
+    if (m_mpv)
+        mpv_unobserve_property(m_mpv, kSoundOutputObservation);
 }
 
 } // namespace varmel

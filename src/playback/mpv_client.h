@@ -5,13 +5,20 @@
 // mpv) and its event loop. mpv's wakeup callback only queues a drain of the
 // event queue on the GUI thread; the drain hands each event to the owner,
 // then tells it the queue is empty.
+//
+// mpv starts when asked, not with the object: libmpv and its libraries are
+// loaded then. Until it has started, requests are dropped (nothing plays)
+// and observations wait to be applied.
 
 #include <QByteArray>
+#include <QList>
 #include <QObject>
+#include <QString>
 
 #include <atomic>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 
 struct mpv_handle;
 struct mpv_event;
@@ -32,6 +39,22 @@ public:
     MpvClient(const MpvClient &) = delete;
     MpvClient &operator=(const MpvClient &) = delete;
 
+    // A new core with the application's options, initialised; any thread.
+    // Null, with the reason in `error`, when libmpv cannot be loaded or
+    // refuses to start.
+    static mpv_handle *makeCore(bool headless, QString *error);
+
+    // Starts mpv now when it has not started; waits for a start already
+    // running on a worker thread. False when mpv cannot run (startError).
+    bool start();
+    // Loads libmpv and makes the core on a worker thread, then (with a sound
+    // device) looks there for the sound output; `started` follows on this
+    // thread. The GUI thread never waits for either.
+    void startInBackground();
+    bool isStarted() const { return m_mpv != nullptr; }
+    QString startError() const { return m_startError; }
+
+    // Null until mpv has started.
     mpv_handle *handle() const { return m_mpv; }
 
     // Each event of a drain, then once the queue is empty (mpv hands out its
@@ -54,12 +77,21 @@ public:
     // outlived the player still draws through it.
     void abandon() { m_abandoned = true; }
 
-    // The sound output the first file settled on ("null" when no device
-    // could be opened); empty until then, and always when headless.
+    // The sound output of this run ("null" when no device could be opened):
+    // the background probe's answer or, when the first file came first, what
+    // that file settled on. Empty until then, and always when headless.
     QByteArray soundOutput() const { return m_soundOutput; }
 
+signals:
+    // mpv runs: handle() is set and the observations are applied.
+    void started();
+
 private:
-    void setOption(const char *name, const char *value);
+    struct Startup;
+
+    void takeBackgroundCore();
+    void adopt(mpv_handle *mpv);
+    void setSoundOutput(const QByteArray &name);
     void drain();
     bool takeSoundOutputEvent(const mpv_event &event);
 
@@ -67,7 +99,12 @@ private:
     // uses (small numbers and serials just above 2^32).
     static constexpr quint64 kSoundOutputObservation = ~quint64(0);
 
+    bool m_headless;
     mpv_handle *m_mpv = nullptr;
+    QString m_startError;
+    // Shared with the worker of a background start; null when none was asked.
+    std::shared_ptr<Startup> m_startup;
+    QList<QPair<QByteArray, int>> m_observations;
     std::atomic_bool m_drainQueued = false;
     EventHandler m_onEvent;
     std::function<void()> m_onDrained;

@@ -68,8 +68,32 @@ void VideoOutput::attach(QQuickWindow *window)
         m_window = nullptr;
         setReady(false);
     });
-    if (window->isSceneGraphInitialized())
-        window->scheduleRenderJob(new CreateContextJob(this), QQuickWindow::BeforeSynchronizingStage);
+    scheduleContext();
+}
+
+void VideoOutput::setHandle(mpv_handle *mpv)
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_mpv)
+            return;
+        m_mpv = mpv;
+    }
+    scheduleContext();
+}
+
+void VideoOutput::scheduleContext()
+{
+    if (!m_window || !m_window->isSceneGraphInitialized())
+        return;
+    {
+        QMutexLocker lock(&m_mutex);
+        if (!m_mpv)
+            return;
+    }
+    m_window->scheduleRenderJob(new CreateContextJob(this), QQuickWindow::BeforeSynchronizingStage);
+    // The job runs with the next frame; a window at rest draws none.
+    m_window->update();
 }
 
 void VideoOutput::ensureContext()
@@ -81,6 +105,9 @@ void VideoOutput::ensureContext()
 
 void VideoOutput::createContextLocked()
 {
+    // mpv has not started yet; setHandle asks again.
+    if (!m_mpv)
+        return;
     if (!QOpenGLContext::currentContext()) {
         qCWarning(lcVideoOutput) << "no OpenGL context current; no picture";
         return;

@@ -28,8 +28,13 @@ public:
     // The fitting of the picture, applied to mpv by the drawing surface.
     enum class Fit { Aspect, AspectFill, Stretch };
 
+    // `mpv` may be null until the player has started (setHandle).
     explicit VideoOutput(mpv_handle *mpv, QObject *parent = nullptr);
     ~VideoOutput() override;
+
+    // The player's mpv, once it runs: the context is made with it on the
+    // render thread as soon as the window's scene graph runs. Set once.
+    void setHandle(mpv_handle *mpv);
 
     // Binds the output to the window whose scene graph will hold the context.
     // A later call with another window is ignored while the first one lives.
@@ -60,8 +65,9 @@ private:
     void freeContext();
     void setReady(bool ready);
     void applyFit(Fit fit);
+    void scheduleContext();
 
-    mpv_handle *m_mpv;
+    mpv_handle *m_mpv;  // guarded by m_mutex
     QPointer<QQuickWindow> m_window;
     QMutex m_mutex;  // guards m_context between the GUI and render threads
     mpv_render_context *m_context = nullptr;

@@ -99,6 +99,7 @@ VideoPlayerManager::VideoPlayerManager(QObject *parent, Output output)
     m_mpv->observe("track-list", MPV_FORMAT_NODE);
     m_mpv->observe("eof-reached", MPV_FORMAT_FLAG);
 
+    connect(m_mpv, &MpvClient::started, this, &VideoPlayerManager::onStarted);
     m_videoOutput = new VideoOutput(m_mpv->handle(), this);
     connect(m_videoOutput, &VideoOutput::frameReady, this, &VideoPlayerManager::frameReady);
     connect(m_videoOutput, &VideoOutput::readyChanged, this, [this] {
@@ -110,6 +111,9 @@ VideoPlayerManager::VideoPlayerManager(QObject *parent, Output output)
         else if (m_itemActive)
             attachPictureToPlayingItem();
     });
+    // Nothing waits for a window without one.
+    if (output == Output::Headless)
+        start();
 }
 
 VideoPlayerManager::~VideoPlayerManager()
@@ -132,6 +136,30 @@ VideoPlayerManager::~VideoPlayerManager()
 mpv_handle *VideoPlayerManager::handle() const
 {
     return m_mpv->handle();
+}
+
+bool VideoPlayerManager::start()
+{
+    return m_mpv->start();
+}
+
+void VideoPlayerManager::startInBackground()
+{
+    m_mpv->startInBackground();
+}
+
+bool VideoPlayerManager::isStarted() const
+{
+    return m_mpv->isStarted();
+}
+
+void VideoPlayerManager::onStarted()
+{
+    // What was set before mpv ran.
+    m_mpv->setDouble("volume", PlayerMath::mpvVolume(m_volume));
+    m_mpv->setFlag("mute", m_isMuted);
+    m_videoOutput->setHandle(m_mpv->handle());
+    emit started();
 }
 
 void VideoPlayerManager::attachPictureToPlayingItem()
@@ -205,6 +233,11 @@ void VideoPlayerManager::load(const QUrl &url, double startAt)
         // which can open other files or descriptors: never hand it those.
         stop();
         fail(Rejected, QStringLiteral("This address cannot be played: only http, https and file addresses are supported."));
+        return;
+    }
+    if (!start()) {
+        stop();
+        fail(OtherFailure, QStringLiteral("The player could not start (%1).").arg(m_mpv->startError()));
         return;
     }
     const double start = std::isfinite(startAt) ? startAt : 0.0;

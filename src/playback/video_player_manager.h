@@ -143,6 +143,16 @@ public:
     void clearError();
     Q_INVOKABLE bool setAspectByText(const QString &text);
 
+    // Starts mpv now when it has not started (Headless players start at
+    // once; the first load starts it too). False when libmpv cannot be
+    // loaded or refuses to start.
+    bool start();
+    // Loads libmpv and starts mpv on a worker thread, and there looks for
+    // the sound output ahead of the first file: the window asks for it once
+    // it has drawn its first frame.
+    Q_INVOKABLE void startInBackground();
+    bool isStarted() const;
+
     // Binds the player's picture to the application window, so its render
     // context is made as soon as the window's scene graph starts, before
     // anything is loaded (a PlayerSurface placed in the window does the same
@@ -150,6 +160,7 @@ public:
     Q_INVOKABLE void attachWindow(QQuickWindow *window);
     // The one render context of this player, shared by every PlayerSurface.
     VideoOutput *videoOutput() const { return m_videoOutput; }
+    // Null until mpv has started.
     mpv_handle *handle() const;
 
 signals:
@@ -171,8 +182,11 @@ signals:
     void finished();
     // A new frame was decoded; surfaces repaint. Queued from mpv's thread.
     void frameReady();
+    // mpv runs: handle() is set.
+    void started();
 
 private:
+    void onStarted();
     void drained();
     void handleEvent(const mpv_event &event);
     void readLoadedFileProperties();

@@ -1,5 +1,7 @@
 #include "shell/application.h"
 
+#include "playback/playback_coordinator.h"
+#include "playback/video_player_manager.h"
 #include "shell/app_state.h"
 #include "shell/play_trace.h"
 #include "shell/qml_network.h"
@@ -86,6 +88,12 @@ int runApplication(int argc, char *argv[])
     // The window benchmark's time line, when it asks for one.
     QQuickWindow *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
     const std::unique_ptr<PlayTrace> trace = PlayTrace::fromEnvironment(state.playback(), window);
+    // libmpv and its few hundred libraries load once the window has drawn
+    // itself, on a worker thread: the first frame never waits for them.
+    if (window)
+        QObject::connect(window, &QQuickWindow::frameSwapped, state.playback()->player(),
+                         &VideoPlayerManager::startInBackground,
+                         Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
 
     QObject::connect(&instance, &SingleInstance::argumentsReceived, &state, [&](const QStringList &forwarded) {
         raise(engine);

@@ -96,6 +96,17 @@ PlayTrace::PlayTrace(const QString &path, PlaybackCoordinator *playback, QQuickW
         }, Qt::DirectConnection);
     }
 
+    // mpv starts after the window's first frame or at the first play.
+    if (player->isStarted())
+        followMpv(player);
+    else
+        connect(player, &VideoPlayerManager::started, this, [this, player] { followMpv(player); },
+                Qt::SingleShotConnection);
+}
+
+void PlayTrace::followMpv(VideoPlayerManager *player)
+{
+    write("mpv_started");
     m_client = mpv_create_client(player->handle(), "trace");
     if (!m_client)
         return;

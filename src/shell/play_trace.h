@@ -23,6 +23,7 @@ class QQuickWindow;
 namespace varmel {
 
 class PlaybackCoordinator;
+class VideoPlayerManager;
 
 namespace shell {
 
@@ -41,6 +42,7 @@ public:
     void write(const char *event, const QString &detail = {});
 
 private:
+    void followMpv(VideoPlayerManager *player);
     void watchMpv(mpv_handle *client);
     void onStreamChanged();
     void onSwapped();

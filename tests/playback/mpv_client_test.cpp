@@ -1,7 +1,9 @@
 // The libmpv handle against real mpv with a clip made by ffmpeg: the sound
-// output is looked for on the first file only.
+// output is looked for once per run, ahead of the first file when mpv starts
+// in the background, else on the first file.
 
 #include "playback/mpv_client.h"
+#include "playback/sound_output_probe.h"
 #include "playback/clip_test.h"
 #include "support/wait_until.h"
 
@@ -89,6 +91,7 @@ TEST_F(MpvClientTest, FailedSoundProbeLeavesNoSoundForLaterFiles)
 {
     const QString path = clip({QStringLiteral("tone.mkv"), 3});
     MpvClient client(false);
+    ASSERT_TRUE(client.start());
     countRestarts(client);
     SoundProbeLog log(client.handle());
     // Candidates that cannot open, whether or not this machine has a device.
@@ -112,6 +115,7 @@ TEST_F(MpvClientTest, FailedSoundProbeLeavesNoSoundForLaterFiles)
 TEST_F(MpvClientTest, HeadlessNeverProbes)
 {
     MpvClient client(true);
+    ASSERT_TRUE(client.start());
     countRestarts(client);
     SoundProbeLog log(client.handle());
     ASSERT_TRUE(loadAndStart(client, clip({QStringLiteral("tone.mkv"), 3})));
@@ -119,4 +123,89 @@ TEST_F(MpvClientTest, HeadlessNeverProbes)
     EXPECT_EQ(mpvString(client.handle(), "current-ao"), "null");
     // Nothing to pin: the option already names the one output.
     EXPECT_TRUE(client.soundOutput().isEmpty());
+}
+
+TEST_F(MpvClientTest, ABackgroundStartFindsTheSoundOutputBeforeTheFirstFile)
+{
+    MpvClient client(false);
+    int starts = 0;
+    QObject::connect(&client, &MpvClient::started, &client, [&] { ++starts; });
+    EXPECT_FALSE(client.isStarted());
+    client.startInBackground();
+    ASSERT_TRUE(waitUntil([&] { return client.isStarted(); }));
+    EXPECT_EQ(starts, 1);
+    countRestarts(client);
+    SoundProbeLog log(client.handle());
+    ASSERT_TRUE(waitUntil([&] { return !client.soundOutput().isEmpty(); }));
+    const std::string output = client.soundOutput().toStdString();
+
+    // The first file opens straight onto that output.
+    ASSERT_TRUE(loadAndStart(client, clip({QStringLiteral("tone.mkv"), 3})));
+    EXPECT_EQ(log.takeTries(), (std::vector<std::string>{"Trying audio driver '" + output + "'"}));
+    EXPECT_EQ(mpvString(client.handle(), "ao"), output);
+    EXPECT_EQ(mpvString(client.handle(), "current-ao"), output);
+}
+
+TEST_F(MpvClientTest, AFirstFileAheadOfTheBackgroundAnswerStillSettlesItOnce)
+{
+    const QString path = clip({QStringLiteral("tone.mkv"), 3});
+    MpvClient client(false);
+    client.startInBackground();
+    // The first play waits for the core the worker makes, not for the
+    // worker's look for the sound output.
+    ASSERT_TRUE(client.start());
+    countRestarts(client);
+    SoundProbeLog log(client.handle());
+    ASSERT_TRUE(loadAndStart(client, path));
+    ASSERT_TRUE(waitUntil([&] { return !client.soundOutput().isEmpty(); }));
+    const std::string output = client.soundOutput().toStdString();
+    log.takeTries();
+
+    ASSERT_TRUE(loadAndStart(client, path));
+    EXPECT_EQ(log.takeTries(), (std::vector<std::string>{"Trying audio driver '" + output + "'"}));
+    EXPECT_EQ(mpvString(client.handle(), "current-ao"), output);
+}
+
+TEST_F(MpvClientTest, TheProbeAnswersWhatAFileSettlesOnAndStopsWhenCancelled)
+{
+    std::atomic_bool cancelled = false;
+    const QByteArray probed = SoundOutputProbe::find(cancelled);
+    ASSERT_FALSE(probed.isEmpty());
+
+    MpvClient client(false);
+    ASSERT_TRUE(client.start());
+    countRestarts(client);
+    ASSERT_TRUE(loadAndStart(client, clip({QStringLiteral("tone.mkv"), 3})));
+    ASSERT_TRUE(waitUntil([&] { return !client.soundOutput().isEmpty(); }));
+    EXPECT_EQ(client.soundOutput(), probed);
+
+    cancelled = true;
+    EXPECT_TRUE(SoundOutputProbe::find(cancelled).isEmpty());
+}
+
+TEST_F(MpvClientTest, RequestsBeforeTheStartAreDroppedAndObservationsKept)
+{
+    MpvClient client(true);
+    double seen = -1;
+    client.setHandlers(
+        [&](const mpv_event &event) {
+            if (event.event_id != MPV_EVENT_PROPERTY_CHANGE)
+                return;
+            const auto *change = static_cast<const mpv_event_property *>(event.data);
+            if (std::string(change->name) == "volume" && change->format == MPV_FORMAT_DOUBLE)
+                seen = *static_cast<const double *>(change->data);
+        },
+        {});
+    client.observe("volume", MPV_FORMAT_DOUBLE);
+    client.setDouble("volume", 20);
+    client.command({"set", "volume", "30"});
+    client.load("/nonexistent", "", 0);
+    EXPECT_EQ(client.handle(), nullptr);
+
+    ASSERT_TRUE(client.start());
+    // The observation was applied: mpv reports its own, untouched volume.
+    ASSERT_TRUE(waitUntil([&] { return seen >= 0; }));
+    EXPECT_EQ(seen, 100.0);
+    client.setDouble("volume", 40);
+    EXPECT_TRUE(waitUntil([&] { return seen == 40.0; }));
 }

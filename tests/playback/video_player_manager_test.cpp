@@ -284,6 +284,40 @@ TEST_F(PlayerTest, VolumeStepsReachMpvAndUnmute)
     EXPECT_TRUE(waitUntil([&] { return mpvString(player, "mute") == "yes"; }));
 }
 
+// A player for the window starts mpv only when asked or at its first file;
+// what was set before reaches mpv when it starts.
+TEST_F(PlayerTest, AWindowPlayerStartsMpvAtItsFirstFile)
+{
+    VideoPlayerManager late{nullptr, VideoPlayerManager::Output::Screen};
+    int starts = 0;
+    QObject::connect(&late, &VideoPlayerManager::started, &late, [&] { ++starts; });
+    EXPECT_FALSE(late.isStarted());
+    EXPECT_EQ(late.handle(), nullptr);
+    // Nothing to act on yet: each is kept or ignored, none reaches a core.
+    late.setVolume(0.3f);
+    late.setMuted(true);
+    late.setRate(1.5f);
+    late.toggle();
+    late.seek(4);
+    late.selectAudio(0);
+    late.stop();
+    EXPECT_FALSE(late.isStarted());
+    EXPECT_FALSE(late.isPlaying());
+
+    late.load(QUrl::fromLocalFile(plainClip()));
+    ASSERT_TRUE(late.isStarted());
+    EXPECT_EQ(starts, 1);
+    ASSERT_TRUE(waitPlaying(late));
+    EXPECT_NEAR(mpvDouble(late, "volume"), 30.0, 0.01);
+    EXPECT_EQ(mpvString(late, "mute"), "yes");
+    EXPECT_NEAR(mpvDouble(late, "speed"), 1.5, 0.01);
+    EXPECT_TRUE(late.error().isEmpty()) << late.error().toStdString();
+    // A start asked for afterwards changes nothing.
+    late.startInBackground();
+    EXPECT_TRUE(late.start());
+    EXPECT_EQ(starts, 1);
+}
+
 // mpv reports an observed property only when its value differs from the
 // last one it reported, and it can miss the moment between two files: a file
 // as long as the one before, with the same tracks, must still publish them,

@@ -221,3 +221,38 @@ TEST_F(WindowTest, QuitSignalsEndTheProgramInOrder)
         EXPECT_FALSE(err.contains("QThread: Destroyed while thread")) << err.constData();
     }
 }
+
+// libmpv and its few hundred libraries are not loaded before main(): they
+// come once the window is up, with nothing played.
+TEST_F(WindowTest, LibmpvLoadsOnlyAfterTheWindowIsUp)
+{
+    // What the dynamic loader maps at start (as ldd asks it).
+    QProcess loader;
+    QProcessEnvironment traced = env;
+    traced.insert(QStringLiteral("LD_TRACE_LOADED_OBJECTS"), QStringLiteral("1"));
+    loader.setProcessEnvironment(traced);
+    loader.start(kProgram, {});
+    ASSERT_TRUE(loader.waitForFinished(kStartTimeoutMs));
+    const QByteArray linked = loader.readAllStandardOutput();
+    ASSERT_TRUE(linked.contains("libQt6Quick.so")) << linked.constData();
+    EXPECT_FALSE(linked.contains("libmpv")) << linked.constData();
+
+    QProcess program;
+    start(program, {});
+    ASSERT_FALSE(windowId().isEmpty()) << program.readAllStandardError().constData();
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(program.processId()));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            if (!maps.open(QIODevice::ReadOnly))
+                return false;
+            const bool loaded = maps.readAll().contains("/libmpv.so");
+            maps.close();
+            return loaded;
+        },
+        kStartTimeoutMs));
+    ASSERT_EQ(::kill(pid_t(program.processId()), SIGTERM), 0);
+    ASSERT_TRUE(finishes(program));
+    EXPECT_EQ(program.exitCode(), 0);
+    const QByteArray err = program.readAllStandardError();
+    EXPECT_FALSE(err.contains("mpv cannot start")) << err.constData();
+}

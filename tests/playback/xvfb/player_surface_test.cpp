@@ -107,7 +107,9 @@ protected:
         ASSERT_TRUE(window) << component.errorString().toStdString();
         surface = window->property("surface").value<PlayerSurface *>();
         ASSERT_TRUE(surface);
-        // The render context exists before anything is loaded.
+        // As in the program: mpv starts once the window is up, and the
+        // render context exists before anything is loaded.
+        player.startInBackground();
         ASSERT_TRUE(waitUntil([&] { return player.isVideoReady(); }));
     }
 
@@ -223,13 +225,30 @@ TEST(PlayerSurfaceLateTest, AFileLoadedBeforeTheWindowGetsItsPicture)
 
 TEST(PlayerWindowTest, TheContextExistsBeforeAnySurface)
 {
-    VideoPlayerManager player{nullptr, VideoPlayerManager::Output::Screen};
-    QQuickWindow window;
-    window.resize(200, 100);
-    player.attachWindow(&window);
-    EXPECT_FALSE(player.isVideoReady());
-    window.show();
-    EXPECT_TRUE(waitUntil([&] { return player.isVideoReady(); }));
+    // mpv started before the window shows, or after its first frame (the
+    // window then at rest, drawing nothing more on its own).
+    for (const bool startFirst : {true, false}) {
+        SCOPED_TRACE(startFirst ? "started first" : "started after the first frame");
+        VideoPlayerManager player{nullptr, VideoPlayerManager::Output::Screen};
+        EXPECT_FALSE(player.isStarted());
+        if (startFirst) {
+            ASSERT_TRUE(player.start());
+        }
+        QQuickWindow window;
+        window.resize(200, 100);
+        bool swapped = false;
+        QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [&] { swapped = true; }, Qt::QueuedConnection);
+        player.attachWindow(&window);
+        EXPECT_FALSE(player.isVideoReady());
+        window.show();
+        if (!startFirst) {
+            ASSERT_TRUE(waitUntil([&] { return swapped; }));
+            EXPECT_FALSE(player.isVideoReady());
+            player.startInBackground();
+        }
+        EXPECT_TRUE(waitUntil([&] { return player.isVideoReady(); }));
+        EXPECT_TRUE(player.isStarted());
+    }
 }
 
 TEST_F(PlayerSurfaceTest, KeepsDrawingAfterMovingToAnotherParent)
