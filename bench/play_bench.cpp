@@ -40,8 +40,6 @@ namespace {
 constexpr int kDefaultTimeoutSeconds = 120;
 constexpr int kPollMs = 5;
 constexpr std::chrono::milliseconds kReadyLookInterval{1};
-// A seek has reached its frame once the position reported is past it.
-constexpr double kSeekLandedSlack = 0.01;
 
 struct Options
 {
@@ -154,9 +152,10 @@ public:
             QElapsedTimer seekClock;
             seekClock.start();
             player.seek(target);
+            // Landed once mpv plays again at the target (its restart).
             bool landed = false;
-            QObject::connect(&player, &VideoPlayerManager::currentTimeChanged, [&] {
-                if (player.currentTime() > target + kSeekLandedSlack && !player.isBuffering())
+            QObject::connect(&player, &VideoPlayerManager::isSeekingChanged, [&] {
+                if (!player.isSeeking())
                     landed = true;
             });
             waitFor([&] { return landed; }, "the seek did not reach its frame");

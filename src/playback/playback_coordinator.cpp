@@ -47,6 +47,11 @@ PlaybackCoordinator::PlaybackCoordinator(LibraryStore *library, VideoPlayerManag
     connect(m_player, &VideoPlayerManager::currentTimeChanged, this, [this] { onTime(m_player->currentTime()); });
     onTime(m_player->currentTime());
     connect(m_player, &VideoPlayerManager::finished, this, &PlaybackCoordinator::onFinished);
+    // Subtitles follow the picture, not the half-second position reports.
+    connect(m_player, &VideoPlayerManager::clockTick, this, [this](double seconds) {
+        if (m_nowPlaying)
+            m_subtitles->follow(seconds);
+    });
     // Only a file the player cannot decode goes to another player: a stream
     // that broke off because the swarm stalled would fail there too.
     connect(m_player, &VideoPlayerManager::errorChanged, this, [this] {
@@ -56,11 +61,20 @@ PlaybackCoordinator::PlaybackCoordinator(LibraryStore *library, VideoPlayerManag
 
     connect(m_flow, &StreamFlow::stateChanged, this, &PlaybackCoordinator::streamChanged);
     connect(m_flow, &StreamFlow::failed, this, [this](const StreamFailure &failure) {
+        // The player may be reading the stream already; it stops with it.
+        if (playerOpensStream())
+            m_player->stop();
         if (m_activeRowKey)
             setRowState(*m_activeRowKey, RowState::makeFailed(failure.message()));
     });
-    connect(m_flow, &StreamFlow::ready, this, &PlaybackCoordinator::playReadyStream);
-    connect(m_flow, &StreamFlow::playing, this, [this] { m_presentPlayer(); });
+    connect(m_flow, &StreamFlow::opened, this, &PlaybackCoordinator::openStream);
+    connect(m_flow, &StreamFlow::playing, this, &PlaybackCoordinator::streamPlaying);
+    // The stream plays once the player has reached its start position: the
+    // first frame is decoded and shown.
+    connect(m_player, &VideoPlayerManager::started, this, [this] {
+        if (playerOpensStream())
+            m_flow->playerStarted();
+    });
 }
 
 PlaybackCoordinator::~PlaybackCoordinator()
@@ -237,26 +251,32 @@ void PlaybackCoordinator::startItem(const QString &key, const QString &itemID, c
 {
     const auto stored = m_library ? m_library->entry(key) : std::nullopt;
     const double start = PlaybackRules::resumeStart(stored);
-
-    if (m_library) {
-        HistoryEntry record;
-        record.key = key;
-        record.itemID = itemID;
-        record.title = title;
-        record.source = source ? *source : url.isLocalFile() ? url.toLocalFile() : url.toString(QUrl::FullyEncoded);
-        record.isLocal = !source && url.isLocalFile();
-        if (thumbnail)
-            record.thumbnail = thumbnail->toString(QUrl::FullyEncoded);
-        record.position = start;
-        record.duration = stored ? stored->duration : 0;
-        record.lastPlayed = QDateTime::currentDateTimeUtc();
-        m_library->record(record);
-    }
-
+    recordStart(key, itemID, title, url, thumbnail, source, start);
     setNowPlaying(NowPlaying{key, title, thumbnail});
     m_subtitles->reset(tracks);
     m_lastSaved = start;
     m_player->load(url, start);
+}
+
+void PlaybackCoordinator::recordStart(const QString &key, const QString &itemID, const QString &title,
+                                      const QUrl &url, const std::optional<QUrl> &thumbnail,
+                                      const std::optional<QString> &source, double start)
+{
+    if (!m_library)
+        return;
+    const auto stored = m_library->entry(key);
+    HistoryEntry record;
+    record.key = key;
+    record.itemID = itemID;
+    record.title = title;
+    record.source = source ? *source : url.isLocalFile() ? url.toLocalFile() : url.toString(QUrl::FullyEncoded);
+    record.isLocal = !source && url.isLocalFile();
+    if (thumbnail)
+        record.thumbnail = thumbnail->toString(QUrl::FullyEncoded);
+    record.position = start;
+    record.duration = stored ? stored->duration : 0;
+    record.lastPlayed = QDateTime::currentDateTimeUtc();
+    m_library->record(record);
 }
 
 // ---- Stream start, answers and end --------------------------------------------
@@ -312,12 +332,34 @@ void PlaybackCoordinator::playFromSearchResult(const StreamRequest &request)
     m_flow->run(result);
 }
 
-void PlaybackCoordinator::playReadyStream(const ReadyStream &stream)
+void PlaybackCoordinator::openStream(const ReadyStream &stream)
 {
+    // What is playing stays the pending stream until the picture shows: a
+    // stream that fails while it fills leaves no history entry.
     saveNow();
-    startItem(stream.key, stream.itemID, stream.title, stream.url, std::nullopt, {}, stream.source);
+    const auto stored = m_library ? m_library->entry(stream.key) : std::nullopt;
+    m_openedStream = stream;
+    m_openedStart = PlaybackRules::resumeStart(stored);
+    m_subtitles->reset({});
+    m_lastSaved = m_openedStart;
+    m_player->load(stream.url, m_openedStart);
+}
+
+void PlaybackCoordinator::streamPlaying()
+{
+    if (const auto stream = std::exchange(m_openedStream, std::nullopt)) {
+        recordStart(stream->key, stream->itemID, stream->title, stream->url, std::nullopt, stream->source,
+                    m_openedStart);
+        setNowPlaying(NowPlaying{stream->key, stream->title, std::nullopt});
+    }
     if (m_activeRowKey)
         setRowState(*m_activeRowKey, RowState::makePlaying());
+    m_presentPlayer();
+}
+
+bool PlaybackCoordinator::playerOpensStream() const
+{
+    return m_flow->isOpening() && activeStreamURL() && m_player->currentURL() == *activeStreamURL();
 }
 
 void PlaybackCoordinator::pickFile(int index)
@@ -328,6 +370,11 @@ void PlaybackCoordinator::pickFile(int index)
 void PlaybackCoordinator::endStream()
 {
     stopExternalProcess();
+    // A stream that plays keeps the player for the caller (it saves the
+    // position first); one that is still opening takes it along.
+    if (playerOpensStream())
+        m_player->stop();
+    m_openedStream.reset();
     m_flow->end();
     if (m_activeRowKey && !m_rowStates.value(*m_activeRowKey).failed())
         setRowState(*m_activeRowKey, std::nullopt);
@@ -391,6 +438,7 @@ void PlaybackCoordinator::playerFailed(const QString &message)
             m_flow->setNotice(ExternalPlayer::kMpvNotice);
             m_player->stop();
             m_player->clearError();
+            m_flow->playerStarted();
             return;
         }
         process->deleteLater();
@@ -405,6 +453,7 @@ void PlaybackCoordinator::playerFailed(const QString &message)
             m_flow->setNotice(ExternalPlayer::kVlcNotice);
             m_player->stop();
             m_player->clearError();
+            m_flow->playerStarted();
             return;
         }
     }

@@ -160,7 +160,12 @@ private:
     void onFinished();
     bool backendReady() const;
     void setRowState(const QString &key, const std::optional<RowState> &state);
-    void playReadyStream(const ReadyStream &stream);
+    void openStream(const ReadyStream &stream);
+    void streamPlaying();
+    void recordStart(const QString &key, const QString &itemID, const QString &title, const QUrl &url,
+                     const std::optional<QUrl> &thumbnail, const std::optional<QString> &source, double start);
+    // The player holds the current stream, which does not play yet.
+    bool playerOpensStream() const;
     bool playerPositionIsReal() const;
     void stopExternalProcess();
 
@@ -178,6 +183,9 @@ private:
     ExternalPlayerSearch m_externalSearch;
 
     std::optional<QString> m_activeRowKey;
+    // The stream handed to the player, recorded in the history once it plays.
+    std::optional<ReadyStream> m_openedStream;
+    double m_openedStart = 0;
     QProcess *m_externalProcess = nullptr;
 };
 

@@ -36,18 +36,20 @@ public:
         VideoPlayerManager *player = surface->player();
         m_output = player ? player->videoOutput() : nullptr;
         m_fit = fitFor(surface->gravity());
+        m_visible = surface->isVisible();
     }
 
     void render() override
     {
         QOpenGLFramebufferObject *fbo = framebufferObject();
-        if (m_output && fbo)
+        if (m_visible && m_output && fbo)
             m_output->render(fbo->handle(), fbo->size(), m_fit);
     }
 
 private:
     VideoOutput *m_output = nullptr;
     VideoOutput::Fit m_fit = VideoOutput::Fit::Aspect;
+    bool m_visible = false;
 };
 
 } // namespace
@@ -62,8 +64,15 @@ void PlayerSurface::setPlayer(VideoPlayerManager *player)
         return;
     disconnect(m_frameConnection);
     m_player = player;
+    // A hidden surface (the docked mini player's while the player screen
+    // shows) still gets its frame drawn by the scene graph when asked; it is
+    // not asked. Drawing each frame into two targets of different sizes would
+    // have mpv rebuild its passes every frame and hold up the first picture.
     if (player)
-        m_frameConnection = connect(player, &VideoPlayerManager::frameReady, this, &QQuickItem::update);
+        m_frameConnection = connect(player, &VideoPlayerManager::frameReady, this, [this] {
+            if (isVisible())
+                update();
+        });
     attachToWindow();
     update();
     emit playerChanged();

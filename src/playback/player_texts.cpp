@@ -100,6 +100,35 @@ QString rate(double bytesPerSecond)
     return Fmt::bytes(qint64(whole));
 }
 
+QString widestFigures(const QString &text)
+{
+    QString widest;
+    widest.reserve(text.size() + kWidestWholeDigits);
+    qsizetype i = 0;
+    while (i < text.size()) {
+        if (!text.at(i).isDigit()) {
+            widest.append(text.at(i++));
+            continue;
+        }
+        qsizetype whole = 0;
+        while (i < text.size() && (text.at(i).isDigit() || text.at(i) == u',')) {
+            ++whole;
+            ++i;
+        }
+        widest.append(QString(std::max<qsizetype>(whole, kWidestWholeDigits), u'0'));
+        // Decimals keep their count.
+        if (i + 1 < text.size() && text.at(i) == u'.' && text.at(i + 1).isDigit()) {
+            widest.append(u'.');
+            ++i;
+            while (i < text.size() && text.at(i).isDigit()) {
+                widest.append(u'0');
+                ++i;
+            }
+        }
+    }
+    return widest;
+}
+
 QString swarmLine(int peers, double down, double up)
 {
     return peersText(peers, false) + ratesText(down, up);
@@ -184,6 +213,13 @@ QString PlayerFormat::widestTime(double seconds)
 QString PlayerFormat::bytes(qint64 count)
 {
     return Fmt::bytes(count);
+}
+
+QString PlayerFormat::miniNote(const QString &streamStage, bool isBuffering)
+{
+    if (!streamStage.isEmpty())
+        return streamStage;
+    return isBuffering ? PlayerTexts::miniStatus(std::nullopt, true, 0, 0) : QString();
 }
 
 QString PlayerFormat::miniStatus(const QString &streamStage, bool isBuffering, double currentTime, double duration)

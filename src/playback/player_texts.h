@@ -49,6 +49,12 @@ QString miniStatus(const std::optional<StreamState> &stream, bool isBuffering, d
 // A rate in bytes per second for people, "—" when below zero or not a
 // finite 64-bit count.
 QString rate(double bytesPerSecond);
+// Sizes a label of changing figures (counts, rates, percentages): every
+// number with at least kWidestWholeDigits whole digits, each digit a zero,
+// the rest of the text as it is. Its width changes only when a unit or the
+// number of decimals does, not with each new figure.
+inline constexpr int kWidestWholeDigits = 3;
+QString widestFigures(const QString &text);
 // "3 peers · ↓ 1.2 MB/s · ↑ 34 KB/s"; one peer reads "1 peer".
 QString swarmLine(int peers, double down, double up);
 // The badge while playing: always "peers", plus the bytes uploaded.
@@ -98,6 +104,10 @@ public:
     Q_INVOKABLE static QString time(double seconds);
     // The time text with every digit a zero: sizes a label for its widest text.
     Q_INVOKABLE static QString widestTime(double seconds);
+    Q_INVOKABLE static QString widestFigures(const QString &text) { return PlayerTexts::widestFigures(text); }
+    // The mini player's line while it shows no times: the stream's stage
+    // line or buffering; empty while the times show.
+    Q_INVOKABLE static QString miniNote(const QString &streamStage, bool isBuffering);
     Q_INVOKABLE static QString rateLabel(double rate) { return PlayerTexts::rateLabel(rate); }
     Q_INVOKABLE static QString speedItem(double speed, double currentRate)
     {

@@ -194,10 +194,20 @@ void StreamFlow::setNotice(const QString &notice)
     changeState([&](StreamState &s) { s.notice = notice; });
 }
 
+void StreamFlow::playerStarted()
+{
+    if (!m_opened || m_playerStarted)
+        return;
+    m_playerStarted = true;
+    emit playerStartReported();
+}
+
 void StreamFlow::end()
 {
     cancel();
     pickFile(std::nullopt);
+    m_opened = false;
+    m_playerStarted = false;
     if (m_session) {
         if (m_backend)
             m_backend->release(m_session);
@@ -222,6 +232,7 @@ QCoro::Task<> StreamFlow::nextReport(std::shared_ptr<StreamSession> session, std
     // with this wait.
     session->watch(wakeup.get(), [w = wakeup.get()] { w->wake(); });
     connect(token.get(), &CancelSource::cancelled, wakeup.get(), &Wakeup::wake);
+    connect(this, &StreamFlow::playerStartReported, wakeup.get(), &Wakeup::wake);
     const CancelToken limitWait = makeCancelToken();
     if (deadline)
         wakeAfter(m_clock, untilPast(*deadline, m_clock->now()), limitWait, wakeup);
@@ -252,6 +263,8 @@ QCoro::Task<> StreamFlow::runStream(TorrentResult result, CancelToken token)
     const auto gone = [&] { return !self || token->isCancelled(); };
 
     m_lastRequest = result;
+    m_opened = false;
+    m_playerStarted = false;
 
     // Source: the magnet link, else the bare info hash, else the torrent file.
     QByteArray hash;
@@ -393,8 +406,28 @@ QCoro::Task<> StreamFlow::runStream(TorrentResult result, CancelToken token)
     changeState([](StreamState &s) { s.stage = StreamStage::buffering; });
     double peersLastSeen = clock->now();
 
-    // Readiness wait: a look at every report; without peers, also once the
-    // stall limit has passed.
+    const std::optional<QUrl> url = co_await backend->streamUrl(session, file, files.at(file).path);
+    if (gone())
+        co_return;
+    if (!url) {
+        fail(StreamFailure::other(kServerText));
+        co_return;
+    }
+    m_streamURL = *url;
+    const QString hex = TorrentEngine::key(hash);
+    QString source;
+    if (magnet)
+        source = magnet->toString(QUrl::FullyEncoded);
+    else if (const auto made = makeMagnet(hex, result.title))
+        source = made->toString(QUrl::FullyEncoded);
+    m_opened = true;
+    emit opened(ReadyStream{hex + u'|' + files.at(file).path, hex, result.title, *url, source});
+    if (gone())
+        co_return;
+
+    // Readiness wait: a look at every report until the player shows the
+    // picture; while the opening is incomplete and no peer is connected,
+    // also once the stall limit has passed.
     for (;;) {
         const SessionSnapshot snap = session->snapshot();
         changeState([&](StreamState &s) {
@@ -408,10 +441,12 @@ QCoro::Task<> StreamFlow::runStream(TorrentResult result, CancelToken token)
             fail(writeFailure(snap.writeError));
             co_return;
         }
-        if (snap.streamReady)
+        if (m_playerStarted)
             break;
         std::optional<double> stallDeadline;
-        if (snap.peers == 0) {
+        if (snap.streamReady) {
+            // The opening is there; the player needs no more peers to start.
+        } else if (snap.peers == 0) {
             if (clock->now() - peersLastSeen > kStallLimitSeconds && snap.secondsSinceProgress > kStallLimitSeconds) {
                 fail(StreamFailure::stalled());
                 co_return;
@@ -425,25 +460,7 @@ QCoro::Task<> StreamFlow::runStream(TorrentResult result, CancelToken token)
             co_return;
     }
 
-    const std::optional<QUrl> url = co_await backend->streamUrl(session, file, files.at(file).path);
-    if (gone())
-        co_return;
-    if (!url) {
-        fail(StreamFailure::other(kServerText));
-        co_return;
-    }
-
     // Playing.
-    m_streamURL = *url;
-    const QString hex = TorrentEngine::key(hash);
-    QString source;
-    if (magnet)
-        source = magnet->toString(QUrl::FullyEncoded);
-    else if (const auto made = makeMagnet(hex, result.title))
-        source = made->toString(QUrl::FullyEncoded);
-    emit ready(ReadyStream{hex + u'|' + files.at(file).path, hex, result.title, *url, source});
-    if (gone())
-        co_return;
     changeState([](StreamState &s) { s.stage = StreamStage::playing; });
     emit playing();
 

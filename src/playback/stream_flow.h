@@ -60,8 +60,8 @@ private:
     QList<StreamChoice> m_choices;
 };
 
-// What the flow hands over once the stream can play: the history entry to
-// record and the address to load.
+// What the flow hands over once the file is chosen: the address to load and
+// the history entry to record once it plays.
 struct ReadyStream
 {
     QString key;    // the info hash as 40 lowercase digits, "|", the file's path in the torrent
@@ -122,6 +122,12 @@ public:
     void fail(const StreamFailure &failure);
     // A line under the swarm figures (another player took the stream over).
     void setNotice(const QString &notice);
+    // The player shows the stream's picture (or another player took it
+    // over): the stage moves to playing. Only a stream that was opened
+    // moves; anything else is ignored.
+    void playerStarted();
+    // The stream was handed to the player and does not play yet.
+    bool isOpening() const { return m_opened && !m_playerStarted; }
     // The one teardown: cancels the flow, gives up the choice, gives the
     // session back and clears the published state.
     void end();
@@ -129,11 +135,15 @@ public:
 signals:
     void stateChanged();
     void failed(const varmel::StreamFailure &failure);
-    // Emitted once per stream, before the stage moves to playing: the owner
-    // records the entry and loads the address at once.
-    void ready(const varmel::ReadyStream &stream);
+    // Emitted once per stream, as soon as the file is chosen: the owner
+    // loads the address at once. The loopback server holds each read until
+    // its bytes are verified, so the player opens, probes and starts its
+    // decoders while the opening window is still filling.
+    void opened(const varmel::ReadyStream &stream);
     // The stage has moved to playing.
     void playing();
+    // Wakes a flow waiting for the player.
+    void playerStartReported();
 
 private:
     // The pending file choice, resumed once through a queued call.
@@ -188,6 +198,8 @@ private:
     CancelToken m_token; // the running flow's
     std::shared_ptr<StreamSession> m_session;
     std::optional<QUrl> m_streamURL;
+    bool m_opened = false;         // the current stream's address went to the player
+    bool m_playerStarted = false;  // and the player shows it
     std::optional<PendingChoice> m_pendingChoice;
     std::optional<TorrentResult> m_lastRequest;
 };

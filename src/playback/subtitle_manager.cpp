@@ -6,6 +6,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cmath>
+#include <limits>
+
 namespace varmel {
 
 namespace {
@@ -63,6 +66,7 @@ void SubtitleManager::reset(const QList<SubtitleTrack> &tracks)
     m_tracks.setTracks(tracks);
     setSelected(std::nullopt);
     m_cues.clear();
+    m_steady = {0, 0};
     setCurrentText(std::nullopt);
     setError(std::nullopt);
 }
@@ -72,6 +76,7 @@ void SubtitleManager::select(const std::optional<SubtitleTrack> &track)
     cancelLoad();
     setSelected(track);
     m_cues.clear();
+    m_steady = {0, 0};
     setCurrentText(std::nullopt);
     setError(std::nullopt);
     if (track)
@@ -113,7 +118,35 @@ void SubtitleManager::update(double time)
             break;
         }
     }
+    m_steady = steadySpan(m_cues, time);
     setCurrentText(candidate);
+}
+
+void SubtitleManager::follow(double time)
+{
+    if (time >= m_steady.from && time < m_steady.until)
+        return;
+    update(time);
+}
+
+SubtitleManager::SteadySpan SubtitleManager::steadySpan(const QList<SubtitleCue> &cues, double time)
+{
+    constexpr double kInfinity = std::numeric_limits<double>::infinity();
+    if (!std::isfinite(time))
+        return {0, 0};
+    // A cue is shown from its start through its end, so the text changes at
+    // a start and just after an end.
+    SteadySpan span{-kInfinity, kInfinity};
+    for (const SubtitleCue &cue : cues) {
+        const double afterEnd = std::nextafter(cue.end, kInfinity);
+        for (const double change : {cue.start, afterEnd}) {
+            if (change <= time)
+                span.from = std::max(span.from, change);
+            else
+                span.until = std::min(span.until, change);
+        }
+    }
+    return span;
 }
 
 void SubtitleManager::cancelLoad()
@@ -192,6 +225,7 @@ void SubtitleManager::finishLoad(const SubtitleTrack &track, quint64 generation,
         if (result.cues.isEmpty())
             setError(kNoCuesPrefix + track.name);
         m_cues = std::move(result.cues);
+        m_steady = {0, 0};
     }
     emit loadFinished();
 }

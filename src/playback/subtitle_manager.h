@@ -57,6 +57,21 @@ public:
     Q_INVOKABLE void addLocal(const QUrl &url);
     // Publishes the text of the first cue covering `time` (seconds).
     void update(double time);
+    // The same for the player's time at frame rate: the text changes on the
+    // first frame past a cue's start or end, and between two changes this
+    // is one comparison.
+    void follow(double time);
+
+    // The stretch of time around `time` in which no cue starts or ends, so
+    // the published text stays what it is at `time`: from `from` (inclusive)
+    // to `until` (exclusive).
+    struct SteadySpan
+    {
+        double from;
+        double until;
+        friend bool operator==(const SteadySpan &, const SteadySpan &) = default;
+    };
+    static SteadySpan steadySpan(const QList<SubtitleCue> &cues, double time);
     // Adds an offered track without changing the selection (the torrent's
     // own subtitle files as they are extracted).
     void appendTrack(const SubtitleTrack &track);
@@ -110,6 +125,8 @@ private:
     std::optional<QString> m_currentText;
     std::optional<QString> m_error;
     QList<SubtitleCue> m_cues;
+    // Where follow() can skip the cues; empty until update() runs on them.
+    SteadySpan m_steady{0, 0};
     // The current load; a load whose number is no longer this publishes nothing.
     quint64 m_loadGeneration = 0;
     bool m_loading = false;

@@ -251,7 +251,8 @@ void VideoPlayerManager::load(const QUrl &url, double startAt)
     m_entryId.reset();
     m_lastPos.reset();
     m_cacheEnd.reset();
-    m_lastReported.reset();
+    const bool wasSeeking = m_positions.isSeeking();
+    m_positions.reset();
     m_seekBeforeLoaded.reset();
     m_pendingFailure.reset();
     m_decoderFailed = false;
@@ -282,6 +283,8 @@ void VideoPlayerManager::load(const QUrl &url, double startAt)
         emit bufferedToChanged();
     if (audioMoved)
         emit selectedAudioChanged();
+    if (wasSeeking)
+        emit isSeekingChanged();
     setStartPending(true);
 
     // The first file must reach mpv after the window's render context
@@ -348,8 +351,18 @@ void VideoPlayerManager::seek(double to)
         m_seekBeforeLoaded = *target;
         return;
     }
-    const QByteArray t = decimal(*target);
+    sendSeek(*target);
+}
+
+void VideoPlayerManager::sendSeek(double target)
+{
+    const bool wasSeeking = m_positions.isSeeking();
+    m_positions.seekSent(target);
+    m_lastPos.reset();
+    const QByteArray t = decimal(target);
     m_mpv->command({"seek", t.constData(), "absolute+exact"});
+    if (!wasSeeking)
+        emit isSeekingChanged();
 }
 
 void VideoPlayerManager::setRate(float rate)
@@ -396,6 +409,10 @@ void VideoPlayerManager::stop()
     m_fileLoaded = false;
     m_entryId.reset();
     m_seekBeforeLoaded.reset();
+    const bool wasSeeking = m_positions.isSeeking();
+    m_positions.reset();
+    if (wasSeeking)
+        emit isSeekingChanged();
     setStartPending(false);
     if (!m_currentURL.isEmpty()) {
         m_currentURL.clear();
@@ -451,7 +468,7 @@ void VideoPlayerManager::report()
     if (!m_itemActive || m_startPending)
         return;
     if (m_lastPos) {
-        m_lastReported = *m_lastPos;
+        m_positions.published(*m_lastPos);
         if (*m_lastPos != m_currentTime) {
             m_currentTime = *m_lastPos;
             emit currentTimeChanged();
@@ -514,17 +531,26 @@ void VideoPlayerManager::handleEvent(const mpv_event &event)
             break;
         m_fileLoaded = true;
         readLoadedFileProperties();
-        if (m_seekBeforeLoaded) {
-            const QByteArray t = decimal(*m_seekBeforeLoaded);
-            m_seekBeforeLoaded.reset();
-            m_mpv->command({"seek", t.constData(), "absolute+exact"});
-        }
+        if (const auto target = std::exchange(m_seekBeforeLoaded, std::nullopt))
+            sendSeek(*target);
         break;
     case MPV_EVENT_PLAYBACK_RESTART:
         if (!m_fileLoaded)
             break;
-        // The start position (or a seek) has landed: the position is real.
-        setStartPending(false);
+        // The start position (or a seek) has landed: the position is real,
+        // and a seek's target is published now rather than at the next
+        // report.
+        if (const auto landed = m_positions.restarted()) {
+            m_lastPos = *landed;
+            emit isSeekingChanged();
+        }
+        if (m_startPending) {
+            setStartPending(false);
+            refreshPlayState();
+            report();
+            emit started();
+            break;
+        }
         refreshPlayState();
         report();
         break;
@@ -567,10 +593,13 @@ void VideoPlayerManager::handlePropertyChange(const mpv_event &event)
     const QByteArrayView name(p.name);
     if (name == "time-pos") {
         const auto pos = finiteDouble(p);
-        if (!pos || !m_fileLoaded)
+        if (!pos || !m_fileLoaded || !m_positions.accepts(*pos))
             return;
         m_lastPos = *pos;
-        if (!m_startPending && (!m_lastReported || PlayerMath::crossesReportBoundary(*m_lastReported, *pos)))
+        if (m_startPending || !m_itemActive)
+            return;
+        emit clockTick(*pos);
+        if (m_positions.position(*pos))
             report();
     } else if (name == "duration") {
         const auto d = finiteDouble(p);

@@ -2,6 +2,7 @@
 
 #include "playback/audio_options_model.h"
 #include "playback/player_math.h"
+#include "playback/position_reports.h"
 
 #include <QByteArrayView>
 #include <QList>
@@ -52,6 +53,7 @@ class VideoPlayerManager : public QObject {
     Q_PROPERTY(bool hasItem READ hasItem NOTIFY currentURLChanged)
     Q_PROPERTY(bool isStartPending READ isStartPending NOTIFY isStartPendingChanged)
     Q_PROPERTY(bool isVideoReady READ isVideoReady NOTIFY isVideoReadyChanged)
+    Q_PROPERTY(bool isSeeking READ isSeeking NOTIFY isSeekingChanged)
 
 public:
     // Picture fitting, in the order the aspect menu offers it. The text
@@ -118,6 +120,8 @@ public:
     // True from load() until the start position has been reached; times
     // reported meanwhile are not positions of the item.
     bool isStartPending() const { return m_startPending; }
+    // From a seek sent to mpv until mpv plays again at its target.
+    bool isSeeking() const { return m_positions.isSeeking(); }
     // A picture can be drawn: a window is attached and its render context exists.
     bool isVideoReady() const;
 
@@ -178,8 +182,17 @@ signals:
     void currentURLChanged();
     void isStartPendingChanged();
     void isVideoReadyChanged();
+    void isSeekingChanged();
+    // mpv's playback time at frame rate, while the position is real (not
+    // before the start position or while a seek is in flight). The published
+    // currentTime keeps its half-second rhythm; this is for what must follow
+    // the picture closely (subtitles).
+    void clockTick(double seconds);
     // The current item played to its end.
     void finished();
+    // The current item has reached its start position: its first frame is
+    // decoded and due.
+    void started();
     // A new frame was decoded; surfaces repaint. Queued from mpv's thread.
     void frameReady();
     // mpv runs: handle() is set.
@@ -197,6 +210,7 @@ private:
     void failLoadedItem(int mpvError);
     void readTrackList(const mpv_node &list);
     void startLoad();
+    void sendSeek(double target);
     void attachPictureToPlayingItem();
     void setVideoOutputAsync(const char *vo);
     void report();
@@ -236,7 +250,7 @@ private:
     std::optional<double> m_seekBeforeLoaded;
     std::optional<double> m_lastPos;
     std::optional<double> m_cacheEnd;
-    std::optional<double> m_lastReported;
+    PositionReports m_positions;
     std::optional<qint64> m_entryId;  // mpv's playlist entry of the current load
     std::optional<int> m_pendingFailure;  // mpv error of an end-file waiting for its log lines
     bool m_decoderFailed = false;

@@ -263,6 +263,106 @@ TEST_F(CoordinatorCore, ReplayTakesOnlyPlayableSchemes)
     }
 }
 
+TEST_F(CoordinatorCore, SeekLandsAtTheRestartAndNoOlderPositionFollowsIt)
+{
+    const QString path = clip({"forty.mkv", 40, 0});
+    const HistoryEntry entry = localEntry(path);
+    coordinator.play(entry);
+    ASSERT_TRUE(settled());
+    ASSERT_TRUE(player.isPlaying());
+
+    QList<double> published;
+    QObject::connect(&player, &VideoPlayerManager::currentTimeChanged, &player,
+                     [&] { published.append(player.currentTime()); });
+    std::optional<double> atLanding;
+    QObject::connect(&player, &VideoPlayerManager::isSeekingChanged, &player, [&] {
+        if (!player.isSeeking())
+            atLanding = player.currentTime();
+    });
+    // Forwards and backwards, while mpv keeps reporting the place it leaves.
+    for (const double target : {30.0, 8.0, 25.0, 12.0}) {
+        SCOPED_TRACE(target);
+        published.clear();
+        atLanding.reset();
+        player.seek(target);
+        EXPECT_TRUE(player.isSeeking());
+        ASSERT_TRUE(waitUntil([&] { return atLanding.has_value(); }));
+        EXPECT_NEAR(*atLanding, target, kFrame);
+        ASSERT_TRUE(waitUntil([&] { return player.currentTime() > target + 0.6; }));
+        for (const double p : std::as_const(published)) {
+            EXPECT_GE(p, target - kFrame);
+            EXPECT_LT(p, target + 1.5);
+        }
+        // The saver stored the target and nothing from before the seek.
+        EXPECT_NEAR(stored(entry.key), target, kFrame);
+    }
+}
+
+TEST_F(CoordinatorCore, SubtitlesChangeOnTheFirstFramePastEachCueEdge)
+{
+    // Back-to-back cues and a gap, each edge between two frames of the 25 fps clip.
+    const QByteArray srt = "1\n00:00:01,010 --> 00:00:01,510\none\n\n"
+                           "2\n00:00:01,510 --> 00:00:02,030\ntwo\n\n"
+                           "3\n00:00:02,030 --> 00:00:02,470\nthree\n\n"
+                           "4\n00:00:03,000 --> 00:00:03,250\nfour\n";
+    const QList<SubtitleCue> cues = SubtitleManager::parse(QString::fromUtf8(srt));
+    ASSERT_EQ(cues.size(), 4);
+    QFile file(dir.filePath("cues.srt"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(srt);
+    file.close();
+    const SubtitleTrack track{"cues.srt", QUrl::fromLocalFile(file.fileName())};
+    const auto textAt = [&](double t) {
+        for (const SubtitleCue &cue : cues)
+            if (cue.start <= t && t <= cue.end)
+                return cue.text;
+        return QString();
+    };
+
+    coordinator.startItem("local|six", "local", "Six", QUrl::fromLocalFile(clip({"six.mkv", 6, 0})), std::nullopt,
+                          {track});
+    SubtitleManager &subtitles = *coordinator.subtitles();
+    subtitles.select(track);
+    ASSERT_TRUE(waitUntil([&] { return subtitles.cues().size() == 4; }));
+    ASSERT_TRUE(settled());
+    // From the start again, now that the cues are there.
+    player.seek(0);
+    ASSERT_TRUE(waitUntil([&] { return !player.isSeeking(); }));
+
+    // mpv's own time at each frame, and the text shown once that frame's
+    // time has been handed on (the coordinator's connection runs first).
+    struct Tick
+    {
+        double time;
+        QString text;
+    };
+    QList<Tick> ticks;
+    QObject::connect(&player, &VideoPlayerManager::clockTick, &player,
+                     [&](double t) { ticks.append({t, subtitles.currentTextOrEmpty()}); });
+    ASSERT_TRUE(waitUntil([&] { return !ticks.isEmpty() && ticks.last().time > 3.4; }, 20000));
+
+    // On every frame the text is the one the cues give for mpv's time: a cue
+    // appears on the first frame at or past its start and leaves on the first
+    // frame past its end, so it is never late by more than the step between
+    // two of mpv's reports (one frame, unless mpv coalesced some).
+    int edges = 0;
+    for (qsizetype i = 0; i < ticks.size(); ++i) {
+        EXPECT_EQ(ticks[i].text, textAt(ticks[i].time)) << "at " << ticks[i].time;
+        if (i > 0 && ticks[i].text != ticks[i - 1].text) {
+            ++edges;
+            const double step = ticks[i].time - ticks[i - 1].time;
+            double edge = 0;
+            for (const SubtitleCue &cue : cues)
+                for (const double change : {cue.start, std::nextafter(cue.end, 1e9)})
+                    if (change > ticks[i - 1].time && change <= ticks[i].time)
+                        edge = change;
+            EXPECT_GE(ticks[i].time - edge, 0) << ticks[i].text.toStdString();
+            EXPECT_LE(ticks[i].time - edge, std::max(kFrame, step)) << ticks[i].text.toStdString();
+        }
+    }
+    EXPECT_EQ(edges, 6); // one, two, three, off, four, off
+}
+
 TEST(CoordinatorReplay, MagnetEntryStartsTheStreamWithoutAsking)
 {
     FlowRig rig;

@@ -64,7 +64,9 @@ struct FallbackRig : FlowRig
 TEST(ExternalPlayer, MpvOnThePathGetsTheFlagsAndTheStream)
 {
     FallbackRig rig;
-    ASSERT_EQ(rig.stage(), StreamStage::playing);
+    // The built-in player fails while it opens the stream.
+    ASSERT_EQ(rig.stage(), StreamStage::buffering);
+    ASSERT_EQ(rig.coordinator.player()->currentURL(), rig.url);
     const QString mpv = writePlayer(rig.bin, "mpv", true);
     rig.search();
     rig.coordinator.playerFailed("undecodable");
@@ -80,7 +82,10 @@ TEST(ExternalPlayer, MpvOnThePathGetsTheFlagsAndTheStream)
               QString("Playing in mpv (the built-in player couldn't decode this video)."));
     EXPECT_FALSE(rig.coordinator.player()->hasItem());
     EXPECT_TRUE(rig.coordinator.player()->error().isEmpty());
+    flushEvents();
+    EXPECT_EQ(rig.stage(), StreamStage::playing);
     EXPECT_EQ(rig.coordinator.rowState(hash40()), RowState::makePlaying());
+    EXPECT_EQ(rig.coordinator.nowPlaying()->key, hash40() + "|Film/movie.mkv");
 
     // The monitor's next tick replaces the notice.
     rig.clock->advance(1);
@@ -132,25 +137,32 @@ TEST(ExternalPlayer, VlcWhenThereIsNoMpvAndItOutlivesTheStream)
 
 TEST(ExternalPlayer, NeitherPlayerFailsTheStreamOnce)
 {
-    FallbackRig rig;
-    rig.search();
-    const QUrl loaded = rig.coordinator.player()->currentURL();
-    rig.coordinator.playerFailed("undecodable");
-    ASSERT_TRUE(rig.failure());
-    EXPECT_EQ(*rig.failure(), StreamFailure::unsupported());
-    EXPECT_TRUE(rig.failure()->message().endsWith("Install mpv (sudo apt install mpv) to play it."));
-    EXPECT_EQ(rig.coordinator.rowState(hash40()), RowState::makeFailed(StreamFailure::unsupported().message()));
-    EXPECT_EQ(rig.coordinator.player()->currentURL(), loaded); // left as it was
+    // While the player opens the stream the failure unloads it; once the
+    // stream played, the player is left as it was.
+    for (const bool played : {false, true}) {
+        SCOPED_TRACE(played);
+        FallbackRig rig;
+        rig.search();
+        if (played)
+            rig.playerShowsPicture();
+        const QUrl loaded = rig.coordinator.player()->currentURL();
+        rig.coordinator.playerFailed("undecodable");
+        ASSERT_TRUE(rig.failure());
+        EXPECT_EQ(*rig.failure(), StreamFailure::unsupported());
+        EXPECT_TRUE(rig.failure()->message().endsWith("Install mpv (sudo apt install mpv) to play it."));
+        EXPECT_EQ(rig.coordinator.rowState(hash40()), RowState::makeFailed(StreamFailure::unsupported().message()));
+        EXPECT_EQ(rig.coordinator.player()->currentURL(), played ? loaded : QUrl());
 
-    // The flow is over: nothing writes the stream any more, and a second
-    // call finds the failure and does nothing.
-    const StreamState failed = *rig.coordinator.stream();
-    writePlayer(rig.bin, "mpv", true);
-    rig.coordinator.playerFailed("again");
-    EXPECT_FALSE(rig.coordinator.externalProcess());
-    rig.clock->advance(3);
-    EXPECT_EQ(*rig.coordinator.stream(), failed);
-    EXPECT_EQ(rig.clock->sleeping(), 0);
+        // The flow is over: nothing writes the stream any more, and a second
+        // call finds the failure and does nothing.
+        const StreamState failed = *rig.coordinator.stream();
+        writePlayer(rig.bin, "mpv", true);
+        rig.coordinator.playerFailed("again");
+        EXPECT_FALSE(rig.coordinator.externalProcess());
+        rig.clock->advance(3);
+        EXPECT_EQ(*rig.coordinator.stream(), failed);
+        EXPECT_EQ(rig.clock->sleeping(), 0);
+    }
 }
 
 TEST(ExternalPlayer, PlayerThatCannotStartIsNotReportedAsPlaying)

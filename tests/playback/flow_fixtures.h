@@ -269,6 +269,13 @@ struct FlowRig
     }
 
     StreamStage stage() const { return coordinator.stream()->stage; }
+    // The player shows the stream's first frame (the fake address never
+    // plays, so the test says when).
+    void playerShowsPicture()
+    {
+        coordinator.flow()->playerStarted();
+        flushEvents();
+    }
     std::optional<StreamFailure> failure() const
     {
         return coordinator.stream() ? coordinator.stream()->failure : std::nullopt;

@@ -3,11 +3,14 @@
 
 #include "playback/audio_options_model.h"
 #include "playback/player_math.h"
+#include "playback/position_reports.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <vector>
 
 using namespace varmel;
 
@@ -109,4 +112,56 @@ TEST(AudioOptionTest, Names)
     EXPECT_EQ((AudioOption{3, "und", ""}.displayName()), "Track 3");
     EXPECT_EQ((AudioOption{4, "", "Commentary"}.displayName()), "Commentary");
     EXPECT_EQ((AudioOption{5, "xx?", ""}.displayName()), "xx?");
+}
+
+TEST(PositionReportsTest, SeeksDropQueuedPositionsUntilTheRestart)
+{
+    // Events in order; each yields what is published (NaN: nothing).
+    enum class Kind { position, seek, restart, reset };
+    struct Event {
+        Kind kind;
+        double value = 0;
+        std::optional<double> published;
+    };
+    struct Case {
+        const char *name;
+        std::vector<Event> events;
+    } cases[] = {
+        {"first position, then one per half second",
+         {{Kind::position, 0.04, 0.04}, {Kind::position, 0.44, {}}, {Kind::position, 0.52, 0.52},
+          {Kind::position, 0.96, {}}, {Kind::position, 1.0, 1.0}}},
+        {"positions mpv queued before the seek are dropped",
+         {{Kind::position, 10.0, 10.0}, {Kind::seek, 30.0, {}}, {Kind::position, 10.52, {}},
+          {Kind::position, 11.0, {}}, {Kind::restart, 0, 30.0}, {Kind::position, 30.0, 30.0},
+          {Kind::position, 30.04, {}}, {Kind::position, 30.52, 30.52}}},
+        {"a restart without a seek publishes nothing",
+         {{Kind::position, 2.0, 2.0}, {Kind::restart, 0, {}}, {Kind::position, 2.04, {}}}},
+        {"a second seek before the first landed: its target lands",
+         {{Kind::seek, 30.0, {}}, {Kind::seek, 5.0, {}}, {Kind::position, 29.0, {}}, {Kind::restart, 0, 5.0},
+          {Kind::position, 5.0, 5.0}}},
+        {"a new item forgets the seek in flight",
+         {{Kind::seek, 30.0, {}}, {Kind::reset, 0, {}}, {Kind::position, 0.1, 0.1}, {Kind::restart, 0, {}}}},
+        {"a backward seek lands too",
+         {{Kind::position, 40.0, 40.0}, {Kind::seek, 20.0, {}}, {Kind::position, 40.52, {}},
+          {Kind::restart, 0, 20.0}, {Kind::position, 20.04, 20.04}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PositionReports reports;
+        for (size_t i = 0; i < c.events.size(); ++i) {
+            const Event &e = c.events[i];
+            std::optional<double> published;
+            switch (e.kind) {
+            case Kind::position: published = reports.position(e.value); break;
+            case Kind::seek:
+                reports.seekSent(e.value);
+                EXPECT_TRUE(reports.isSeeking());
+                break;
+            case Kind::restart: published = reports.restarted(); break;
+            case Kind::reset: reports.reset(); break;
+            }
+            EXPECT_EQ(published, e.published) << "event " << i;
+        }
+        EXPECT_FALSE(reports.isSeeking());
+    }
 }

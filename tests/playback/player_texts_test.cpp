@@ -71,6 +71,28 @@ TEST(PlayerTextsTest, SwarmFigures)
     EXPECT_EQ(T::activityLine(2, 0, 0, -5).endsWith(QStringLiteral("uploaded \u2014")), true);
 }
 
+TEST(PlayerTextsTest, WidestFiguresKeepUnitsAndDecimals)
+{
+    struct Case {
+        QString text, widest;
+    } cases[] = {
+        {"3 peers \u00b7 \u2193 1.5 MB/s", "000 peers \u00b7 \u2193 000.0 MB/s"},
+        {"12 peers \u00b7 \u2193 0.9 MB/s", "000 peers \u00b7 \u2193 000.0 MB/s"},
+        {"Buffering 7%", "Buffering 000%"},
+        {"Buffering 100%", "Buffering 000%"},
+        {"uploaded 1.25 GB", "uploaded 000.00 GB"},
+        {"1,024 KB", "00000 KB"},
+        {"1234 peers", "0000 peers"},
+        {"Version 2.", "Version 000."},
+        {"\u2014 KB/s", "\u2014 KB/s"},
+        {"", ""},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(T::widestFigures(c.text), c.widest) << c.text.toStdString();
+    // Figures that change within a unit give one width.
+    EXPECT_EQ(T::widestFigures(T::swarmLine(3, 120000, 9000)), T::widestFigures(T::swarmLine(17, 450000, 0)));
+}
+
 TEST(PlayerTextsTest, OverlayPanels)
 {
     EXPECT_EQ(T::overlayPanel(streamAt(StreamStage::connecting)), T::OverlayPanel::progress);

@@ -84,8 +84,11 @@ protected:
         coordinator.setEngine(&engine);
         coordinator.setSettings(&settings);
         QObject::connect(&coordinator, &PlaybackCoordinator::streamChanged, [this] {
-            if (const auto &s = coordinator.stream(); s && (stages.isEmpty() || stages.last() != s->stage))
+            if (const auto &s = coordinator.stream(); s && (stages.isEmpty() || stages.last() != s->stage)) {
                 stages.append(s->stage);
+                if (s->stage == StreamStage::playing)
+                    playerStartedWhenPlaying = !coordinator.player()->isStartPending() && coordinator.player()->hasItem();
+            }
         });
     }
 
@@ -120,6 +123,7 @@ protected:
     LibraryStore library{dir.filePath("history.json")};
     PlaybackCoordinator coordinator{&library, VideoPlayerManager::Output::Headless};
     QList<StreamStage> stages;
+    bool playerStartedWhenPlaying = false;
 };
 
 } // namespace
@@ -140,6 +144,8 @@ TEST_P(StreamEndToEnd, MagnetWithPeerPlaysExtractsSubtitlesAndSavesHistory)
     EXPECT_EQ(stages.last(), StreamStage::playing);
     EXPECT_TRUE(std::is_sorted(stages.cbegin(), stages.cend()));
     EXPECT_TRUE(stages.contains(StreamStage::buffering));
+    // "Playing" is the player's word: its first frame is there.
+    EXPECT_TRUE(playerStartedWhenPlaying);
     EXPECT_EQ(coordinator.rowState("e2e"), RowState::makePlaying());
     EXPECT_EQ(presented, 2);
 

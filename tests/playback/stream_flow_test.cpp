@@ -258,12 +258,11 @@ TEST(StreamFlow, LooksAtTheSessionOnlyWhenItReports)
     rig.clock->advance(30);
     EXPECT_EQ(session->snapshots, buffering);
 
-    // So is readiness: a verified piece completes the opening and the tail.
-    session->snap.streamReady = true;
-    session->report();
-    flushEvents();
-    EXPECT_EQ(rig.stage(), StreamStage::playing);
+    // The player has the address from the file choice on; the stream plays
+    // once the player shows the picture, whether the opening is complete or not.
     EXPECT_EQ(rig.coordinator.activeStreamURL(), QUrl("http://127.0.0.1:9/stream"));
+    rig.playerShowsPicture();
+    EXPECT_EQ(rig.stage(), StreamStage::playing);
 }
 
 // ---- Readiness wait ----------------------------------------------------------------
@@ -287,14 +286,31 @@ TEST(StreamFlow, StallOnlyWithoutPeersAndWithoutProgress)
         rig.coordinator.playFromSearchResult(magnetResult());
         rig.clock->advance(44.8);
         EXPECT_FALSE(rig.failure());
+        // The player was already reading the stream; it stops with it.
+        EXPECT_EQ(rig.coordinator.player()->currentURL(), QUrl("http://127.0.0.1:9/stream"));
         rig.clock->advance(1.2);
         ASSERT_TRUE(rig.failure());
         EXPECT_EQ(*rig.failure(), StreamFailure::stalled());
         EXPECT_EQ(rig.failure()->message(), "The stream stalled and no peers are connected. The swarm may be dead.");
+        EXPECT_FALSE(rig.coordinator.player()->hasItem());
+        EXPECT_EQ(rig.coordinator.nowPlaying()->key, "pending|" + hash40());
+        EXPECT_FALSE(rig.library.entry(hash40() + "|Film/movie.mkv"));
+    }
+    { // the opening is complete: no more peers are needed while the player starts
+        FlowRig rig;
+        auto session = rig.sessionWith(filmFiles());
+        session->snap.secondsSinceProgress = 46;
+        session->snap.streamReady = true;
+        rig.coordinator.playFromSearchResult(magnetResult());
+        rig.clock->advance(60);
+        EXPECT_FALSE(rig.failure());
+        EXPECT_EQ(rig.stage(), StreamStage::buffering);
+        rig.playerShowsPicture();
+        EXPECT_EQ(rig.stage(), StreamStage::playing);
     }
 }
 
-TEST(StreamFlow, ReadyStreamPlaysAndRecordsHistory)
+TEST(StreamFlow, OpenedStreamPlaysOnceThePlayerShowsIt)
 {
     FlowRig rig;
     const QString upper = hash40('A');
@@ -305,6 +321,13 @@ TEST(StreamFlow, ReadyStreamPlaysAndRecordsHistory)
     flushEvents();
     EXPECT_EQ(rig.coordinator.nowPlaying()->key, "pending|" + upper);
     EXPECT_EQ(rig.coordinator.rowState(upper), RowState::makeStarting());
+    // The file is chosen: the player opens the address while the opening
+    // fills; nothing is recorded yet.
+    const QString key = hash40('a') + "|Film/movie.mkv";
+    EXPECT_EQ(rig.stage(), StreamStage::buffering);
+    EXPECT_EQ(rig.coordinator.player()->currentURL(), QUrl("http://127.0.0.1:9/stream"));
+    EXPECT_EQ(rig.coordinator.nowPlaying()->key, "pending|" + upper);
+    EXPECT_FALSE(rig.library.entry(key));
     session->snap.streamProgress = 0.5;
     session->report();
     flushEvents();
@@ -313,8 +336,10 @@ TEST(StreamFlow, ReadyStreamPlaysAndRecordsHistory)
     session->snap.streamProgress = 1;
     session->report();
     flushEvents();
+    EXPECT_EQ(rig.stage(), StreamStage::buffering);
+    EXPECT_EQ(rig.coordinator.rowState(upper), RowState::makeStarting());
 
-    const QString key = hash40('a') + "|Film/movie.mkv";
+    rig.playerShowsPicture();
     EXPECT_EQ(rig.stage(), StreamStage::playing);
     EXPECT_EQ(rig.coordinator.nowPlaying()->key, key);
     EXPECT_EQ(rig.coordinator.rowState(upper), RowState::makePlaying());
@@ -352,6 +377,8 @@ TEST(StreamFlow, ResumePositionOfATorrentStream)
         session->snap.streamReady = true;
         rig.coordinator.playFromSearchResult(magnetResult());
         flushEvents();
+        EXPECT_EQ(rig.coordinator.lastSaved(), c.start);
+        rig.playerShowsPicture();
         EXPECT_EQ(rig.library.entry(key)->position, c.start) << c.position << "/" << c.duration;
         EXPECT_EQ(rig.coordinator.lastSaved(), c.start);
     }
@@ -389,6 +416,8 @@ TEST(StreamFlow, ChooserOffersEpisodesAndTakesOnlyWhatItOffered)
     flushEvents();
     EXPECT_TRUE(rig.coordinator.stream()->choices.isEmpty());
     EXPECT_EQ(rig.backend->session->selected->first, 1);
+    EXPECT_EQ(rig.stage(), StreamStage::buffering);
+    rig.playerShowsPicture();
     EXPECT_EQ(rig.stage(), StreamStage::playing);
 }
 
@@ -637,6 +666,7 @@ struct PlayingRig : FlowRig
         coordinator.setBufferingProbe([this] { return buffering; });
         coordinator.playFromSearchResult(magnetResult());
         flushEvents();
+        playerShowsPicture();
     }
     QString subs() const { return session->directory() + "/subs"; }
     std::optional<QString> notice() const { return coordinator.stream()->notice; }
@@ -785,7 +815,10 @@ TEST(StreamMonitor, HostileAndOversizedSubtitlesNeverLeaveTheFolder)
 TEST(StreamMonitor, EndedStreamWritesNothingMore)
 {
     PlayingRig rig;
+    // A stream that plays leaves the player to the caller, who saves its
+    // position before stopping it.
     rig.coordinator.endStream();
+    EXPECT_TRUE(rig.coordinator.player()->hasItem());
     rig.session->snap.peers = 9;
     rig.clock->advance(3);
     EXPECT_FALSE(rig.coordinator.stream());

@@ -8,6 +8,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 using namespace varmel;
 using test::TestHttpServer;
 using test::waitUntil;
@@ -189,4 +192,53 @@ TEST_F(SubtitleManagerTest, MenuIndexIsCheckedAgainstTheOfferedTracks)
     EXPECT_EQ(manager.selected(), srt);
     manager.selectIndex(-1);
     EXPECT_FALSE(manager.selected());
+}
+
+TEST(SubtitleSteadySpan, TheTextHoldsBetweenOneCueChangeAndTheNext)
+{
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    const auto after = [](double t) { return std::nextafter(t, kInf); };
+    // Back to back at 2, a gap from 3 to 4, and an overlap from 5.
+    const QList<SubtitleCue> cues{{1, 2, "a"}, {2, 3, "b"}, {4, 6, "c"}, {5, 7, "d"}};
+    struct Case
+    {
+        double time;
+        SubtitleManager::SteadySpan span;
+    } cases[] = {
+        {0, {-kInf, 1}},           {1, {1, 2}},                 {2, {2, after(2)}},
+        {after(2), {after(2), after(3)}}, {3.5, {after(3), 4}}, {5.5, {5, after(6)}},
+        {9, {after(7), kInf}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(SubtitleManager::steadySpan(cues, c.time), c.span) << c.time;
+    EXPECT_EQ(SubtitleManager::steadySpan({}, 3), (SubtitleManager::SteadySpan{-kInf, kInf}));
+}
+
+TEST(SubtitleSteadySpan, FollowingTheClockChangesTheTextOnlyAtCueEdges)
+{
+    SubtitleManager manager;
+    QTemporaryDir dir;
+    QFile file(dir.filePath("cues.srt"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("1\n00:00:01,000 --> 00:00:02,000\none\n\n2\n00:00:02,000 --> 00:00:03,000\ntwo\n");
+    file.close();
+    const SubtitleTrack track{"cues.srt", QUrl::fromLocalFile(file.fileName())};
+    manager.reset({track});
+    Counter finished(&manager, &SubtitleManager::loadFinished);
+    manager.select(track);
+    ASSERT_TRUE(waitUntil([&] { return finished.count == 1; }));
+
+    Counter changes(&manager, &SubtitleManager::currentTextChanged);
+    QStringList seen;
+    for (double t = 0.5; t < 3.5; t += 0.04) {
+        manager.follow(t);
+        const QString text = manager.currentTextOrEmpty();
+        if (seen.isEmpty() || seen.last() != text)
+            seen.append(text);
+    }
+    EXPECT_EQ(seen, (QStringList{"", "one", "two", ""}));
+    EXPECT_EQ(changes.count, 3);
+    // Back in time (a seek) finds the cue there.
+    manager.follow(1.5);
+    EXPECT_EQ(manager.currentTextOrEmpty(), "one");
 }

@@ -64,11 +64,12 @@ Item {
                 Layout.preferredWidth: Theme.spinnerSize
                 Layout.preferredHeight: Theme.spinnerSize
             }
-            Label {
+            // The figures change every moment; the card keeps its width.
+            FigureLabel {
                 objectName: "stageText"
                 Layout.alignment: Qt.AlignHCenter
                 text: overlay.stream.stageText
-                textFormat: Text.PlainText
+                widestText: PlayerFormat.widestFigures(text)
                 color: Theme.text
                 font.pointSize: Theme.headlineSize
                 font.bold: true
@@ -78,13 +79,12 @@ Item {
                 Layout.alignment: Qt.AlignHCenter
                 lit: overlay.stream.litDots
             }
-            Label {
+            FigureLabel {
                 objectName: "swarmLine"
                 Layout.alignment: Qt.AlignHCenter
                 text: overlay.stream.swarmLine
-                textFormat: Text.PlainText
+                widestText: PlayerFormat.widestFigures(text)
                 color: Theme.secondaryText
-                font.pointSize: Theme.captionSize
             }
             Button {
                 objectName: "cancelButton"
@@ -227,20 +227,19 @@ Item {
             radius: Theme.badgeRadius
             color: Qt.rgba(0, 0, 0, Theme.badgeBackdropOpacity)
         }
-        contentItem: Column {
+        contentItem: ColumnLayout {
             spacing: Theme.badgeLineSpacing
 
-            Label {
+            FigureLabel {
                 objectName: "activityLine"
-                anchors.right: parent.right
+                Layout.alignment: Qt.AlignRight
+                horizontalAlignment: Text.AlignRight
                 text: overlay.stream ? overlay.stream.activityLine : ""
-                textFormat: Text.PlainText
-                color: Theme.onVideo
-                font.pointSize: Theme.captionSize
+                widestText: PlayerFormat.widestFigures(text)
             }
             Label {
                 objectName: "noticeLine"
-                anchors.right: parent.right
+                Layout.alignment: Qt.AlignRight
                 visible: text !== ""
                 text: overlay.stream ? overlay.stream.notice : ""
                 textFormat: Text.PlainText

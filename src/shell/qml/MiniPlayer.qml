@@ -65,15 +65,63 @@ Rectangle {
                 font.pointSize: Theme.headlineSize
                 font.bold: true
             }
-            Label {
+            // The stage or buffering line, else the times; each time as wide
+            // as its widest text, so the duration never moves while the
+            // position counts.
+            RowLayout {
+                id: status
+
+                readonly property string note: PlayerFormat.miniNote(mini.coordinator.stream.miniStageText,
+                                                                      mini.player.isBuffering)
+                readonly property string text: PlayerFormat.miniStatus(mini.coordinator.stream.miniStageText,
+                                                                        mini.player.isBuffering,
+                                                                        mini.player.currentTime,
+                                                                        mini.player.duration)
+                readonly property string widestTime:
+                    PlayerFormat.widestTime(Math.max(mini.player.currentTime, mini.player.duration))
+
                 objectName: "miniStatus"
                 Layout.fillWidth: true
-                text: PlayerFormat.miniStatus(mini.coordinator.stream.miniStageText, mini.player.isBuffering,
-                                              mini.player.currentTime, mini.player.duration)
-                textFormat: Text.PlainText
-                elide: Text.ElideRight
-                color: Theme.secondaryText
-                font.pointSize: Theme.captionSize
+                spacing: 0
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+
+                Label {
+                    objectName: "miniNote"
+                    Layout.fillWidth: true
+                    visible: status.note !== ""
+                    text: status.note
+                    textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                    color: Theme.secondaryText
+                    font.pointSize: Theme.captionSize
+                }
+                FigureLabel {
+                    objectName: "miniTime"
+                    visible: status.note === ""
+                    text: PlayerFormat.time(mini.player.currentTime)
+                    widestText: status.widestTime
+                    horizontalAlignment: Text.AlignLeft
+                    color: Theme.secondaryText
+                }
+                Label {
+                    visible: status.note === ""
+                    text: " / "
+                    color: Theme.secondaryText
+                    font.pointSize: Theme.captionSize
+                }
+                FigureLabel {
+                    objectName: "miniDuration"
+                    visible: status.note === ""
+                    text: PlayerFormat.time(mini.player.duration)
+                    widestText: status.widestTime
+                    horizontalAlignment: Text.AlignLeft
+                    color: Theme.secondaryText
+                }
+                Item {
+                    Layout.fillWidth: true
+                    visible: status.note === ""
+                }
             }
         }
 

@@ -19,6 +19,8 @@
 #include <QQuickWindow>
 #include <QTemporaryDir>
 
+#include <mpv/client.h>
+
 #include <cstdlib>
 #include <memory>
 
@@ -73,6 +75,16 @@ Window {
     Item {
         id: otherHost
         anchors.fill: parent
+    }
+    // A docked view of the same player that is not shown.
+    Item {
+        visible: false
+        width: 128
+        height: 72
+        PlayerSurface {
+            objectName: "hiddenSurface"
+            anchors.fill: parent
+        }
     }
 }
 )";
@@ -264,6 +276,27 @@ TEST_F(PlayerSurfaceTest, KeepsDrawingAfterMovingToAnotherParent)
     EXPECT_TRUE(barsAt(image, 160, kClipW, &why)) << why.toStdString();
     EXPECT_EQ(player.videoOutput(), output);
     EXPECT_TRUE(player.isVideoReady());
+}
+
+TEST_F(PlayerSurfaceTest, AHiddenSurfaceLeavesEveryFrameToTheShownOne)
+{
+    auto *hidden = window->findChild<PlayerSurface *>(QStringLiteral("hiddenSurface"));
+    ASSERT_TRUE(hidden);
+    hidden->setPlayer(&player);
+    // mpv's picture size is that of the target it last drew into.
+    QList<qint64> targetWidths;
+    QObject::connect(player.videoOutput(), &VideoOutput::frameRendered, window.get(), [&] {
+        qint64 width = 0;
+        mpv_get_property(player.handle(), "osd-width", MPV_FORMAT_INT64, &width);
+        targetWidths.append(width);
+    });
+    playBars();
+    QString why;
+    const QImage image = waitForPicture([&](const QImage &img) { return barsAt(img, 160, kClipW, &why); });
+    EXPECT_TRUE(barsAt(image, 160, kClipW, &why)) << why.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return targetWidths.size() >= 10; }));
+    for (const qint64 width : std::as_const(targetWidths))
+        EXPECT_EQ(width, window->width());
 }
 
 int main(int argc, char **argv)

@@ -93,6 +93,35 @@ TestCase {
         verify(!shown(overlay, "noticeLine"))
     }
 
+    function test_changingFiguresKeepTheCardAndTheBadgeStill() {
+        const overlay = overlayWith({ stage: 3, progress: 0.07, peers: 3, down: 120000, up: 9000 })
+        const card = findChild(overlay, "streamCard")
+        const swarm = findChild(overlay, "swarmLine")
+        waitForRendering(overlay)
+        const cardWidth = card.width
+        const swarmWidth = swarm.width
+        overlay.stream = Fixture.streamState({ stage: 3, progress: 0.64, peers: 17, down: 450000, up: 0 })
+        waitForRendering(overlay)
+        compare(swarm.text, "17 peers \u00b7 \u2193 450 KB/s \u00b7 \u2191 0 KB/s")
+        compare(findChild(overlay, "stageText").text, "Buffering 64%")
+        compare(swarm.width, swarmWidth)
+        compare(card.width, cardWidth)
+
+        const playing = overlayWith({ stage: 4, peers: 3, down: 120000, up: 9000, uploaded: 2000000 })
+        const badge = findChild(playing, "activityBadge")
+        const line = findChild(playing, "activityLine")
+        waitForRendering(playing)
+        const badgeX = badge.x
+        const badgeWidth = badge.width
+        playing.stream = Fixture.streamState({ stage: 4, peers: 11, down: 980000, up: 1000, uploaded: 7000000 })
+        waitForRendering(playing)
+        compare(line.text, "11 peers \u00b7 \u2193 980 KB/s \u00b7 \u2191 1 KB/s \u00b7 uploaded 7 MB")
+        compare(badge.width, badgeWidth)
+        compare(badge.x, badgeX)
+        // The line is right-aligned in the badge, as wide as its widest figures.
+        verify(line.width >= line.implicitWidth)
+    }
+
     function test_noticeAddsAnOrangeLine() {
         const overlay = overlayWith({ stage: 4, peers: 3, notice: "Waiting for data from peers" })
         const notice = findChild(overlay, "noticeLine")

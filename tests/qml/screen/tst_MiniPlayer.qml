@@ -58,6 +58,28 @@ TestCase {
         compare(expanded.count, 1)
     }
 
+    function test_theDurationKeepsItsPlaceWhileThePositionCounts() {
+        verify(ScreenFixture.playLocal(60, "Counting") !== "")
+        const player = test.coordinator.player
+        const mini = makeMini()
+        mouseClick(findChild(mini, "miniPlayPause"))
+        tryCompare(player, "isPlaying", false)
+        const time = findChild(mini, "miniTime")
+        const duration = findChild(mini, "miniDuration")
+        tryCompare(duration, "text", "1:00")
+        verify(time.visible)
+        verify(!findChild(mini, "miniNote").visible)
+        waitForRendering(mini)
+        const durationX = duration.x
+        for (const seconds of [4, 11, 33, 58]) {
+            player.seek(seconds)
+            compare(time.text, PlayerFormat.time(seconds))
+            waitForRendering(mini)
+            compare(duration.x, durationX)
+        }
+        compare(findChild(mini, "miniStatus").text, "0:58 / 1:00")
+    }
+
     function test_closeStoresThePositionAndStops() {
         const key = ScreenFixture.playLocal(60, "Closing")
         verify(key !== "")
