@@ -39,12 +39,13 @@ Rectangle {
 
             objectName: "collectionRow"
             Layout.fillWidth: true
-            Layout.preferredHeight: Theme.buttonHeight + Theme.presetRowPadding * 2
+            Layout.preferredHeight: Theme.buttonHeight
+            Layout.topMargin: Theme.presetRowPadding
+            Layout.bottomMargin: Theme.presetRowPadding
             orientation: ListView.Horizontal
             spacing: Theme.smallSpacing
             leftMargin: Theme.inset
             rightMargin: Theme.inset
-            topMargin: Theme.presetRowPadding
             boundsBehavior: Flickable.StopAtBounds
             model: screen.controller.collections
             delegate: BorderedButton {

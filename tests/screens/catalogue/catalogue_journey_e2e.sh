@@ -22,7 +22,7 @@ export VARMEL_CATALOGUE_ROOT=http://127.0.0.1:$(head -1 "$tmp/stub")
 requests() { grep -c "$1" "$tmp/requests.log" || true; }
 # The first card of Home's first shelf shows a poster (the stub's are
 # coloured; the placeholder panel is dark).
-first_poster_shown() { [ "$(lit_share home 230 140 120 140)" -ge 80 ]; }
+first_poster_shown() { [ "$(lit_share home 230 280 120 80)" -ge 80 ]; }
 played() {
     [ -f "$history" ] && /usr/bin/python3 - "$history" <<'PY'
 import json, sys
@@ -31,7 +31,7 @@ sys.exit(0 if any(e.get("key", "").startswith("gullivers_travels|") and e.get("p
                   for e in entries) else 1)
 PY
 }
-# The sheet's first Play row, whatever its offset: its accent button.
+# The sheet's first Play button, found by its accent colour below the header.
 accent_button_at() { [ "$(pixels lit "$tmp/sheet.png" "$@" | cut -d' ' -f1)" -ge 200 ]; }
 
 start_x
@@ -60,10 +60,10 @@ shoot catalogue-journey-sheet
 echo "Play: the clip plays"
 play_y=
 for y in $(seq 380 6 560); do
-    if accent_button_at 760 "$y" 60 4; then play_y=$((y + 2)); break; fi
+    if accent_button_at 715 "$y" 70 4; then play_y=$((y + 12)); break; fi
 done
 [ -n "$play_y" ] || fail "no Play button in the sheet"
-click 790 "$play_y"
+click 750 "$play_y"
 wait_for 60 played || fail "the clip did not play (no history position of 3 s or more)"
 shoot catalogue-journey-playing
 key Escape
@@ -77,13 +77,13 @@ wait_for 30 test "$(requests '^/metadata/gullivers_travels$')" -ge 2 || fail "th
 sleep 1.5
 grab sheet
 # The save button sits right of the Play button on the same row.
-click 858 "$play_y"
+click 825 "$play_y"
 saved() { find "$HOME" -type f -name '*.mp4' -not -path '*/.cache/*' | grep -q .; }
 wait_for 60 saved || fail "the download did not arrive in the downloads folder"
 shoot catalogue-journey-downloads
 
 echo "Restart: posters from the disk cache"
-key ctrl+q
+key ctrl+q || true
 wait_for 10 eval '! kill -0 "$program" 2>/dev/null' || fail "the program did not quit"
 before=$(requests /services/img/)
 start_program
