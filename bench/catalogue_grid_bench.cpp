@@ -12,6 +12,7 @@
 #include "support/test_http_server.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
@@ -162,6 +163,10 @@ std::vector<double> scroll(QQuickWindow *window, QQuickItem *scene, int frames)
 int main(int argc, char **argv)
 {
     varmel::bench::WorkFolder folder(QString(), QStringLiteral("varmel-grid-bench"));
+    const QString runtime = QDir(folder.path()).filePath(QStringLiteral("runtime"));
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    ::setenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime).constData(), 1);
     QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
     QGuiApplication app(argc, argv);
     const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 3;

@@ -51,22 +51,32 @@ AbstractButton {
                 sourceSize.height: frame.height * Screen.devicePixelRatio
             }
 
-            Icon {
+            // The symbol and the spinner are made only while shown: a long
+            // grid scrolls through hundreds of cards that need neither.
+            Loader {
                 objectName: "filmSymbol"
                 anchors.centerIn: parent
-                visible: card.url.toString() === "" || poster.status === Image.Error
-                name: "film"
-                size: Theme.posterSymbolSize
-                tint: Theme.tertiaryText
+                active: card.url.toString() === "" || poster.status === Image.Error
+                visible: active
+
+                sourceComponent: Icon {
+                    name: "film"
+                    size: Theme.posterSymbolSize
+                    tint: Theme.tertiaryText
+                }
             }
 
-            BusyIndicator {
+            Loader {
                 objectName: "posterSpinner"
                 anchors.centerIn: parent
-                width: Theme.iconSize * 2
-                height: width
-                running: card.posterLoading
-                visible: running
+                active: card.posterLoading
+                visible: active
+
+                sourceComponent: BusyIndicator {
+                    width: Theme.iconSize * 2
+                    height: width
+                    Accessible.name: "Loading poster"
+                }
             }
 
             Rectangle {

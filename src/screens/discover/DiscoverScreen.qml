@@ -69,6 +69,7 @@ Rectangle {
                 anchors.centerIn: parent
                 running: screen.controller.discoverLoading
                 visible: running
+                Accessible.name: "Loading collection"
             }
 
             CentredNote {

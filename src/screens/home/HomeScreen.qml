@@ -145,6 +145,7 @@ Rectangle {
                     Layout.preferredWidth: Theme.iconSize * 2
                     Layout.preferredHeight: Theme.iconSize * 2
                     running: parent.visible
+                    Accessible.name: "Loading catalog\u2026"
                 }
 
                 Label {

@@ -61,10 +61,6 @@ Rectangle {
             visible: row.canPlay
             text: "Play"
             Accessible.name: "Play " + row.name
-            icon.source: Theme.symbolSource("play.fill")
-            icon.color: Theme.text
-            icon.width: Theme.smallIconSize
-            icon.height: Theme.smallIconSize
             onClicked: row.playClicked()
 
             contentItem: RowLayout {

@@ -26,6 +26,7 @@ ColumnLayout {
             Layout.preferredWidth: Theme.iconSize * 2
             Layout.preferredHeight: Theme.iconSize * 2
             running: parent.visible
+            Accessible.name: "Inspecting files\u2026"
         }
 
         Label {

@@ -72,6 +72,7 @@ Rectangle {
                 anchors.centerIn: parent
                 running: screen.controller.searching
                 visible: running
+                Accessible.name: "Searching"
             }
 
             CentredNote {
