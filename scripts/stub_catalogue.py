@@ -9,6 +9,7 @@ path, one per line.
 """
 import json
 import os
+import re
 import struct
 import sys
 import zlib
@@ -129,10 +130,11 @@ class Handler(BaseHTTPRequestHandler):
         if url.path == "/advancedsearch.php":
             query = parse_qs(url.query).get("q", [""])[0].lower()
             films = FILMS[:10] if "collection" in query or "mediatype" in query else FILMS[:6]
-            text = parse_qs(url.query).get("q", [""])[0].split(" AND ")[0].lower()
-            matching = [f for f in FILMS if any(w in (f[1] + " " + " ".join(f[3])).lower() for w in text.split())]
-            if matching and "collection" not in query:
-                films = matching
+            # A text search asks for its words in "title:(...)".
+            words = re.findall(r"title:\(([^)]*)\)", query)
+            words = words[0].replace(" and ", " ").split() if words else []
+            if words:
+                films = [f for f in FILMS if all(w in (f[1] + " " + " ".join(f[3])).lower() for w in words)]
             body = json.dumps({"response": {"numFound": len(films), "docs": [doc(f) for f in films]}})
             self.send(200, body.encode(), "application/json")
         elif url.path.startswith("/services/img/"):

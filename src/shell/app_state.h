@@ -124,6 +124,8 @@ public:
     bool hasNotice() const { return m_notice.has_value(); }
     QString noticeText() const { return m_notice.value_or(QString()); }
     Q_INVOKABLE void dismissNotice() { setNotice(std::nullopt); }
+    // A screen's one-sentence failure, for the notice alert.
+    Q_INVOKABLE void raiseNotice(const QString &text) { setNotice(text); }
 
     TorrentInspection *inspection() const { return m_inspection; }
     const std::optional<TorrentInfo> &inspector() const { return m_inspection->current(); }

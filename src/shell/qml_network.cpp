@@ -2,10 +2,15 @@
 
 #include "storage/net.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QLocale>
+#include <QNetworkCacheMetaData>
 #include <QNetworkAccessManager>
 #include <QNetworkDiskCache>
 #include <QNetworkRequest>
+
+#include <algorithm>
 
 namespace varmel {
 
@@ -20,12 +25,57 @@ protected:
     {
         QNetworkRequest request(original);
         request.setHeader(QNetworkRequest::UserAgentHeader, QString::fromLatin1(kUserAgent));
-        request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferCache);
+        // Poster servers often send no freshness headers, which makes every
+        // stored answer stale at once; a poster stored lately is shown from
+        // disk without asking the server again.
+        const bool storedLately = op == GetOperation && cache()
+            && QmlNetworkFactory::isStoredLately(cache()->metaData(request.url()), QDateTime::currentDateTimeUtc());
+        request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
+                             storedLately ? QNetworkRequest::AlwaysCache : QNetworkRequest::PreferCache);
         return QNetworkAccessManager::createRequest(op, request, data);
     }
 };
 
+// HTTP dates: "Tue, 15 Dec 2026 05:44:09 GMT".
+const QString kHttpDateFormat = QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'");
+
+// Dates each stored answer: one that came without a Date header gets the
+// time it arrived, as HTTP asks of a cache, so its age is known later.
+class DatedDiskCache : public QNetworkDiskCache {
+public:
+    using QNetworkDiskCache::QNetworkDiskCache;
+
+    QIODevice *prepare(const QNetworkCacheMetaData &metaData) override
+    {
+        QNetworkCacheMetaData dated = metaData;
+        QNetworkCacheMetaData::RawHeaderList headers = dated.rawHeaders();
+        const bool hasDate = std::any_of(headers.cbegin(), headers.cend(), [](const auto &header) {
+            return header.first.compare("Date", Qt::CaseInsensitive) == 0;
+        });
+        if (!hasDate) {
+            headers.append({QByteArrayLiteral("Date"),
+                            QLocale::c().toString(QDateTime::currentDateTimeUtc(), kHttpDateFormat).toLatin1()});
+            dated.setRawHeaders(headers);
+        }
+        return QNetworkDiskCache::prepare(dated);
+    }
+};
+
 } // namespace
+
+bool QmlNetworkFactory::isStoredLately(const QNetworkCacheMetaData &stored, const QDateTime &now)
+{
+    if (!stored.isValid() || !stored.saveToDisk())
+        return false;
+    for (const auto &[name, value] : stored.rawHeaders()) {
+        if (name.compare("Date", Qt::CaseInsensitive) != 0)
+            continue;
+        QDateTime date = QLocale::c().toDateTime(QString::fromLatin1(value.trimmed()), kHttpDateFormat);
+        date.setTimeSpec(Qt::UTC);
+        return date.isValid() && date <= now.addSecs(kClockSkewSeconds) && date.secsTo(now) < kStoredLatelySeconds;
+    }
+    return false;
+}
 
 QmlNetworkFactory::QmlNetworkFactory(QString urlCacheFolder) : m_folder(std::move(urlCacheFolder)) {}
 
@@ -41,7 +91,7 @@ QNetworkAccessManager *QmlNetworkFactory::create(QObject *parent)
     QMutexLocker lock(&m_mutex);
     const QString folder = cacheFolder(m_folder, n);
     if (QDir().mkpath(folder)) {
-        auto *cache = new QNetworkDiskCache(manager);
+        auto *cache = new DatedDiskCache(manager);
         cache->setCacheDirectory(folder);
         cache->setMaximumCacheSize(kCacheBytes);
         manager->setCache(cache);

@@ -7,6 +7,8 @@
 #include <QQmlNetworkAccessManagerFactory>
 #include <QString>
 
+class QDateTime;
+class QNetworkCacheMetaData;
 class QNetworkDiskCache;
 
 namespace varmel {
@@ -20,6 +22,14 @@ class QmlNetworkFactory : public QQmlNetworkAccessManagerFactory {
 public:
     static constexpr qint64 kCacheBytes = 100LL * 1024 * 1024;
     static inline const QString kCacheFolderPrefix = QStringLiteral("qml-");
+    // How long a stored answer is shown without asking the server again.
+    static constexpr qint64 kStoredLatelySeconds = 7LL * 24 * 60 * 60;
+    // A server clock this far ahead of ours still counts as now.
+    static constexpr qint64 kClockSkewSeconds = 5LL * 60;
+
+    // Whether a stored answer, dated by its server, is recent enough to be
+    // shown from disk alone.
+    static bool isStoredLately(const QNetworkCacheMetaData &stored, const QDateTime &now);
 
     // `urlCacheFolder` is the program's URL cache folder.
     explicit QmlNetworkFactory(QString urlCacheFolder);

@@ -144,6 +144,49 @@ QtObject {
     readonly property int miniPadding: 10
     readonly property int miniStatusWidth: 20
 
+    // The catalogue: poster cards, shelves, the grid and list of items.
+    readonly property int posterCardWidth: 150
+    readonly property real posterAspect: 1.4
+    readonly property int posterRadius: 8
+    readonly property int posterSymbolSize: 34
+    readonly property int progressBarHeight: 3
+    readonly property int cardSpacing: 6
+    readonly property int shelfSpacing: 10
+    readonly property int shelfCardSpacing: 16
+    readonly property int homeSpacing: 28
+    readonly property int headerTopPadding: 20
+    readonly property int suggestionSpacing: 8
+    readonly property int gridColumnMinimumWidth: 150
+    readonly property int gridColumnMaximumWidth: 170
+    readonly property int gridColumnSpacing: 18
+    readonly property int gridRowSpacing: 22
+    readonly property int listThumbnailWidth: 48
+    readonly property int listThumbnailHeight: 64
+    readonly property int listThumbnailRadius: 4
+    readonly property int listRowSpacing: 12
+    readonly property int listRowVerticalPadding: 6
+    readonly property int listTextSpacing: 2
+    readonly property int sourceBadgePadding: 4
+    readonly property int viewModeToggleWidth: 80
+    readonly property int viewModeToggleHeight: 24
+    readonly property int presetRowPadding: 12
+    readonly property int smallButtonHeight: 24
+    readonly property int caption2Size: 10
+
+    // The item sheet.
+    readonly property int itemSheetHeight: 620
+    readonly property int itemSheetHeadPadding: 12
+    readonly property int itemPosterWidth: 200
+    readonly property int itemPosterHeight: 280
+    readonly property int itemPosterRadius: 10
+    readonly property int itemPadding: 20
+    readonly property int itemSpacing: 10
+    readonly property int itemSummaryLines: 12
+    readonly property int itemFileRowPadding: 8
+    readonly property int itemFileRowRadius: 8
+    readonly property int itemGroupExtraTop: 6
+    readonly property int closeButtonSize: 28
+
     // The address of a bundled one-colour symbol ("info.circle").
     function symbolSource(name: string): url {
         return name === "" ? "" : Qt.resolvedUrl("icons/" + name + ".svg")

@@ -1,9 +1,12 @@
 #include "shell/qml_network.h"
 
+#include "support/test_http_server.h"
 #include "support/wait_until.h"
 
 #include <QDir>
 #include <QNetworkAccessManager>
+#include <QNetworkCacheMetaData>
+#include <QNetworkReply>
 #include <QNetworkDiskCache>
 #include <QTemporaryDir>
 #include <QThread>
@@ -52,4 +55,72 @@ TEST(QmlNetworkFactoryTest, ImageCachesMoveWithTheCacheFolder)
     QMetaObject::invokeMethod(there, [there] { delete there; }, Qt::BlockingQueuedConnection);
     thread.quit();
     thread.wait();
+}
+
+namespace {
+
+QNetworkCacheMetaData storedWithDate(const QByteArray &date)
+{
+    QNetworkCacheMetaData stored;
+    stored.setUrl(QUrl(QStringLiteral("http://127.0.0.1/services/img/x")));
+    stored.setSaveToDisk(true);
+    if (!date.isEmpty())
+        stored.setRawHeaders({{"Content-Type", "image/png"}, {"Date", date}});
+    return stored;
+}
+
+// Fetches `url` through `manager` and waits for the whole answer.
+QByteArray fetch(QNetworkAccessManager *manager, const QUrl &url)
+{
+    std::unique_ptr<QNetworkReply> reply(manager->get(QNetworkRequest(url)));
+    EXPECT_TRUE(waitUntil([&] { return reply->isFinished(); }));
+    return reply->readAll();
+}
+
+} // namespace
+
+TEST(QmlNetworkFactoryTest, OnlyAnswersStoredLatelyAreShownFromDiskAlone)
+{
+    const QDateTime now(QDate(2026, 12, 15), QTime(12, 0), Qt::UTC);
+    const struct {
+        const char *name;
+        QByteArray date;
+        bool lately;
+    } cases[] = {
+        {"an hour ago", "Tue, 15 Dec 2026 11:00:00 GMT", true},
+        {"six days ago", "Wed, 09 Dec 2026 12:00:00 GMT", true},
+        {"eight days ago", "Mon, 07 Dec 2026 12:00:00 GMT", false},
+        {"a server a minute ahead", "Tue, 15 Dec 2026 12:01:00 GMT", true},
+        {"a server a day ahead", "Wed, 16 Dec 2026 12:00:00 GMT", false},
+        {"no date", "", false},
+        {"an unreadable date", "yesterday", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(QmlNetworkFactory::isStoredLately(storedWithDate(c.date), now), c.lately) << c.name;
+    QNetworkCacheMetaData notOnDisk = storedWithDate("Tue, 15 Dec 2026 11:00:00 GMT");
+    notOnDisk.setSaveToDisk(false);
+    EXPECT_FALSE(QmlNetworkFactory::isStoredLately(notOnDisk, now));
+    EXPECT_FALSE(QmlNetworkFactory::isStoredLately(QNetworkCacheMetaData(), now));
+}
+
+// A poster server that sends no freshness headers: the second load, also
+// from a new factory on the same folder (the next start), asks it nothing.
+TEST(QmlNetworkFactoryTest, APosterComesFromDiskTheSecondTimeAlsoAfterARestart)
+{
+    QTemporaryDir dir;
+    varmel::test::TestHttpServer server;
+    const QByteArray png("\x89PNG not really", 15);
+    server.setRoute(QStringLiteral("/services/img/film"), varmel::test::TestHttpServer::bytesReply(png, "image/png"));
+    const QUrl url = server.url(QStringLiteral("/services/img/film"));
+    {
+        QmlNetworkFactory factory(dir.path());
+        std::unique_ptr<QNetworkAccessManager> manager(factory.create(nullptr));
+        EXPECT_EQ(fetch(manager.get(), url), png);
+        EXPECT_EQ(fetch(manager.get(), url), png);
+        EXPECT_EQ(server.requestCount(QStringLiteral("/services/img/film")), 1);
+    }
+    QmlNetworkFactory restarted(dir.path());
+    std::unique_ptr<QNetworkAccessManager> manager(restarted.create(nullptr));
+    EXPECT_EQ(fetch(manager.get(), url), png);
+    EXPECT_EQ(server.requestCount(QStringLiteral("/services/img/film")), 1);
 }

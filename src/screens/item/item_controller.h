@@ -86,7 +86,8 @@ public:
     // The licence text as an address, when it is one.
     std::optional<QUrl> licenseURL() const;
     QString summary() const { return shownItem().summary.value_or(QString()); }
-    QUrl thumbnailURL() const { return shownItem().thumbnailURL(); }
+    // None while the sheet shows no item: no request for a poster of nothing.
+    QUrl thumbnailURL() const { return m_item ? shownItem().thumbnailURL() : QUrl(); }
 
     FilesState filesState() const;
     QString error() const { return m_error.value_or(QString()); }

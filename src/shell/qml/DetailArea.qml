@@ -17,6 +17,9 @@ Rectangle {
     // The screen of each section that has one, by the section's title; a
     // section without one shows its title.
     readonly property var screens: ({
+        "Home": homeScreen,
+        "Discover": discoverScreen,
+        "Search": searchScreen,
         "Torrent Search": torrentSearchScreen
     })
     readonly property Component sectionScreen: screens[AppState.sectionTitle] ?? null
@@ -37,6 +40,65 @@ Rectangle {
     Component.onCompleted: syncPlayerViews()
 
     color: Theme.background
+
+    // The catalogue screens' state outlives their views: the window keeps
+    // one controller per screen, so a section switch keeps the loaded
+    // shelves, the query with its results and the chosen collection.
+    HomeController {
+        id: homeController
+
+        library: Library
+        downloads: Downloads
+        playback: Playback
+    }
+
+    SearchController {
+        id: searchController
+    }
+
+    DiscoverController {
+        id: discoverController
+    }
+
+    // The Search section, where a Home suggestion's search shows.
+    readonly property int searchSection: 2
+
+    Component {
+        id: homeScreen
+
+        HomeScreen {
+            controller: homeController
+
+            onItemChosen: item => AppState.chooseItem(item)
+            onPlayStarted: AppState.showPlayer = true
+            onSearchRequested: query => {
+                searchController.searchFor(query)
+                AppState.sectionIndex = detail.searchSection
+            }
+        }
+    }
+
+    Component {
+        id: discoverScreen
+
+        DiscoverScreen {
+            settings: Settings
+            controller: discoverController
+
+            onItemChosen: item => AppState.chooseItem(item)
+        }
+    }
+
+    Component {
+        id: searchScreen
+
+        SearchScreen {
+            settings: Settings
+            controller: searchController
+
+            onItemChosen: item => AppState.chooseItem(item)
+        }
+    }
 
     Component {
         id: torrentSearchScreen

@@ -3,6 +3,7 @@ import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Varmel.Ui
+import Varmel.Screens
 import Varmel.Shell
 
 // The window's content: the sidebar beside the detail area, and the sheets
@@ -11,6 +12,9 @@ Item {
     id: root
 
     // In full screen the player takes the whole window, sidebar and all.
+    // The Downloads section, shown once a save has started.
+    readonly property int downloadsSection: 5
+
     readonly property bool playerFillsWindow: Window.visibility === Window.FullScreen
                                               && AppState.playerScreenShown
 
@@ -39,7 +43,41 @@ Item {
         }
     }
 
-    ItemSheet {}
+    // The catalogue item sheet, shown while an item is selected; every way
+    // of closing it clears the selection.
+    ItemDetailSheet {
+        id: itemSheet
+
+        playback: Playback
+        downloads: Downloads
+        item: AppState.selectedItem
+
+        function sync() {
+            if (AppState.hasSelectedItem)
+                itemSheet.open()
+            else
+                itemSheet.close()
+        }
+
+        Component.onCompleted: sync()
+        onClosed: AppState.clearSelectedItem()
+        onPlayStarted: {
+            AppState.clearSelectedItem()
+            AppState.showPlayer = true
+        }
+        onDownloadStarted: {
+            AppState.clearSelectedItem()
+            AppState.sectionIndex = root.downloadsSection
+        }
+        onNoticeRaised: text => AppState.raiseNotice(text)
+        onLinkOpened: link => DesktopHandoff.openLink(link)
+        onTorrentInspected: link => AppState.inspection.fetchTorrent(link)
+
+        Connections {
+            target: AppState
+            function onSelectedItemChanged() { itemSheet.sync() }
+        }
+    }
 
     InspectorSheet {}
 

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QQmlEngine>
 #include <QQmlError>
+#include <QRegularExpression>
 
 #include <cstdlib>
 #include <vector>
@@ -20,6 +21,25 @@ std::vector<Install> &installers()
     return all;
 }
 
+QList<QRegularExpression> &expectedWarnings()
+{
+    static QList<QRegularExpression> all;
+    return all;
+}
+
+// Consumes the first expected warning `text` matches.
+bool wasExpected(const QString &text)
+{
+    QList<QRegularExpression> &expected = expectedWarnings();
+    for (qsizetype i = 0; i < expected.size(); ++i) {
+        if (expected[i].match(text).hasMatch()) {
+            expected.removeAt(i);
+            return true;
+        }
+    }
+    return false;
+}
+
 void setDefault(const char *var, const char *value)
 {
     if (qEnvironmentVariableIsEmpty(var))
@@ -27,6 +47,11 @@ void setDefault(const char *var, const char *value)
 }
 
 } // namespace
+
+void expectEngineWarning(const QString &pattern)
+{
+    expectedWarnings().append(QRegularExpression(pattern));
+}
 
 Installer::Installer(Install install)
 {
@@ -66,8 +91,10 @@ void Setup::qmlEngineAvailable(QQmlEngine *engine)
     // counted at their source; failOnWarning in each TestCase catches those
     // raised inside a test function by name.
     connect(engine, &QQmlEngine::warnings, this, [this](const QList<QQmlError> &errors) {
-        for (const QQmlError &error : errors)
-            m_warnings.append(error.toString());
+        for (const QQmlError &error : errors) {
+            if (!wasExpected(error.toString()))
+                m_warnings.append(error.toString());
+        }
     });
     for (Install install : installers())
         install(engine);

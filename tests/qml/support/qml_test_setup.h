@@ -21,6 +21,11 @@ struct Installer
     explicit Installer(Install install);
 };
 
+// Lets one engine warning matching `pattern` through without failing the
+// run: a test that provokes a warning on purpose (an image that fails to
+// load) announces it, and QtTest's ignoreWarning covers the test function.
+void expectEngineWarning(const QString &pattern);
+
 class Setup : public QObject
 {
     Q_OBJECT

@@ -218,6 +218,8 @@ TEST_F(ItemControllerTest, ALateAnswerAfterCloseOrForAnotherItemIsIgnored)
     EXPECT_EQ(item.filesState(), ItemController::FilesState::Loading);
     EXPECT_EQ(item.title(), QString());
     EXPECT_EQ(item.playableModel()->count(), 0);
+    // A closed sheet asks for no poster.
+    EXPECT_TRUE(item.thumbnailURL().isEmpty());
 
     item.setItem(opened(QStringLiteral("slow")));
     item.setItem(opened(QStringLiteral("others")));
