@@ -159,7 +159,7 @@ void VideoPlayerManager::onStarted()
     m_mpv->setDouble("volume", PlayerMath::mpvVolume(m_volume));
     m_mpv->setFlag("mute", m_isMuted);
     m_videoOutput->setHandle(m_mpv->handle());
-    emit started();
+    emit mpvStarted();
 }
 
 void VideoPlayerManager::attachPictureToPlayingItem()

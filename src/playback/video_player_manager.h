@@ -196,7 +196,7 @@ signals:
     // A new frame was decoded; surfaces repaint. Queued from mpv's thread.
     void frameReady();
     // mpv runs: handle() is set.
-    void started();
+    void mpvStarted();
 
 private:
     void onStarted();

@@ -100,7 +100,7 @@ PlayTrace::PlayTrace(const QString &path, PlaybackCoordinator *playback, QQuickW
     if (player->isStarted())
         followMpv(player);
     else
-        connect(player, &VideoPlayerManager::started, this, [this, player] { followMpv(player); },
+        connect(player, &VideoPlayerManager::mpvStarted, this, [this, player] { followMpv(player); },
                 Qt::SingleShotConnection);
 }
 

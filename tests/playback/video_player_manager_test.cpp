@@ -290,7 +290,7 @@ TEST_F(PlayerTest, AWindowPlayerStartsMpvAtItsFirstFile)
 {
     VideoPlayerManager late{nullptr, VideoPlayerManager::Output::Screen};
     int starts = 0;
-    QObject::connect(&late, &VideoPlayerManager::started, &late, [&] { ++starts; });
+    QObject::connect(&late, &VideoPlayerManager::mpvStarted, &late, [&] { ++starts; });
     EXPECT_FALSE(late.isStarted());
     EXPECT_EQ(late.handle(), nullptr);
     // Nothing to act on yet: each is kept or ignored, none reaches a core.
