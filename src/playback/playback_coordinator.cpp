@@ -55,8 +55,15 @@ PlaybackCoordinator::PlaybackCoordinator(LibraryStore *library, VideoPlayerManag
     // Only a file the player cannot decode goes to another player: a stream
     // that broke off because the swarm stalled would fail there too.
     connect(m_player, &VideoPlayerManager::errorChanged, this, [this] {
-        if (!m_player->error().isEmpty() && m_player->failureKind() == VideoPlayerManager::Undecodable)
+        if (m_player->error().isEmpty())
+            return;
+        if (m_player->failureKind() == VideoPlayerManager::Undecodable)
             playerFailed(m_player->error());
+        // Any other failure of a stream the player was opening is the
+        // stream's: the overlay shows it with Retry, where the player's own
+        // error panel stays hidden behind the stream.
+        else if (playerOpensStream())
+            fail(StreamFailure::other(m_player->error()));
     });
 
     connect(m_flow, &StreamFlow::stateChanged, this, &PlaybackCoordinator::streamChanged);

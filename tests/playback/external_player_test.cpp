@@ -45,7 +45,7 @@ QStringList lines(const QString &path)
 struct FallbackRig : FlowRig
 {
     QString bin = dir.filePath("bin");
-    const QUrl url{"http://127.0.0.1:9/" + hash40() + "/0/movie.mkv"};
+    const QUrl url = heldAddress("/" + hash40() + "/0/movie.mkv");
 
     FallbackRig()
     {

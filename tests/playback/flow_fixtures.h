@@ -9,6 +9,7 @@
 #include "playback/stream_session.h"
 #include "storage/library_store.h"
 #include "storage/settings_store.h"
+#include "support/test_http_server.h"
 #include "support/wait_until.h"
 
 #include <QCoreApplication>
@@ -254,18 +255,31 @@ struct FlowRig
     SettingsStore settings;
     std::shared_ptr<FakeBackend> backend = std::make_shared<FakeBackend>(dir.filePath("cache"));
     std::shared_ptr<DrivenClock> clock = std::make_shared<DrivenClock>();
+    // The stream address the player opens: a loopback server that holds the
+    // request, as the engine's does until the opening is verified.
+    TestHttpServer streamServer{TestHttpServer::OwnThread};
+    const QUrl streamAddress = heldAddress("/stream");
     PlaybackCoordinator coordinator{&library, VideoPlayerManager::Output::Headless};
     int presented = 0;
     QList<TorrentResult> results;
 
     FlowRig()
     {
+        backend->urlAnswer = std::optional<QUrl>(streamAddress);
         settings.setCachePath(dir.filePath("cache"));
         coordinator.setSettings(&settings);
         coordinator.setStreamBackend(backend);
         coordinator.setFlowClock(clock);
         coordinator.setPresentPlayer([this] { ++presented; });
         coordinator.setAllResults([this] { return results; });
+    }
+
+    QUrl heldAddress(const QString &path)
+    {
+        TestHttpServer::Reply held;
+        held.neverAnswer = true;
+        streamServer.setRoute(path, held);
+        return streamServer.url(path);
     }
 
     StreamStage stage() const { return coordinator.stream()->stage; }

@@ -260,7 +260,7 @@ TEST(StreamFlow, LooksAtTheSessionOnlyWhenItReports)
 
     // The player has the address from the file choice on; the stream plays
     // once the player shows the picture, whether the opening is complete or not.
-    EXPECT_EQ(rig.coordinator.activeStreamURL(), QUrl("http://127.0.0.1:9/stream"));
+    EXPECT_EQ(rig.coordinator.activeStreamURL(), rig.streamAddress);
     rig.playerShowsPicture();
     EXPECT_EQ(rig.stage(), StreamStage::playing);
 }
@@ -287,7 +287,7 @@ TEST(StreamFlow, StallOnlyWithoutPeersAndWithoutProgress)
         rig.clock->advance(44.8);
         EXPECT_FALSE(rig.failure());
         // The player was already reading the stream; it stops with it.
-        EXPECT_EQ(rig.coordinator.player()->currentURL(), QUrl("http://127.0.0.1:9/stream"));
+        EXPECT_EQ(rig.coordinator.player()->currentURL(), rig.streamAddress);
         rig.clock->advance(1.2);
         ASSERT_TRUE(rig.failure());
         EXPECT_EQ(*rig.failure(), StreamFailure::stalled());
@@ -325,7 +325,7 @@ TEST(StreamFlow, OpenedStreamPlaysOnceThePlayerShowsIt)
     // fills; nothing is recorded yet.
     const QString key = hash40('a') + "|Film/movie.mkv";
     EXPECT_EQ(rig.stage(), StreamStage::buffering);
-    EXPECT_EQ(rig.coordinator.player()->currentURL(), QUrl("http://127.0.0.1:9/stream"));
+    EXPECT_EQ(rig.coordinator.player()->currentURL(), rig.streamAddress);
     EXPECT_EQ(rig.coordinator.nowPlaying()->key, "pending|" + upper);
     EXPECT_FALSE(rig.library.entry(key));
     session->snap.streamProgress = 0.5;
@@ -343,8 +343,8 @@ TEST(StreamFlow, OpenedStreamPlaysOnceThePlayerShowsIt)
     EXPECT_EQ(rig.stage(), StreamStage::playing);
     EXPECT_EQ(rig.coordinator.nowPlaying()->key, key);
     EXPECT_EQ(rig.coordinator.rowState(upper), RowState::makePlaying());
-    EXPECT_EQ(rig.coordinator.activeStreamURL(), QUrl("http://127.0.0.1:9/stream"));
-    EXPECT_EQ(rig.coordinator.player()->currentURL(), QUrl("http://127.0.0.1:9/stream"));
+    EXPECT_EQ(rig.coordinator.activeStreamURL(), rig.streamAddress);
+    EXPECT_EQ(rig.coordinator.player()->currentURL(), rig.streamAddress);
     const auto entry = rig.library.entry(key);
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->itemID, hash40('a'));
@@ -360,6 +360,24 @@ TEST(StreamFlow, OpenedStreamPlaysOnceThePlayerShowsIt)
     rig.coordinator.playFromSearchResult(r);
     EXPECT_EQ(rig.presented, presented + 1);
     EXPECT_EQ(rig.backend->acquired, acquired);
+}
+
+TEST(StreamFlow, ThePlayersFailureWhileItOpensTheStreamIsTheStreams)
+{
+    FlowRig rig;
+    rig.streamServer.setRoute("/stream", TestHttpServer::statusReply(404));
+    auto session = rig.sessionWith(filmFiles());
+    session->snap.peers = 1;
+    rig.coordinator.playFromSearchResult(magnetResult());
+    ASSERT_TRUE(waitUntil([&] { return rig.failure().has_value(); }));
+    // Shown by the overlay, with Retry; the player is unloaded and nothing
+    // entered the history.
+    EXPECT_TRUE(rig.failure()->message().startsWith("The video could not be opened")) << rig.failure()->message().toStdString();
+    EXPECT_TRUE(rig.failure()->message().contains("404"));
+    EXPECT_TRUE(rig.coordinator.streamStatus()->offersRetry());
+    EXPECT_TRUE(rig.coordinator.rowState(hash40()).failed());
+    EXPECT_FALSE(rig.coordinator.player()->hasItem());
+    EXPECT_FALSE(rig.library.entry(hash40() + "|Film/movie.mkv"));
 }
 
 TEST(StreamFlow, ResumePositionOfATorrentStream)
