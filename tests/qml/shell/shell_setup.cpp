@@ -4,6 +4,7 @@
 
 #include "playback/playback_coordinator.h"
 #include "shell/app_state.h"
+#include "storage/net.h"
 #include "support/qml_test_setup.h"
 
 #include <QQmlEngine>
@@ -13,7 +14,12 @@ namespace {
 
 varmel::AppState *appState()
 {
-    static varmel::AppState *state = new varmel::AppState(varmel::VideoPlayerManager::Output::Headless, nullptr);
+    static varmel::AppState *state = [] {
+        // The window's Home screen loads the catalogue as soon as it shows:
+        // here it asks a closed port on 127.0.0.1 and shows its failure.
+        varmel::setCatalogueRootOverride(QStringLiteral("http://127.0.0.1:9"));
+        return new varmel::AppState(varmel::VideoPlayerManager::Output::Headless, nullptr);
+    }();
     return state;
 }
 
