@@ -84,6 +84,7 @@ wait_for 60 saved || fail "the download did not arrive in the downloads folder"
 shoot catalogue-journey-downloads
 
 echo "Restart: posters from the disk cache"
+# The window may be gone before xdotool sends the last key event.
 key ctrl+q || true
 wait_for 10 eval '! kill -0 "$program" 2>/dev/null' || fail "the program did not quit"
 before=$(requests /services/img/)
