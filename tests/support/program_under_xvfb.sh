@@ -56,6 +56,9 @@ wait_for() {
 
 export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/home/.config XDG_DATA_HOME=$tmp/home/.local/share
 export XDG_CACHE_HOME=$tmp/home/.cache XDG_RUNTIME_DIR=$tmp/run VARMEL_NO_PUBLIC_TRACKERS=1
+# The catalogue stays on 127.0.0.1: a closed port unless a script starts
+# the stub catalogue and points the program at it.
+export VARMEL_CATALOGUE_ROOT=http://127.0.0.1:9
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 history=$XDG_DATA_HOME/VarmelApp/history.json
 
@@ -82,13 +85,20 @@ start_x() {
     export DISPLAY=:$(cat "$tmp/display") QT_QPA_PLATFORM=xcb
 }
 
+# Sets window to the program's visible window, if there is one yet.
+find_window() {
+    window=$(xdotool search --onlyvisible --name '^Varmel$' 2>/dev/null | head -1) || true
+    [ -n "$window" ]
+}
+
 # Sets program (its process) and window.
 start_program() {
     "$bin" >"$tmp/varmel.log" 2>&1 &
     program=$!
     pids+=($program)
-    window=$(timeout 30 xdotool search --sync --onlyvisible --name '^Varmel$' | head -1)
-    [ -n "$window" ] || fail "no window"
+    # A window that closes while xdotool looks at it makes that search
+    # fail: search again.
+    wait_for 30 find_window || fail "no window"
     resize 980 640
     sleep 0.5
 }

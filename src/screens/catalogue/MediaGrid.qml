@@ -17,6 +17,8 @@ Item {
 
     readonly property bool showsGrid: settings.gridView
     readonly property Flickable view: showsGrid ? posterGrid : rowList
+    // Items shown: the screens show their own texts for none.
+    readonly property int count: showsGrid ? posterGrid.count : rowList.count
 
     // Columns of 150 to 170 points with fixed gaps, as many as fit between
     // the insets, the whole block centred.
@@ -107,6 +109,9 @@ Item {
             required property url thumbnailURL
             required property var item
 
+            // The row's colour, which the thumbnail's corners take too.
+            readonly property color surface: down ? Theme.hover : Theme.background
+
             objectName: "itemRow"
             width: rowList.width
             leftPadding: Theme.inset
@@ -118,7 +123,7 @@ Item {
             onClicked: grid.itemChosen(itemRow.item)
 
             background: Rectangle {
-                color: itemRow.down ? Theme.hover : Theme.background
+                color: itemRow.surface
 
                 Rectangle {
                     anchors.left: parent.left
@@ -153,7 +158,7 @@ Item {
                     }
 
                     RoundedCorners {
-                        surface: itemRow.background.color
+                        surface: itemRow.surface
                         cornerRadius: Theme.listThumbnailRadius
                     }
                 }

@@ -16,18 +16,17 @@ AbstractButton {
     // The colour the card sits on.
     property color surface: Theme.background
 
-    readonly property bool posterLoading: url.toString() !== "" && poster.status !== Image.Ready
+    readonly property bool hasUrl: String(url) !== ""
+    readonly property bool posterLoading: hasUrl && poster.status !== Image.Ready
                                           && poster.status !== Image.Error
 
     implicitWidth: Theme.posterCardWidth
-    implicitHeight: column.implicitHeight
+    implicitHeight: contentItem.implicitHeight
     padding: 0
     focusPolicy: Qt.TabFocus
     Accessible.name: subtitle === "" ? text : text + ", " + subtitle
 
     contentItem: Column {
-        id: column
-
         spacing: Theme.cardSpacing
 
         Rectangle {
@@ -56,7 +55,7 @@ AbstractButton {
             Loader {
                 objectName: "filmSymbol"
                 anchors.centerIn: parent
-                active: card.url.toString() === "" || poster.status === Image.Error
+                active: !card.hasUrl || poster.status === Image.Error
                 visible: active
 
                 sourceComponent: Icon {

@@ -52,7 +52,7 @@ Rectangle {
                     Icon {
                         anchors.centerIn: parent
                         name: segment.modelData.symbol
-                        size: Theme.smallIconSize
+                        size: Theme.iconSize - 2
                         tint: segment.checked ? Theme.text : Theme.secondaryText
                     }
                 }

@@ -75,14 +75,16 @@ Rectangle {
             CentredNote {
                 objectName: "discoverHint"
                 anchors.fill: parent
-                visible: !screen.controller.discoverLoading && screen.controller.results.count === 0
+                visible: !screen.controller.discoverLoading && discoverGrid.count === 0
                 text: "Pick a collection to browse real " + Catalogue.displayName + " catalog entries."
             }
 
             MediaGrid {
+                id: discoverGrid
+
                 objectName: "discoverGrid"
                 anchors.fill: parent
-                visible: !screen.controller.discoverLoading && screen.controller.results.count > 0
+                visible: !screen.controller.discoverLoading && count > 0
                 settings: screen.settings
                 model: screen.controller.results
                 onItemChosen: item => screen.itemChosen(item)

@@ -85,7 +85,7 @@ ColumnLayout {
 
     Label {
         objectName: "playHeading"
-        visible: files.controller.playable.count > 0
+        visible: playableRows.count > 0
         text: "Play"
         textFormat: Text.PlainText
         color: Theme.text
@@ -96,6 +96,8 @@ ColumnLayout {
     }
 
     Repeater {
+        id: playableRows
+
         model: files.controller.playable
 
         delegate: FileRow {
@@ -111,7 +113,7 @@ ColumnLayout {
     Label {
         objectName: "otherHeading"
         Layout.topMargin: Theme.itemGroupExtraTop
-        visible: files.controller.otherVideos.count > 0
+        visible: otherRows.count > 0
         text: "Other video files (download only)"
         textFormat: Text.PlainText
         color: Theme.text
@@ -122,6 +124,8 @@ ColumnLayout {
     }
 
     Repeater {
+        id: otherRows
+
         model: files.controller.otherVideos
 
         delegate: FileRow {
@@ -153,7 +157,7 @@ ColumnLayout {
 
     Button {
         objectName: "torrentButton"
-        visible: files.controller.torrentURL.toString() !== ""
+        visible: String(files.controller.torrentURL) !== ""
         text: "Inspect " + Catalogue.displayName + " .torrent"
         Accessible.name: text
         font.pointSize: Theme.captionSize

@@ -7,8 +7,8 @@ import Varmel.Ui
 AbstractButton {
     id: link
 
-    implicitWidth: label.implicitWidth
-    implicitHeight: label.implicitHeight
+    implicitWidth: contentItem.implicitWidth
+    implicitHeight: contentItem.implicitHeight
     padding: 0
     focusPolicy: Qt.TabFocus
     Accessible.role: Accessible.Link
@@ -19,8 +19,6 @@ AbstractButton {
     }
 
     contentItem: Label {
-        id: label
-
         text: link.text
         textFormat: Text.PlainText
         elide: Text.ElideRight

@@ -86,15 +86,17 @@ Rectangle {
                 objectName: "searchHint"
                 anchors.fill: parent
                 visible: !screen.controller.searching && !screen.controller.hasError
-                         && screen.controller.results.count === 0
+                         && searchGrid.count === 0
                 text: "Search the Internet Archive's public video catalog. For torrent sources, use Torrent Search."
             }
 
             MediaGrid {
+                id: searchGrid
+
                 objectName: "searchGrid"
                 anchors.fill: parent
                 visible: !screen.controller.searching && !screen.controller.hasError
-                         && screen.controller.results.count > 0
+                         && count > 0
                 settings: screen.settings
                 model: screen.controller.results
                 onItemChosen: item => screen.itemChosen(item)

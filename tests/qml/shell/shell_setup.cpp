@@ -4,8 +4,12 @@
 
 #include "playback/playback_coordinator.h"
 #include "shell/app_state.h"
+#include "storage/net.h"
 #include "support/qml_test_setup.h"
+#include "support/test_http_server.h"
 
+#include <QBuffer>
+#include <QImage>
 #include <QQmlEngine>
 #include <QUuid>
 
@@ -13,7 +17,25 @@ namespace {
 
 varmel::AppState *appState()
 {
-    static varmel::AppState *state = new varmel::AppState(varmel::VideoPlayerManager::Output::Headless, nullptr);
+    static varmel::AppState *state = [] {
+        // The window's Home screen loads the catalogue as soon as it shows,
+        // and the item sheet its item's files and poster: a stub on
+        // 127.0.0.1 answers posters and fails everything else.
+        static varmel::test::TestHttpServer catalogue;
+        QImage poster(30, 42, QImage::Format_RGB32);
+        poster.fill(Qt::darkBlue);
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        poster.save(&buffer, "PNG");
+        catalogue.setFallback([png](const varmel::test::TestHttpServer::Request &request) {
+            if (request.path.startsWith(QLatin1String("/services/img/")))
+                return varmel::test::TestHttpServer::bytesReply(png, "image/png");
+            return varmel::test::TestHttpServer::statusReply(404);
+        });
+        varmel::setCatalogueRootOverride(catalogue.baseUrl().toString(QUrl::StripTrailingSlash));
+        return new varmel::AppState(varmel::VideoPlayerManager::Output::Headless, nullptr);
+    }();
     return state;
 }
 
@@ -32,6 +54,15 @@ public:
         result.infoHash = QStringLiteral("0123456789abcdef0123456789abcdef01234567");
         appState()->playback()->setZeroSeedPrompt(
             varmel::ZeroSeedPrompt{QUuid::createUuid(), result, QStringLiteral("1080p")});
+    }
+
+    // A catalogue item, as a screen hands it to the application.
+    Q_INVOKABLE QVariant catalogueItem(const QString &id, const QString &title) const
+    {
+        varmel::MediaItem item;
+        item.id = id;
+        item.title = title;
+        return QVariant::fromValue(item);
     }
 
     // Something playing, as far as the views can tell, without loading a file.

@@ -127,4 +127,28 @@ TestCase {
         tryCompare(AppState, "hasInspector", false)
         tryCompare(sheet, "visible", false)
     }
+
+    // A chosen catalogue item opens its sheet (760 by 620, within the window
+    // less its insets), which loads the item's files; every way of closing
+    // it clears the choice. The stub catalogue here knows no item.
+    function test_itemSheetFollowsTheSelection() {
+        const sheet = findChild(root, "itemSheet")
+        verify(sheet)
+        AppState.chooseItem(ShellFixture.catalogueItem("film", "A Film"))
+        tryCompare(sheet, "opened", true)
+        compare(sheet.width, 760)
+        compare(sheet.height, testCase.height - 2 * 24)
+        compare(findChild(sheet.contentItem, "itemTitle").text, "A Film")
+        tryVerify(() => findChild(sheet.contentItem, "filesFailure").visible, 20000)
+
+        keyClick(Qt.Key_Escape)
+        tryCompare(AppState, "hasSelectedItem", false)
+        tryCompare(sheet, "visible", false)
+
+        AppState.chooseItem(ShellFixture.catalogueItem("film", "A Film"))
+        tryCompare(sheet, "opened", true)
+        verify(findChild(sheet.contentItem, "filesLoading").visible)
+        mouseClick(findChild(sheet.contentItem, "closeButton"))
+        tryCompare(AppState, "hasSelectedItem", false)
+    }
 }

@@ -31,8 +31,16 @@ sys.exit(0 if any(e.get("key", "").startswith("gullivers_travels|") and e.get("p
                   for e in entries) else 1)
 PY
 }
-# The sheet's first Play button, found by its accent colour below the header.
+# The sheet's first Play button, found by its accent colour below the
+# header; sets play_y to a height inside it.
 accent_button_at() { [ "$(pixels lit "$tmp/sheet.png" "$@" | cut -d' ' -f1)" -ge 200 ]; }
+play_button_shown() {
+    grab sheet
+    for y in $(seq 380 6 560); do
+        if accent_button_at 715 "$y" 70 4; then play_y=$((y + 12)); return 0; fi
+    done
+    return 1
+}
 
 start_x
 start_program
@@ -53,16 +61,10 @@ wait_for 30 grep -q '^/services/img/gullivers_travels$' "$tmp/requests.log" || f
 sleep 0.5
 click 300 260
 wait_for 30 grep -q '^/metadata/gullivers_travels$' "$tmp/requests.log" || fail "the item sheet did not load the item"
-sleep 1.5
-grab sheet
+wait_for 30 play_button_shown || fail "no Play button in the sheet"
 shoot catalogue-journey-sheet
 
 echo "Play: the clip plays"
-play_y=
-for y in $(seq 380 6 560); do
-    if accent_button_at 715 "$y" 70 4; then play_y=$((y + 12)); break; fi
-done
-[ -n "$play_y" ] || fail "no Play button in the sheet"
 click 750 "$play_y"
 wait_for 60 played || fail "the clip did not play (no history position of 3 s or more)"
 shoot catalogue-journey-playing
@@ -74,8 +76,7 @@ section 2
 sleep 1
 click 300 260
 wait_for 30 test "$(requests '^/metadata/gullivers_travels$')" -ge 2 || fail "the item sheet did not open again"
-sleep 1.5
-grab sheet
+wait_for 30 play_button_shown || fail "no Play button in the sheet opened again"
 # The save button sits right of the Play button on the same row.
 click 825 "$play_y"
 saved() { find "$HOME" -type f -name '*.mp4' -not -path '*/.cache/*' | grep -q .; }
@@ -83,6 +84,7 @@ wait_for 60 saved || fail "the download did not arrive in the downloads folder"
 shoot catalogue-journey-downloads
 
 echo "Restart: posters from the disk cache"
+# The window may be gone before xdotool sends the last key event.
 key ctrl+q || true
 wait_for 10 eval '! kill -0 "$program" 2>/dev/null' || fail "the program did not quit"
 before=$(requests /services/img/)
