@@ -17,7 +17,10 @@ Rectangle {
     // The screen of each section that has one, by the section's title; a
     // section without one shows its title.
     readonly property var screens: ({
-        "Torrent Search": torrentSearchScreen
+        "Torrent Search": torrentSearchScreen,
+        "Library": libraryScreen,
+        "Downloads": downloadsScreen,
+        "Settings": settingsScreen
     })
     readonly property Component sectionScreen: screens[AppState.sectionTitle] ?? null
 
@@ -54,6 +57,42 @@ Rectangle {
             onTorrentInspected: link => AppState.inspection.fetchTorrent(link)
             onTorrentFileOpened: file => AppState.inspection.openTorrentFile(file)
             onOpenedExternally: link => DesktopHandoff.openExternallyUrl(link)
+        }
+    }
+
+    Component {
+        id: libraryScreen
+
+        LibraryScreen {
+            library: Library
+            downloads: Downloads
+            playback: Playback
+
+            onPlayerRequested: AppState.showPlayer = true
+        }
+    }
+
+    Component {
+        id: downloadsScreen
+
+        DownloadsScreen {
+            downloads: Downloads
+            cache: Cache
+            engine: Engine
+            playback: Playback
+
+            onPlayerRequested: AppState.showPlayer = true
+        }
+    }
+
+    Component {
+        id: settingsScreen
+
+        SettingsScreen {
+            settings: Settings
+            cache: Cache
+            registry: Registry
+            library: Library
         }
     }
 
