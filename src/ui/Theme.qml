@@ -166,6 +166,10 @@ QtObject {
     readonly property int busyIndicatorSize: 18
     readonly property int qualityPickerWidth: 110
     readonly property string monospaceFamily: "monospace"
+    readonly property int switchWidth: 38
+    readonly property real disabledOpacity: 0.45
+    readonly property int switchHeight: 22
+    readonly property int switchKnobInset: 2
 
     // The address of a bundled one-colour symbol ("info.circle").
     function symbolSource(name: string): url {

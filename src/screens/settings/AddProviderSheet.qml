@@ -74,7 +74,7 @@ SheetFrame {
             Layout.fillWidth: true
             text: form.urlTitle
             textFormat: Text.PlainText
-            wrapMode: Text.WrapAnywhere
+            wrapMode: Text.Wrap
             color: Theme.secondaryText
             font.pointSize: Theme.captionSize
         }
@@ -126,6 +126,7 @@ SheetFrame {
                 highlighted: true
                 palette.dark: Theme.accent
                 enabled: form.valid
+                opacity: enabled ? 1 : Theme.disabledOpacity
                 onClicked: {
                     if (form.add())
                         sheet.close()

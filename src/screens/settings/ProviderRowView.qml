@@ -38,7 +38,7 @@ ColumnLayout {
         Layout.fillWidth: true
         spacing: Theme.spacing
 
-        Switch {
+        SettingSwitch {
             objectName: "providerToggle"
             checked: row.enabled
             Accessible.name: "Use " + row.name

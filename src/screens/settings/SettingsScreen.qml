@@ -108,14 +108,6 @@ Rectangle {
             width: flick.width - Theme.inset * 2
             spacing: Theme.inset
 
-            Label {
-                text: "Settings"
-                textFormat: Text.PlainText
-                color: Theme.text
-                font.pointSize: Theme.largeTitleSize
-                font.bold: true
-            }
-
             FormSection {
                 objectName: "providersSection"
                 Layout.fillWidth: true
