@@ -43,12 +43,15 @@ Item {
             return screen
         }
 
-        // Scrolls the form until the item is in view.
+        // Scrolls the form until the item is laid out and wholly in view.
         function reveal(screen, item) {
             const flick = findChild(screen, "settingsFlickable")
-            const y = item.mapToItem(flick.contentItem, 0, 0).y
-            flick.contentY = Math.max(0, Math.min(y - 40, flick.contentHeight - flick.height))
-            wait(0)
+            tryVerify(() => {
+                const y = item.mapToItem(flick.contentItem, 0, 0).y
+                flick.contentY = Math.max(0, Math.min(y - 40, flick.contentHeight - flick.height))
+                const top = item.mapToItem(flick, 0, 0).y
+                return item.width > 0 && top >= 0 && top + item.height <= flick.height
+            }, 5000, "item in view")
         }
 
         function click(screen, item) {
