@@ -3,6 +3,7 @@
 #include "engine/torrent_engine.h"
 #include "playback/playback_coordinator.h"
 #include "shell/app_state.h"
+#include "storage/cache_manager.h"
 #include "storage/download_manager.h"
 #include "storage/library_store.h"
 #include "storage/settings_store.h"
@@ -80,6 +81,11 @@ void ManageBench::reset()
     // Only ever inside the run's own temporary home.
     if (settings->downloadsPath().startsWith(QDir::homePath() + QLatin1Char('/')))
         QDir(settings->downloadsPath()).removeRecursively();
+    if (settings->cachePath() != varmel::SettingsStore::defaultCachePath()) {
+        settings->setCachePath(varmel::SettingsStore::defaultCachePath());
+        state->cache()->configureURLCache();
+    }
+    settings->setDownloadsPath(varmel::SettingsStore::defaultDownloadsPath());
     settings->setCacheLimitMB(varmel::SettingsStore::kDefaultCacheLimitMB);
     settings->setAutoCleanDays(varmel::SettingsStore::kDefaultAutoCleanDays);
     settings->setPreferredQuality(varmel::SettingsStore::kDefaultPreferredQuality);
@@ -132,6 +138,13 @@ int ManageBench::savedCount() const
 QString ManageBench::downloadsFolder() const
 {
     return app()->settings()->downloadsPath();
+}
+
+QUrl ManageBench::makeFolder(const QString &name) const
+{
+    const QString path = QDir::home().filePath(name);
+    QDir().mkpath(path);
+    return QUrl::fromLocalFile(path);
 }
 
 void ManageBench::serveFile(const QString &path, qint64 size, qint64 stallAfter)

@@ -35,6 +35,8 @@ public:
     Q_INVOKABLE void writeSavedFile(const QString &name, qint64 size);
     Q_INVOKABLE int savedCount() const;
     Q_INVOKABLE QString downloadsFolder() const;
+    // A new empty folder inside the run's home.
+    Q_INVOKABLE QUrl makeFolder(const QString &name) const;
 
     // Serves `size` bytes at `path`; stalls after `stallAfter` body bytes
     // when it is 0 or more, so the transfer stays running.

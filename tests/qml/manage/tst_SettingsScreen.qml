@@ -176,6 +176,39 @@ Item {
             compare(Bench.settingsWrites, 3)
         }
 
+        // A folder picked in the chooser is stored; a cancelled chooser
+        // changes nothing.
+        function test_folder_choosers_data() {
+            return [
+                { tag: "cache", row: "cacheFolderRow", dialog: "cacheFolderDialog", key: "cachePath" },
+                { tag: "downloads", row: "downloadsFolderRow", dialog: "downloadsFolderDialog", key: "downloadsPath" },
+            ]
+        }
+
+        function test_folder_choosers(data) {
+            const screen = makeScreen()
+            const before = Settings[data.key]
+            const row = findChild(screen, data.row)
+            compare(findChild(row, "folderPath").text, before)
+            const dialog = findChild(screen, data.dialog)
+
+            click(screen, findChild(row, "chooseButton"))
+            tryCompare(dialog, "visible", true)
+            dialog.reject()
+            tryCompare(dialog, "visible", false)
+            compare(Settings[data.key], before)
+            compare(Bench.settingsWrites, 0)
+
+            const folder = Bench.makeFolder("Chosen " + data.tag)
+            click(screen, findChild(row, "chooseButton"))
+            tryCompare(dialog, "visible", true)
+            dialog.selectedFolder = folder
+            dialog.accept()
+            tryCompare(dialog, "visible", false)
+            compare("file://" + Settings[data.key], folder.toString())
+            compare(findChild(row, "folderPath").text, Settings[data.key])
+        }
+
         function test_clear_watch_history_asks_first() {
             Bench.addHistory("local|a.mp4", "A", 0, 0)
             const screen = makeScreen()
