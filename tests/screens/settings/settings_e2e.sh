@@ -46,6 +46,7 @@ before=$(sha256sum "$defaults")
 section 6
 sleep 1
 [ "$(sha256sum "$defaults")" = "$before" ] || fail "showing Settings rewrote the settings file"
+shoot settings-cache-limit-restored
 step_up
 wait_for 5 eval '[ "$(stored_limit)" = 1280 ]' \
     || fail "after a restart one step stored $(stored_limit), not 1280: the limit was not read back"
