@@ -89,7 +89,7 @@ Rectangle {
 
             Label {
                 objectName: "noDownloadsText"
-                visible: controller.tasksModel.count === 0
+                visible: taskCards.count === 0
                 text: "No active downloads."
                 textFormat: Text.PlainText
                 color: Theme.secondaryText
@@ -97,6 +97,8 @@ Rectangle {
             }
 
             Repeater {
+                id: taskCards
+
                 objectName: "downloadCards"
                 model: controller.tasksModel
 
@@ -118,7 +120,7 @@ Rectangle {
 
             Label {
                 objectName: "sessionsHeading"
-                visible: controller.sessionsModel.count > 0
+                visible: sessionCards.count > 0
                 text: "Torrent streams & seeding"
                 textFormat: Text.PlainText
                 color: Theme.text
@@ -127,6 +129,8 @@ Rectangle {
             }
 
             Repeater {
+                id: sessionCards
+
                 objectName: "sessionCards"
                 model: controller.sessionsModel
 

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Dialogs
@@ -58,6 +59,11 @@ Rectangle {
         onAccepted: controller.clearWatchHistory()
     }
 
+    function confirmRemoval(row: ProviderRow) {
+        deleteConfirmation.row = row
+        deleteConfirmation.open()
+    }
+
     ConfirmationAlert {
         id: deleteConfirmation
 
@@ -74,19 +80,25 @@ Rectangle {
         }
     }
 
-    Loader {
-        id: addSheet
+    // The open add-provider sheet, if any: each opening makes a fresh one,
+    // and so a fresh form, which goes when the sheet closes.
+    property AddProviderSheet addSheet: null
 
-        objectName: "addSheetLoader"
-        active: false
+    function openAddSheet() {
+        addSheet = addSheetComponent.createObject(screen)
+        addSheet.open()
+    }
 
-        sourceComponent: AddProviderSheet {
+    Component {
+        id: addSheetComponent
+
+        AddProviderSheet {
+            id: sheet
+
             registry: screen.registry
 
-            onClosed: addSheet.active = false
+            onClosed: sheet.destroy()
         }
-
-        onLoaded: item.open()
     }
 
     Flickable {
@@ -125,17 +137,14 @@ Rectangle {
                         registry: screen.registry
                         providerId: model.id
 
-                        onRemoveRequested: row => {
-                            deleteConfirmation.row = row
-                            deleteConfirmation.open()
-                        }
+                        onRemoveRequested: row => screen.confirmRemoval(row)
                     }
                 }
 
                 Button {
                     objectName: "addProviderButton"
                     text: "Add Provider\u2026"
-                    onClicked: addSheet.active = true
+                    onClicked: screen.openAddSheet()
                 }
 
                 Label {

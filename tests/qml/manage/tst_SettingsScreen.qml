@@ -332,9 +332,8 @@ Item {
 
         function openAddSheet(screen) {
             click(screen, findChild(screen, "addProviderButton"))
-            const loader = findChild(screen, "addSheetLoader")
-            tryVerify(() => loader.item && loader.item.opened)
-            return loader.item
+            tryVerify(() => screen.addSheet && screen.addSheet.opened)
+            return screen.addSheet
         }
 
         function test_add_provider_sheet() {
@@ -359,7 +358,7 @@ Item {
             verify(!findChild(sheet.contentItem, "keyField").visible)
 
             mouseClick(add)
-            tryVerify(() => !findChild(screen, "addSheetLoader").item)
+            tryVerify(() => !screen.addSheet)
             const stored = Bench.provider(" ")
             compare(stored.baseURL, " http://127.0.0.1:9117/api ")
             compare(stored.apiKey, "k3y")
@@ -372,7 +371,7 @@ Item {
             compare(findChild(sheet.contentItem, "nameField").text, "")
             compare(findChild(sheet.contentItem, "kindPicker").currentText, "Torznab (Jackett/Prowlarr)")
             mouseClick(findChild(sheet.contentItem, "cancelButton"))
-            tryVerify(() => !findChild(screen, "addSheetLoader").item)
+            tryVerify(() => !screen.addSheet)
             compare(Bench.providerNames().length, 4)
         }
     }
