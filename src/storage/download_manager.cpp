@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QStringDecoder>
 #include <QTextBoundaryFinder>
+#include <QTimer>
 #include <QTimeZone>
 
 #include <sys/stat.h>
@@ -197,6 +198,7 @@ struct DownloadManager::Transfer {
     Validators validators;    // of the version the partial file holds
     std::optional<qint64> promised;  // size of the whole file once this body is in
     QElapsedTimer sinceProgress;
+    bool progressPending = false;  // a held-back figure is due at the interval's end
 };
 
 DownloadManager::DownloadManager(SettingsStore *settings, QObject *parent)
@@ -464,8 +466,21 @@ void DownloadManager::publishProgress(Transfer &transfer, bool force)
     task->received = transfer.base + transfer.written;
     if (force || transfer.sinceProgress.hasExpired(kProgressInterval.count())) {
         transfer.sinceProgress.restart();
+        transfer.progressPending = false;
         emit tasksChanged();
+        return;
     }
+    // A figure held back must still come out when the bytes stop (a server
+    // that stalls, a slow last chunk): the list would show an old count.
+    if (transfer.progressPending)
+        return;
+    transfer.progressPending = true;
+    const auto remaining = std::max<qint64>(0, kProgressInterval.count() - transfer.sinceProgress.elapsed());
+    QTimer::singleShot(std::chrono::milliseconds(remaining), this, [this, id = transfer.id] {
+        const auto it = m_transfers.find(id);
+        if (it != m_transfers.end() && it->second->progressPending)
+            publishProgress(*it->second, true);
+    });
 }
 
 void DownloadManager::onFinished(QUuid id)

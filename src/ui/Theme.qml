@@ -187,6 +187,33 @@ QtObject {
     readonly property int itemGroupExtraTop: 6
     readonly property int closeButtonSize: 28
 
+    // The manage screens: cards of saved files, history, downloads and
+    // sessions; the settings form and its provider editor.
+    readonly property int cardRadius: 8
+    readonly property int historyCardPadding: 8
+    readonly property int downloadCardPadding: 10
+    readonly property int downloadCardSpacing: 6
+    readonly property int sessionCardSpacing: 4
+    readonly property int downloadListSpacing: 16
+    readonly property int downloadProgressHeight: 4
+    readonly property int pathMaximumWidth: 280
+    readonly property int mirrorsEditorHeight: 64
+    readonly property int formRowSpacing: 10
+    readonly property int formSectionPadding: 14
+    readonly property int providerRowSpacing: 6
+    readonly property int resultRowSpacing: 6
+    readonly property int resultLineSpacing: 1
+    readonly property int addSheetWidth: 520
+    readonly property int addSheetPadding: 20
+    readonly property int stepperButtonWidth: 28
+    readonly property int busyIndicatorSize: 18
+    readonly property int qualityPickerWidth: 110
+    readonly property string monospaceFamily: "monospace"
+    readonly property int switchWidth: 38
+    readonly property real disabledOpacity: 0.45
+    readonly property int switchHeight: 22
+    readonly property int switchKnobInset: 2
+
     // The address of a bundled one-colour symbol ("info.circle").
     function symbolSource(name: string): url {
         return name === "" ? "" : Qt.resolvedUrl("icons/" + name + ".svg")

@@ -267,6 +267,27 @@ TEST_F(DownloadTest, DownloadsToDiskAndListsTheFile)
     EXPECT_EQ(manager->saved().first().size, 3 * kMiB + 17);
 }
 
+// Progress is published at most every interval; when the bytes then stop
+// (a stalled server), the count held back still comes out, so the list never
+// shows fewer bytes than are on disk.
+TEST_F(DownloadTest, StalledTransferPublishesItsLastCount)
+{
+    constexpr qint64 kStallAt = 3 * kMiB + 17;
+    const QString source = content.filePath("stall.mp4");
+    makeContent(source, 8 * kMiB, 3);
+    auto stalled = fileWithEtag(source, "\"s\"");
+    stalled.stallAfterBytes = kStallAt;
+    server.setRoute("/stall.mp4", stalled);
+    qint64 published = -1;
+    QObject::connect(manager.get(), &DownloadManager::tasksChanged, [&] {
+        if (!manager->tasks().isEmpty())
+            published = manager->tasks().first().received;
+    });
+    const QUuid id = startOk("/stall.mp4");
+    EXPECT_TRUE(waitUntil([&] { return published == kStallAt; })) << published;
+    EXPECT_EQ(state(id).kind, State::downloading);
+}
+
 TEST_F(DownloadTest, UnknownSizeFinishesWithZeroCounts)
 {
     auto reply = TestHttpServer::bytesReply("abc", "video/mp4");

@@ -20,7 +20,10 @@ Rectangle {
         "Home": homeScreen,
         "Discover": discoverScreen,
         "Search": searchScreen,
-        "Torrent Search": torrentSearchScreen
+        "Torrent Search": torrentSearchScreen,
+        "Library": libraryScreen,
+        "Downloads": downloadsScreen,
+        "Settings": settingsScreen
     })
     readonly property Component sectionScreen: screens[AppState.sectionTitle] ?? null
 
@@ -116,6 +119,42 @@ Rectangle {
             onTorrentInspected: link => AppState.inspection.fetchTorrent(link)
             onTorrentFileOpened: file => AppState.inspection.openTorrentFile(file)
             onOpenedExternally: link => DesktopHandoff.openExternallyUrl(link)
+        }
+    }
+
+    Component {
+        id: libraryScreen
+
+        LibraryScreen {
+            library: Library
+            downloads: Downloads
+            playback: Playback
+
+            onPlayerRequested: AppState.showPlayer = true
+        }
+    }
+
+    Component {
+        id: downloadsScreen
+
+        DownloadsScreen {
+            downloads: Downloads
+            cache: Cache
+            engine: Engine
+            playback: Playback
+
+            onPlayerRequested: AppState.showPlayer = true
+        }
+    }
+
+    Component {
+        id: settingsScreen
+
+        SettingsScreen {
+            settings: Settings
+            cache: Cache
+            registry: Registry
+            library: Library
         }
     }
 

@@ -94,6 +94,35 @@ TestCase {
         compare(AppState.sectionTitle, "Settings")
     }
 
+    function test_sectionsShowTheirScreens_data() {
+        return [
+            { tag: "Library", section: 4, screen: "libraryScreen" },
+            { tag: "Downloads", section: 5, screen: "downloadsScreen" },
+            { tag: "Settings", section: 6, screen: "settingsScreen" },
+        ]
+    }
+
+    function test_sectionsShowTheirScreens(data) {
+        sidebarRow(data.section).clicked()
+        compare(AppState.sectionTitle, data.tag)
+        const content = findChild(root, "sectionContent")
+        tryVerify(() => content.item !== null)
+        compare(content.item.objectName, data.screen)
+        verify(!findChild(root, "sectionTitle").visible)
+    }
+
+    // A play from a screen brings the player up: the screen's request is
+    // wired to the window.
+    function test_playFromLibraryShowsThePlayer() {
+        AppState.showPlayer = false
+        sidebarRow(4).clicked()
+        const content = findChild(root, "sectionContent")
+        tryVerify(() => content.item !== null)
+        content.item.playerRequested()
+        compare(AppState.showPlayer, true)
+        AppState.showPlayer = false
+    }
+
     function test_noticeAlertShowsTheTextAndOkClearsIt() {
         AppState.inspection.inspectMagnet("magnet:?dn=not-a-link")
         const alert = findChild(root, "noticeAlert")

@@ -1,0 +1,310 @@
+#include "manage_bench.h"
+
+#include "engine/torrent_engine.h"
+#include "playback/playback_coordinator.h"
+#include "shell/app_state.h"
+#include "storage/cache_manager.h"
+#include "storage/download_manager.h"
+#include "storage/library_store.h"
+#include "storage/settings_store.h"
+#include "support/qml_test_setup.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QMetaMethod>
+#include <QQmlEngine>
+#include <QTemporaryDir>
+
+using varmel::test::TestHttpServer;
+
+namespace {
+
+varmel::AppState *app()
+{
+    return varmel::AppState::instance();
+}
+
+// The bytes served at every path: a counting pattern, so a resumed transfer
+// that joined the pieces wrongly shows.
+QByteArray pattern(qint64 size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i)
+        bytes[i] = char((i * 7 + i / 251) & 0xff);
+    return bytes;
+}
+
+QByteArray torznabFixture()
+{
+    QFile file(QStringLiteral(VARMEL_SOURCE_DIR "/tests/providers/data/torznab_search.xml"));
+    file.open(QIODevice::ReadOnly);
+    return file.readAll();
+}
+
+} // namespace
+
+ManageBench::ManageBench(QObject *parent) : QObject(parent)
+{
+    // Every NOTIFY signal of the store is one write of its key.
+    varmel::SettingsStore *settings = app()->settings();
+    const QMetaObject *meta = settings->metaObject();
+    const QMetaMethod count = metaObject()->method(metaObject()->indexOfSlot("countWrite()"));
+    for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i) {
+        const QMetaProperty property = meta->property(i);
+        if (property.hasNotifySignal())
+            connect(settings, property.notifySignal(), this, count);
+    }
+    m_server.setRoute(QStringLiteral("/torznab"), TestHttpServer::bytesReply(torznabFixture(), "application/rss+xml"));
+}
+
+ManageBench::~ManageBench() = default;
+
+void ManageBench::countWrite()
+{
+    ++m_settingsWrites;
+    emit settingsWritesChanged();
+}
+
+void ManageBench::reset()
+{
+    varmel::AppState *state = app();
+    state->playback()->endStream();
+    state->playback()->setNowPlaying(std::nullopt);
+    for (const varmel::DownloadTask &task : state->downloads()->tasks())
+        state->downloads()->cancel(task.id);
+    for (const varmel::TorrentEngine::Entry &entry : state->engine()->entries())
+        state->engine()->stop(entry.id);
+    state->library()->clear();
+
+    varmel::SettingsStore *settings = state->settings();
+    // Only ever inside the run's own temporary home.
+    if (settings->downloadsPath().startsWith(QDir::homePath() + QLatin1Char('/')))
+        QDir(settings->downloadsPath()).removeRecursively();
+    if (settings->cachePath() != varmel::SettingsStore::defaultCachePath()) {
+        settings->setCachePath(varmel::SettingsStore::defaultCachePath());
+        state->cache()->configureURLCache();
+    }
+    settings->setDownloadsPath(varmel::SettingsStore::defaultDownloadsPath());
+    settings->setCacheLimitMB(varmel::SettingsStore::kDefaultCacheLimitMB);
+    settings->setAutoCleanDays(varmel::SettingsStore::kDefaultAutoCleanDays);
+    settings->setPreferredQuality(varmel::SettingsStore::kDefaultPreferredQuality);
+    settings->setUploadLimitKBps(varmel::SettingsStore::kDefaultUploadLimitKBps);
+    settings->setStopSeedingOnClose(varmel::SettingsStore::kDefaultStopSeedingOnClose);
+    settings->setKeepAfterPlayback(varmel::SettingsStore::kDefaultKeepAfterPlayback);
+    settings->setProviders(varmel::SettingsStore::defaultProviders());
+    state->downloads()->refreshSaved();
+    m_settingsWrites = 0;
+    emit settingsWritesChanged();
+}
+
+void ManageBench::addHistory(const QString &key, const QString &title, double position, double duration,
+                             int daysAgo)
+{
+    varmel::HistoryEntry entry;
+    entry.key = key;
+    entry.itemID = QStringLiteral("local");
+    entry.title = title;
+    entry.source = QStringLiteral("/nowhere/") + title + QStringLiteral(".mp4");
+    entry.isLocal = true;
+    entry.position = position;
+    entry.duration = duration;
+    entry.lastPlayed = QDateTime::currentDateTime().addDays(-daysAgo);
+    app()->library()->record(entry);
+}
+
+QStringList ManageBench::historyKeys() const
+{
+    QStringList keys;
+    for (const varmel::HistoryEntry &entry : app()->library()->history())
+        keys.append(entry.key);
+    return keys;
+}
+
+void ManageBench::writeSavedFile(const QString &name, qint64 size)
+{
+    const QString folder = downloadsFolder();
+    QDir().mkpath(folder);
+    QFile file(QDir(folder).filePath(name));
+    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    file.write(pattern(size));
+}
+
+int ManageBench::savedCount() const
+{
+    return int(app()->downloads()->saved().size());
+}
+
+QString ManageBench::downloadsFolder() const
+{
+    return app()->settings()->downloadsPath();
+}
+
+QUrl ManageBench::makeFolder(const QString &name) const
+{
+    const QString path = QDir::home().filePath(name);
+    QDir().mkpath(path);
+    return QUrl::fromLocalFile(path);
+}
+
+void ManageBench::serveFile(const QString &path, qint64 size, qint64 stallAfter)
+{
+    TestHttpServer::Reply reply = TestHttpServer::bytesReply(pattern(size), "video/mp4");
+    reply.etag = "\"film\"";
+    if (stallAfter >= 0)
+        reply.stallAfterBytes = stallAfter;
+    m_server.setRoute(path, reply);
+}
+
+void ManageBench::serveUnsized(const QString &path, qint64 size, qint64 stallAfter)
+{
+    TestHttpServer::Reply reply = TestHttpServer::bytesReply(pattern(size), "video/mp4");
+    reply.omitContentLength = true;
+    reply.ranges = false;
+    reply.stallAfterBytes = stallAfter;
+    m_server.setRoute(path, reply);
+}
+
+void ManageBench::serveStatus(const QString &path, int status)
+{
+    m_server.setRoute(path, TestHttpServer::statusReply(status));
+}
+
+QString ManageBench::startDownload(const QString &title, const QString &path, qint64 expectedSize)
+{
+    const std::optional<QString> message = app()->downloads()->start(
+        title, m_server.url(path), expectedSize > 0 ? std::optional<qint64>(expectedSize) : std::nullopt);
+    return message.value_or(QString());
+}
+
+bool ManageBench::savedBytesMatch(const QString &fileName, qint64 size) const
+{
+    QFile file(QDir(downloadsFolder()).filePath(fileName));
+    return file.open(QIODevice::ReadOnly) && file.readAll() == pattern(size);
+}
+
+QString ManageBench::firstTaskState() const
+{
+    const QList<varmel::DownloadTask> tasks = app()->downloads()->tasks();
+    if (tasks.isEmpty())
+        return {};
+    switch (tasks.first().state.kind) {
+    case varmel::DownloadTask::State::downloading: return QStringLiteral("downloading");
+    case varmel::DownloadTask::State::paused: return QStringLiteral("paused");
+    case varmel::DownloadTask::State::finished: return QStringLiteral("finished");
+    case varmel::DownloadTask::State::failed: return QStringLiteral("failed");
+    }
+    return {};
+}
+
+int ManageBench::requestCount(const QString &path) const
+{
+    return m_server.requestCount(path);
+}
+
+QString ManageBench::lastRangeHeader(const QString &path) const
+{
+    const QList<TestHttpServer::Request> requests = m_server.requestsFor(path);
+    return requests.isEmpty() ? QString() : QString::fromLatin1(requests.last().header("Range"));
+}
+
+QString ManageBench::startSession(const QString &title, bool streaming)
+{
+    const QByteArray hash = QCryptographicHash::hash(title.toUtf8(), QCryptographicHash::Sha1);
+    varmel::TorrentEngine *engine = app()->engine();
+    const auto session = engine->acquire(hash, {QStringLiteral("http://127.0.0.1:1/announce")}, title, std::nullopt);
+    if (!streaming) {
+        varmel::SettingsStore *settings = app()->settings();
+        const bool stops = settings->stopSeedingOnClose();
+        settings->setStopSeedingOnClose(false);
+        engine->release(session);
+        settings->setStopSeedingOnClose(stops);
+    }
+    return varmel::TorrentEngine::key(hash);
+}
+
+int ManageBench::sessionCount() const
+{
+    return int(app()->engine()->entries().size());
+}
+
+QString ManageBench::nowPlayingKey() const
+{
+    const auto &playing = app()->playback()->nowPlaying();
+    return playing ? playing->key : QString();
+}
+
+QVariantMap ManageBench::storedSettings() const
+{
+    const varmel::SettingsStore stored;
+    return {
+        {QStringLiteral("cacheLimitMB"), stored.cacheLimitMB()},
+        {QStringLiteral("autoCleanDays"), stored.autoCleanDays()},
+        {QStringLiteral("preferredQuality"), stored.preferredQuality()},
+        {QStringLiteral("uploadLimitKBps"), stored.uploadLimitKBps()},
+        {QStringLiteral("stopSeedingOnClose"), stored.stopSeedingOnClose()},
+        {QStringLiteral("keepAfterPlayback"), stored.keepAfterPlayback()},
+        {QStringLiteral("providerCount"), stored.providers().size()},
+    };
+}
+
+void ManageBench::useTestProviders()
+{
+    QList<varmel::ProviderConfig> providers;
+    for (const varmel::ProviderConfig &config : varmel::SettingsStore::defaultProviders()) {
+        if (config.kind == varmel::ProviderKind::archiveOrg)
+            providers.append(config);
+    }
+    varmel::ProviderConfig indexer;
+    indexer.id = QUuid::createUuid();
+    indexer.name = QStringLiteral("Indexer");
+    indexer.kind = varmel::ProviderKind::torznab;
+    indexer.baseURL = torznabAddress();
+    indexer.enabled = true;
+    providers.append(indexer);
+    app()->settings()->setProviders(providers);
+    m_settingsWrites = 0;
+    emit settingsWritesChanged();
+}
+
+QString ManageBench::torznabAddress() const
+{
+    return m_server.url(QStringLiteral("/torznab")).toString();
+}
+
+QStringList ManageBench::providerNames() const
+{
+    QStringList names;
+    for (const varmel::ProviderConfig &config : app()->settings()->providers())
+        names.append(config.name);
+    return names;
+}
+
+QVariantMap ManageBench::provider(const QString &name) const
+{
+    for (const varmel::ProviderConfig &config : app()->settings()->providers()) {
+        if (config.name == name)
+            return {{QStringLiteral("baseURL"), config.baseURL},
+                    {QStringLiteral("mirrors"), config.mirrors},
+                    {QStringLiteral("apiKey"), config.apiKey},
+                    {QStringLiteral("enabled"), config.enabled},
+                    {QStringLiteral("kind"), int(config.kind)}};
+    }
+    return {};
+}
+
+namespace {
+
+void install(QQmlEngine *)
+{
+    qputenv("VARMEL_NO_PUBLIC_TRACKERS", "1");
+    if (!varmel::AppState::instance())
+        new varmel::AppState(QCoreApplication::instance());
+    static ManageBench *bench = new ManageBench(QCoreApplication::instance());
+    QQmlEngine::setObjectOwnership(bench, QQmlEngine::CppOwnership);
+    qmlRegisterSingletonInstance("ManageTest", 1, 0, "Bench", bench);
+}
+
+const varmel::qmltest::Installer installer{&install};
+
+} // namespace

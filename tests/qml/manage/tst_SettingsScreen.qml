@@ -1,0 +1,378 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtTest
+import Varmel.Ui
+import Varmel.Playback
+import Varmel.Shell
+import Varmel.Screens
+import ManageTest
+
+// The Settings screen on the application's own settings store: what each
+// control shows, what the user's change stores (read back by a fresh store
+// from disk), and that showing the screen stores nothing.
+Item {
+    id: root
+
+    width: Theme.minimumWindowWidth - Theme.sidebarWidth
+    height: Theme.minimumWindowHeight
+
+    Component {
+        id: screenComponent
+
+        SettingsScreen {
+            anchors.fill: parent
+            settings: Settings
+            cache: Cache
+            registry: Registry
+            library: Library
+        }
+    }
+
+    TestCase {
+        name: "SettingsScreen"
+        when: windowShown
+
+        function init() {
+            failOnWarning(/.?/)
+            Bench.reset()
+        }
+
+        function makeScreen() {
+            const screen = createTemporaryObject(screenComponent, root)
+            verify(screen)
+            return screen
+        }
+
+        // Scrolls the form until the item is laid out and wholly in view.
+        function reveal(screen, item) {
+            const flick = findChild(screen, "settingsFlickable")
+            tryVerify(() => {
+                const y = item.mapToItem(flick.contentItem, 0, 0).y
+                flick.contentY = Math.max(0, Math.min(y - 40, flick.contentHeight - flick.height))
+                const top = item.mapToItem(flick, 0, 0).y
+                return item.width > 0 && top >= 0 && top + item.height <= flick.height
+            }, 5000, "item in view")
+        }
+
+        function click(screen, item) {
+            reveal(screen, item)
+            mouseClick(item)
+        }
+
+        function stepper(screen, name) {
+            return findChild(findChild(screen, name), "stepper")
+        }
+
+        function stepperLabel(screen, name) {
+            return findChild(findChild(screen, name), "stepperLabel").text
+        }
+
+        function step(screen, name, up) {
+            const box = stepper(screen, name)
+            reveal(screen, box)
+            mouseClick(box, up ? box.width - Theme.stepperButtonWidth / 2 : Theme.stepperButtonWidth / 2,
+                       box.height / 2)
+        }
+
+        function typeInto(field, text) {
+            field.forceActiveFocus()
+            field.selectAll()
+            if (text === "") {
+                keyClick(Qt.Key_Delete)
+                return
+            }
+            for (const character of text) {
+                if (character === "\n")
+                    keyClick(Qt.Key_Return)
+                else
+                    keyClick(character)
+            }
+        }
+
+        function providerRow(screen, name) {
+            const rows = findChild(screen, "providerRows")
+            for (let i = 0; i < rows.count; ++i) {
+                if (rows.itemAt(i).row.name === name)
+                    return rows.itemAt(i)
+            }
+            fail("no provider row " + name)
+        }
+
+        function test_showing_the_screen_writes_nothing() {
+            Bench.useTestProviders()
+            const screen = makeScreen()
+            const row = providerRow(screen, "Indexer")
+            click(screen, findChild(row, "editButton"))
+            verify(findChild(row, "providerEditor").visible)
+            compare(findChild(row, "baseField").text, Bench.torznabAddress())
+            wait(50)
+            compare(Bench.settingsWrites, 0)
+        }
+
+        function test_defaults() {
+            const screen = makeScreen()
+            compare(stepperLabel(screen, "cacheLimitStepper"), "Cache limit: 1024 MB")
+            compare(stepperLabel(screen, "autoCleanStepper"), "Auto-clean cache older than 14 days")
+            compare(stepperLabel(screen, "uploadLimitStepper"), "Upload rate limit: unlimited")
+            compare(findChild(screen, "qualityPicker").currentText, "1080p")
+            compare(findChild(screen, "qualityPicker").count, 4)
+            verify(findChild(screen, "stopSeedingSwitch").checked)
+            verify(!findChild(screen, "keepDataSwitch").checked)
+            compare(findChild(screen, "aboutText").text,
+                    "archive.org content is streamed directly from archive.org. Licensing is shown when the catalog provides it; don't assume an item is public domain.")
+            verify(/^Cache in use: .+ · Free disk space: .+$/.test(findChild(screen, "cacheUsage").text))
+        }
+
+        // One step from a start value: the label, and the value a fresh
+        // store reads back. Large numbers are never digit-grouped.
+        function test_steppers_data() {
+            return [
+                { tag: "cache limit to its top", stepper: "cacheLimitStepper", key: "cacheLimitMB", start: 51072,
+                  up: true, value: 51200, label: "Cache limit: 51200 MB" },
+                { tag: "cache limit stays at its top", stepper: "cacheLimitStepper", key: "cacheLimitMB", start: 51200,
+                  up: true, value: 51200, label: "Cache limit: 51200 MB" },
+                { tag: "cache limit stays at its bottom", stepper: "cacheLimitStepper", key: "cacheLimitMB", start: 128,
+                  up: false, value: 128, label: "Cache limit: 128 MB" },
+                { tag: "cache limit down a step", stepper: "cacheLimitStepper", key: "cacheLimitMB", start: 1024,
+                  up: false, value: 896, label: "Cache limit: 896 MB" },
+                { tag: "auto-clean to never", stepper: "autoCleanStepper", key: "autoCleanDays", start: 1,
+                  up: false, value: 0, label: "Auto-clean cache: never" },
+                { tag: "auto-clean stays at never", stepper: "autoCleanStepper", key: "autoCleanDays", start: 0,
+                  up: false, value: 0, label: "Auto-clean cache: never" },
+                { tag: "auto-clean one day", stepper: "autoCleanStepper", key: "autoCleanDays", start: 0,
+                  up: true, value: 1, label: "Auto-clean cache older than 1 days" },
+                { tag: "auto-clean stays at 90", stepper: "autoCleanStepper", key: "autoCleanDays", start: 90,
+                  up: true, value: 90, label: "Auto-clean cache older than 90 days" },
+                { tag: "upload limit first step", stepper: "uploadLimitStepper", key: "uploadLimitKBps", start: 0,
+                  up: true, value: 50, label: "Upload rate limit: 50 KB/s" },
+                { tag: "upload limit to its top", stepper: "uploadLimitStepper", key: "uploadLimitKBps", start: 19950,
+                  up: true, value: 20000, label: "Upload rate limit: 20000 KB/s" },
+                { tag: "upload limit back to unlimited", stepper: "uploadLimitStepper", key: "uploadLimitKBps",
+                  start: 50, up: false, value: 0, label: "Upload rate limit: unlimited" },
+            ]
+        }
+
+        function test_steppers(data) {
+            Settings[data.key] = data.start
+            const screen = makeScreen()
+            step(screen, data.stepper, data.up)
+            compare(stepperLabel(screen, data.stepper), data.label)
+            compare(Bench.storedSettings()[data.key], data.value)
+        }
+
+        function test_switches_and_picker_store_the_users_choice() {
+            const screen = makeScreen()
+            click(screen, findChild(screen, "stopSeedingSwitch"))
+            click(screen, findChild(screen, "keepDataSwitch"))
+            const picker = findChild(screen, "qualityPicker")
+            reveal(screen, picker)
+            picker.forceActiveFocus()
+            keyClick(Qt.Key_Up)
+            compare(picker.currentText, "720p")
+            const stored = Bench.storedSettings()
+            compare(stored.stopSeedingOnClose, false)
+            compare(stored.keepAfterPlayback, true)
+            compare(stored.preferredQuality, "720p")
+            compare(Bench.settingsWrites, 3)
+        }
+
+        // A folder picked in the chooser is stored; a cancelled chooser
+        // changes nothing.
+        function test_folder_choosers_data() {
+            return [
+                { tag: "cache", row: "cacheFolderRow", dialog: "cacheFolderDialog", key: "cachePath" },
+                { tag: "downloads", row: "downloadsFolderRow", dialog: "downloadsFolderDialog", key: "downloadsPath" },
+            ]
+        }
+
+        function test_folder_choosers(data) {
+            const screen = makeScreen()
+            const before = Settings[data.key]
+            const row = findChild(screen, data.row)
+            compare(findChild(row, "folderPath").text, before)
+            const dialog = findChild(screen, data.dialog)
+
+            click(screen, findChild(row, "chooseButton"))
+            tryCompare(dialog, "visible", true)
+            dialog.reject()
+            tryCompare(dialog, "visible", false)
+            compare(Settings[data.key], before)
+            compare(Bench.settingsWrites, 0)
+
+            const folder = Bench.makeFolder("Chosen " + data.tag)
+            click(screen, findChild(row, "chooseButton"))
+            tryCompare(dialog, "visible", true)
+            dialog.selectedFolder = folder
+            dialog.accept()
+            tryCompare(dialog, "visible", false)
+            compare("file://" + Settings[data.key], folder.toString())
+            compare(findChild(row, "folderPath").text, Settings[data.key])
+        }
+
+        function test_clear_watch_history_asks_first() {
+            Bench.addHistory("local|a.mp4", "A", 0, 0)
+            const screen = makeScreen()
+            const confirmation = findChild(screen, "clearWatchHistoryConfirmation")
+            click(screen, findChild(screen, "clearWatchHistoryButton"))
+            tryCompare(confirmation, "opened", true)
+            mouseClick(findChild(confirmation.footer, "confirmCancelButton"))
+            tryCompare(confirmation, "visible", false)
+            compare(Bench.historyKeys(), ["local|a.mp4"])
+
+            click(screen, findChild(screen, "clearWatchHistoryButton"))
+            tryCompare(confirmation, "opened", true)
+            mouseClick(findChild(confirmation.footer, "confirmActionButton"))
+            tryCompare(confirmation, "visible", false)
+            compare(Bench.historyKeys(), [])
+        }
+
+        function test_provider_rows() {
+            Bench.useTestProviders()
+            const screen = makeScreen()
+            compare(findChild(screen, "providerRows").count, 2)
+            const catalogue = providerRow(screen, "archive.org")
+            compare(findChild(catalogue, "providerCaption").text, "archive.org")
+            verify(!findChild(catalogue, "editButton").visible)
+            verify(findChild(catalogue, "trashButton").visible)
+            const indexer = providerRow(screen, "Indexer")
+            compare(findChild(indexer, "providerCaption").text, "Torznab (Jackett/Prowlarr) · " + Bench.torznabAddress())
+            compare(findChild(indexer, "editButton").text, "Edit")
+            verify(!findChild(indexer, "providerEditor").visible)
+
+            click(screen, findChild(indexer, "providerToggle"))
+            compare(Bench.provider("Indexer").enabled, false)
+        }
+
+        function test_editor_saves_only_valid_addresses() {
+            Bench.useTestProviders()
+            const screen = makeScreen()
+            const row = providerRow(screen, "Indexer")
+            click(screen, findChild(row, "editButton"))
+            compare(findChild(row, "editButton").text, "Done")
+            const base = findChild(row, "baseField")
+            reveal(screen, base)
+
+            typeInto(base, "ftp://example")
+            verify(findChild(row, "invalidBaseWarning").visible)
+            verify(!findChild(row, "plainHttpWarning").visible)
+            compare(Bench.provider("Indexer").baseURL, Bench.torznabAddress())
+
+            typeInto(base, " HTTP://127.0.0.1:9/api")
+            verify(!findChild(row, "invalidBaseWarning").visible)
+            verify(!findChild(row, "plainHttpWarning").visible)
+            compare(Bench.provider("Indexer").baseURL, "HTTP://127.0.0.1:9/api")
+            compare(base.text, " HTTP://127.0.0.1:9/api")
+
+            typeInto(base, "HTTP://127.0.0.1:9/api")
+            verify(findChild(row, "plainHttpWarning").visible)
+            compare(findChild(row, "plainHttpWarning").text, "Plain http is less private and may be blocked. Prefer https.")
+
+            const mirrors = findChild(row, "mirrorsEditor")
+            typeInto(mirrors, "  https://a.example  \n\nnot an address\nhttps://b.example")
+            compare(Bench.provider("Indexer").mirrors, ["https://a.example", "https://b.example"])
+            compare(findChild(row, "invalidMirrors").text, "Ignored (not valid http(s) addresses): not an address")
+            compare(mirrors.text, "  https://a.example  \n\nnot an address\nhttps://b.example")
+
+            typeInto(base, "")
+            compare(Bench.provider("Indexer").baseURL, "")
+            compare(findChild(row, "providerCaption").text, "Torznab (Jackett/Prowlarr) · no address set")
+        }
+
+        function test_api_key_is_stored_and_shown_only_in_its_field() {
+            Bench.useTestProviders()
+            const screen = makeScreen()
+            const row = providerRow(screen, "Indexer")
+            click(screen, findChild(row, "editButton"))
+            const key = findChild(row, "apiKeyField")
+            verify(key.visible)
+            compare(key.echoMode, TextInput.Password)
+            reveal(screen, key)
+            typeInto(key, "s3cret")
+            compare(Bench.provider("Indexer").apiKey, "s3cret")
+            verify(findChild(row, "providerCaption").text.indexOf("s3cret") < 0)
+        }
+
+        function test_connection_test_lists_each_address() {
+            Bench.useTestProviders()
+            const screen = makeScreen()
+            const row = providerRow(screen, "Indexer")
+            click(screen, findChild(row, "editButton"))
+            const button = findChild(row, "testButton")
+            compare(button.text, "Test Connection")
+            click(screen, button)
+            const results = findChild(row, "testResults")
+            tryCompare(results, "count", 1, 15000)
+            tryVerify(() => button.enabled)
+            verify(!findChild(row, "testSpinner").visible)
+            compare(findChild(results.itemAt(0), "resultUrl").text, Bench.torznabAddress())
+            verify(/ · \d+ ms$/.test(findChild(results.itemAt(0), "resultDetail").text),
+                   findChild(results.itemAt(0), "resultDetail").text)
+            // Only a search records a working address; a test does not.
+            verify(!findChild(row, "lastWorking").visible)
+        }
+
+        function test_delete_provider_asks_first() {
+            Bench.useTestProviders()
+            const screen = makeScreen()
+            const confirmation = findChild(screen, "deleteProviderConfirmation")
+            click(screen, findChild(providerRow(screen, "Indexer"), "trashButton"))
+            tryCompare(confirmation, "opened", true)
+            compare(confirmation.title, "Delete \u201cIndexer\u201d?")
+            mouseClick(findChild(confirmation.footer, "confirmCancelButton"))
+            tryCompare(confirmation, "visible", false)
+            compare(Bench.providerNames(), ["archive.org", "Indexer"])
+
+            click(screen, findChild(providerRow(screen, "Indexer"), "trashButton"))
+            tryCompare(confirmation, "opened", true)
+            mouseClick(findChild(confirmation.footer, "confirmActionButton"))
+            tryCompare(confirmation, "visible", false)
+            compare(Bench.providerNames(), ["archive.org"])
+            compare(findChild(screen, "providerRows").count, 1)
+        }
+
+        function openAddSheet(screen) {
+            click(screen, findChild(screen, "addProviderButton"))
+            tryVerify(() => screen.addSheet && screen.addSheet.opened)
+            return screen.addSheet
+        }
+
+        function test_add_provider_sheet() {
+            const screen = makeScreen()
+            let sheet = openAddSheet(screen)
+            const add = findChild(sheet.contentItem, "addButton")
+            const picker = findChild(sheet.contentItem, "kindPicker")
+            compare(picker.currentText, "Torznab (Jackett/Prowlarr)")
+            compare(picker.model, ["archive.org", "ApiBay-compatible JSON", "YTS-compatible JSON",
+                                   "Torznab (Jackett/Prowlarr)"])
+            verify(findChild(sheet.contentItem, "keyField").visible)
+            verify(!add.enabled)
+
+            typeInto(findChild(sheet.contentItem, "nameField"), " ")
+            verify(!add.enabled)
+            typeInto(findChild(sheet.contentItem, "urlField"), " http://127.0.0.1:9117/api ")
+            verify(add.enabled, "a blank is a name; blanks around the address pass")
+            typeInto(findChild(sheet.contentItem, "keyField"), "k3y")
+            picker.forceActiveFocus()
+            keyClick(Qt.Key_Up)
+            compare(picker.currentText, "YTS-compatible JSON")
+            verify(!findChild(sheet.contentItem, "keyField").visible)
+
+            mouseClick(add)
+            tryVerify(() => !screen.addSheet)
+            const stored = Bench.provider(" ")
+            compare(stored.baseURL, " http://127.0.0.1:9117/api ")
+            compare(stored.apiKey, "k3y")
+            compare(stored.enabled, true)
+            compare(stored.mirrors, [])
+            compare(findChild(screen, "providerRows").count, 4)
+
+            // Each opening starts afresh; Cancel adds nothing.
+            sheet = openAddSheet(screen)
+            compare(findChild(sheet.contentItem, "nameField").text, "")
+            compare(findChild(sheet.contentItem, "kindPicker").currentText, "Torznab (Jackett/Prowlarr)")
+            mouseClick(findChild(sheet.contentItem, "cancelButton"))
+            tryVerify(() => !screen.addSheet)
+            compare(Bench.providerNames().length, 4)
+        }
+    }
+}
