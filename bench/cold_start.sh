@@ -2,7 +2,7 @@
 # Cold start of the real program under a private X server: time from exec to
 # the window being mapped, and to its first frame (the sidebar's colour
 # appears on screen; polled with ImageMagick, so it reads up to one poll of
-# about 0.2 s late), and
+# about 0.2 s late), resident memory when that frame is seen, and
 # resident memory two seconds after that (all of it, and the pages only this
 # process has written; under Xvfb the resident set includes the software
 # OpenGL driver's LLVM, about 55 MB of shared library code). Beside each start
@@ -35,7 +35,7 @@ sidebar_drawn() {
 }
 
 # Starts $1 in a fresh home and appends its figures to the arrays named by
-# the prefix $2 (maps, starts, rss, dirty).
+# the prefix $2 (maps, starts, frame_rss, rss, dirty).
 measure() {
     local program=$1 prefix=$2 home=$tmp/home$RANDOM
     mkdir -p "$home/run" && chmod 700 "$home/run"
@@ -45,10 +45,12 @@ measure() {
     HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share XDG_CACHE_HOME=$home/.cache \
         XDG_RUNTIME_DIR=$home/run "$program" >/dev/null 2>&1 &
     pid=$!
-    xdotool search --sync --onlyvisible --name '^Varmel$' >/dev/null
+    # A window that goes while xdotool looks at it fails the search: look again.
+    until xdotool search --sync --onlyvisible --name '^Varmel$' >/dev/null 2>&1; do sleep 0.05; done
     tm=$(date +%s.%N)
     until sidebar_drawn; do sleep 0.01; done
     t1=$(date +%s.%N)
+    eval "${prefix}frame_rss+=(\"$(awk '/VmRSS/ {print $2}' /proc/$pid/status)\")"
     sleep 2
     eval "${prefix}maps+=(\"$(echo "$tm - $t0" | bc)\")"
     eval "${prefix}starts+=(\"$(echo "$t1 - $t0" | bc)\")"
@@ -57,7 +59,8 @@ measure() {
     kill "$pid"; wait "$pid" 2>/dev/null || true
 }
 
-maps=() starts=() rss=() dirty=() bare_maps=() bare_starts=() bare_rss=() bare_dirty=() loads=()
+maps=() starts=() frame_rss=() rss=() dirty=() loads=()
+bare_maps=() bare_starts=() bare_frame_rss=() bare_rss=() bare_dirty=()
 # One start of each to warm the page cache, not counted.
 measure "$bin" warm_; measure "$bare" warm_
 for run in $(seq "$runs"); do
@@ -69,6 +72,7 @@ median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1
 for prefix in "" bare_; do
     eval "m=(\"\${${prefix}maps[@]}\")"; echo "${prefix}window_mapped_s $(median "${m[@]}")"
     eval "m=(\"\${${prefix}starts[@]}\")"; echo "${prefix}first_frame_s $(median "${m[@]}")"
+    eval "m=(\"\${${prefix}frame_rss[@]}\")"; echo "${prefix}rss_at_frame_MB $(echo "scale=1; $(median "${m[@]}") / 1024" | bc)"
     eval "m=(\"\${${prefix}rss[@]}\")"; echo "${prefix}rss_MB $(echo "scale=1; $(median "${m[@]}") / 1024" | bc)"
     eval "m=(\"\${${prefix}dirty[@]}\")"; echo "${prefix}private_dirty_MB $(echo "scale=1; $(median "${m[@]}") / 1024" | bc)"
 done

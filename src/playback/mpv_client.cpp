@@ -161,15 +161,19 @@ void MpvClient::startInBackground()
     m_startup = startup;
     const bool headless = m_headless;
     QThreadPool::globalInstance()->start([startup, headless] {
+        // The sound output is looked for beside the making of the core: the
+        // sooner it is known, the likelier it is before the first file.
+        if (!headless && MpvLibrary::load()) {
+            QThreadPool::globalInstance()->start([startup] {
+                const QByteArray output = SoundOutputProbe::find(startup->cancelled);
+                if (!output.isEmpty())
+                    startup->post([output](MpvClient *client) { client->setSoundOutput(output); });
+            });
+        }
         QString error;
         mpv_handle *core = makeCore(headless, &error);
         startup->finish(core, error);
         startup->post([](MpvClient *client) { client->takeBackgroundCore(); });
-        if (!core || headless)
-            return;
-        const QByteArray output = SoundOutputProbe::find(startup->cancelled);
-        if (!output.isEmpty())
-            startup->post([output](MpvClient *client) { client->setSoundOutput(output); });
     });
 }
 

@@ -47,9 +47,9 @@ public:
     // Starts mpv now when it has not started; waits for a start already
     // running on a worker thread. False when mpv cannot run (startError).
     bool start();
-    // Loads libmpv and makes the core on a worker thread, then (with a sound
-    // device) looks there for the sound output; `started` follows on this
-    // thread. The GUI thread never waits for either.
+    // Loads libmpv and makes the core on a worker thread and, with a sound
+    // device, looks for the sound output on another; `started` follows on
+    // this thread. The GUI thread never waits for either.
     void startInBackground();
     bool isStarted() const { return m_mpv != nullptr; }
     QString startError() const { return m_startError; }
