@@ -148,7 +148,7 @@ void VideoPlayerManager::startInBackground()
     m_mpv->startInBackground();
 }
 
-bool VideoPlayerManager::isStarted() const
+bool VideoPlayerManager::isMpvStarted() const
 {
     return m_mpv->isStarted();
 }

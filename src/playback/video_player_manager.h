@@ -155,7 +155,7 @@ public:
     // the sound output ahead of the first file: the window asks for it once
     // it has drawn its first frame.
     Q_INVOKABLE void startInBackground();
-    bool isStarted() const;
+    bool isMpvStarted() const;
 
     // Binds the player's picture to the application window, so its render
     // context is made as soon as the window's scene graph starts, before

@@ -97,7 +97,7 @@ PlayTrace::PlayTrace(const QString &path, PlaybackCoordinator *playback, QQuickW
     }
 
     // mpv starts after the window's first frame or at the first play.
-    if (player->isStarted())
+    if (player->isMpvStarted())
         followMpv(player);
     else
         connect(player, &VideoPlayerManager::mpvStarted, this, [this, player] { followMpv(player); },

@@ -57,7 +57,7 @@ TEST_F(MissingMpvTest, PlayingFailsWithTheReason)
         VideoPlayerManager player{nullptr, output};
         player.setVolume(0.5f);
         player.load(QUrl::fromLocalFile(film.fileName()));
-        EXPECT_FALSE(player.isStarted());
+        EXPECT_FALSE(player.isMpvStarted());
         EXPECT_EQ(player.failureKind(), VideoPlayerManager::OtherFailure);
         EXPECT_TRUE(player.error().startsWith(QStringLiteral("The player could not start (libmpv could not be loaded:")))
             << player.error().toStdString();

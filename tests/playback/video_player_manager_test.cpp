@@ -291,7 +291,7 @@ TEST_F(PlayerTest, AWindowPlayerStartsMpvAtItsFirstFile)
     VideoPlayerManager late{nullptr, VideoPlayerManager::Output::Screen};
     int starts = 0;
     QObject::connect(&late, &VideoPlayerManager::mpvStarted, &late, [&] { ++starts; });
-    EXPECT_FALSE(late.isStarted());
+    EXPECT_FALSE(late.isMpvStarted());
     EXPECT_EQ(late.handle(), nullptr);
     // Nothing to act on yet: each is kept or ignored, none reaches a core.
     late.setVolume(0.3f);
@@ -301,11 +301,11 @@ TEST_F(PlayerTest, AWindowPlayerStartsMpvAtItsFirstFile)
     late.seek(4);
     late.selectAudio(0);
     late.stop();
-    EXPECT_FALSE(late.isStarted());
+    EXPECT_FALSE(late.isMpvStarted());
     EXPECT_FALSE(late.isPlaying());
 
     late.load(QUrl::fromLocalFile(plainClip()));
-    ASSERT_TRUE(late.isStarted());
+    ASSERT_TRUE(late.isMpvStarted());
     EXPECT_EQ(starts, 1);
     ASSERT_TRUE(waitPlaying(late));
     EXPECT_NEAR(mpvDouble(late, "volume"), 30.0, 0.01);

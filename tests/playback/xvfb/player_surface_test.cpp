@@ -242,7 +242,7 @@ TEST(PlayerWindowTest, TheContextExistsBeforeAnySurface)
     for (const bool startFirst : {true, false}) {
         SCOPED_TRACE(startFirst ? "started first" : "started after the first frame");
         VideoPlayerManager player{nullptr, VideoPlayerManager::Output::Screen};
-        EXPECT_FALSE(player.isStarted());
+        EXPECT_FALSE(player.isMpvStarted());
         if (startFirst) {
             ASSERT_TRUE(player.start());
         }
@@ -259,7 +259,7 @@ TEST(PlayerWindowTest, TheContextExistsBeforeAnySurface)
             player.startInBackground();
         }
         EXPECT_TRUE(waitUntil([&] { return player.isVideoReady(); }));
-        EXPECT_TRUE(player.isStarted());
+        EXPECT_TRUE(player.isMpvStarted());
     }
 }
 
