@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QThreadPool>
 
+#include <algorithm>
 #include <unordered_set>
 
 namespace varmel {
@@ -85,14 +86,16 @@ StoreResult storePiece(const PayloadFile &file, qint64 offset, const QByteArray 
     return {true, file.writeAt(offset, data)};
 }
 
-// The digest of each block of a piece, for telling good blocks from bad ones.
-std::vector<BlockOrigin> blockOrigins(const QByteArray &data, const std::vector<std::uint32_t> &sources)
+// Who sent each block of a piece, with the digest of each block when asked
+// for (for telling good blocks from bad ones).
+std::vector<BlockOrigin> blockOrigins(const QByteArray &data, const std::vector<std::uint32_t> &sources, bool digests)
 {
     std::vector<BlockOrigin> origins;
     origins.reserve(sources.size());
     for (std::size_t b = 0; b < sources.size(); ++b) {
         const qint64 begin = qint64(b) * kBlockSize;
-        origins.push_back({sources[b], sha1(QByteArrayView(data).sliced(begin, qMin(kBlockSize, data.size() - begin)))});
+        origins.push_back({sources[b], digests ? sha1(QByteArrayView(data).sliced(begin, qMin(kBlockSize, data.size() - begin)))
+                                               : QByteArray()});
     }
     return origins;
 }
@@ -177,12 +180,16 @@ void SessionCore::judgePiece(std::uint32_t index, bool passed, const QByteArray 
 {
     std::vector<std::uint32_t> banned;
     if (!passed) {
-        banned = smartBan.pieceFailed(index, blockOrigins(data, sources));
+        // A piece of one peer is that peer's fault: its blocks need no
+        // digests.
+        const bool onePeer = std::all_of(sources.begin(), sources.end(),
+                                         [&sources](std::uint32_t source) { return source == sources.front(); });
+        banned = smartBan.pieceFailed(index, blockOrigins(data, sources, !onePeer));
     } else if (smartBan.remembers(index) || smartBan.hasSuspects()) {
         // Digests only for a piece that failed before: the common case costs
         // nothing.
-        banned = smartBan.piecePassed(
-            index, smartBan.remembers(index) ? blockOrigins(data, sources) : std::vector<BlockOrigin>{});
+        const bool digests = smartBan.remembers(index);
+        banned = smartBan.piecePassed(index, digests ? blockOrigins(data, sources, true) : std::vector<BlockOrigin>{});
     }
     for (std::uint32_t source : banned)
         ban(source);
