@@ -146,6 +146,17 @@ sys.exit(0 if any(e.get("key", "").startswith(sys.argv[2] + "|") and e.get("posi
                   for e in entries) else 1)
 PY
 }
+# The item sheet's first Play button at 980x640, found by its accent colour
+# below the header; sets play_y to a height inside it. The file's save
+# button sits right of it on the same row, at x 825.
+accent_button_at() { [ "$(pixels lit "$tmp/sheet.png" "$@" | cut -d' ' -f1)" -ge 200 ]; }
+play_button_shown() {
+    grab sheet
+    for y in $(seq 380 6 560); do
+        if accent_button_at 715 "$y" 70 4; then play_y=$((y + 12)); return 0; fi
+    done
+    return 1
+}
 # Torrent Search, the film's title typed and sent, Play on the first row once
 # the results show (its title's light text in the row).
 first_row_shown() { [ "$(white_count results 270 355 210 28)" -ge 40 ]; }

@@ -31,16 +31,6 @@ sys.exit(0 if any(e.get("key", "").startswith("gullivers_travels|") and e.get("p
                   for e in entries) else 1)
 PY
 }
-# The sheet's first Play button, found by its accent colour below the
-# header; sets play_y to a height inside it.
-accent_button_at() { [ "$(pixels lit "$tmp/sheet.png" "$@" | cut -d' ' -f1)" -ge 200 ]; }
-play_button_shown() {
-    grab sheet
-    for y in $(seq 380 6 560); do
-        if accent_button_at 715 "$y" 70 4; then play_y=$((y + 12)); return 0; fi
-    done
-    return 1
-}
 
 start_x
 start_program
