@@ -5,7 +5,8 @@ Prints its port on the first line of standard output, then serves search
 answers, item metadata, posters (plain PNGs drawn here), a .torrent and the
 items' files until killed. Optional arguments: a video file served for every
 item's video files (byte ranges honoured), and a file that logs each request
-path, one per line, followed by its Range header when it has one.
+path, one per line (a search with its query), followed by its Range header
+when it has one.
 
 STUB_CATALOGUE_RATE=N in the environment sends video bodies at about N bytes
 a second, so a download stays in flight long enough to be paused; unset, they
@@ -157,7 +158,8 @@ class Handler(BaseHTTPRequestHandler):
         url = urlparse(self.path)
         if LOG:
             wanted = self.headers.get("Range")
-            LOG.write(url.path + (" " + wanted if wanted else "") + "\n")
+            query = "?" + url.query if url.query and url.path == "/advancedsearch.php" else ""
+            LOG.write(url.path + query + (" " + wanted if wanted else "") + "\n")
         if url.path == "/advancedsearch.php":
             query = parse_qs(url.query).get("q", [""])[0].lower()
             films = FILMS[:10] if "collection" in query or "mediatype" in query else FILMS[:6]

@@ -157,6 +157,24 @@ play_button_shown() {
     done
     return 1
 }
+# Search at 980x640 with the stub catalogue logging to $tmp/requests.log:
+# QUERY typed and sent, then the sheet of the first result, the film IDENT,
+# once its Play button shows (sets play_y).
+open_film_sheet() {
+    local query=$1 ident=$2
+    section 2
+    sleep 1
+    click 500 145
+    key ctrl+a
+    xdotool type --window "$window" --delay 40 "$query"
+    key Return
+    wait_for 30 grep -q "^/advancedsearch.php?.*$query" "$tmp/requests.log" || fail "the search was not sent"
+    wait_for 30 grep -q "^/services/img/$ident\$" "$tmp/requests.log" || fail "the search showed no result"
+    sleep 0.5
+    click 300 260
+    wait_for 30 grep -q "^/metadata/$ident\$" "$tmp/requests.log" || fail "the item sheet did not load the item"
+    wait_for 30 play_button_shown || fail "no Play button in the sheet"
+}
 # Torrent Search, the film's title typed and sent, Play on the first row once
 # the results show (its title's light text in the row).
 first_row_shown() { [ "$(white_count results 270 355 210 28)" -ge 40 ]; }

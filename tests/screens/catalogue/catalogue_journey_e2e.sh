@@ -42,16 +42,7 @@ first_run_posters=$(requests /services/img/)
 [ "$first_run_posters" -ge 1 ] || fail "no poster was requested"
 
 echo "Search: a film found, its sheet opened"
-section 2
-sleep 1
-click 500 145
-xdotool type --window "$window" --delay 40 "gulliver"
-key Return
-wait_for 30 grep -q '^/services/img/gullivers_travels$' "$tmp/requests.log" || fail "the search showed no result"
-sleep 0.5
-click 300 260
-wait_for 30 grep -q '^/metadata/gullivers_travels$' "$tmp/requests.log" || fail "the item sheet did not load the item"
-wait_for 30 play_button_shown || fail "no Play button in the sheet"
+open_film_sheet gulliver gullivers_travels
 shoot catalogue-journey-sheet
 
 echo "Play: the clip plays"

@@ -56,16 +56,7 @@ start_x
 start_program
 
 echo "Search: a film found, its sheet opened"
-section 2
-sleep 1
-click 500 145
-xdotool type --window "$window" --delay 40 "gulliver"
-key Return
-wait_for 30 grep -q '^/services/img/gullivers_travels$' "$tmp/requests.log" || fail "the search showed no result"
-sleep 0.5
-click 300 260
-wait_for 30 grep -q '^/metadata/gullivers_travels$' "$tmp/requests.log" || fail "the item sheet did not load the item"
-wait_for 30 play_button_shown || fail "no Play button in the sheet"
+open_film_sheet gulliver gullivers_travels
 
 echo "Save: the window turns to Downloads with the film's card"
 click 825 "$play_y"
