@@ -5,13 +5,19 @@ Prints its port on the first line of standard output, then serves search
 answers, item metadata, posters (plain PNGs drawn here), a .torrent and the
 items' files until killed. Optional arguments: a video file served for every
 item's video files (byte ranges honoured), and a file that logs each request
-path, one per line.
+path, one per line (a search with its query), followed by its Range header
+when it has one.
+
+STUB_CATALOGUE_RATE=N in the environment sends video bodies at about N bytes
+a second, so a download stays in flight long enough to be paused; unset, they
+go out at once.
 """
 import json
 import os
 import re
 import struct
 import sys
+import time
 import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import urlparse, parse_qs
@@ -37,6 +43,9 @@ OTHER_FORMATS_ONLY = {"matroska_only"}
 UNLICENSED = {"plan_9", "matroska_only"}
 VIDEO = sys.argv[1] if len(sys.argv) > 1 and sys.argv[1] else None
 LOG = open(sys.argv[2], "a", buffering=1) if len(sys.argv) > 2 else None
+RATE = int(os.environ.get("STUB_CATALOGUE_RATE", "0") or 0)
+# Throttled bodies go out in this many slices a second.
+SLICES_PER_SECOND = 20
 COLOURS = [(120, 40, 50), (40, 70, 110), (70, 90, 60), (100, 80, 40), (60, 50, 100)]
 
 
@@ -105,9 +114,15 @@ class Handler(BaseHTTPRequestHandler):
         self.wfile.write(body)
 
     def send_video(self):
-        size = os.path.getsize(VIDEO)
+        stat = os.stat(VIDEO)
+        size = stat.st_size
+        # Validators as the real catalogue sends them, so a paused download
+        # can ask for the rest of the same version.
+        etag = '"%x-%x"' % (int(stat.st_mtime), size)
+        modified = self.date_time_string(int(stat.st_mtime))
         start, end = 0, size - 1
-        ranged = self.headers.get("Range", "").startswith("bytes=")
+        if_range = self.headers.get("If-Range")
+        ranged = self.headers.get("Range", "").startswith("bytes=") and if_range in (None, etag, modified)
         if ranged:
             first, _, last = self.headers["Range"][6:].partition("-")
             start = int(first) if first else max(0, size - int(last))
@@ -115,18 +130,36 @@ class Handler(BaseHTTPRequestHandler):
         self.send_response(206 if ranged else 200)
         self.send_header("Content-Type", "video/mp4")
         self.send_header("Accept-Ranges", "bytes")
+        self.send_header("ETag", etag)
+        self.send_header("Last-Modified", modified)
         self.send_header("Content-Length", str(end - start + 1))
         if ranged:
             self.send_header("Content-Range", "bytes %d-%d/%d" % (start, end, size))
         self.end_headers()
         with open(VIDEO, "rb") as video:
             video.seek(start)
-            self.wfile.write(video.read(end - start + 1))
+            if not RATE:
+                self.wfile.write(video.read(end - start + 1))
+                return
+            left, step = end - start + 1, max(1, RATE // SLICES_PER_SECOND)
+            try:
+                while left > 0:
+                    piece = video.read(min(step, left))
+                    if not piece:
+                        break
+                    self.wfile.write(piece)
+                    self.wfile.flush()
+                    left -= len(piece)
+                    time.sleep(1 / SLICES_PER_SECOND)
+            except (BrokenPipeError, ConnectionResetError):
+                pass  # the client paused or went away
 
     def do_GET(self):
         url = urlparse(self.path)
         if LOG:
-            LOG.write(url.path + "\n")
+            wanted = self.headers.get("Range")
+            query = "?" + url.query if url.query and url.path == "/advancedsearch.php" else ""
+            LOG.write(url.path + query + (" " + wanted if wanted else "") + "\n")
         if url.path == "/advancedsearch.php":
             query = parse_qs(url.query).get("q", [""])[0].lower()
             films = FILMS[:10] if "collection" in query or "mediatype" in query else FILMS[:6]

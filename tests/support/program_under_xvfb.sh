@@ -146,6 +146,35 @@ sys.exit(0 if any(e.get("key", "").startswith(sys.argv[2] + "|") and e.get("posi
                   for e in entries) else 1)
 PY
 }
+# The item sheet's first Play button at 980x640, found by its accent colour
+# below the header; sets play_y to a height inside it. The file's save
+# button sits right of it on the same row, at x 825.
+accent_button_at() { [ "$(pixels lit "$tmp/sheet.png" "$@" | cut -d' ' -f1)" -ge 200 ]; }
+play_button_shown() {
+    grab sheet
+    for y in $(seq 380 6 560); do
+        if accent_button_at 715 "$y" 70 4; then play_y=$((y + 12)); return 0; fi
+    done
+    return 1
+}
+# Search at 980x640 with the stub catalogue logging to $tmp/requests.log:
+# QUERY typed and sent, then the sheet of the first result, the film IDENT,
+# once its Play button shows (sets play_y).
+open_film_sheet() {
+    local query=$1 ident=$2
+    section 2
+    sleep 1
+    click 500 145
+    key ctrl+a
+    xdotool type --window "$window" --delay 40 "$query"
+    key Return
+    wait_for 30 grep -q "^/advancedsearch.php?.*$query" "$tmp/requests.log" || fail "the search was not sent"
+    wait_for 30 grep -q "^/services/img/$ident\$" "$tmp/requests.log" || fail "the search showed no result"
+    sleep 0.5
+    click 300 260
+    wait_for 30 grep -q "^/metadata/$ident\$" "$tmp/requests.log" || fail "the item sheet did not load the item"
+    wait_for 30 play_button_shown || fail "no Play button in the sheet"
+}
 # Torrent Search, the film's title typed and sent, Play on the first row once
 # the results show (its title's light text in the row).
 first_row_shown() { [ "$(white_count results 270 355 210 28)" -ge 40 ]; }

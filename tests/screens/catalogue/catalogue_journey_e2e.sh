@@ -31,16 +31,6 @@ sys.exit(0 if any(e.get("key", "").startswith("gullivers_travels|") and e.get("p
                   for e in entries) else 1)
 PY
 }
-# The sheet's first Play button, found by its accent colour below the
-# header; sets play_y to a height inside it.
-accent_button_at() { [ "$(pixels lit "$tmp/sheet.png" "$@" | cut -d' ' -f1)" -ge 200 ]; }
-play_button_shown() {
-    grab sheet
-    for y in $(seq 380 6 560); do
-        if accent_button_at 715 "$y" 70 4; then play_y=$((y + 12)); return 0; fi
-    done
-    return 1
-}
 
 start_x
 start_program
@@ -52,16 +42,7 @@ first_run_posters=$(requests /services/img/)
 [ "$first_run_posters" -ge 1 ] || fail "no poster was requested"
 
 echo "Search: a film found, its sheet opened"
-section 2
-sleep 1
-click 500 145
-xdotool type --window "$window" --delay 40 "gulliver"
-key Return
-wait_for 30 grep -q '^/services/img/gullivers_travels$' "$tmp/requests.log" || fail "the search showed no result"
-sleep 0.5
-click 300 260
-wait_for 30 grep -q '^/metadata/gullivers_travels$' "$tmp/requests.log" || fail "the item sheet did not load the item"
-wait_for 30 play_button_shown || fail "no Play button in the sheet"
+open_film_sheet gulliver gullivers_travels
 shoot catalogue-journey-sheet
 
 echo "Play: the clip plays"
