@@ -140,7 +140,6 @@ public:
     quint16 port() const { return m_port.load(); }
     // This run's token, the first segment of every stream address.
     const QString &token() const { return m_token; }
-    const Limits &limits() const { return m_limits; }
 
     static std::optional<http::ByteSpan> parseRange(const std::optional<QString> &header, qint64 length)
     {
