@@ -6,7 +6,6 @@
 #include "engine/peer_wire.h"
 #include "storage/private_files.h"
 
-#include <QDir>
 #include <QThreadPool>
 #include <QTimer>
 

@@ -4,7 +4,6 @@
 
 #include <QByteArray>
 #include <QHash>
-#include <QList>
 
 #include <cstdint>
 #include <deque>
