@@ -190,8 +190,6 @@ QSettings::Format jsonFormat()
     return format;
 }
 
-// The file holds API keys: it is the user's alone.
-constexpr QFileDevice::Permissions kDefaultsFilePermissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 // The mode bits proper; Qt adds the current user's own flags when reading.
 constexpr QFileDevice::Permissions kModeBits = QFileDevice::ReadOwner | QFileDevice::WriteOwner
     | QFileDevice::ExeOwner | QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
@@ -240,7 +238,8 @@ void keepForeignDefaultsFilesAside()
 // Runs before every write. QSettings answers a file it cannot read with no
 // keys and then rewrites it with only the key being written, which would
 // cost every provider and its API key: such a file is kept aside first. A
-// missing file is created private, and the atomic rewrites keep its mode.
+// missing file is created private (it holds API keys), and the atomic
+// rewrites keep its mode.
 void prepareDefaultsFileForWrite(const QString &path)
 {
     const QMutexLocker lock(&defaultsFileMutex());
@@ -248,12 +247,12 @@ void prepareDefaultsFileForWrite(const QString &path)
         keepDamagedFileAside(path, "settings");
     QFile file(path);
     if (file.exists()) {
-        if ((file.permissions() & kModeBits) != kDefaultsFilePermissions)
-            file.setPermissions(kDefaultsFilePermissions);
+        if ((file.permissions() & kModeBits) != kOwnerOnlyFile)
+            file.setPermissions(kOwnerOnlyFile);
         return;
     }
     QDir().mkpath(QFileInfo(path).absolutePath());
-    file.open(QIODevice::WriteOnly | QIODevice::NewOnly, kDefaultsFilePermissions);
+    file.open(QIODevice::WriteOnly | QIODevice::NewOnly, kOwnerOnlyFile);
 }
 
 } // namespace
