@@ -50,9 +50,12 @@ QStringList ExternalPlayer::mpvArguments(const QUrl &stream)
 
 QString ExternalPlayer::withLoopbackNoProxy(const QString &value)
 {
-    QStringList names = value.split(u',', Qt::SkipEmptyParts);
-    for (QString &name : names)
-        name = name.trimmed();
+    QStringList names;
+    for (const QString &part : value.split(u',')) {
+        const QString name = part.trimmed();
+        if (!name.isEmpty())
+            names.append(name);
+    }
     for (const QString &loopback : kLoopbackNames) {
         if (!names.contains(loopback))
             names.append(loopback);

@@ -1,6 +1,6 @@
 #include "playback/player_math.h"
 
-#include <QList>
+#include "playback/external_player.h"
 
 #include <algorithm>
 #include <cmath>
@@ -59,16 +59,7 @@ bool PlayerMath::crossesReportBoundary(double last, double now)
 
 QByteArray PlayerMath::noProxyWithLoopback(const QByteArray &current)
 {
-    QList<QByteArray> hosts;
-    for (const QByteArray &part : current.split(',')) {
-        const QByteArray host = part.trimmed();
-        if (!host.isEmpty())
-            hosts.append(host);
-    }
-    for (const QByteArray &loopback : {QByteArray("127.0.0.1"), QByteArray("localhost")})
-        if (!hosts.contains(loopback))
-            hosts.append(loopback);
-    return hosts.join(',');
+    return ExternalPlayer::withLoopbackNoProxy(QString::fromLocal8Bit(current)).toLocal8Bit();
 }
 
 bool PlayerMath::isPlayableUrl(const QUrl &url)

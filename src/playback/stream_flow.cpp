@@ -53,6 +53,14 @@ QString selectionSpaceText(qint64 needed)
         + QStringLiteral(" needed).");
 }
 
+// The swarm's figures of a report, as the stream's card shows them.
+void takeSwarm(StreamState &s, const SessionSnapshot &snap)
+{
+    s.peers = snap.peers;
+    s.down = snap.downRate;
+    s.up = snap.upRate;
+}
+
 // a + b, held at the largest 64-bit value.
 qint64 saturatingAdd(qint64 a, qint64 b)
 {
@@ -346,9 +354,7 @@ QCoro::Task<> StreamFlow::runStream(TorrentResult result, CancelToken token)
             s.stage = snap.hasMetadata ? StreamStage::selecting
                 : snap.peers == 0      ? StreamStage::connecting
                                        : StreamStage::metadata;
-            s.peers = snap.peers;
-            s.down = snap.downRate;
-            s.up = snap.upRate;
+            takeSwarm(s, snap);
         });
         if (snap.hasMetadata)
             break;
@@ -432,9 +438,7 @@ QCoro::Task<> StreamFlow::runStream(TorrentResult result, CancelToken token)
         const SessionSnapshot snap = session->snapshot();
         changeState([&](StreamState &s) {
             s.progress = snap.streamProgress;
-            s.peers = snap.peers;
-            s.down = snap.downRate;
-            s.up = snap.upRate;
+            takeSwarm(s, snap);
             s.uploaded = snap.uploaded;
         });
         if (snap.writeError != 0) {
@@ -502,9 +506,7 @@ QCoro::Task<> StreamFlow::monitor(std::shared_ptr<StreamSession> session, QList<
         if (buffering && snap.peers >= 1 && snap.secondsSinceProgress > kWaitingNoticeSeconds)
             notice = kWaitingNotice;
         changeState([&](StreamState &s) {
-            s.peers = snap.peers;
-            s.down = snap.downRate;
-            s.up = snap.upRate;
+            takeSwarm(s, snap);
             s.uploaded = snap.uploaded;
             s.notice = notice;
         });

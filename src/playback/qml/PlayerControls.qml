@@ -57,6 +57,7 @@ ColumnLayout {
                 id: slider
 
                 objectName: "scrubSlider"
+                Accessible.name: "Position"
                 anchors.fill: parent
                 padding: 0
                 from: 0
@@ -135,6 +136,7 @@ ColumnLayout {
             id: volume
 
             objectName: "volumeSlider"
+            Accessible.name: "Volume"
             Layout.preferredWidth: Theme.volumeSliderWidth
             from: 0
             to: 1
@@ -210,6 +212,7 @@ ColumnLayout {
             id: speedButton
 
             objectName: "speedButton"
+            Accessible.name: "Playback speed"
             text: PlayerFormat.rateLabel(controls.player.rate)
             focusPolicy: Qt.NoFocus
             font.pointSize: Theme.title3Size
