@@ -1,6 +1,7 @@
 #include "screens/downloads/download_task_list_model.h"
 
 #include "storage/fmt.h"
+#include "storage/records.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -10,8 +11,6 @@
 namespace varmel {
 
 namespace {
-
-const QString kMissing = QStringLiteral("—");
 
 QString stateName(DownloadTask::State::Kind kind)
 {
@@ -48,7 +47,7 @@ QString DownloadTaskListModel::statusText(const DownloadTask &task)
     case DownloadTask::State::paused: break;
     }
     QString text = Fmt::bytes(task.received) + QStringLiteral(" of ")
-        + (task.expected >= 1 ? Fmt::bytes(task.expected) : kMissing);
+        + (task.expected >= 1 ? Fmt::bytes(task.expected) : kMissingLabel);
     if (task.state.kind == DownloadTask::State::paused)
         text += QStringLiteral(" · paused");
     return text;

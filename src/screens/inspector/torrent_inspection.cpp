@@ -42,18 +42,18 @@ struct FileRead {
     std::optional<QString> error;
 };
 
-// Reads a whole file of at most `maxBytes`; any thread.
+// Reads a whole regular file of at most `maxBytes`; any thread.
 FileRead readCapped(const QString &path, qint64 maxBytes)
 {
-    QFile file(path);
-    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
-        return {{}, UrlError(UrlError::Code::fileDoesNotExist).description()};
-    if (file.size() > maxBytes)
-        return {{}, UrlError(UrlError::Code::dataLengthExceedsMaximum).description()};
-    QByteArray bytes = file.read(maxBytes + 1);
-    if (bytes.size() > maxBytes)
-        return {{}, UrlError(UrlError::Code::dataLengthExceedsMaximum).description()};
-    return {bytes, std::nullopt};
+    WholeFileRead read = readWholeFile(path, maxBytes);
+    switch (read.status) {
+    case WholeFileStatus::read: return {std::move(read.bytes), std::nullopt};
+    case WholeFileStatus::tooLarge: return {{}, UrlError(UrlError::Code::dataLengthExceedsMaximum).description()};
+    case WholeFileStatus::missing:
+    case WholeFileStatus::notRegular:
+    case WholeFileStatus::unreadable: break;
+    }
+    return {{}, UrlError(UrlError::Code::fileDoesNotExist).description()};
 }
 
 struct ParsedTorrent {

@@ -31,6 +31,7 @@ RowLayout {
         Layout.preferredWidth: implicitWidth
         implicitContentWidthPolicy: ComboBox.WidestText
         font.pointSize: Theme.captionSize
+        Accessible.name: picker.title
         onActivated: index => picker.chosen(index)
     }
 }

@@ -62,6 +62,12 @@ ColumnLayout {
                 objectName: "header" + index
                 width: table.columnWidth(index)
                 height: header.height
+                Accessible.role: Accessible.ColumnHeader
+                Accessible.name: table.results.columnTitle(headerCell.index)
+                Accessible.onPressAction: {
+                    if (table.results.isSortable(headerCell.index))
+                        table.results.sortByColumn(headerCell.index)
+                }
 
                 Label {
                     anchors.left: parent.left

@@ -88,6 +88,7 @@ Rectangle {
                 objectName: "queryField"
                 Layout.fillWidth: true
                 placeholderText: "Search title or keywords across enabled providers\u2026"
+                Accessible.name: "Search torrents"
                 text: controller.query
                 onTextEdited: controller.query = text
                 onAccepted: controller.search()
@@ -110,6 +111,7 @@ Rectangle {
                 objectName: "magnetField"
                 Layout.preferredWidth: Theme.magnetFieldWidth
                 placeholderText: "Paste magnet link"
+                Accessible.name: placeholderText
                 text: controller.magnetText
                 onTextEdited: controller.magnetText = text
                 onAccepted: controller.openMagnet()
