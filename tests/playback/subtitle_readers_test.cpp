@@ -1,6 +1,7 @@
 #include "playback/subtitle_readers.h"
 
 #include "support/processes.h"
+#include "support/required_tools.h"
 
 #include <QDir>
 #include <QFile>
@@ -236,8 +237,7 @@ TEST(SubtitleReadersTest, GermanNumericLocaleReadsTheSameTimes)
     const test::ToolRun made = test::runTool(QStringLiteral("localedef"),
                                              {QStringLiteral("-i"), QStringLiteral("de_DE"), QStringLiteral("-f"),
                                               QStringLiteral("UTF-8"), locales.filePath(QStringLiteral("de_DE.UTF-8"))});
-    if (!made.ok())
-        GTEST_SKIP() << "localedef cannot build de_DE: " << made.err.constData();
+    VARMEL_NEED(made.ok(), "localedef with the de_DE locale source (locales)");
     ::setenv("LOCPATH", QFile::encodeName(locales.path()).constData(), 1);
     const char srt[] = "1\n00:00:01,250 --> 00:00:02,500\nHallo\n";
     const QList<SubtitleCue> before = subRip(srt);
