@@ -1,6 +1,7 @@
 #include "screens/home/home_controller.h"
 
 #include "playback/playback_coordinator.h"
+#include "providers/index_parsers.h"
 #include "screens/catalogue/catalogue_search.h"
 #include "screens/library/local_playback.h"
 #include "storage/download_manager.h"
@@ -23,19 +24,6 @@ qsizetype graphemeCount(const QString &text)
     while (finder.toNextBoundary() != -1)
         ++count;
     return count;
-}
-
-// Spaces and tabs only: line breaks stay.
-QString trimBlanks(const QString &text)
-{
-    qsizetype start = 0;
-    qsizetype end = text.size();
-    const auto blank = [](QChar c) { return c == u' ' || c == u'\t'; };
-    while (start < end && blank(text[start]))
-        ++start;
-    while (end > start && blank(text[end - 1]))
-        --end;
-    return text.mid(start, end - start);
 }
 
 } // namespace
@@ -126,7 +114,7 @@ QStringList HomeController::suggestions(const QList<MediaItem> &featured, const 
     for (const QList<MediaItem> *shelf : {&featured, &popular}) {
         for (const MediaItem &item : *shelf) {
             for (const QString &subject : item.subjects) {
-                const QString keyword = trimBlanks(subject.toLower());
+                const QString keyword = trimBlanksAndTabs(subject.toLower());
                 const qsizetype length = graphemeCount(keyword);
                 if (length < kSuggestionMinLength || length > kSuggestionMaxLength)
                     continue;

@@ -237,7 +237,7 @@ void ItemController::openLicense()
 void ItemController::inspectTorrent()
 {
     const QUrl url = torrentURL();
-    if (url.isValid() && !url.isEmpty())
+    if (url.isValid())
         emit torrentInspected(url);
 }
 
