@@ -28,6 +28,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <iostream>
+
 using namespace varmel;
 using namespace varmel::test;
 
@@ -125,6 +127,22 @@ protected:
         return true;
     }
 
+    // The session as a failure message tells it: a stream that stops short
+    // says whether the disk, a ban or the swarm ended it.
+    static std::string sessionState()
+    {
+        const SessionSnapshot snap = s->session->snapshot();
+        return QStringLiteral("session: %1 peers, %2 of %3 bytes down, complete %4, write error %5 (%6), %7 banned")
+            .arg(snap.peers)
+            .arg(snap.downloaded)
+            .arg(s->bytes.size())
+            .arg(snap.complete)
+            .arg(snap.writeError)
+            .arg(snap.writeError ? qt_error_string(snap.writeError) : QString())
+            .arg(snap.bannedPeers)
+            .toStdString();
+    }
+
     // curl with the body to a file and the status on standard output.
     static std::pair<int, QByteArray> curl(const QStringList &extra)
     {
@@ -132,6 +150,8 @@ protected:
         QFile::remove(body);
         const ToolRun r = runTool("curl", QStringList{"-sS", "--max-time", "30", "-o", body, "-w", "%{http_code}"} + extra
                                       + QStringList{s->url});
+        if (r.exitCode != 0)
+            std::cerr << "curl " << extra.join(' ').toStdString() << ": " << r.err.toStdString() << '\n';
         return {r.out.toInt(), readFile(body)};
     }
 
@@ -158,21 +178,21 @@ TEST_F(RealClients, RangeAtEightyPercentRightAfterReadyHasTheRightBytes)
     const qint64 start = s->bytes.size() * 8 / 10;
     const qint64 end = start + 300000 - 1;
     const auto [status, body] = curl({"-r", QStringLiteral("%1-%2").arg(start).arg(end)});
-    EXPECT_EQ(status, 206);
-    EXPECT_TRUE(body == s->bytes.mid(start, end - start + 1));
+    EXPECT_EQ(status, 206) << sessionState();
+    EXPECT_TRUE(body == s->bytes.mid(start, end - start + 1)) << sessionState();
 }
 
 TEST_F(RealClients, CurlSeesHeadersRangesAndErrors)
 {
     const ToolRun head = runTool("curl", {"-sS", "--max-time", "30", "-I", s->url});
-    ASSERT_EQ(head.exitCode, 0);
+    ASSERT_EQ(head.exitCode, 0) << head.err.toStdString() << sessionState();
     EXPECT_TRUE(head.out.startsWith("HTTP/1.1 200 OK\r\n"));
     EXPECT_TRUE(head.out.contains("Content-Type: video/mp4\r\n"));
     EXPECT_TRUE(head.out.contains("Accept-Ranges: bytes\r\n"));
     EXPECT_TRUE(head.out.contains("Content-Length: " + QByteArray::number(s->bytes.size()) + "\r\n"));
 
     const auto [startStatus, startBody] = curl({"-r", "0-99999"});
-    EXPECT_EQ(startStatus, 206);
+    EXPECT_EQ(startStatus, 206) << sessionState();
     EXPECT_TRUE(startBody == s->bytes.left(100000));
 
     const auto [suffixStatus, suffixBody] = curl({"-r", "-1000"});
@@ -187,7 +207,7 @@ TEST_F(RealClients, CurlSeesHeadersRangesAndErrors)
 TEST_F(RealClients, FullGetMatchesTheSource)
 {
     const auto [status, body] = curl({});
-    EXPECT_EQ(status, 200);
+    EXPECT_EQ(status, 200) << sessionState();
     EXPECT_EQ(QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex(),
               QCryptographicHash::hash(s->bytes, QCryptographicHash::Sha256).toHex());
 }
@@ -208,7 +228,7 @@ TEST_F(RealClients, FfprobeReadsTheSourcesDurationAndCodec)
 TEST_F(RealClients, FfmpegCopiesTheWholeStreamWithoutError)
 {
     const ToolRun r = runTool("ffmpeg", {"-v", "error", "-i", s->url, "-c", "copy", "-f", "null", "-"});
-    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString() << sessionState();
     EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
 }
 
@@ -217,9 +237,10 @@ TEST_F(RealClients, MpvPlaysASecondNearTheEnd)
     // The program's own player: a second of the film, decoded, then seeking
     // near the end (the index at the end of the file is read by range).
     VARMEL_NEED_TOOLS("mpv");
-    const ToolRun r = runTool("mpv", {"--no-config", "--vo=null", "--ao=null", "--no-terminal", "--start=3.5",
-                                        "--length=1", s->url});
-    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    // Errors only, so that a failure says why.
+    const ToolRun r = runTool("mpv", {"--no-config", "--vo=null", "--ao=null", "--no-input-terminal",
+                                        "--msg-level=all=error", "--start=3.5", "--length=1", s->url});
+    EXPECT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString() << sessionState();
 }
 
 } // namespace
