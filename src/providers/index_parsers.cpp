@@ -22,15 +22,6 @@ namespace {
 constexpr int kMinInfoHashLength = 32;
 constexpr qint64 kInt64Max = std::numeric_limits<qint64>::max();
 
-int graphemeCount(const QString &text)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    int count = 0;
-    while (finder.toNextBoundary() != -1)
-        ++count;
-    return count;
-}
-
 bool isAllZeroDigits(const QString &text)
 {
     for (const QChar c : text) {
@@ -105,6 +96,15 @@ bool isArrayOfObjects(const QJsonValue &value)
         return false;
     const QJsonArray array = value.toArray();
     return std::all_of(array.begin(), array.end(), [](const QJsonValue &element) { return element.isObject(); });
+}
+
+int graphemeCount(const QString &text)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    int count = 0;
+    while (finder.toNextBoundary() != -1)
+        ++count;
+    return count;
 }
 
 QString trimBlanksAndTabs(const QString &text)

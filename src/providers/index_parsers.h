@@ -18,6 +18,9 @@ bool isArrayOfObjects(const QJsonValue &value);
 // Blanks and tabs removed from both ends; line breaks stay.
 QString trimBlanksAndTabs(const QString &text);
 
+// User-perceived characters (grapheme clusters), as a length limit counts them.
+int graphemeCount(const QString &text);
+
 // An optional sign followed by ASCII digits only, fitting 64 bits; else absent.
 std::optional<qint64> integerReading(QStringView text);
 

@@ -8,25 +8,10 @@
 #include "storage/library_store.h"
 
 #include <QHash>
-#include <QTextBoundaryFinder>
 
 #include <algorithm>
 
 namespace varmel {
-
-namespace {
-
-// User-perceived characters (grapheme clusters).
-qsizetype graphemeCount(const QString &text)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype count = 0;
-    while (finder.toNextBoundary() != -1)
-        ++count;
-    return count;
-}
-
-} // namespace
 
 HomeController::HomeController(QObject *parent) : HomeController(nullptr, nullptr, nullptr, parent) {}
 
