@@ -95,8 +95,6 @@ public:
     std::map<qint64, Seconds> metadataAsked;
     // Blocks outstanding at this peer at most, sized each second from its rate.
     int requestQueue = session_limits::kMinRequestQueue;
-    // The queue grows with every block until the rate is first measured.
-    bool slowStart = true;
     qint64 payloadReceived = 0;   // block bytes taken from this peer, ever
     qint64 receivedThisTick = 0;
     double rate = 0;              // smoothed block bytes per second

@@ -47,11 +47,6 @@ inline constexpr int kMaxKnownAddrs = 20000;
 inline constexpr int kMinRequestQueue = 16;
 inline constexpr int kMaxRequestQueue = 500;
 inline constexpr Seconds kRequestQueueSeconds = 2.0;
-// Until a peer's rate is first measured (the first tick that saw its blocks)
-// its queue grows by one for every block it delivers, doubling each round
-// trip: held to the lower bound, a fast peer would idle on the round trip for
-// its whole first second, which is when the player waits for the opening.
-// The tick then sizes the queue from the rate as usual.
 // A queue is refilled once this share of it (1/32) is free: every block at
 // the lower bound, every 15 at the upper one.
 inline constexpr int kRefillBatchDivisor = 32;
@@ -104,8 +99,6 @@ inline double smoothedRate(double rate, qint64 bytesThisSecond)
 // The number of blocks to keep outstanding at a peer that delivers rate bytes
 // per second; peerLimit is what it said it takes (0: nothing said).
 int requestQueueFor(double rate, qint64 peerLimit);
-// The largest queue a peer gets: the upper bound or its own limit.
-int maxRequestQueueFor(qint64 peerLimit);
 
 // The metadata size to fetch, from the sizes the peers that may be asked
 // announced (one entry per peer, in their order): the size most of them

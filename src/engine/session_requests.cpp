@@ -19,17 +19,9 @@ int requestQueueFor(double rate, qint64 peerLimit)
     return queue;
 }
 
-int maxRequestQueueFor(qint64 peerLimit)
-{
-    return peerLimit >= 1 && peerLimit < kMaxRequestQueue ? int(peerLimit) : kMaxRequestQueue;
-}
-
 void SessionCore::sizeRequestQueues()
 {
     for (PeerConn *peer : peers) {
-        if (peer->slowStart && peer->receivedThisTick == 0)
-            continue;
-        peer->slowStart = false;
         peer->rate = smoothedRate(peer->rate, peer->receivedThisTick);
         peer->receivedThisTick = 0;
         peer->requestQueue = requestQueueFor(peer->rate, peer->maxRequests);
@@ -39,8 +31,6 @@ void SessionCore::sizeRequestQueues()
 void SessionCore::peerChoked(PeerConn *peer)
 {
     peer->rate = 0;
-    peer->receivedThisTick = 0;
-    peer->slowStart = true;
     peer->requestQueue = requestQueueFor(0, peer->maxRequests);
 }
 
@@ -194,8 +184,6 @@ void SessionCore::receiveBlock(PeerConn *peer, std::uint32_t index, std::uint32_
     }
     peer->payloadReceived += data.size();
     peer->receivedThisTick += data.size();
-    if (peer->slowStart)
-        peer->requestQueue = std::min(peer->requestQueue + 1, maxRequestQueueFor(peer->maxRequests));
     downloaded += data.size();
     lastProgress = now();
     if (buf->complete()) {

@@ -964,8 +964,6 @@ TEST(SessionHurry, WindowBlocksGoToTwoPeersAtOnceAndToAThirdWhenOverdue)
     // A third is not, until both copies are overdue (two seconds: neither
     // peer has delivered a block yet).
     PeerConn *third = rig.addPeer(96);
-    // Its queue is sized already: a block in frees one slot and adds none.
-    third->slowStart = false;
     rig.core->pump(third);
     EXPECT_TRUE(requestsFor(rig.requests(third), 0).empty());
     rig.clock->advance(2.0);
@@ -1071,30 +1069,18 @@ TEST(SessionRequestQueue, GrowsForAFastPeerStaysSmallForASlowOneAndShrinksOnChok
     rig.core->pump(fast);
     rig.core->pump(slow);
     ASSERT_EQ(fast->inflight.size(), 16u);
-    // A tick before any block measures nothing: the queues stay as they are.
-    rig.core->tick();
-    EXPECT_EQ(fast->requestQueue, 16);
     // In one second the slow peer delivers two blocks, the fast one 4 MiB.
-    // Until their rates are measured, each block widens a queue by one.
     for (int i = 0; i < 2; ++i)
         deliverOne(rig, slow, t);
     for (int i = 0; i < 256; ++i)
         deliverOne(rig, fast, t);
-    EXPECT_EQ(fast->requestQueue, 16 + 256);
-    EXPECT_EQ(slow->requestQueue, 16 + 2);
-    const std::size_t fastAsked = fast->inflight.size();
-    EXPECT_GT(fastAsked, 256u);
     rig.clock->advance(1.0);
     rig.core->tick();
     // Half way to 4 MiB/s: 2 MiB/s, two seconds of which are 256 blocks.
-    // Requests out stay out.
     EXPECT_EQ(fast->requestQueue, 256);
-    EXPECT_EQ(fast->inflight.size(), fastAsked);
+    EXPECT_EQ(fast->inflight.size(), 256u);
     EXPECT_EQ(slow->requestQueue, 16);
-    EXPECT_EQ(slow->inflight.size(), 18u);
-    // Measured: a block no longer widens the queue.
-    deliverOne(rig, slow, t);
-    EXPECT_EQ(slow->requestQueue, 16);
+    EXPECT_EQ(slow->inflight.size(), 16u);
 
     // A second without data halves the rate; a choke starts over.
     rig.clock->advance(1.0);
@@ -1102,38 +1088,7 @@ TEST(SessionRequestQueue, GrowsForAFastPeerStaysSmallForASlowOneAndShrinksOnChok
     EXPECT_EQ(fast->requestQueue, 128);
     fast->receiveBytes(wire::msg(wire::Choke));
     EXPECT_EQ(fast->requestQueue, 16);
-    EXPECT_TRUE(fast->slowStart);
     EXPECT_TRUE(fast->inflight.empty());
-}
-
-TEST(SessionRequestQueue, GrowthBeforeTheFirstMeasureStopsAtTheLimit)
-{
-    struct Case
-    {
-        const char *what;
-        qint64 peerLimit;
-        int blocks;
-        int queue;
-    };
-    const Case cases[] = {
-        {"the upper bound", 0, 600, 500},
-        {"the peer's own limit", 40, 100, 40},
-    };
-    const TestTorrent t = TestTorrent::make(QStringLiteral("L"), {{QStringLiteral("L/a.mkv"), noise(24 * kMiB, 5)}},
-                                            256 * 1024);
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        Rig rig(t.infoHash);
-        rig.core->setMeta(t.meta(), false);
-        rig.core->select(0, {});
-        PeerConn *peer = rig.addPeer(t.pieceCount());
-        peer->maxRequests = c.peerLimit;
-        rig.core->pump(peer);
-        for (int i = 0; i < c.blocks; ++i)
-            deliverOne(rig, peer, t);
-        EXPECT_EQ(peer->requestQueue, c.queue);
-        EXPECT_EQ(int(peer->inflight.size()), c.queue);
-    }
 }
 
 TEST(SessionWindow, ReadyBesideASilentPeerWithoutWaiting)

@@ -433,19 +433,14 @@ TEST_F(SessionFixture, FirstRequestsLeaveOnThePeersMessageWithoutATick)
             EXPECT_EQ(reqs[b].length, 16384u);
         }
 
-        // A block that arrives frees its slot and, while the peer's rate is
-        // not measured yet, widens its queue by one: two requests follow it
-        // (of the next piece: the peer announced one more).
+        // A block that arrives frees its slot, and the next request follows
+        // it (of the next piece: the peer announced one more).
         if (c.trigger.size() > 5 && std::uint8_t(c.trigger[4]) == wire::Have)
             l.send(wire::msg(wire::Have, wire::be(1)));
         l.send(wire::pieceMsg(0, 0, t.payload.mid(0, 16384)));
-        ASSERT_TRUE(waitUntil([&] { return l.requests().size() == 18; }));
-        settle();
-        ASSERT_EQ(l.requests().size(), 18u);
+        ASSERT_TRUE(waitUntil([&] { return l.requests().size() == 17; }));
         EXPECT_EQ(l.requests()[16].index, 1u);
         EXPECT_EQ(l.requests()[16].begin, 0u);
-        EXPECT_EQ(l.requests()[17].index, 1u);
-        EXPECT_EQ(l.requests()[17].begin, 16384u);
     }
 }
 
