@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace varmel {
@@ -200,9 +201,14 @@ void PeerConn::parseBuffer()
         if (frame.kind == Frame::Message)
             handle(frame.payload);
     }
-    if (closed)
+    if (closed || consumed == 0)
         return;
-    buf.remove(0, consumed);
+    // What is left (the start of one message at most) moves to the front:
+    // the buffer keeps its allocation for the next read instead of getting
+    // a new one.
+    const qsizetype rest = buf.size() - consumed;
+    std::memmove(buf.data(), buf.constData() + consumed, std::size_t(rest));
+    buf.truncate(rest);
 }
 
 void PeerConn::handle(QByteArrayView message)
