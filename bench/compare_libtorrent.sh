@@ -4,22 +4,26 @@
 # the two throughputs can be compared. The seeder is aria2c or, with SEEDER
 # "libtorrent", python3-libtorrent. A fresh seeder serves its first download
 # slowly whoever asks, so one libtorrent download warms it and is discarded;
-# then the engine and libtorrent alternate, ROUNDS each (default 3).
+# then the engine and libtorrent alternate, ROUNDS each (default 3). With
+# BASELINE, a second stream_bench (an older build) takes its turn in every
+# round too, so that a change is measured against the same seeder and load.
 # Everything stays on 127.0.0.1; all processes and files are removed at the
 # end.
 #
-#   bench/compare_libtorrent.sh STREAM_BENCH [SIZE_MIB] [PIECE_KIB] [SEEDER] [ROUNDS]
+#   bench/compare_libtorrent.sh STREAM_BENCH [SIZE_MIB] [PIECE_KIB] [SEEDER] [ROUNDS] [BASELINE]
 #
 # Prints each round's engine_MBps (size / stream_bench's total_s) and
-# libtorrent_MBps, then their means, engine_vs_libtorrent (ratio of the
-# means) and the load average before and after.
+# libtorrent_MBps (and baseline_MBps), then their means, engine_vs_libtorrent
+# (ratio of the means; baseline_vs_libtorrent, engine_vs_baseline) and the
+# load average before and after.
 set -euo pipefail
 
-bench=${1:?usage: compare_libtorrent.sh STREAM_BENCH [SIZE_MIB] [PIECE_KIB] [aria2c|libtorrent]}
+bench=${1:?usage: compare_libtorrent.sh STREAM_BENCH [SIZE_MIB] [PIECE_KIB] [aria2c|libtorrent] [ROUNDS] [BASELINE]}
 size_mib=${2:-1024}
 piece_kib=${3:-1024}
 seeder=${4:-aria2c}
 rounds=${5:-3}
+baseline=${6:-}
 py=/usr/bin/python3 # Debian's interpreter: it has the libtorrent module
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/compare-libtorrent-XXXXXX")
@@ -132,7 +136,7 @@ PY
 
 engine_stream() {
   rm -rf "$work/engine"
-  "$bench" --torrent "$work/film.torrent" --peer "127.0.0.1:$port" --seek 0.8 --dir "$work/engine" --timeout 600
+  "${1:-$bench}" --torrent "$work/film.torrent" --peer "127.0.0.1:$port" --seek 0.8 --dir "$work/engine" --timeout 600
 }
 
 # Warm-up, discarded.
@@ -140,18 +144,31 @@ libtorrent_leech > "$work/warmup.txt"
 echo "warmup_$(grep libtorrent_MBps "$work/warmup.txt")"
 
 : > "$work/rounds.txt"
-for round in $(seq "$rounds"); do
-  engine_stream > "$work/engine.txt"
+# One stream_bench run as NAME (engine or baseline) in the given round.
+stream_round() {
+  local name=$1 round=$2 binary=$3
+  engine_stream "$binary" > "$work/engine.txt"
   total_s=$(awk '$1 == "total_s" {print $2}' "$work/engine.txt")
-  awk -v bytes=$((size_mib * 1048576)) -v t="$total_s" -v r="$round" \
-    'BEGIN { printf "round %d engine_MBps %.3f\n", r, bytes / 1e6 / t }' | tee -a "$work/rounds.txt"
-  grep -E '^(peer_to_ready_s|served_MBps|seek_first_byte_s) ' "$work/engine.txt" | sed "s/^/round $round /"
+  awk -v bytes=$((size_mib * 1048576)) -v t="$total_s" -v r="$round" -v n="$name" \
+    'BEGIN { printf "round %d %s_MBps %.3f\n", r, n, bytes / 1e6 / t }' | tee -a "$work/rounds.txt"
+  grep -E '^(peer_to_ready_s|served_MBps|seek_first_byte_s) ' "$work/engine.txt" | sed "s/^/round $round $name /"
+}
+
+for round in $(seq "$rounds"); do
+  # The two builds take turns going first.
+  if [ -n "$baseline" ] && [ $((round % 2)) -eq 1 ]; then stream_round baseline "$round" "$baseline"; fi
+  stream_round engine "$round" "$bench"
+  if [ -n "$baseline" ] && [ $((round % 2)) -eq 0 ]; then stream_round baseline "$round" "$baseline"; fi
   libtorrent_leech > "$work/libtorrent.txt"
   awk -v r="$round" '$1 == "libtorrent_MBps" {printf "round %d libtorrent_MBps %s\n", r, $2}' "$work/libtorrent.txt" \
     | tee -a "$work/rounds.txt"
 done
 
-awk '$3 == "engine_MBps" {e += $4; ne++} $3 == "libtorrent_MBps" {l += $4; nl++}
-     END { printf "engine_MBps_mean %.3f\nlibtorrent_MBps_mean %.3f\nengine_vs_libtorrent %.2f\n", e / ne, l / nl, (e / ne) / (l / nl) }' \
-  "$work/rounds.txt"
+awk '$3 == "engine_MBps" {e += $4; ne++} $3 == "libtorrent_MBps" {l += $4; nl++} $3 == "baseline_MBps" {b += $4; nb++}
+     END {
+       printf "engine_MBps_mean %.3f\nlibtorrent_MBps_mean %.3f\n", e / ne, l / nl
+       if (nb) printf "baseline_MBps_mean %.3f\n", b / nb
+       printf "engine_vs_libtorrent %.2f\n", (e / ne) / (l / nl)
+       if (nb) printf "baseline_vs_libtorrent %.2f\nengine_vs_baseline %.2f\n", (b / nb) / (l / nl), (e / ne) / (b / nb)
+     }' "$work/rounds.txt"
 echo "load_after $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -8,6 +8,8 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstring>
+#include <utility>
 
 namespace varmel {
 
@@ -112,6 +114,10 @@ void PeerConn::receiveBytes(const QByteArray &bytes)
 {
     if (closed || !m_session)
         return;
+    if (m_parsing) {
+        m_deferred.append(bytes);
+        return;
+    }
     buf.append(bytes);
     parse();
 }
@@ -126,16 +132,37 @@ void PeerConn::sendHandshake()
 
 void PeerConn::receive()
 {
-    while (!closed && m_session && m_conn && m_conn->bytesAvailable() > 0) {
-        const QByteArray chunk = m_conn->read(kReceiveChunk);
-        if (chunk.isEmpty())
+    // The loop below goes on reading once the messages in hand are handled.
+    if (m_parsing)
+        return;
+    while (!closed && m_session && m_conn) {
+        const qint64 wanted = qMin(m_conn->bytesAvailable(), kReceiveChunk);
+        if (wanted <= 0)
             break;
-        buf.append(chunk);
+        // Straight into the tail of the receive buffer: no chunk of its own
+        // to allocate and copy again.
+        const qsizetype held = buf.size();
+        buf.resize(held + qsizetype(wanted));
+        const qint64 got = m_conn->read(buf.data() + held, wanted);
+        buf.truncate(held + qsizetype(qMax<qint64>(got, 0)));
+        if (got <= 0)
+            break;
         parse();
     }
 }
 
 void PeerConn::parse()
+{
+    m_parsing = true;
+    parseBuffer();
+    while (!closed && m_session && !m_deferred.isEmpty()) {
+        buf.append(std::exchange(m_deferred, QByteArray()));
+        parseBuffer();
+    }
+    m_parsing = false;
+}
+
+void PeerConn::parseBuffer()
 {
     if (!handshaken) {
         const HandshakeCheck check = checkHandshake(buf, m_session->infoHash);
@@ -158,25 +185,30 @@ void PeerConn::parse()
         }
     }
     // Frames are cut from the front; the offset saves moving the rest of the
-    // buffer once per message.
+    // buffer once per message. Each message is handled where it lies: bytes
+    // fed while it is handled wait aside (see parse()), so the buffer does
+    // not move under it.
     qsizetype consumed = 0;
     while (!closed && m_session) {
         const Frame frame = nextFrame(QByteArrayView(buf).sliced(consumed));
         if (frame.kind == Frame::TooLong) {
             close();
-            return;
+            break;
         }
         if (frame.kind == Frame::NeedMore)
             break;
-        // A copy: the buffer is trimmed once the loop is done.
-        const QByteArray message = frame.kind == Frame::Message ? frame.payload.toByteArray() : QByteArray();
         consumed += frame.consumed;
-        if (!message.isEmpty())
-            handle(message);
+        if (frame.kind == Frame::Message)
+            handle(frame.payload);
     }
-    if (closed)
+    if (closed || consumed == 0)
         return;
-    buf.remove(0, consumed);
+    // What is left (the start of one message at most) moves to the front:
+    // the buffer keeps its allocation for the next read instead of getting
+    // a new one.
+    const qsizetype rest = buf.size() - consumed;
+    std::memmove(buf.data(), buf.constData() + consumed, std::size_t(rest));
+    buf.truncate(rest);
 }
 
 void PeerConn::handle(QByteArrayView message)

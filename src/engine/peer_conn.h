@@ -102,12 +102,17 @@ public:
 private:
     void sendHandshake();
     void receive();
+    // Handles what the buffer holds, then what was fed meanwhile.
     void parse();
+    void parseBuffer();
     void handle(QByteArrayView message);
     void handleExt(QByteArrayView body);
 
     QPointer<SessionCore> m_session;
     QTcpSocket *m_conn = nullptr;
+    // Set while messages are handled in place in buf.
+    bool m_parsing = false;
+    QByteArray m_deferred;
 };
 
 } // namespace varmel

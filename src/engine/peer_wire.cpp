@@ -4,13 +4,37 @@
 
 namespace varmel::wire {
 
+namespace {
+
+void putBe(char *at, std::uint32_t value)
+{
+    at[0] = char(value >> 24);
+    at[1] = char(value >> 16);
+    at[2] = char(value >> 8);
+    at[3] = char(value);
+}
+
+// A message of the given id with three numbers as its payload, built in one
+// allocation: one goes out for every block asked for.
+QByteArray blockMsg(std::uint8_t id, std::uint32_t index, std::uint32_t begin, std::uint32_t length)
+{
+    constexpr qsizetype kPayload = 12;
+    QByteArray out(kLengthPrefix + 1 + kPayload, Qt::Uninitialized);
+    char *at = out.data();
+    putBe(at, std::uint32_t(1 + kPayload));
+    at[kLengthPrefix] = char(id);
+    putBe(at + kLengthPrefix + 1, index);
+    putBe(at + kLengthPrefix + 5, begin);
+    putBe(at + kLengthPrefix + 9, length);
+    return out;
+}
+
+} // namespace
+
 QByteArray be(std::uint32_t value)
 {
     QByteArray out(4, Qt::Uninitialized);
-    out[0] = char(value >> 24);
-    out[1] = char(value >> 16);
-    out[2] = char(value >> 8);
-    out[3] = char(value);
+    putBe(out.data(), value);
     return out;
 }
 
@@ -69,12 +93,12 @@ QByteArray msg(std::uint8_t id, QByteArrayView payload)
 
 QByteArray requestMsg(std::uint32_t index, std::uint32_t begin, std::uint32_t length)
 {
-    return msg(Request, be(index) + be(begin) + be(length));
+    return blockMsg(Request, index, begin, length);
 }
 
 QByteArray cancelMsg(std::uint32_t index, std::uint32_t begin, std::uint32_t length)
 {
-    return msg(Cancel, be(index) + be(begin) + be(length));
+    return blockMsg(Cancel, index, begin, length);
 }
 
 QByteArray pieceMsg(std::uint32_t index, std::uint32_t begin, QByteArrayView block)

@@ -96,6 +96,7 @@ TEST(PeerWire, OutgoingMessagesAreFramedExactly)
 {
     EXPECT_EQ(msg(Interested), QByteArray::fromHex("0000000102"));
     EXPECT_EQ(requestMsg(1, 16384, 16384), QByteArray::fromHex("0000000d06" "00000001" "00004000" "00004000"));
+    EXPECT_EQ(cancelMsg(0x01020304, 0xfffc000, 3616), QByteArray::fromHex("0000000d08" "01020304" "0fffc000" "00000e20"));
     EXPECT_EQ(haveMsg(258), QByteArray::fromHex("0000000504" "00000102"));
     EXPECT_EQ(pieceMsg(2, 0, "abc"), QByteArray::fromHex("0000000c07" "00000002" "00000000") + "abc");
     EXPECT_EQ(extendedHandshakeMsg(),

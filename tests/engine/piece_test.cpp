@@ -116,6 +116,39 @@ TestTorrent smallTorrent()
     return TestTorrent::make(QStringLiteral("S"), {{QStringLiteral("S/a.mkv"), noise(2 * 65536 + 20000, 9)}}, 65536);
 }
 
+// Messages are handled where they lie in the receive buffer; bytes that come
+// while one is handled (a peer answering a request at once) wait their turn.
+TEST(PeerReceive, APeerAnsweringWhileAMessageIsHandledIsReadInOrder)
+{
+    const TestTorrent t = smallTorrent();
+    Rig rig(t.infoHash);
+    rig.core->setMeta(t.meta(), false);
+    rig.core->select(0, {});
+    PeerConn *peer = rig.addPeer(t.pieceCount());
+    int answered = 0;
+    peer->onUnconnectedSend = [&](const QByteArray &bytes) {
+        for (const QByteArray &m : framesOf(bytes)) {
+            if (std::uint8_t(m[0]) != wire::Request)
+                continue;
+            const wire::BlockRequest r = *wire::parseRequest(QByteArrayView(m).sliced(1));
+            const qint64 start = qint64(r.index) * t.pieceLength + r.begin;
+            // Split mid-frame, so that each feed ends inside a message.
+            const QByteArray answer = wire::pieceMsg(r.index, r.begin, t.payload.mid(start, r.length));
+            peer->receiveBytes(answer.left(7));
+            peer->receiveBytes(answer.mid(7));
+            ++answered;
+        }
+    };
+    // Every request goes out while the unchoke or a block is handled.
+    peer->choked = true;
+    peer->receiveBytes(wire::msg(wire::Unchoke));
+    EXPECT_EQ(answered, 10);
+    EXPECT_EQ(rig.core->haveCount, t.pieceCount());
+    EXPECT_EQ(rig.core->downloaded, t.payload.size());
+    EXPECT_TRUE(peer->inflight.empty());
+    EXPECT_TRUE(peer->buf.isEmpty());
+}
+
 TEST(SessionPieces, BlockAcceptanceRules)
 {
     const TestTorrent t = smallTorrent();
