@@ -12,7 +12,11 @@
 # Prints one `name value` line per figure, the median of RUNS starts (default
 # 5), the bare window's as `bare_<name>`, and the load averages. Nothing leaves
 # 127.0.0.1: the catalogue points at a closed local port and the home folder
-# is temporary.
+# is temporary. Each start gets a fresh home, as on the first start after
+# installing (no shader caches: the software OpenGL driver compiles every
+# shader the first frame uses); SAME_HOME=1 gives each program one home for
+# all its starts, as on every later start (the unmeasured first start fills
+# the caches).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bin=${VARMEL_BIN:-build/src/app/varmel}
@@ -34,10 +38,11 @@ sidebar_drawn() {
     import -window root -crop 1x1+40+500 -depth 8 txt:- 2>/dev/null | grep -qi "#17171C"
 }
 
-# Starts $1 in a fresh home and appends its figures to the arrays named by
+# Starts $1 in its home (see above) and appends its figures to the arrays named by
 # the prefix $2 (maps, starts, frame_rss, rss, dirty).
 measure() {
     local program=$1 prefix=$2 home=$tmp/home$RANDOM
+    [ -n "${SAME_HOME:-}" ] && home=$tmp/home-$(printf %s "$program" | md5sum | cut -c1-8)
     mkdir -p "$home/run" && chmod 700 "$home/run"
     xsetroot -solid black 2>/dev/null || true
     local t0 tm t1 pid

@@ -199,6 +199,31 @@ TEST_F(WindowTest, OneWindowTakesForwardedLinksAndQuitsCleanly)
     EXPECT_FALSE(err.contains("QML")) << err.constData();
 }
 
+// A link given to the first start opens its sheet, although the sheets are
+// made only after the window's first frame.
+TEST_F(WindowTest, ALinkGivenAtStartShowsItsSheet)
+{
+    VARMEL_NEED_TOOLS("import");
+    QProcess program;
+    start(program, {QStringLiteral("magnet:?xt=urn:btih:") + kHash + QStringLiteral("&dn=Film")});
+    const QString id = windowId();
+    ASSERT_FALSE(id.isEmpty()) << program.readAllStandardError().constData();
+    // The sidebar below its rows, dimmed under the inspector sheet: neither
+    // its own colour nor the black of a window not drawn yet.
+    QString seen;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            seen = pixel(id, 40, 500);
+            return !seen.isEmpty() && seen != QStringLiteral("#17171C") && seen != QStringLiteral("#000000");
+        },
+        kStartTimeoutMs))
+        << seen.toStdString();
+    ASSERT_EQ(::kill(pid_t(program.processId()), SIGTERM), 0);
+    ASSERT_TRUE(finishes(program));
+    EXPECT_EQ(program.exitCode(), 0);
+    EXPECT_FALSE(program.readAllStandardError().contains("QML")) << "QML warnings";
+}
+
 // A logout, `kill` or a closed terminal ends the program as closing its
 // window does: exit status 0 and its socket gone (it used to die with 143,
 // leaving the socket and up to 5 s of watch position unsaved).

@@ -3,7 +3,6 @@ import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Varmel.Ui
-import Varmel.Screens
 import Varmel.Shell
 
 // The window's content: the sidebar beside the detail area, and the sheets
@@ -12,9 +11,6 @@ Item {
     id: root
 
     // In full screen the player takes the whole window, sidebar and all.
-    // The Downloads section, shown once a save has started.
-    readonly property int downloadsSection: 5
-
     readonly property bool playerFillsWindow: Window.visibility === Window.FullScreen
                                               && AppState.playerScreenShown
 
@@ -43,45 +39,13 @@ Item {
         }
     }
 
-    // The catalogue item sheet, shown while an item is selected; every way
-    // of closing it clears the selection.
-    ItemDetailSheet {
-        id: itemSheet
-
-        playback: Playback
-        downloads: Downloads
-        item: AppState.selectedItem
-
-        function sync() {
-            if (AppState.hasSelectedItem)
-                itemSheet.open()
-            else
-                itemSheet.close()
-        }
-
-        Component.onCompleted: sync()
-        onClosed: AppState.clearSelectedItem()
-        onPlayStarted: {
-            AppState.clearSelectedItem()
-            AppState.showPlayer = true
-        }
-        onDownloadStarted: {
-            AppState.clearSelectedItem()
-            AppState.sectionIndex = root.downloadsSection
-        }
-        onNoticeRaised: text => AppState.raiseNotice(text)
-        onLinkOpened: link => DesktopHandoff.openLink(link)
-        onTorrentInspected: link => AppState.inspection.fetchTorrent(link)
-
-        Connections {
-            target: AppState
-            function onSelectedItemChanged() { itemSheet.sync() }
-        }
+    // The sheets and alerts, made off the first frame's path: their types
+    // load on the QML loader thread and the objects are made between frames.
+    // Each opens itself once made if its field is already set (a link given
+    // at start, an item chosen in the first moments).
+    Loader {
+        objectName: "presentations"
+        asynchronous: true
+        source: Qt.resolvedUrl("Presentations.qml")
     }
-
-    InspectorSheet {}
-
-    ZeroSeedAlert {}
-
-    NoticeAlert {}
 }

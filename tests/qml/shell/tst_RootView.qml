@@ -34,6 +34,8 @@ TestCase {
         verify(root)
         const list = findChild(root, "sidebarList")
         tryVerify(() => list.width > 0)
+        // The sheets and alerts come a moment after the window.
+        tryCompare(findChild(root, "presentations"), "status", Loader.Ready)
     }
 
     function sidebarRow(index) {
@@ -179,5 +181,27 @@ TestCase {
         verify(findChild(sheet.contentItem, "filesLoading").visible)
         mouseClick(findChild(sheet.contentItem, "closeButton"))
         tryCompare(AppState, "hasSelectedItem", false)
+    }
+
+    // The sheets and alerts are made after the window: a link opened before
+    // they exist (given on the command line at start) still shows its sheet,
+    // and the sections work meanwhile.
+    function test_aLinkOpenedBeforeTheSheetsExistShowsItsSheet() {
+        root.destroy()
+        AppState.inspection.inspectMagnet("magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567&dn=Film")
+        verify(AppState.hasInspector)
+        root = createTemporaryObject(rootComponent, testCase)
+        const presentations = findChild(root, "presentations")
+        verify(presentations)
+        compare(presentations.status, Loader.Loading)
+        sidebarRow(6).clicked()
+        compare(AppState.sectionTitle, "Settings")
+
+        tryCompare(presentations, "status", Loader.Ready)
+        const sheet = findChild(root, "inspectorSheet")
+        verify(sheet)
+        tryCompare(sheet, "opened", true)
+        keyClick(Qt.Key_Escape)
+        tryCompare(AppState, "hasInspector", false)
     }
 }
