@@ -22,10 +22,9 @@ Q_LOGGING_CATEGORY(lcMpv, "varmel.player.mpv", QtInfoMsg)
 namespace {
 
 // Each frame-decoding thread holds back one more frame before the first
-// picture comes out, and each costs its own start; mpv's default (one per
-// core and one more) made the first frame of a stream wait 0.1 to 0.25 s on a
-// busy 8-core machine, against 0.05 s with four, which still decode 1080p
-// far ahead of real time.
+// picture comes out, and each costs its own start: mpv's default, one per
+// core and one more, delays the first frame most on a busy machine. Four
+// still decode 1080p far ahead of real time.
 constexpr const char *kDecoderThreads = "4";
 
 void setOption(mpv_handle *mpv, const char *name, const char *value)
