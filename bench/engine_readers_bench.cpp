@@ -76,7 +76,7 @@ BENCHMARK(BM_ParseTorrentFile);
 // A 40 GiB file in 16,384 pieces of 2.5 MiB.
 void BM_PriorityOrder(benchmark::State &state)
 {
-    StreamBuffer buffer{0, 40LL << 30, 2560 * 1024, 16384, {}, 20LL << 30};
+    StreamBuffer buffer{0, 40LL << 30, 2560 * 1024, 16384, {}, 20LL << 30, {}};
     for (auto _ : state)
         benchmark::DoNotOptimize(buffer.priorityOrder());
 }

@@ -9,6 +9,8 @@
 # Prints each run's figures, then the medians, and the load averages.
 #
 #   RUNS=5 SECONDS_LONG=90 bench/window_play_bench.sh [VARMEL_BINARY] [--verbose]
+#
+# KEEP_TRACES=DIR copies each run's trace (with the click's time) there.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
@@ -51,6 +53,10 @@ for run in $(seq "$runs"); do
     kill "$program"
     wait "$program" 2>/dev/null || true
     pairs+=("$clicked" "$trace")
+    if [ -n "${KEEP_TRACES:-}" ]; then
+        mkdir -p "$KEEP_TRACES"
+        { echo "$clicked click"; cat "$trace"; } >"$KEEP_TRACES/trace$run"
+    fi
     echo "run $run done (load ${loads[-1]})" >&2
 done
 

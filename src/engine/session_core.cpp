@@ -356,12 +356,19 @@ void SessionCore::setPlayhead(qint64 position)
     if (!stream)
         return;
     const qint64 length = stream->fileLength;
-    if (StreamBuffer::isTailProbe(length, position))
-        return;
-    const qint64 clamped = std::clamp<qint64>(position, 0, std::max<qint64>(length - 1, 0));
-    if (clamped == stream->playhead)
-        return;
-    stream->playhead = clamped;
+    if (StreamBuffer::isTailProbe(length, position)) {
+        // The opening window stays where it is; only the bytes the player
+        // waits for at the end come first.
+        if (stream->tailRead == position)
+            return;
+        stream->tailRead = position;
+    } else {
+        const qint64 clamped = std::clamp<qint64>(position, 0, std::max<qint64>(length - 1, 0));
+        if (clamped == stream->playhead && !stream->tailRead)
+            return;
+        stream->playhead = clamped;
+        stream->tailRead.reset();
+    }
     reorder();
     for (std::size_t i = 0; i < peers.size(); ++i)
         pump(peers[i]);

@@ -47,6 +47,8 @@ std::vector<qint64> StreamBuffer::priorityOrder() const
             order.push_back(index);
         }
     };
+    if (tailRead)
+        append(pieces(*tailRead, fileLength - *tailRead));
     append(windowPieces());
     append(extraPieces);
     append(pieces(playhead, fileLength - playhead));

@@ -2,6 +2,7 @@
 
 #include <QtGlobal>
 
+#include <optional>
 #include <vector>
 
 class QBitArray;
@@ -35,6 +36,10 @@ struct StreamBuffer
     qint64 pieceCount = 0;
     std::vector<qint64> extraPieces; // fetched right after the two windows (subtitles)
     qint64 playhead = 0;    // relative to the file
+    // Where the player reads the tail (a probe of the index at the end),
+    // until the playhead moves: the player can do nothing else before those
+    // bytes come, so they are fetched before the opening window.
+    std::optional<qint64> tailRead;
 
     // Ascending, gap-free piece indices covering length bytes of the file
     // from relStart, clamped to the file.

@@ -21,6 +21,19 @@ Q_LOGGING_CATEGORY(lcMpv, "varmel.player.mpv", QtInfoMsg)
 
 namespace {
 
+// Each frame-decoding thread holds back one more frame before the first
+// picture comes out, and each costs its own start: mpv's default, one per
+// core and one more, delays the first frame most on a busy machine. Four
+// still decode 1080p far ahead of real time.
+constexpr const char *kDecoderThreads = "4";
+
+// The sound outputs tried, in mpv's own order, without SDL's: the look for
+// the output ahead of the first file runs in a second core of this process,
+// and SDL's audio start and stop are not safe from two threads at once (a
+// first file that walked the list beside that look could hang joining SDL's
+// device-watching thread, or crash). SDL only wraps these same systems.
+constexpr const char *kSoundOutputs = "pipewire,pulse,alsa,jack";
+
 void setOption(mpv_handle *mpv, const char *name, const char *value)
 {
     if (const int rc = mpv_set_option_string(mpv, name, value); rc < 0)
@@ -123,7 +136,8 @@ mpv_handle *MpvClient::makeCore(bool headless, QString *error)
     setOption(mpv, "stop-playback-on-init-failure", "yes");
     setOption(mpv, "audio-fallback-to-null", "yes");
     setOption(mpv, "vo", "null");
-    setOption(mpv, "ao", headless ? "null" : "");
+    setOption(mpv, "ao", headless ? "null" : kSoundOutputs);
+    setOption(mpv, "vd-lavc-threads", kDecoderThreads);
     // Subtitles are the application's own overlay.
     setOption(mpv, "sid", "no");
     setOption(mpv, "sub-auto", "no");
@@ -201,8 +215,8 @@ void MpvClient::adopt(mpv_handle *mpv)
     m_observations.clear();
 
     // mpv walks its whole list of sound outputs on each file it opens; on a
-    // machine without a sound device that is PipeWire, PulseAudio, ALSA, JACK
-    // and SDL before no sound, up to a second and a half before the first
+    // machine without a sound device that is PipeWire, PulseAudio, ALSA and
+    // JACK before no sound, up to a second and a half before the first
     // frame. One answer holds for the run: the background probe's, or the
     // first file's when that comes first.
     if (!m_headless && m_soundOutput.isEmpty())

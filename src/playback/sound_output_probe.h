@@ -2,7 +2,7 @@
 
 // The sound output this machine gives the player, found once per run on a
 // throw-away core of its own, so that no file waits while mpv walks its list
-// of outputs (PipeWire, PulseAudio, ALSA, JACK, SDL) on a machine without a
+// of outputs (PipeWire, PulseAudio, ALSA, JACK) on a machine without a
 // sound device.
 
 #include <QByteArray>

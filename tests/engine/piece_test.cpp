@@ -412,7 +412,7 @@ TEST(SessionPieces, FirstPumpAsksTheFirstSixteenBlocksOnly)
     }
 }
 
-TEST(SessionPieces, PlayheadIgnoresTheTailOfLongFiles)
+TEST(SessionPieces, PlayheadIgnoresTheTailOfLongFilesAndFetchesTheTailReadFirst)
 {
     struct Case
     {
@@ -420,16 +420,17 @@ TEST(SessionPieces, PlayheadIgnoresTheTailOfLongFiles)
         qint64 fileSize;
         qint64 position;
         qint64 expectedPlayhead;
+        bool tailRead;
     };
     const Case cases[] = {
-        {"inside the last 3 MiB of 100 MiB", 100 * kMiB, 100 * kMiB - 3 * kMiB + 10, 0},
-        {"first byte of the tail of 100 MiB", 100 * kMiB, 97 * kMiB, 0},
-        {"just before the tail of 100 MiB", 100 * kMiB, 97 * kMiB - 1, 97 * kMiB - 1},
-        {"inside the last 3 MiB of exactly 6 MiB", 6 * kMiB, 5 * kMiB, 5 * kMiB},
-        {"inside the last 3 MiB of 6 MiB and one byte", 6 * kMiB + 1, 5 * kMiB, 0},
-        {"inside the last 3 MiB of 5 MiB", 5 * kMiB, 4 * kMiB, 4 * kMiB},
-        {"beyond the end of 5 MiB: clamped", 5 * kMiB, 50 * kMiB, 5 * kMiB - 1},
-        {"negative: clamped to 0", 5 * kMiB, -5, 0},
+        {"inside the last 3 MiB of 100 MiB", 100 * kMiB, 100 * kMiB - 3 * kMiB + 10, 0, true},
+        {"first byte of the tail of 100 MiB", 100 * kMiB, 97 * kMiB, 0, true},
+        {"just before the tail of 100 MiB", 100 * kMiB, 97 * kMiB - 1, 97 * kMiB - 1, false},
+        {"inside the last 3 MiB of exactly 6 MiB", 6 * kMiB, 5 * kMiB, 5 * kMiB, false},
+        {"inside the last 3 MiB of 6 MiB and one byte", 6 * kMiB + 1, 5 * kMiB, 0, true},
+        {"inside the last 3 MiB of 5 MiB", 5 * kMiB, 4 * kMiB, 4 * kMiB, false},
+        {"beyond the end of 5 MiB: clamped", 5 * kMiB, 50 * kMiB, 5 * kMiB - 1, false},
+        {"negative: clamped to 0", 5 * kMiB, -5, 0, false},
     };
     for (const Case &c : cases) {
         Rig rig(QByteArray(20, 'h'));
@@ -438,7 +439,24 @@ TEST(SessionPieces, PlayheadIgnoresTheTailOfLongFiles)
         const auto before = rig.core->order;
         rig.core->setPlayhead(c.position);
         EXPECT_EQ(rig.core->stream->playhead, c.expectedPlayhead) << c.name;
-        if (c.expectedPlayhead == 0) {
+        if (c.tailRead) {
+            // The pieces from the read to the end first, then the order as
+            // it was: the opening window has not moved.
+            const qint64 first = c.position / kMiB;
+            const qint64 last = (c.fileSize - 1) / kMiB;
+            auto expected = rig.core->stream->pieces(c.position, c.fileSize - c.position);
+            ASSERT_EQ(expected.front(), first) << c.name;
+            ASSERT_EQ(expected.back(), last) << c.name;
+            for (qint64 piece : before)
+                if (piece < first)
+                    expected.push_back(piece);
+            EXPECT_EQ(rig.core->order, expected) << c.name;
+            // A read elsewhere moves the playhead and the tail goes back to
+            // its place after the opening window.
+            rig.core->setPlayhead(kMiB);
+            EXPECT_EQ(rig.core->order.front(), 1) << c.name;
+            EXPECT_FALSE(rig.core->stream->tailRead) << c.name;
+        } else if (c.expectedPlayhead == 0) {
             EXPECT_EQ(rig.core->order, before) << c.name;
         }
     }

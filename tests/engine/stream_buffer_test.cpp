@@ -33,7 +33,7 @@ std::vector<qint64> concat(std::initializer_list<std::vector<qint64>> parts)
 // of 120 pieces of 1 MiB.
 StreamBuffer example()
 {
-    return StreamBuffer{5'500'000, 100 * MiB, MiB, 120, {}, 0};
+    return StreamBuffer{5'500'000, 100 * MiB, MiB, 120, {}, 0, {}};
 }
 
 } // namespace
@@ -64,12 +64,12 @@ INSTANTIATE_TEST_SUITE_P(
         PiecesCase{"tail window", example(), 97 * MiB, 3 * MiB, range(102, 105)},
         PiecesCase{"zero length", example(), 0, 0, {}},
         PiecesCase{"negative length", example(), 0, -5, {}},
-        PiecesCase{"empty file", StreamBuffer{0, 0, MiB, 4, {}, 0}, 0, 10, {}},
+        PiecesCase{"empty file", StreamBuffer{0, 0, MiB, 4, {}, 0, {}}, 0, 10, {}},
         PiecesCase{"wholly after the end gives the last piece", example(), 200 * MiB, 10, {105}},
         PiecesCase{"wholly before the start gives the first piece", example(), -50 * MiB, 10, {5}},
-        PiecesCase{"one byte", StreamBuffer{0, 10, 4, 3, {}, 0}, 4, 1, {1}},
-        PiecesCase{"clamped to the piece count", StreamBuffer{0, 100, 10, 5, {}, 0}, 0, 100, range(0, 4)},
-        PiecesCase{"first beyond the piece count", StreamBuffer{100, 100, 10, 5, {}, 0}, 0, 100, {}},
+        PiecesCase{"one byte", StreamBuffer{0, 10, 4, 3, {}, 0, {}}, 4, 1, {1}},
+        PiecesCase{"clamped to the piece count", StreamBuffer{0, 100, 10, 5, {}, 0, {}}, 0, 100, range(0, 4)},
+        PiecesCase{"first beyond the piece count", StreamBuffer{100, 100, 10, 5, {}, 0, {}}, 0, 100, {}},
         PiecesCase{"extreme arguments do not overflow", example(), std::numeric_limits<qint64>::max(),
                    std::numeric_limits<qint64>::max(), {105}}));
 
@@ -78,6 +78,17 @@ TEST(StreamBuffer, PriorityOrderOfTheWorkedExample)
     const std::vector<qint64> order = example().priorityOrder();
     EXPECT_EQ(order, concat({range(5, 13), range(102, 105), range(14, 101)}));
     EXPECT_EQ(order.size(), 101u);
+}
+
+TEST(StreamBuffer, TailReadComesBeforeTheOpeningWindow)
+{
+    // The player reads the index in the last 1 MiB: those pieces first, the
+    // windows and the rest as before, each piece once.
+    StreamBuffer buffer = example();
+    buffer.tailRead = 99 * MiB;
+    EXPECT_EQ(buffer.priorityOrder(), concat({range(104, 105), range(5, 13), range(102, 103), range(14, 101)}));
+    // The windows, and so the readiness, are those of the playhead.
+    EXPECT_EQ(buffer.windowPieces(), example().windowPieces());
 }
 
 TEST(StreamBuffer, ProgressCountsOnlyTheTwoWindows)
@@ -111,14 +122,14 @@ TEST(StreamBuffer, ProgressCountsOnlyTheTwoWindows)
 
 TEST(StreamBuffer, IndexBeyondTheFlagsCountsAsMissing)
 {
-    const StreamBuffer buffer{0, 10, 4, 3, {}, 0};
+    const StreamBuffer buffer{0, 10, 4, 3, {}, 0, {}};
     EXPECT_NEAR(buffer.progress(std::vector<bool>{true, true}), 2.0 / 3.0, 1e-12);
     EXPECT_EQ(buffer.progress(std::vector<bool>{}), 0.0);
 }
 
 TEST(StreamBuffer, EmptyFileHasNoWindow)
 {
-    const StreamBuffer buffer{50, 0, 10, 20, {7, 3, 7}, 0};
+    const StreamBuffer buffer{50, 0, 10, 20, {7, 3, 7}, 0, {}};
     EXPECT_EQ(buffer.progress(std::vector<bool>{}), 1.0);
     EXPECT_EQ(buffer.priorityOrder(), (std::vector<qint64>{7, 3}));
 }
@@ -126,7 +137,7 @@ TEST(StreamBuffer, EmptyFileHasNoWindow)
 TEST(StreamBuffer, ShortFilesWindowsAndExtraPieces)
 {
     // 2 MiB file: the tail starts at byte 0 and the opening window reaches the end.
-    const StreamBuffer small{0, 2 * MiB, MiB / 2, 4, {}, 0};
+    const StreamBuffer small{0, 2 * MiB, MiB / 2, 4, {}, 0, {}};
     EXPECT_EQ(small.pieces(0, StreamBuffer::kOpeningWindow), range(0, 3));
     EXPECT_EQ(small.priorityOrder(), range(0, 3));
     // With the playhead in the last piece, the tail window still reaches back
@@ -138,7 +149,7 @@ TEST(StreamBuffer, ShortFilesWindowsAndExtraPieces)
 
     // Extra pieces (subtitles in another file) follow the windows, once each,
     // and only they may lie outside the streamed file.
-    const StreamBuffer withExtras{0, 20 * MiB, MiB, 25, {22, 3, 22, 24}, 0};
+    const StreamBuffer withExtras{0, 20 * MiB, MiB, 25, {22, 3, 22, 24}, 0, {}};
     const std::vector<qint64> order = withExtras.priorityOrder();
     EXPECT_EQ(order, concat({range(0, 7), range(17, 19), {22, 24}, range(8, 16)}));
 }
