@@ -5,6 +5,7 @@
 #include "storage/net.h"
 #include "storage/records.h"
 #include "storage/settings_store.h"
+#include "support/app_state_bench.h"
 #include "support/qml_test_setup.h"
 
 #include <QBuffer>
@@ -211,11 +212,7 @@ namespace {
 
 void install(QQmlEngine *)
 {
-    if (!varmel::AppState::instance())
-        new varmel::AppState(QCoreApplication::instance());
-    static CatalogueBench *bench = new CatalogueBench(QCoreApplication::instance());
-    QQmlEngine::setObjectOwnership(bench, QQmlEngine::CppOwnership);
-    qmlRegisterSingletonInstance("CatalogueTest", 1, 0, "Bench", bench);
+    varmel::qmltest::installAppStateBench<CatalogueBench>("CatalogueTest");
 }
 
 const varmel::qmltest::Installer installer{&install};

@@ -7,6 +7,7 @@
 #include "storage/download_manager.h"
 #include "storage/library_store.h"
 #include "storage/settings_store.h"
+#include "support/app_state_bench.h"
 #include "support/qml_test_setup.h"
 
 #include <QCryptographicHash>
@@ -298,11 +299,7 @@ namespace {
 void install(QQmlEngine *)
 {
     qputenv("VARMEL_NO_PUBLIC_TRACKERS", "1");
-    if (!varmel::AppState::instance())
-        new varmel::AppState(QCoreApplication::instance());
-    static ManageBench *bench = new ManageBench(QCoreApplication::instance());
-    QQmlEngine::setObjectOwnership(bench, QQmlEngine::CppOwnership);
-    qmlRegisterSingletonInstance("ManageTest", 1, 0, "Bench", bench);
+    varmel::qmltest::installAppStateBench<ManageBench>("ManageTest");
 }
 
 const varmel::qmltest::Installer installer{&install};

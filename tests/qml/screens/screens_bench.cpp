@@ -5,6 +5,7 @@
 #include "screens/torrent_search/torrent_search_controller.h"
 #include "shell/app_state.h"
 #include "storage/settings_store.h"
+#include "support/app_state_bench.h"
 #include "support/qml_test_setup.h"
 
 #include <QClipboard>
@@ -183,14 +184,9 @@ int ScreensBench::requestCount(const QString &provider) const
 
 namespace {
 
-void install(QQmlEngine *engine)
+void install(QQmlEngine *)
 {
-    if (!varmel::AppState::instance())
-        new varmel::AppState(QCoreApplication::instance());
-    static ScreensBench *bench = new ScreensBench(QCoreApplication::instance());
-    QQmlEngine::setObjectOwnership(bench, QQmlEngine::CppOwnership);
-    qmlRegisterSingletonInstance("ScreensTest", 1, 0, "Bench", bench);
-    Q_UNUSED(engine);
+    varmel::qmltest::installAppStateBench<ScreensBench>("ScreensTest");
 }
 
 const varmel::qmltest::Installer installer{&install};
