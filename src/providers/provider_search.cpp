@@ -1,5 +1,6 @@
 #include "providers/provider_search.h"
 
+#include "providers/api_key_text.h"
 #include "providers/torrent_providers.h"
 #include "storage/detached_work.h"
 #include "storage/net.h"
@@ -12,15 +13,6 @@ namespace {
 const QString kHealthProbeQuery = QStringLiteral("test");
 const QString kYtsLimit = QStringLiteral("30");
 const QString kApiBayCategory = QStringLiteral("200");
-const QString kHiddenSecret = QStringLiteral("[API key]");
-
-// An indexer may repeat the request, key and all, in its error text.
-QString withoutSecret(QString text, const QString &secret)
-{
-    if (!secret.isEmpty())
-        text.replace(secret, kHiddenSecret);
-    return text;
-}
 } // namespace
 
 std::optional<ProviderRequest> providerRequest(ProviderKind kind, const QString &query, const QString &apiKey)
@@ -81,7 +73,7 @@ QCoro::Task<QList<TorrentResult>> run(ProviderConfig config, QString query, Prov
         throw ProviderError::unexpectedFormat(config.name);
     } catch (TorznabError &error) {
         // The indexer's text is shown as it is; it must not show the key.
-        error.description = withoutSecret(error.description, config.apiKey);
+        error.description = withoutApiKey(error.description, config.apiKey);
         throw;
     }
 }
@@ -129,7 +121,7 @@ QCoro::Task<QList<MirrorHealth>> check(ProviderConfig config, ProviderTransport 
                 row.detail = QStringLiteral("Reachable, API format OK");
             } catch (const TorznabError &error) {
                 // The indexer answered with its own error: that is the news.
-                row.detail = QStringLiteral("Failed: ") + withoutSecret(error.description, config.apiKey);
+                row.detail = QStringLiteral("Failed: ") + withoutApiKey(error.description, config.apiKey);
             } catch (...) {
                 row.detail = QStringLiteral("Reachable, but the response doesn't match the expected API format");
             }

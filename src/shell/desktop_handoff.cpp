@@ -1,9 +1,12 @@
 #include "shell/desktop_handoff.h"
 
+#include "shell/desktop_entry.h"
 #include "shell/mime_apps.h"
 
 #include <QCoro/QCoroProcess>
 #include <QDesktopServices>
+#include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 #include <QProcess>
 #include <QQmlEngine>
@@ -17,33 +20,72 @@ DesktopHandoff *s_instance = nullptr;
 
 constexpr std::chrono::milliseconds kXdgMimeTimeout{5'000};
 const QString kXdgMime = QStringLiteral("xdg-mime");
+const QString kXdgOpen = QStringLiteral("xdg-open");
+// A desktop entry is a few kilobytes; a huge one is not read.
+constexpr qint64 kMaxEntryBytes = 1024 * 1024;
 // This program registers itself for magnet links and torrent files; handing
 // a link back to itself would only open the inspector again.
 const QString kOwnEntry = QStringLiteral("varmel.desktop");
 
 } // namespace
 
+namespace {
+
+QCoro::Task<QString> xdgMimeDefault(QString mimeType)
+{
+    QProcess process;
+    process.start(kXdgMime, {QStringLiteral("query"), QStringLiteral("default"), mimeType});
+    if (!co_await qCoro(process).waitForStarted())
+        co_return QString();
+    co_await qCoro(process).waitForFinished(kXdgMimeTimeout);
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished();
+        co_return QString();
+    }
+    co_return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+bool launchEntry(const QString &entry, const QUrl &url)
+{
+    const MimeApps::Folders folders = MimeApps::environmentFolders();
+    const QString path = MimeApps::desktopEntryPath(entry, QStringList{folders.dataHome} + folders.dataDirs,
+                                                    [](const QString &p) { return QFileInfo(p).isFile(); });
+    QFile file(path);
+    if (path.isEmpty() || file.size() > kMaxEntryBytes || !file.open(QIODevice::ReadOnly))
+        return false;
+    QStringList arguments =
+        DesktopEntry::execArguments(DesktopEntry::execLine(QString::fromUtf8(file.read(kMaxEntryBytes))), url);
+    if (arguments.isEmpty())
+        return false;
+    const QString named = arguments.takeFirst();
+    const QString program = QFileInfo(named).isAbsolute() ? named : QStandardPaths::findExecutable(named);
+    if (program.isEmpty())
+        return false;
+    // An argument list, never a shell: the link is one argument whatever it holds.
+    return QProcess::startDetached(program, arguments);
+}
+
+} // namespace
+
 DesktopHandlers DesktopHandlers::system()
 {
     DesktopHandlers handlers;
-    handlers.handlerFor = [](QString mimeType) -> QCoro::Task<QString> {
+    handlers.handlerFor = [](QString mimeType) -> QCoro::Task<DesktopHandler> {
+        const bool xdgOpen = !QStandardPaths::findExecutable(kXdgOpen).isEmpty();
         // Many desktops come without xdg-utils; the association files it
         // would read are still there.
-        if (QStandardPaths::findExecutable(kXdgMime).isEmpty())
-            co_return MimeApps::defaultHandler(mimeType, kOwnEntry);
-        QProcess process;
-        process.start(kXdgMime, {QStringLiteral("query"), QStringLiteral("default"), mimeType});
-        if (!co_await qCoro(process).waitForStarted())
-            co_return QString();
-        co_await qCoro(process).waitForFinished(kXdgMimeTimeout);
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished();
-            co_return QString();
+        if (!QStandardPaths::findExecutable(kXdgMime).isEmpty()) {
+            const QString answer = co_await xdgMimeDefault(mimeType);
+            if (!answer.isEmpty() && answer != kOwnEntry)
+                co_return DesktopHandler{answer, xdgOpen};
         }
-        co_return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+        // No default, or this program is the default: the next installed
+        // handler, which the desktop would not pick by itself.
+        co_return DesktopHandler{MimeApps::defaultHandler(mimeType, kOwnEntry), false};
     };
     handlers.open = [](const QUrl &url) { QDesktopServices::openUrl(url); };
+    handlers.launch = launchEntry;
     return handlers;
 }
 
@@ -71,12 +113,17 @@ QCoro::Task<> DesktopHandoff::openExternally(QUrl url)
     const QString mimeType = magnet ? QStringLiteral("x-scheme-handler/magnet")
                                     : QStringLiteral("application/x-bittorrent");
     QPointer<DesktopHandoff> self(this);
-    const QString handler = co_await m_handlers.handlerFor(mimeType);
+    const DesktopHandler handler = co_await m_handlers.handlerFor(mimeType);
     if (!self)
         co_return;
-    if (!handler.isEmpty() && handler != kOwnEntry) {
-        m_handlers.open(url);
-        co_return;
+    if (!handler.entry.isEmpty() && handler.entry != kOwnEntry) {
+        // QDesktopServices without xdg-open may give the link to a web browser.
+        if (handler.desktopOpens) {
+            m_handlers.open(url);
+            co_return;
+        }
+        if (m_handlers.launch && m_handlers.launch(handler.entry, url))
+            co_return;
     }
     const QString kind = magnet ? QStringLiteral("magnet links") : QStringLiteral(".torrent files");
     emit noticeRaised(

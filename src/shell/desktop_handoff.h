@@ -14,14 +14,24 @@ class QJSEngine;
 namespace varmel {
 
 // Which program the desktop opens a kind of link or file with. Tests give
-// their own answer; the default asks xdg-mime, or reads the XDG association
-// files when it is not installed.
+// their own answer; the default asks xdg-mime, and reads the XDG association
+// files when it is not installed or names this program.
+struct DesktopHandler {
+    // The desktop entry ("transmission-gtk.desktop"), empty when there is none.
+    QString entry;
+    // The desktop itself opens the link with this entry (xdg-open); else the
+    // entry's program is started by hand.
+    bool desktopOpens = false;
+};
+
 struct DesktopHandlers {
-    // The desktop entry ("transmission-gtk.desktop") registered for a MIME
-    // type ("x-scheme-handler/magnet"), or empty when there is none.
-    std::function<QCoro::Task<QString>(QString mimeType)> handlerFor;
+    // The handler registered for a MIME type ("x-scheme-handler/magnet")
+    // other than this program.
+    std::function<QCoro::Task<DesktopHandler>(QString mimeType)> handlerFor;
     // Hands a URL to the desktop; the outcome is not reported.
     std::function<void(const QUrl &)> open;
+    // Starts a desktop entry's program for a URL; false when it could not.
+    std::function<bool(const QString &entry, const QUrl &)> launch;
 
     static DesktopHandlers system();
 };

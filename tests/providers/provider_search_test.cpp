@@ -333,7 +333,7 @@ TEST_F(LiveProviderTest, IndexerErrorsAreShownWhateverTheStatus)
         {"rate limit", 429, R"(<error code="429" description="Request limit reached" />)",
          QStringLiteral("Request limit reached")},
         {"key repeated", 400, R"(<error code="100" description="Invalid API Key: S3CRETKEY" />)",
-         QStringLiteral("Invalid API Key: [API key]")},
+         QStringLiteral("Invalid API Key: •••")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

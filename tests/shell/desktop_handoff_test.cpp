@@ -1,6 +1,7 @@
 #include "shell/desktop_handoff.h"
 
 #include "support/await.h"
+#include "support/wait_until.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,8 +25,12 @@ const QString kMagnet = QStringLiteral("magnet:?xt=urn:btih:0123456789abcdef0123
 DesktopHandlers fakeDesktop(QString handler, QList<QUrl> *opened)
 {
     DesktopHandlers handlers;
-    handlers.handlerFor = [handler](QString) -> QCoro::Task<QString> { co_return handler; };
+    handlers.handlerFor = [handler](QString) -> QCoro::Task<DesktopHandler> { co_return DesktopHandler{handler, true}; };
     handlers.open = [opened](const QUrl &url) { opened->append(url); };
+    handlers.launch = [](const QString &, const QUrl &) {
+        ADD_FAILURE() << "the desktop opens its own default";
+        return false;
+    };
     return handlers;
 }
 
@@ -142,7 +147,12 @@ TEST_F(DesktopHandoffTest, WithoutXdgMimeTheAssociationFilesAreRead)
     for (const Case &c : cases) {
         writeFile(config + "/mimeapps.list", QByteArray("[Default Applications]\n") + c.list + "\n");
         DesktopHandlers handlers = DesktopHandlers::system();
-        handlers.open = [this](const QUrl &url) { opened.append(url); };
+        handlers.open = [](const QUrl &) { ADD_FAILURE() << "without xdg-open the desktop cannot pick the client"; };
+        handlers.launch = [this](const QString &entry, const QUrl &url) {
+            EXPECT_EQ(entry, QStringLiteral("transmission-gtk.desktop"));
+            opened.append(url);
+            return true;
+        };
         handoff.setHandlers(std::move(handlers));
         opened.clear();
         notice.reset();
@@ -151,4 +161,87 @@ TEST_F(DesktopHandoffTest, WithoutXdgMimeTheAssociationFilesAreRead)
         EXPECT_EQ(opened.size(), c.handedOver ? 1 : 0) << c.list << " " << c.url;
         EXPECT_EQ(notice.has_value(), !c.handedOver) << c.list << " " << c.url;
     }
+}
+
+namespace {
+
+// Temporary XDG folders and a PATH of only their own bin folder.
+class FakeDesktop {
+public:
+    FakeDesktop()
+        : path("PATH", root.filePath("bin")), configHome("XDG_CONFIG_HOME", root.filePath("config")),
+          configDirs("XDG_CONFIG_DIRS", root.filePath("etc")), dataHome("XDG_DATA_HOME", root.filePath("data")),
+          dataDirs("XDG_DATA_DIRS", root.filePath("share")), desktop("XDG_CURRENT_DESKTOP", QString())
+    {
+        QDir().mkpath(root.filePath("bin"));
+    }
+
+    QString file(const QString &relative) const { return root.filePath(relative); }
+
+    // A program in bin that runs a shell script.
+    void writeProgram(const QString &name, const QByteArray &script) const
+    {
+        const QString path = file("bin/" + name);
+        writeFile(path, "#!/bin/sh\n" + script);
+        QFile(path).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+
+    QTemporaryDir root;
+
+private:
+    ScopedEnv path, configHome, configDirs, dataHome, dataDirs, desktop;
+};
+
+} // namespace
+
+// xdg-mime names this program (it registered itself last): the association
+// files name another client, which the program starts itself, since
+// xdg-open would only hand the link back.
+TEST_F(DesktopHandoffTest, WhenTheDefaultIsThisProgramTheNextClientIsStarted)
+{
+    FakeDesktop desktop;
+    ASSERT_TRUE(desktop.root.isValid());
+    desktop.writeProgram("xdg-mime", "echo varmel.desktop\n");
+    desktop.writeProgram("xdg-open", "echo \"$@\" > \"$0.called\"\n");
+    const QString argumentsFile = desktop.file("arguments");
+    // Written aside and renamed, so the test never reads half of it.
+    const QByteArray quoted = "'" + argumentsFile.toUtf8() + "'";
+    desktop.writeProgram("fake-client", "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > " + quoted +
+                                          ".part && /bin/mv " + quoted + ".part " + quoted + "\n");
+    writeFile(desktop.file("share/applications/varmel.desktop"), "[Desktop Entry]\nExec=varmel %U\n");
+    writeFile(desktop.file("share/applications/vendor/client.desktop"),
+              "[Desktop Entry]\nName=Client\nIcon=client\nExec=fake-client --add \"two words\" %i %U\n"
+              "[Desktop Action New]\nExec=fake-client --new\n");
+    writeFile(desktop.file("config/mimeapps.list"),
+              "[Default Applications]\nx-scheme-handler/magnet=varmel.desktop\n");
+    writeFile(desktop.file("share/applications/mimeinfo.cache"),
+              "[MIME Cache]\nx-scheme-handler/magnet=varmel.desktop;vendor-client.desktop;\n");
+
+    DesktopHandlers handlers = DesktopHandlers::system();
+    handlers.open = [](const QUrl &) { ADD_FAILURE() << "xdg-open would give the link back to this program"; };
+    handoff.setHandlers(std::move(handlers));
+    await(handoff.openExternally(QUrl(kMagnet)));
+    EXPECT_FALSE(notice);
+
+    QFile arguments(argumentsFile);
+    ASSERT_TRUE(varmel::test::waitUntil([&] { return arguments.exists(); }));
+    ASSERT_TRUE(arguments.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(arguments.readAll()), "--add\ntwo words\n" + kMagnet + "\n");
+    EXPECT_FALSE(QFileInfo::exists(desktop.file("bin/xdg-open.called")));
+}
+
+// A client whose entry cannot be started is no client: the notice says so.
+TEST_F(DesktopHandoffTest, AnEntryThatCannotStartGivesTheNotice)
+{
+    FakeDesktop desktop;
+    ASSERT_TRUE(desktop.root.isValid());
+    writeFile(desktop.file("config/mimeapps.list"),
+              "[Default Applications]\nx-scheme-handler/magnet=gone.desktop;quoted.desktop\n");
+    writeFile(desktop.file("share/applications/gone.desktop"), "[Desktop Entry]\nExec=not-installed %u\n");
+    writeFile(desktop.file("share/applications/quoted.desktop"), "[Desktop Entry]\nExec=\"unclosed %u\n");
+    DesktopHandlers handlers = DesktopHandlers::system();
+    handlers.open = [](const QUrl &) { ADD_FAILURE(); };
+    handoff.setHandlers(std::move(handlers));
+    await(handoff.openExternally(QUrl(kMagnet)));
+    EXPECT_TRUE(notice.has_value());
 }

@@ -19,7 +19,9 @@ Rectangle {
     objectName: "discoverScreen"
     color: Theme.background
 
+    // Made afresh on a section switch, shown again when the player closes.
     Component.onCompleted: controller.appear()
+    onVisibleChanged: if (visible) controller.appear()
 
     ColumnLayout {
         anchors.fill: parent

@@ -21,8 +21,11 @@ Rectangle {
     objectName: "homeScreen"
     color: Theme.background
 
-    // Each appearance asks for the catalogue; filled shelves are kept.
+    // Each appearance asks for the catalogue; filled shelves are kept. The
+    // screen appears when made (a section switch) and when shown again after
+    // the full-window player hid it.
     Component.onCompleted: controller.requestHome()
+    onVisibleChanged: if (visible) controller.requestHome()
 
     Connections {
         target: screen.controller

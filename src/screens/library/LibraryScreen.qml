@@ -33,8 +33,10 @@ Rectangle {
         onPlayerRequested: screen.playerRequested()
     }
 
-    // The screen is made afresh each time its section is chosen.
+    // The screen is made afresh each time its section is chosen, and shown
+    // again when the full-window player closes: both rescan the folder.
     Component.onCompleted: controller.appeared()
+    onVisibleChanged: if (visible) controller.appeared()
 
     ConfirmationAlert {
         id: clearConfirmation

@@ -95,14 +95,13 @@ SheetFrame {
             font.pointSize: Theme.captionSize
         }
 
-        TextField {
+        SecretField {
             objectName: "keyField"
             Layout.fillWidth: true
             visible: form.showsKey
-            Accessible.name: "API key (optional)"
-            echoMode: TextInput.Password
-            text: form.key
-            onTextEdited: form.key = text
+            title: "API key (optional)"
+            secret: form.key
+            onSecretEdited: secret => form.key = secret
         }
 
         RowLayout {

@@ -170,15 +170,13 @@ ColumnLayout {
             font.pointSize: Theme.captionSize
         }
 
-        TextField {
+        SecretField {
             objectName: "apiKeyField"
             Layout.fillWidth: true
             visible: row.isTorznab
-            placeholderText: "API key (optional)"
-            Accessible.name: placeholderText
-            echoMode: TextInput.Password
-            text: row.apiKey
-            onTextEdited: row.apiKey = text
+            title: "API key (optional)"
+            secret: row.apiKey
+            onSecretEdited: secret => row.apiKey = secret
         }
 
         RowLayout {

@@ -32,8 +32,23 @@ Rectangle {
         library: screen.library
     }
 
-    // The size line is measured afresh each time the screen shows.
+    // The size line is measured afresh each time the screen shows: made on
+    // a section switch, or shown again when the full-window player closes.
     Component.onCompleted: controller.appeared()
+    onVisibleChanged: if (visible) controller.appeared()
+
+    // The desktop's own chooser where Qt's platform theme has one; else the
+    // chooser in the window's look, which can also make a folder. Both open
+    // at the folder now set.
+    function chooseFolder(dialog, chooser, path) {
+        if (controller.desktopFolderChooser) {
+            dialog.currentFolder = controller.folderUrl(path)
+            dialog.open()
+        } else {
+            chooser.startFolder = path
+            chooser.open()
+        }
+    }
 
     FolderDialog {
         id: cacheFolderDialog
@@ -47,6 +62,22 @@ Rectangle {
 
         objectName: "downloadsFolderDialog"
         onAccepted: controller.chooseDownloadsFolder(selectedFolder)
+    }
+
+    FolderChooserSheet {
+        id: cacheFolderChooser
+
+        objectName: "cacheFolderChooser"
+        title: "Cache Folder"
+        onChosen: folder => controller.chooseCacheFolder(folder)
+    }
+
+    FolderChooserSheet {
+        id: downloadsFolderChooser
+
+        objectName: "downloadsFolderChooser"
+        title: "Saved Downloads Folder"
+        onChosen: folder => controller.chooseDownloadsFolder(folder)
     }
 
     ConfirmationAlert {
@@ -167,7 +198,7 @@ Rectangle {
                     Layout.fillWidth: true
                     title: "Cache folder"
                     path: screen.settings.cachePath
-                    onChooseClicked: cacheFolderDialog.open()
+                    onChooseClicked: screen.chooseFolder(cacheFolderDialog, cacheFolderChooser, screen.settings.cachePath)
                 }
 
                 FolderRow {
@@ -175,7 +206,7 @@ Rectangle {
                     Layout.fillWidth: true
                     title: "Saved downloads folder"
                     path: screen.settings.downloadsPath
-                    onChooseClicked: downloadsFolderDialog.open()
+                    onChooseClicked: screen.chooseFolder(downloadsFolderDialog, downloadsFolderChooser, screen.settings.downloadsPath)
                 }
 
                 SettingStepper {

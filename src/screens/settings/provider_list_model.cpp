@@ -1,5 +1,6 @@
 #include "screens/settings/provider_list_model.h"
 
+#include "providers/api_key_text.h"
 #include "screens/settings/provider_texts.h"
 
 namespace varmel {
@@ -20,7 +21,7 @@ QVariant ProviderConfigListModel::data(const QModelIndex &index, int role) const
     case Qt::DisplayRole:
     case NameRole: return config.name;
     case KindRole: return rawValue(config.kind);
-    case BaseURLRole: return ProviderTexts::withoutKey(config.baseURL, config.apiKey);
+    case BaseURLRole: return withoutApiKey(config.baseURL, config.apiKey);
     case HasApiKeyRole: return !config.apiKey.isEmpty();
     case EnabledRole: return config.enabled;
     case MirrorsRole: return config.mirrors;

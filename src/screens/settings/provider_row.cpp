@@ -1,5 +1,6 @@
 #include "screens/settings/provider_row.h"
 
+#include "providers/api_key_text.h"
 #include "providers/provider_registry.h"
 #include "providers/provider_url.h"
 #include "screens/service_binding.h"
@@ -237,7 +238,7 @@ QString ProviderRow::lastWorkingText() const
         return {};
     const std::optional<QUrl> url = ProviderURL::validate(*address);
     const QString host = url && !url->host().isEmpty() ? url->host() : *address;
-    return QStringLiteral("Last working: ") + ProviderTexts::withoutKey(host, m_config.apiKey);
+    return QStringLiteral("Last working: ") + withoutApiKey(host, m_config.apiKey);
 }
 
 void ProviderRow::appeared()
@@ -327,8 +328,8 @@ QCoro::Task<> ProviderRow::runTest()
         co_return;
     }
     for (MirrorHealth &health : results) {
-        health.url = ProviderTexts::withoutKey(health.url, entry.apiKey);
-        health.detail = ProviderTexts::withoutKey(health.detail, entry.apiKey);
+        health.url = withoutApiKey(health.url, entry.apiKey);
+        health.detail = withoutApiKey(health.detail, entry.apiKey);
     }
     m_results->setResults(results);
     setTesting(false);

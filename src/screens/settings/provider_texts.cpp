@@ -1,14 +1,9 @@
 #include "screens/settings/provider_texts.h"
 
+#include "providers/api_key_text.h"
 #include "storage/net.h"
 
 namespace varmel::ProviderTexts {
-
-namespace {
-
-const QString kHiddenKey = QStringLiteral("•••");
-
-} // namespace
 
 QString kindLabel(ProviderKind kind)
 {
@@ -35,14 +30,7 @@ QString caption(const ProviderConfig &config)
     if (config.kind == ProviderKind::archiveOrg)
         return label;
     const QString address = config.baseURL.isEmpty() ? QStringLiteral("no address set") : config.baseURL;
-    return withoutKey(label + QStringLiteral(" · ") + address, config.apiKey);
-}
-
-QString withoutKey(QString text, const QString &apiKey)
-{
-    if (!apiKey.isEmpty())
-        text.replace(apiKey, kHiddenKey);
-    return text;
+    return withoutApiKey(label + QStringLiteral(" · ") + address, config.apiKey);
 }
 
 } // namespace varmel::ProviderTexts

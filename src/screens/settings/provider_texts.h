@@ -13,11 +13,7 @@ QString kindLabel(ProviderKind kind);
 QStringList kindLabels();
 
 // "<kind label> · <address>" or "<kind label> · no address set"; the
-// catalogue kind has its label alone.
+// catalogue kind has its label alone. The API key never shows in it.
 QString caption(const ProviderConfig &config);
-
-// `text` with every occurrence of a non-empty API key blanked out, so the
-// key shows only in its own password field.
-QString withoutKey(QString text, const QString &apiKey);
 
 } // namespace varmel::ProviderTexts

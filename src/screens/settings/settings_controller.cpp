@@ -1,6 +1,7 @@
 #include "screens/settings/settings_controller.h"
 
 #include "screens/service_binding.h"
+#include "screens/settings/folder_browser.h"
 #include "storage/cache_manager.h"
 #include "storage/fmt.h"
 #include "storage/library_store.h"
@@ -122,6 +123,13 @@ QString SettingsController::aboutText()
     return QStringLiteral("%1 content is streamed directly from %2. Licensing is shown when the catalog provides it; "
                           "don't assume an item is public domain.")
         .arg(name, host);
+}
+
+bool SettingsController::desktopFolderChooser()
+{
+    // The platform theme is loaded once per process.
+    static const bool desktop = varmel::desktopFolderChooser();
+    return desktop;
 }
 
 void SettingsController::appeared()

@@ -38,6 +38,7 @@ class SettingsController : public QObject {
     Q_PROPERTY(int autoCleanMaximum READ autoCleanMaximum CONSTANT)
     Q_PROPERTY(int uploadLimitMaximum READ uploadLimitMaximum CONSTANT)
     Q_PROPERTY(int uploadLimitStep READ uploadLimitStep CONSTANT)
+    Q_PROPERTY(bool desktopFolderChooser READ desktopFolderChooser CONSTANT)
 
 public:
     static constexpr int kCacheLimitMinimum = 128;
@@ -64,6 +65,11 @@ public:
     static int autoCleanMaximum() { return kAutoCleanMaximum; }
     static int uploadLimitMaximum() { return kUploadLimitMaximum; }
     static int uploadLimitStep() { return kUploadLimitStep; }
+
+    // Whether "Choose…" shows the desktop's chooser (else the window's own).
+    static bool desktopFolderChooser();
+    // A folder path as the URL a chooser starts at.
+    Q_INVOKABLE static QUrl folderUrl(const QString &path) { return QUrl::fromLocalFile(path); }
 
     // Plain decimal numbers, never grouped: "Cache limit: 51200 MB".
     static QString cacheLimitText(qint64 megabytes);

@@ -10,6 +10,7 @@
 #include "support/app_state_bench.h"
 #include "support/qml_test_setup.h"
 
+#include <QAccessible>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -292,6 +293,22 @@ QVariantMap ManageBench::provider(const QString &name) const
                     {QStringLiteral("kind"), int(config.kind)}};
     }
     return {};
+}
+
+QVariantMap ManageBench::accessibleTexts(QObject *item) const
+{
+    QAccessibleInterface *face = QAccessible::queryAccessibleInterface(item);
+    if (!face)
+        return {};
+    QString text;
+    if (QAccessibleTextInterface *textFace = face->textInterface())
+        text = textFace->text(0, textFace->characterCount());
+    return {{QStringLiteral("name"), face->text(QAccessible::Name)},
+            {QStringLiteral("description"), face->text(QAccessible::Description)},
+            {QStringLiteral("value"), face->text(QAccessible::Value)},
+            {QStringLiteral("text"), text},
+            {QStringLiteral("passwordEdit"), bool(face->state().passwordEdit)},
+            {QStringLiteral("editable"), face->role() == QAccessible::EditableText}};
 }
 
 namespace {

@@ -69,6 +69,11 @@ public:
     // The stored provider of that name, as a map (apiKey included).
     Q_INVOKABLE QVariantMap provider(const QString &name) const;
 
+    // What assistive technology reads of an item: its accessible interface's
+    // name, description and value, the text interface's text and whether it
+    // reports a password field.
+    Q_INVOKABLE QVariantMap accessibleTexts(QObject *item) const;
+
     int settingsWrites() const { return m_settingsWrites; }
 
 signals:

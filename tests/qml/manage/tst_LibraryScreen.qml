@@ -15,6 +15,14 @@ Item {
     height: Theme.minimumWindowHeight
 
     Component {
+        id: stageComponent
+
+        Item {
+            anchors.fill: parent
+        }
+    }
+
+    Component {
         id: screenComponent
 
         LibraryScreen {
@@ -169,6 +177,20 @@ Item {
             screen.destroy()
             Bench.writeSavedFile("late.mp4", 10)
             screen = makeScreen()
+            savedCard(screen, 0)
+            verify(!findChild(screen, "savedEmptyText").visible)
+        }
+
+        // The full-window player hides the section's screen without ending
+        // it; closing the player shows it again, and that rescans too.
+        function test_showing_again_after_the_player_rescans() {
+            const stage = createTemporaryObject(stageComponent, root)
+            const screen = createTemporaryObject(screenComponent, stage)
+            tryVerify(() => findChild(screen, "savedEmptyText") !== null)
+            verify(findChild(screen, "savedEmptyText").visible)
+            stage.visible = false
+            Bench.writeSavedFile("while playing.mp4", 10)
+            stage.visible = true
             savedCard(screen, 0)
             verify(!findChild(screen, "savedEmptyText").visible)
         }

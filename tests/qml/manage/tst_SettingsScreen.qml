@@ -17,6 +17,21 @@ Item {
     height: Theme.minimumWindowHeight
 
     Component {
+        id: stageComponent
+
+        Item {
+            anchors.fill: parent
+        }
+    }
+
+    SignalSpy {
+        id: measuredSpy
+
+        target: Cache
+        signalName: "measured"
+    }
+
+    Component {
         id: screenComponent
 
         SettingsScreen {
@@ -109,6 +124,21 @@ Item {
             compare(Bench.settingsWrites, 0)
         }
 
+        // Closing the full-window player shows the screen again without
+        // making it anew: the cache is measured again all the same.
+        function test_showing_again_after_the_player_measures_the_cache() {
+            const stage = createTemporaryObject(stageComponent, root)
+            measuredSpy.clear()
+            const screen = createTemporaryObject(screenComponent, stage)
+            verify(screen)
+            measuredSpy.wait(10000)
+            stage.visible = false
+            wait(0)
+            const hidden = measuredSpy.count
+            stage.visible = true
+            tryVerify(() => measuredSpy.count > hidden, 10000, "measured again")
+        }
+
         function test_defaults() {
             const screen = makeScreen()
             compare(stepperLabel(screen, "cacheLimitStepper"), "Cache limit: 1024 MB")
@@ -180,33 +210,85 @@ Item {
         // changes nothing.
         function test_folder_choosers_data() {
             return [
-                { tag: "cache", row: "cacheFolderRow", dialog: "cacheFolderDialog", key: "cachePath" },
-                { tag: "downloads", row: "downloadsFolderRow", dialog: "downloadsFolderDialog", key: "downloadsPath" },
+                { tag: "cache", row: "cacheFolderRow", chooser: "cacheFolderChooser", key: "cachePath" },
+                { tag: "downloads", row: "downloadsFolderRow", chooser: "downloadsFolderChooser", key: "downloadsPath" },
             ]
         }
 
+        // Without a desktop chooser (none offscreen) "Choose…" shows the
+        // chooser in the window's look: it opens at the folder now set,
+        // makes a folder, and only "Choose" changes the setting.
         function test_folder_choosers(data) {
+            const start = Bench.makeFolder("Start " + data.tag).toString().replace("file://", "")
+            Settings[data.key] = start
             const screen = makeScreen()
-            const before = Settings[data.key]
+            const writes = Bench.settingsWrites
             const row = findChild(screen, data.row)
-            compare(findChild(row, "folderPath").text, before)
-            const dialog = findChild(screen, data.dialog)
+            compare(findChild(row, "folderPath").text, start)
+            const chooser = findChild(screen, data.chooser)
 
             click(screen, findChild(row, "chooseButton"))
-            tryCompare(dialog, "visible", true)
-            dialog.reject()
-            tryCompare(dialog, "visible", false)
-            compare(Settings[data.key], before)
-            compare(Bench.settingsWrites, 0)
+            tryCompare(chooser, "opened", true)
+            compare(chooser.browser.folder, start)
+            compare(findChild(chooser.contentItem, "chooserPath").text, start)
+            mouseClick(findChild(chooser.contentItem, "chooserCancelButton"))
+            tryCompare(chooser, "visible", false)
+            compare(Settings[data.key], start)
+            compare(Bench.settingsWrites, writes)
 
-            const folder = Bench.makeFolder("Chosen " + data.tag)
             click(screen, findChild(row, "chooseButton"))
-            tryCompare(dialog, "visible", true)
-            dialog.selectedFolder = folder
-            dialog.accept()
-            tryCompare(dialog, "visible", false)
-            compare("file://" + Settings[data.key], folder.toString())
-            compare(findChild(row, "folderPath").text, Settings[data.key])
+            tryCompare(chooser, "opened", true)
+            verify(findChild(chooser.contentItem, "noSubfolders").visible)
+            mouseClick(findChild(chooser.contentItem, "newFolderButton"))
+            const name = findChild(chooser.contentItem, "newFolderName")
+            tryVerify(() => name.visible && name.activeFocus)
+            for (const character of "a/b")
+                keyClick(character)
+            mouseClick(findChild(chooser.contentItem, "createFolderButton"))
+            compare(findChild(chooser.contentItem, "chooserError").text, "A folder name can’t contain “/”.")
+            verify(findChild(chooser.contentItem, "chooserError").visible)
+            compare(chooser.browser.folder, start)
+
+            name.forceActiveFocus()
+            name.selectAll()
+            for (const character of "Films")
+                keyClick(character)
+            verify(!findChild(chooser.contentItem, "chooserError").visible, "typing clears the complaint")
+            keyClick(Qt.Key_Return)
+            tryCompare(chooser.browser, "folder", start + "/Films")
+            verify(!name.visible)
+
+            const up = findChild(chooser.contentItem, "upButton")
+            mouseClick(up)
+            compare(chooser.browser.folder, start)
+            const list = findChild(chooser.contentItem, "chooserFolders")
+            tryCompare(list, "count", 1)
+            mouseClick(list.itemAtIndex(0))
+            compare(chooser.browser.folder, start + "/Films")
+
+            mouseClick(findChild(chooser.contentItem, "chooseFolderButton"))
+            tryCompare(chooser, "visible", false)
+            compare(Settings[data.key], start + "/Films")
+            compare(findChild(row, "folderPath").text, start + "/Films")
+        }
+
+        // The chooser is drawn in the window's colours: its path bar is light
+        // text on a dark panel, not the light fallback's grey on white.
+        function test_folder_chooser_is_dark() {
+            const screen = makeScreen()
+            const chooser = findChild(screen, "cacheFolderChooser")
+            click(screen, findChild(findChild(screen, "cacheFolderRow"), "chooseButton"))
+            tryCompare(chooser, "opened", true)
+            const path = findChild(chooser.contentItem, "chooserPath")
+            compare(path.color, Theme.text)
+            compare(path.parent.color, Theme.panel)
+            waitForRendering(chooser.contentItem)
+            const image = grabImage(chooser.contentItem)
+            const point = path.parent.mapToItem(chooser.contentItem, 4, path.parent.height / 2)
+            const backdrop = image.pixel(Math.round(point.x), Math.round(point.y))
+            verify(backdrop.r < 0.3 && backdrop.g < 0.3 && backdrop.b < 0.3, "path bar is dark: " + backdrop)
+            chooser.close()
+            tryCompare(chooser, "visible", false)
         }
 
         function test_clear_watch_history_asks_first() {
@@ -290,6 +372,43 @@ Item {
             typeInto(key, "s3cret")
             compare(Bench.provider("Indexer").apiKey, "s3cret")
             verify(findChild(row, "providerCaption").text.indexOf("s3cret") < 0)
+            compare(key.displayText.length, 6)
+            verify(key.displayText.indexOf("s") < 0)
+            secretStaysUnread(key, "s3cret")
+        }
+
+        // A password field says it is one and reads out nothing of its key.
+        function secretStaysUnread(field, key) {
+            const read = Bench.accessibleTexts(field)
+            verify(read.editable)
+            verify(read.passwordEdit)
+            compare(read.value, "")
+            compare(read.text, "")
+            verify(read.name.indexOf(key) < 0)
+            verify(read.description.indexOf(key) < 0)
+            compare(read.description, "API key (optional)")
+            compare(field.text, "")
+        }
+
+        function test_saved_api_key_is_not_read_out() {
+            Bench.useTestProviders()
+            const screen = makeScreen()
+            const row = providerRow(screen, "Indexer")
+            findChild(row, "apiKeyField").secretEdited("0123456789abcdef0123456789abcdef")
+            click(screen, findChild(row, "editButton"))
+            const key = findChild(row, "apiKeyField")
+            compare(key.length, 32)
+            secretStaysUnread(key, "0123456789abcdef")
+            // Typing at the end keeps the saved key and adds to it.
+            key.forceActiveFocus()
+            key.cursorPosition = key.length
+            keyClick("x")
+            compare(Bench.provider("Indexer").apiKey, "0123456789abcdef0123456789abcdefx")
+
+            const sheet = openAddSheet(screen)
+            const added = findChild(sheet.contentItem, "keyField")
+            typeInto(added, "k3y")
+            secretStaysUnread(added, "k3y")
         }
 
         function test_connection_test_lists_each_address() {

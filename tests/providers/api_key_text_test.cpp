@@ -1,0 +1,68 @@
+#include "providers/api_key_text.h"
+
+#include <gtest/gtest.h>
+
+using namespace varmel;
+
+namespace {
+
+const QString kKey32 = QStringLiteral("0123456789abcdef0123456789abcdef");
+
+struct MaskCase {
+    const char *name;
+    QString key;
+    QString text;
+    QString shown;
+};
+
+// The key is hidden where it stands as a value, never inside other words:
+// short keys are the digits of hosts, ports and paths.
+const MaskCase kCases[] = {
+    {"no key", {}, "http://127.0.0.1:9117/api", "http://127.0.0.1:9117/api"},
+    {"one character, loopback address", "1", "http://127.0.0.1:43987/torznab/api",
+     "http://127.0.0.1:43987/torznab/api"},
+    {"one character, caption", "1", "Torznab (Jackett/Prowlarr) · http://127.0.0.1:43987/torznab/api",
+     "Torznab (Jackett/Prowlarr) · http://127.0.0.1:43987/torznab/api"},
+    {"one character, host alone", "1", "1.example", "1.example"},
+    {"one character, query value", "1", "http://127.0.0.1/api?t=search&apikey=1&q=x",
+     "http://127.0.0.1/api?t=search&apikey=•••&q=x"},
+    {"key equal to a port", "9117", "http://localhost:9117/api?apikey=9117", "http://localhost:9117/api?apikey=•••"},
+    {"key equal to a host", "127", "127.0.0.1", "127.0.0.1"},
+    {"key in the path stays, in the query goes", "1", "http://h.example/1/api?apikey=1",
+     "http://h.example/1/api?apikey=•••"},
+    {"three characters in a word", "abc", "Fabcon abcd", "Fabcon abcd"},
+    {"three characters as a word", "abc", "Invalid API Key: abc", "Invalid API Key: •••"},
+    {"three characters at a sentence's end", "abc", "Key abc. Retry", "Key •••. Retry"},
+    {"32 characters in an error", kKey32, "Invalid API Key " + kKey32, "Invalid API Key •••"},
+    {"32 characters quoted", kKey32, "key '" + kKey32 + "' refused", "key '•••' refused"},
+    {"whole field", kKey32, kKey32, "•••"},
+    {"whole field of one character", "1", "1", "•••"},
+    {"parameter name in capitals", kKey32, "GET /api?ApiKey=" + kKey32 + " failed", "GET /api?ApiKey=••• failed"},
+    {"another key in the address", kKey32, "https://i.example/api?apikey=other", "https://i.example/api?apikey=•••"},
+    {"parameter followed by a fragment", "k", "/api?apikey=k#x", "/api?apikey=•••#x"},
+    {"percent-encoded key", "a/b+c d", "Request /api?apikey=a%2Fb%2Bc%20d&t=search failed",
+     "Request /api?apikey=•••&t=search failed"},
+    {"percent-encoded key alone, lower-case hex", "a/b", "bad key a%2fb", "bad key •••"},
+    {"form-encoded blank", "a b", "bad key a+b", "bad key •••"},
+    {"key with an encoded ampersand", "a&b", "/api?apikey=a%26b&t=search", "/api?apikey=•••&t=search"},
+    {"address inside a parameter", "s3cr3t",
+     "Request to https://p.example/go?to=https%3A%2F%2Fi.example%2Fapi%3Fapikey%3Ds3cr3t%26t%3Dsearch failed",
+     "Request to https://p.example/go?to=https%3A%2F%2Fi.example%2Fapi%3Fapikey%3D•••%26t%3Dsearch failed"},
+    {"address encoded twice", "s3cr3t", "x?u=a%253Fapikey%253Ds3cr3t%2526t%253Dsearch",
+     "x?u=a%253Fapikey%253D•••%2526t%253Dsearch"},
+    {"encoded key, twice", "a/b", "rejected a%252Fb", "rejected •••"},
+    {"not a parameter", "zz", "myapikey=zz", "myapikey=zz"},
+    {"empty parameter", "zz", "/api?apikey=&t=search", "/api?apikey=&t=search"},
+    {"key with blanks around", " k3y ", "Invalid key k3y", "Invalid key •••"},
+    {"blank key", "   ", "a   b", "a   b"},
+};
+
+TEST(ApiKeyText, HidesTheKeyWhereItStandsAsAValue)
+{
+    for (const MaskCase &c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(withoutApiKey(c.text, c.key), c.shown);
+    }
+}
+
+} // namespace
