@@ -166,6 +166,7 @@ SheetFrame {
                 Accessible.name: "Name of the new folder"
                 color: Theme.text
                 placeholderTextColor: Theme.tertiaryText
+                font.pointSize: Theme.bodySize
                 onTextEdited: browser.clearError()
                 onAccepted: sheet.makeFolder()
             }

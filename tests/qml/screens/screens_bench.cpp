@@ -73,13 +73,15 @@ ScreensBench::ScreensBench(QObject *parent)
 
     auto *app = varmel::AppState::instance();
     app->handoff()->setHandlers({
-        [this](QString mimeType) -> QCoro::Task<QString> {
-            co_return mimeType == QLatin1String("x-scheme-handler/magnet") ? m_magnetHandler : QString();
+        [this](QString mimeType) -> QCoro::Task<varmel::DesktopHandler> {
+            co_return varmel::DesktopHandler{
+                mimeType == QLatin1String("x-scheme-handler/magnet") ? m_magnetHandler : QString(), true};
         },
         [this](const QUrl &url) {
             m_opened.append(url.toString(QUrl::FullyEncoded));
             emit openedUrlsChanged();
         },
+        [](const QString &, const QUrl &) { return false; },
     });
 }
 

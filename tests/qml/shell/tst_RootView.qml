@@ -113,6 +113,36 @@ TestCase {
         verify(!findChild(root, "sectionTitle").visible)
     }
 
+    SignalSpy {
+        id: measuredSpy
+
+        target: Cache
+        signalName: "measured"
+    }
+
+    // Closing the full-window player shows the section's screen again, the
+    // same screen, and it runs its appearance as on a section switch:
+    // Settings measures the cache again.
+    function test_closingThePlayerShowsTheSectionAfresh() {
+        measuredSpy.clear()
+        sidebarRow(6).clicked()
+        const content = findChild(root, "sectionContent")
+        tryVerify(() => content.item !== null && content.item.objectName === "settingsScreen")
+        const screen = content.item
+        measuredSpy.wait(10000)
+
+        ShellFixture.setNowPlaying("Film")
+        AppState.showPlayer = true
+        verify(AppState.playerScreenShown)
+        tryCompare(screen, "visible", false)
+        const before = measuredSpy.count
+
+        AppState.showPlayer = false
+        tryCompare(screen, "visible", true)
+        compare(content.item, screen)
+        tryVerify(() => measuredSpy.count > before, 10000, "the cache measured again")
+    }
+
     // A play from a screen brings the player up: the screen's request is
     // wired to the window.
     function test_playFromLibraryShowsThePlayer() {
