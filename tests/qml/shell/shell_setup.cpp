@@ -10,6 +10,7 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <QLoggingCategory>
 #include <QQmlEngine>
 #include <QUuid>
 
@@ -77,6 +78,9 @@ public:
 
 void installAppState(QQmlEngine *)
 {
+    // Offscreen there is no OpenGL, so a shown player screen has no picture
+    // to draw (the Xvfb tests check the picture).
+    QLoggingCategory::setFilterRules(QStringLiteral("varmel.player.video.warning=false"));
     appState();
     static ShellFixture fixture;
     qmlRegisterSingletonInstance("Varmel.ShellTest", 1, 0, "ShellFixture", &fixture);
