@@ -46,6 +46,7 @@ Rectangle {
             spacing: Theme.smallSpacing
             leftMargin: Theme.inset
             rightMargin: Theme.inset
+            clip: true
             boundsBehavior: Flickable.StopAtBounds
             model: screen.controller.collections
             delegate: BorderedButton {
@@ -64,7 +65,7 @@ Rectangle {
             Layout.fillWidth: true
             Layout.fillHeight: true
 
-            BusyIndicator {
+            Spinner {
                 objectName: "discoverSpinner"
                 anchors.centerIn: parent
                 running: screen.controller.discoverLoading

@@ -139,7 +139,7 @@ Rectangle {
                     Icon {
                         objectName: "fileSymbol"
                         name: fileRow.symbol
-                        size: Theme.smallIconSize + 2
+                        size: Theme.smallIconSize
                     }
 
                     Label {
@@ -186,7 +186,7 @@ Rectangle {
             Icon {
                 Layout.alignment: Qt.AlignTop
                 name: "hand.raised"
-                size: Theme.smallIconSize + 2
+                size: Theme.smallIconSize
                 tint: Theme.warning
             }
 
