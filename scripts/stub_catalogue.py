@@ -118,11 +118,14 @@ class Handler(BaseHTTPRequestHandler):
         pass
 
     def send(self, status, body, kind):
-        self.send_response(status)
-        self.send_header("Content-Type", kind)
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
+        try:
+            self.send_response(status)
+            self.send_header("Content-Type", kind)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+        except (BrokenPipeError, ConnectionResetError):
+            pass  # a held answer the client stopped waiting for
 
     def send_video(self):
         stat = os.stat(VIDEO)
