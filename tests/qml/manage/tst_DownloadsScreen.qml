@@ -162,7 +162,7 @@ Item {
             // Figures that change keep the width of their widest digits.
             const figures = findChild(seeding, "sessionFigures")
             compare(figures.widestText, PlayerFormat.widestFigures(figures.text))
-            verify(figures.Layout.preferredWidth >= figures.implicitWidth)
+            verify(figures.width >= figures.implicitWidth)
             // The seeding card keeps its bar's place, unseen.
             const hiddenBar = findChild(seeding, "sessionProgress")
             compare(hiddenBar.opacity, 0)
