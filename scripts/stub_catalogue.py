@@ -11,6 +11,13 @@ when it has one.
 STUB_CATALOGUE_RATE=N in the environment sends video bodies at about N bytes
 a second, so a download stays in flight long enough to be paused; unset, they
 go out at once.
+
+For pictures of the waiting and failed states:
+STUB_CATALOGUE_EXTRA=N adds N archive reels to every collection's answer,
+so grids and shelves have more than a large window shows;
+STUB_CATALOGUE_HOLD=PATH: while that file exists, searches and item metadata
+are held unanswered (answered once it is removed);
+STUB_CATALOGUE_FAIL=PATH: while that file exists, searches answer 500.
 """
 import json
 import os
@@ -44,6 +51,10 @@ UNLICENSED = {"plan_9", "matroska_only"}
 VIDEO = sys.argv[1] if len(sys.argv) > 1 and sys.argv[1] else None
 LOG = open(sys.argv[2], "a", buffering=1) if len(sys.argv) > 2 else None
 RATE = int(os.environ.get("STUB_CATALOGUE_RATE", "0") or 0)
+EXTRA = [("archive_reel_%02d" % i, "Archive Reel %d" % i, str(1920 + i), ["newsreel", "archive"])
+         for i in range(1, int(os.environ.get("STUB_CATALOGUE_EXTRA", "0") or 0) + 1)]
+HOLD = os.environ.get("STUB_CATALOGUE_HOLD", "")
+FAIL = os.environ.get("STUB_CATALOGUE_FAIL", "")
 # Throttled bodies go out in this many slices a second.
 SLICES_PER_SECOND = 20
 COLOURS = [(120, 40, 50), (40, 70, 110), (70, 90, 60), (100, 80, 40), (60, 50, 100)]
@@ -107,11 +118,14 @@ class Handler(BaseHTTPRequestHandler):
         pass
 
     def send(self, status, body, kind):
-        self.send_response(status)
-        self.send_header("Content-Type", kind)
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
+        try:
+            self.send_response(status)
+            self.send_header("Content-Type", kind)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+        except (BrokenPipeError, ConnectionResetError):
+            pass  # a held answer the client stopped waiting for
 
     def send_video(self):
         stat = os.stat(VIDEO)
@@ -160,9 +174,14 @@ class Handler(BaseHTTPRequestHandler):
             wanted = self.headers.get("Range")
             query = "?" + url.query if url.query and url.path == "/advancedsearch.php" else ""
             LOG.write(url.path + query + (" " + wanted if wanted else "") + "\n")
-        if url.path == "/advancedsearch.php":
+        if url.path == "/advancedsearch.php" or url.path.startswith("/metadata/"):
+            while HOLD and os.path.exists(HOLD):
+                time.sleep(0.1)
+        if url.path == "/advancedsearch.php" and FAIL and os.path.exists(FAIL):
+            self.send(500, b"unavailable", "text/plain")
+        elif url.path == "/advancedsearch.php":
             query = parse_qs(url.query).get("q", [""])[0].lower()
-            films = FILMS[:10] if "collection" in query or "mediatype" in query else FILMS[:6]
+            films = FILMS[:10] + EXTRA if "collection" in query or "mediatype" in query else FILMS[:6]
             # A text search asks for its words in "title:(...)".
             words = re.findall(r"title:\(([^)]*)\)", query)
             words = words[0].replace(" and ", " ").split() if words else []
@@ -175,7 +194,7 @@ class Handler(BaseHTTPRequestHandler):
             self.send(200, png(180, 260, COLOURS[sum(map(ord, ident)) % len(COLOURS)]), "image/png")
         elif url.path.startswith("/metadata/"):
             ident = url.path.rsplit("/", 1)[-1]
-            film = next((f for f in FILMS if f[0] == ident), FILMS[0])
+            film = next((f for f in FILMS + EXTRA if f[0] == ident), FILMS[0])
             body = json.dumps({"metadata": doc(film), "files": files(film[0])})
             self.send(200, body.encode(), "application/json")
         elif url.path.startswith("/download/") and url.path.endswith(".torrent"):

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QObject>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 
 #include <array>
 #include <optional>
@@ -20,5 +22,24 @@ QString rawValue(SidebarSection section);
 std::optional<SidebarSection> sidebarSectionFromRawValue(const QString &raw);
 // The name of the bundled icon drawn beside the title.
 QString iconName(SidebarSection section);
+
+// The sections by name for QML (`SidebarSection.Downloads`), which reads
+// only capitalised enum keys; each value is the section's own.
+namespace SidebarSectionKeys {
+Q_NAMESPACE
+QML_NAMED_ELEMENT(SidebarSection)
+
+enum Key {
+    Home = int(SidebarSection::home),
+    Discover = int(SidebarSection::discover),
+    Search = int(SidebarSection::search),
+    Torrents = int(SidebarSection::torrents),
+    Library = int(SidebarSection::library),
+    Downloads = int(SidebarSection::downloads),
+    Settings = int(SidebarSection::settings),
+};
+Q_ENUM_NS(Key)
+
+} // namespace SidebarSectionKeys
 
 } // namespace varmel

@@ -63,6 +63,9 @@ QtObject {
     readonly property int headlineSize: 15
     readonly property int bodySize: 13
     readonly property int captionSize: 11
+    // Buttons, fields, pickers and menus speak at the size of the text
+    // beside them; the window hands this to every control.
+    readonly property font controlFont: Qt.font({ pointSize: bodySize })
 
     // The window and its sidebar.
     readonly property int minimumWindowWidth: 980
@@ -207,6 +210,9 @@ QtObject {
     readonly property int addSheetPadding: 20
     readonly property int stepperButtonWidth: 28
     readonly property int busyIndicatorSize: 18
+    // A spinner beside a line of text, and one standing alone in an area.
+    readonly property int inlineSpinnerSize: 24
+    readonly property int regularSpinnerSize: 32
     readonly property int qualityPickerWidth: 110
     readonly property string monospaceFamily: "monospace"
     readonly property int switchWidth: 38

@@ -297,6 +297,15 @@ private:
     bool m_headParsed = false;
     bool m_answered = false;
     TestHttpServer::Request m_request;
+public:
+    bool held() const { return m_answered && m_reply.neverAnswer; }
+    void drop()
+    {
+        m_socket->abort();
+        deleteLater();
+    }
+
+private:
     TestHttpServer::Reply m_reply;
     QFile m_file;
     bool m_streaming = false;
@@ -309,6 +318,15 @@ class TestHttpServerCore : public QObject
 {
 public:
     explicit TestHttpServerCore(TestHttpServer *owner) : m_owner(owner) {}
+
+    void dropHeld()
+    {
+        for (QObject *child : children()) {
+            auto *connection = dynamic_cast<TestHttpConnection *>(child);
+            if (connection && connection->held())
+                connection->drop();
+        }
+    }
 
     quint16 listen()
     {
@@ -414,6 +432,14 @@ void TestHttpServer::clearRequests()
 {
     QMutexLocker lock(&m_mutex);
     m_log.clear();
+}
+
+void TestHttpServer::dropHeldConnections()
+{
+    if (m_thread)
+        QMetaObject::invokeMethod(m_core, [this] { m_core->dropHeld(); }, Qt::BlockingQueuedConnection);
+    else
+        m_core->dropHeld();
 }
 
 TestHttpServer::Reply TestHttpServer::bytesReply(const QByteArray &body, const QByteArray &contentType, int status)

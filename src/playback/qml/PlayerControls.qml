@@ -246,7 +246,7 @@ ColumnLayout {
             id: aspectButton
 
             objectName: "aspectButton"
-            iconName: "frame-corners"
+            iconName: "aspectratio"
             tip: "Aspect ratio"
             tipSuppressed: aspectMenu.visible
             onClicked: aspectMenu.open()

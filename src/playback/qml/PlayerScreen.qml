@@ -78,12 +78,11 @@ Item {
         width: Theme.spinnerSize + 2 * Theme.inset
         height: width
 
-        BusyIndicator {
+        Spinner {
             anchors.centerIn: parent
-            width: Theme.spinnerSize
-            height: Theme.spinnerSize
+            size: Theme.spinnerSize
+            tint: Theme.text
             running: parent.visible
-            palette.dark: Theme.text
         }
     }
 

@@ -57,12 +57,11 @@ Item {
         ColumnLayout {
             spacing: Theme.spacing
 
-            BusyIndicator {
+            Spinner {
                 running: true
-                palette.dark: Theme.text
+                size: Theme.spinnerSize
+                tint: Theme.text
                 Layout.alignment: Qt.AlignHCenter
-                Layout.preferredWidth: Theme.spinnerSize
-                Layout.preferredHeight: Theme.spinnerSize
             }
             // The figures change every moment; the card keeps its width.
             FigureLabel {

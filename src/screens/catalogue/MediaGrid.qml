@@ -52,6 +52,8 @@ Item {
         model: grid.showsGrid ? grid.model : null
         topMargin: Theme.inset
         bottomMargin: Theme.inset
+        // Scrolled cards stay under the screen's header and buttons.
+        clip: true
         // Every cell as wide as the view shares out, so the column count is
         // exactly ours; each card places itself in its column.
         cellWidth: width / grid.columns - 0.01
@@ -95,6 +97,7 @@ Item {
         anchors.fill: parent
         visible: !grid.showsGrid
         model: grid.showsGrid ? null : grid.model
+        clip: true
         boundsBehavior: Flickable.StopAtBounds
         reuseItems: true
         Accessible.role: Accessible.List

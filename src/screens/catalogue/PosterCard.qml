@@ -71,9 +71,8 @@ AbstractButton {
                 active: card.posterLoading
                 visible: active
 
-                sourceComponent: BusyIndicator {
-                    width: Theme.iconSize * 2
-                    height: width
+                sourceComponent: Spinner {
+                    size: Theme.iconSize * 2
                     Accessible.name: "Loading poster"
                 }
             }

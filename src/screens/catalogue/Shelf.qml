@@ -39,6 +39,8 @@ Column {
         spacing: Theme.shelfCardSpacing
         leftMargin: Theme.inset
         rightMargin: Theme.inset
+        // Cards dragged sideways stay inside the row, off the sidebar.
+        clip: true
         boundsBehavior: Flickable.StopAtBounds
         reuseItems: true
         Accessible.name: shelf.title

@@ -48,6 +48,7 @@ Rectangle {
             spacing: Theme.smallSpacing
             leftMargin: Theme.inset
             rightMargin: Theme.inset
+            clip: true
             boundsBehavior: Flickable.StopAtBounds
             model: screen.controller.collections
             delegate: BorderedButton {
@@ -66,7 +67,7 @@ Rectangle {
             Layout.fillWidth: true
             Layout.fillHeight: true
 
-            BusyIndicator {
+            Spinner {
                 objectName: "discoverSpinner"
                 anchors.centerIn: parent
                 running: screen.controller.discoverLoading

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Varmel.Ui
+import Varmel.Playback
 
 // One running torrent session: its title with Stop, the stream's progress
 // (kept in place but unseen while it only seeds) and its live figures.
@@ -51,15 +52,17 @@ ListCard {
             opacity: card.streaming ? 1 : 0
         }
 
-        Label {
+        // Rates change every second: each figure keeps the width of its
+        // widest digits, so the line does not jitter.
+        FigureLabel {
             objectName: "sessionFigures"
             Layout.fillWidth: true
             text: card.figuresText
-            textFormat: Text.PlainText
+            widestText: PlayerFormat.widestFigures(card.figuresText)
+            horizontalAlignment: Text.AlignLeft
             elide: Text.ElideRight
             maximumLineCount: 1
             color: Theme.secondaryText
-            font.pointSize: Theme.captionSize
         }
     }
 }

@@ -49,9 +49,11 @@ Rectangle {
     Flickable {
         id: flick
 
+        objectName: "homeFlickable"
         anchors.fill: parent
         contentWidth: width
         contentHeight: column.implicitHeight
+        clip: true
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar {}
 
@@ -120,10 +122,13 @@ Rectangle {
                 ListView {
                     id: suggestionRow
 
+                    objectName: "suggestionRow"
                     width: parent.width
                     height: Theme.smallButtonHeight
                     orientation: ListView.Horizontal
                     spacing: Theme.smallSpacing
+                    // The row keeps to the screen's insets.
+                    clip: true
                     boundsBehavior: Flickable.StopAtBounds
                     model: screen.controller.suggestions
                     delegate: BorderedButton {
@@ -144,9 +149,9 @@ Rectangle {
                 visible: screen.controller.loadingShown
                 spacing: Theme.spacing
 
-                BusyIndicator {
-                    Layout.preferredWidth: Theme.iconSize * 2
-                    Layout.preferredHeight: Theme.iconSize * 2
+                Spinner {
+                    objectName: "homeSpinner"
+                    size: Theme.inlineSpinnerSize
                     running: parent.visible
                     Accessible.name: "Loading catalog\u2026"
                 }
@@ -162,22 +167,35 @@ Rectangle {
             ColumnLayout {
                 objectName: "homeError"
                 Layout.fillWidth: true
+                // As wide as the screen, though its rows are narrower.
+                Layout.maximumWidth: Number.POSITIVE_INFINITY
                 Layout.margins: Theme.inset
                 visible: screen.controller.errorShown
                 spacing: Theme.suggestionSpacing
 
+                // A centred stack: the symbol and text as wide as they need
+                // (wrapping, centred, once wider than the screen), Retry under
+                // their middle.
                 RowLayout {
+                    id: errorLine
+
+                    objectName: "homeErrorLine"
+                    // A layout fills its column unless told not to.
+                    Layout.fillWidth: false
                     Layout.alignment: Qt.AlignHCenter
                     Layout.maximumWidth: column.width - Theme.inset * 2
                     spacing: Theme.smallSpacing
 
                     Icon {
+                        id: errorSymbol
+
                         name: "wifi.exclamationmark"
                     }
 
                     Label {
                         objectName: "homeErrorText"
-                        Layout.fillWidth: true
+                        Layout.maximumWidth: column.width - Theme.inset * 2 - errorSymbol.width - errorLine.spacing
+                        horizontalAlignment: Text.AlignHCenter
                         text: "Couldn't reach " + Catalogue.displayName + ": " + screen.controller.error
                         textFormat: Text.PlainText
                         wrapMode: Text.Wrap

@@ -47,12 +47,13 @@ Rectangle {
                 maximumLineCount: 2
                 elide: Text.ElideRight
                 color: Theme.text
-                font.pointSize: Theme.titleSize
+                font.pointSize: Theme.title2Size
                 font.bold: true
             }
 
             Button {
                 objectName: "inspectorCloseButton"
+                implicitHeight: Theme.buttonHeight
                 Layout.alignment: Qt.AlignTop
                 text: "Close"
                 onClicked: sheet.inspection.close()
@@ -139,7 +140,7 @@ Rectangle {
                     Icon {
                         objectName: "fileSymbol"
                         name: fileRow.symbol
-                        size: Theme.smallIconSize + 2
+                        size: Theme.smallIconSize
                     }
 
                     Label {
@@ -186,7 +187,7 @@ Rectangle {
             Icon {
                 Layout.alignment: Qt.AlignTop
                 name: "hand.raised"
-                size: Theme.smallIconSize + 2
+                size: Theme.smallIconSize
                 tint: Theme.warning
             }
 
@@ -201,8 +202,11 @@ Rectangle {
             }
         }
 
-        RowLayout {
+        // A row that wraps: four buttons at the window's text size are
+        // wider than the sheet.
+        Flow {
             objectName: "inspectorButtons"
+            Layout.fillWidth: true
             spacing: Theme.smallSpacing
 
             Button {
@@ -224,6 +228,7 @@ Rectangle {
 
             Button {
                 objectName: "copyMagnetButton"
+                implicitHeight: Theme.buttonHeight
                 visible: inspector.hasMagnet
                 text: "Copy Magnet"
                 onClicked: inspector.copyMagnet()
@@ -231,6 +236,7 @@ Rectangle {
 
             Button {
                 objectName: "openTorrentInAppButton"
+                implicitHeight: Theme.buttonHeight
                 visible: inspector.hasFile
                 text: "Open .torrent in App"
                 onClicked: sheet.openedExternally(inspector.fileUrl)
@@ -238,6 +244,7 @@ Rectangle {
 
             Button {
                 objectName: "revealButton"
+                implicitHeight: Theme.buttonHeight
                 visible: inspector.hasFile
                 text: "Reveal"
                 onClicked: inspector.reveal()

@@ -163,6 +163,7 @@ SheetFrame {
                             Icon {
                                 name: "checkmark.seal"
                                 size: Theme.smallIconSize
+                                description: "Licensed"
                             }
 
                             Label {

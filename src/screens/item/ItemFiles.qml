@@ -22,9 +22,9 @@ ColumnLayout {
         visible: files.controller.filesState === ItemController.Loading
         spacing: Theme.spacing
 
-        BusyIndicator {
-            Layout.preferredWidth: Theme.iconSize * 2
-            Layout.preferredHeight: Theme.iconSize * 2
+        Spinner {
+            objectName: "filesSpinner"
+            size: Theme.inlineSpinnerSize
             running: parent.visible
             Accessible.name: "Inspecting files\u2026"
         }

@@ -193,6 +193,8 @@ Rectangle {
             required property bool resumable
             required property string progressText
             required property string dateText
+            required property double position
+            required property double duration
 
             objectName: "historyCard"
             width: list.rowWidth
@@ -211,13 +213,16 @@ Rectangle {
                     font.pointSize: Theme.bodySize
                 }
 
-                Label {
+                // The position moves while the film plays: the date and the
+                // buttons beside it stay put.
+                FigureLabel {
                     objectName: "historyProgress"
                     visible: historyCard.resumable
                     text: historyCard.progressText
-                    textFormat: Text.PlainText
+                    widestText: PlayerFormat.widestTime(Math.max(historyCard.position, historyCard.duration))
+                                + " / " + PlayerFormat.widestTime(Math.max(historyCard.position, historyCard.duration))
+                    horizontalAlignment: Text.AlignRight
                     color: Theme.secondaryText
-                    font.pointSize: Theme.captionSize
                 }
 
                 Label {

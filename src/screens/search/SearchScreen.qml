@@ -67,7 +67,7 @@ Rectangle {
             Layout.fillWidth: true
             Layout.fillHeight: true
 
-            BusyIndicator {
+            Spinner {
                 objectName: "searchSpinner"
                 anchors.centerIn: parent
                 running: screen.controller.searching

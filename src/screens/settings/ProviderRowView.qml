@@ -139,6 +139,7 @@ ColumnLayout {
         ScrollView {
             Layout.fillWidth: true
             Layout.preferredHeight: Theme.mirrorsEditorHeight
+            clip: true
 
             TextArea {
                 objectName: "mirrorsEditor"
@@ -194,12 +195,12 @@ ColumnLayout {
                 onClicked: row.test()
             }
 
-            BusyIndicator {
+            Spinner {
                 objectName: "testSpinner"
                 visible: row.testing
                 running: row.testing
-                implicitWidth: Theme.busyIndicatorSize
-                implicitHeight: Theme.busyIndicatorSize
+                size: Theme.busyIndicatorSize
+                Accessible.name: "Testing"
             }
 
             Label {
@@ -235,6 +236,8 @@ ColumnLayout {
                     tint: result.verdict === "ok" ? Theme.positive
                         : result.verdict === "format" ? Theme.warning : Theme.failure
                     size: Theme.smallIconSize
+                    description: result.verdict === "ok" ? "Passed"
+                        : result.verdict === "format" ? "Unexpected format" : "Failed"
                 }
 
                 ColumnLayout {

@@ -75,14 +75,13 @@ Row {
                     opacity: playButton.enabled ? 1.0 : 0.4
                 }
 
-                BusyIndicator {
+                Spinner {
                     objectName: "startingIndicator"
                     anchors.centerIn: parent
                     visible: cell.rowState === "starting"
                     running: visible
-                    implicitWidth: Theme.iconSize
-                    implicitHeight: Theme.iconSize
-                    padding: 0
+                    size: Theme.iconSize
+                    tint: Theme.accent
                 }
 
                 Icon {

@@ -28,15 +28,14 @@ Rectangle {
             size: Theme.smallIconSize
             name: chip.stateName === "ok" ? "checkmark.circle.fill" : "xmark.octagon.fill"
             tint: chip.stateName === "ok" ? Theme.positive : Theme.failure
+            description: chip.stateName === "ok" ? "Answered" : "Failed"
         }
 
-        BusyIndicator {
+        Spinner {
             anchors.verticalCenter: parent.verticalCenter
             visible: chip.stateName === "pending"
             running: visible
-            implicitWidth: Theme.smallIconSize
-            implicitHeight: Theme.smallIconSize
-            padding: 0
+            size: Theme.smallIconSize
         }
 
         Label {

@@ -92,6 +92,7 @@ ColumnLayout {
                     size: Theme.sortIndicatorSize
                     name: table.results.sortAscending ? "chevron.up" : "chevron.down"
                     tint: Theme.text
+                    description: table.results.sortAscending ? "Sorted ascending" : "Sorted descending"
                 }
 
                 MouseArea {

@@ -63,9 +63,6 @@ Rectangle {
         id: discoverController
     }
 
-    // The Search section, where a Home suggestion's search shows.
-    readonly property int searchSection: 2
-
     Component {
         id: homeScreen
 
@@ -76,7 +73,7 @@ Rectangle {
             onPlayStarted: AppState.showPlayer = true
             onSearchRequested: query => {
                 searchController.searchFor(query)
-                AppState.sectionIndex = detail.searchSection
+                AppState.sectionIndex = SidebarSection.Search
             }
         }
     }

@@ -10,6 +10,10 @@ SheetFrame {
     id: sheet
 
     objectName: "inspectorSheet"
+    // Its own size, within the window so Close and the hand-off buttons
+    // stay reachable.
+    width: Math.min(Theme.inspectorWidth, parent ? parent.width - Theme.inset * 2 : Theme.inspectorWidth)
+    height: Math.min(Theme.inspectorHeight, parent ? parent.height - Theme.inset * 2 : Theme.inspectorHeight)
 
     function sync() {
         if (AppState.hasInspector)

@@ -15,6 +15,7 @@ ApplicationWindow {
     minimumWidth: Theme.minimumWindowWidth
     minimumHeight: Theme.minimumWindowHeight
     color: Theme.background
+    font: Theme.controlFont
 
     palette.window: Theme.background
     palette.windowText: Theme.text

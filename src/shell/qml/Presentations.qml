@@ -8,9 +8,6 @@ import Varmel.Shell
 Item {
     id: presentations
 
-    // The Downloads section, shown once a save has started.
-    readonly property int downloadsSection: 5
-
     // The catalogue item sheet, shown while an item is selected; every way
     // of closing it clears the selection.
     ItemDetailSheet {
@@ -35,7 +32,7 @@ Item {
         }
         onDownloadStarted: {
             AppState.clearSelectedItem()
-            AppState.sectionIndex = presentations.downloadsSection
+            AppState.sectionIndex = SidebarSection.Downloads
         }
         onNoticeRaised: text => AppState.raiseNotice(text)
         onLinkOpened: link => DesktopHandoff.openLink(link)

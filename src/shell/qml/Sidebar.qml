@@ -23,6 +23,7 @@ Rectangle {
         currentIndex: AppState.sectionIndex
         spacing: 2
         interactive: false
+        clip: true
         keyNavigationEnabled: true
         focus: true
         highlightFollowsCurrentItem: false

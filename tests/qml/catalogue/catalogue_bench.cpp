@@ -61,7 +61,7 @@ QJsonObject file(const QString &name, const QString &format, qint64 size = -1)
 
 // An item's metadata; its identifier says what kind of item it is:
 // "restricted...", "otheronly...", "novideo...", "many..." (10 playable and
-// 9 other video files), "gone..." (not found), anything else a licensed film with subtitles and a .torrent.
+// 9 other video files), "gone..." (not found), "hold..." (never answered), anything else a licensed film with subtitles and a .torrent.
 TestHttpServer::Reply metadata(const QString &id)
 {
     QJsonObject meta{{"identifier", id},
@@ -127,6 +127,11 @@ CatalogueBench::CatalogueBench(QObject *parent) : QObject(parent)
             return TestHttpServer::statusReply(404);
         if (request.path.startsWith(QLatin1String("/services/img/")))
             return TestHttpServer::bytesReply(png, "image/png");
+        if (request.path.startsWith(QLatin1String("/metadata/hold"))) {
+            TestHttpServer::Reply reply;
+            reply.neverAnswer = true;
+            return reply;
+        }
         if (request.path.startsWith(QLatin1String("/metadata/gone")))
             return TestHttpServer::statusReply(404).addHeader("Cache-Control", "no-store");
         if (request.path.startsWith(QLatin1String("/metadata/")))
@@ -202,6 +207,7 @@ void CatalogueBench::reset()
 {
     m_modes.clear();
     m_counts.clear();
+    m_server.dropHeldConnections();
     m_server.clearRequests();
     auto *app = varmel::AppState::instance();
     app->library()->clear();

@@ -20,6 +20,8 @@ Item {
         ItemDetailSheet {
             playback: Playback
             downloads: Downloads
+            // As the window's palette has it.
+            palette.dark: Theme.background
         }
     }
 
@@ -144,6 +146,28 @@ Item {
             sheet.item = undefined
             sheet.item = Bench.item("gone1", "Gone")
             verify(shown(sheet, "filesLoading"))
+        }
+
+        // While the files load, the spinner beside "Inspecting files…" can
+        // be seen on the sheet.
+        function test_inspectingFilesShowsASpinner() {
+            const sheet = openSheet("hold1")
+            verify(shown(sheet, "filesLoading"))
+            const spinner = findChild(sheet.contentItem, "filesSpinner")
+            verify(spinner.running)
+            waitForRendering(sheet.contentItem)
+            // The window's picture, read where the spinner is.
+            tryVerify(() => {
+                const grab = grabImage(root)
+                const at = spinner.mapToItem(root, 0, 0)
+                const ground = grab.pixel(at.x, at.y)
+                let ink = 0
+                for (let y = at.y; y < at.y + spinner.height; ++y)
+                    for (let x = at.x; x < at.x + spinner.width; ++x)
+                        if (!Qt.colorEqual(grab.pixel(x, y), ground))
+                            ++ink
+                return ink > spinner.width
+            }, 5000, "the spinner's area shows the spinner")
         }
 
         function test_closeButtonCloses() {

@@ -159,6 +159,10 @@ Item {
             verify(/^Seeding · 0 peers · ↓ .+\/s · ↑ .+\/s · uploaded .+$/.test(findChild(seeding, "sessionFigures").text),
                    findChild(seeding, "sessionFigures").text)
             verify(findChild(streaming, "sessionFigures").text.startsWith("Streaming · "))
+            // Figures that change keep the width of their widest digits.
+            const figures = findChild(seeding, "sessionFigures")
+            compare(figures.widestText, PlayerFormat.widestFigures(figures.text))
+            verify(figures.width >= figures.implicitWidth)
             // The seeding card keeps its bar's place, unseen.
             const hiddenBar = findChild(seeding, "sessionProgress")
             compare(hiddenBar.opacity, 0)

@@ -110,6 +110,24 @@ Item {
             compare(findChild(card, "historyDate").text, new Date().toLocaleDateString(Qt.locale(), Locale.ShortFormat))
         }
 
+        // The position's text changes while its film plays: the text keeps
+        // the width of its widest figures, so the date and the buttons
+        // beside it stay where they are.
+        function test_history_progress_keeps_its_width() {
+            Bench.addHistory("local|a.mp4", "A", 11, 7200)
+            Bench.addHistory("local|b.mp4", "B", 3725, 7200)
+            const screen = makeScreen()
+            const first = historyCard(screen, 0)
+            const second = historyCard(screen, 1)
+            const brief = findChild(first, "historyProgress")
+            const longer = findChild(second, "historyProgress")
+            verify(brief.text.length !== longer.text.length, brief.text + " | " + longer.text)
+            compare(brief.width, longer.width)
+            verify(longer.width >= longer.implicitWidth && brief.width >= brief.implicitWidth)
+            compare(findChild(first, "historyDate").x, findChild(second, "historyDate").x)
+            compare(findChild(first, "historyPlayButton").x, findChild(second, "historyPlayButton").x)
+        }
+
         function test_saved_rows_show_name_without_extension_and_size() {
             Bench.writeSavedFile("a.b.mp4", 1500000)
             const screen = makeScreen()

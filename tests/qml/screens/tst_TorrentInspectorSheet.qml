@@ -22,6 +22,26 @@ Item {
         }
     }
 
+    // The sheet with the window's control font.
+    Component {
+        id: windowFontSheetComponent
+
+        Pane {
+            property alias sheet: wired
+
+            width: Theme.inspectorWidth
+            height: Theme.inspectorHeight
+            padding: 0
+            font: Theme.controlFont
+
+            WiredTorrentInspectorSheet {
+                id: wired
+
+                anchors.fill: parent
+            }
+        }
+    }
+
     TestCase {
         name: "TorrentInspectorSheet"
         when: windowShown
@@ -127,6 +147,31 @@ Item {
             tryCompare(AppState, "notice",
                        "No app on this computer is registered to open .torrent files. Install a BitTorrent client to use it.",
                        kBackgroundWorkMs)
+        }
+
+        // With all four buttons at the window's text size, everything stays
+        // inside the sheet's padding: nothing runs past its right edge.
+        function test_everythingInsideTheSheet() {
+            const url = Bench.writeTorrent("A Film With A Long Name To Fill The Title Line Of The Sheet",
+                                           ["Film/Film.mkv", "1500000000"])
+            Bench.inspectTorrentFile(url)
+            tryVerify(() => AppState.hasInspector || AppState.hasNotice, kBackgroundWorkMs)
+            verify(AppState.hasInspector, AppState.notice)
+            const pane = createTemporaryObject(windowFontSheetComponent, root)
+            const sheet = pane.sheet
+            waitForRendering(sheet)
+            const names = ["inspectorCloseButton", "openInTorrentAppButton", "copyMagnetButton",
+                           "openTorrentInAppButton", "revealButton", "handOffNote", "fileList"]
+            for (const name of names) {
+                const item = findChild(sheet, name)
+                verify(item.visible, name)
+                const at = item.mapToItem(sheet, 0, 0)
+                verify(at.x >= Theme.inspectorPadding - 0.5, name + " at " + at.x)
+                verify(at.x + item.width <= sheet.width - Theme.inspectorPadding + 0.5,
+                       name + " ends at " + (at.x + item.width))
+                verify(at.y + item.height <= sheet.height - Theme.inspectorPadding + 0.5,
+                       name + " ends below at " + (at.y + item.height))
+            }
         }
 
         function test_notATorrentFile() {

@@ -54,7 +54,7 @@ Item {
         function init() {
             failOnWarning(/.?/)
             Bench.setMagnetHandler("")
-            AppState.sectionIndex = 3
+            AppState.sectionIndex = SidebarSection.Torrents
         }
 
         function cleanup() {
@@ -211,7 +211,7 @@ Item {
             compare(findChild(screen, "resultCount").text, total + " of " + total + " results")
 
             mouseClick(placed(findChild(banners[0], "openSettingsButton")))
-            compare(AppState.sectionIndex, 6)
+            compare(AppState.sectionIndex, SidebarSection.Settings)
         }
 
         function test_e_aSupersededSearchNeverReachesTheTable() {

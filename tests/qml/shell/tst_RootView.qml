@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import QtTest
+import Varmel.Screens
 import Varmel.Shell
 import Varmel.ShellTest
 
@@ -27,7 +28,7 @@ TestCase {
 
     function init() {
         failOnWarning(/.?/)
-        AppState.sectionIndex = 0
+        AppState.sectionIndex = SidebarSection.Home
         AppState.dismissNotice()
         AppState.closeInspector()
         root = createTemporaryObject(rootComponent, testCase)
@@ -85,22 +86,34 @@ TestCase {
     function test_choosingASectionShowsItAndLeavesThePlayer() {
         AppState.showPlayer = true
         // Real pointer input is driven in the program's own window test.
-        sidebarRow(3).clicked()
-        compare(AppState.sectionIndex, 3)
+        sidebarRow(SidebarSection.Torrents).clicked()
+        compare(AppState.sectionIndex, SidebarSection.Torrents)
         compare(AppState.showPlayer, false)
         const title = findChild(root, "sectionTitle")
         // A section whose screen is not built in shows its title alone.
         if (title.visible)
             compare(title.text, "Torrent Search")
-        sidebarRow(6).clicked()
+        sidebarRow(SidebarSection.Settings).clicked()
         compare(AppState.sectionTitle, "Settings")
+    }
+
+    // QML names the sections as C++ orders them: each name gives the row
+    // of its title.
+    function test_sectionNamesMatchTheSidebar() {
+        const names = { Home: "Home", Discover: "Discover", Search: "Search", Torrents: "Torrent Search",
+                        Library: "Library", Downloads: "Downloads", Settings: "Settings" }
+        for (const key in names) {
+            compare(sidebarRow(SidebarSection[key]).title, names[key], key)
+            AppState.sectionIndex = SidebarSection[key]
+            compare(AppState.sectionTitle, names[key], key)
+        }
     }
 
     function test_sectionsShowTheirScreens_data() {
         return [
-            { tag: "Library", section: 4, screen: "libraryScreen" },
-            { tag: "Downloads", section: 5, screen: "downloadsScreen" },
-            { tag: "Settings", section: 6, screen: "settingsScreen" },
+            { tag: "Library", section: SidebarSection.Library, screen: "libraryScreen" },
+            { tag: "Downloads", section: SidebarSection.Downloads, screen: "downloadsScreen" },
+            { tag: "Settings", section: SidebarSection.Settings, screen: "settingsScreen" },
         ]
     }
 
@@ -147,7 +160,7 @@ TestCase {
     // wired to the window.
     function test_playFromLibraryShowsThePlayer() {
         AppState.showPlayer = false
-        sidebarRow(4).clicked()
+        sidebarRow(SidebarSection.Library).clicked()
         const content = findChild(root, "sectionContent")
         tryVerify(() => content.item !== null)
         content.item.playerRequested()
@@ -184,6 +197,9 @@ TestCase {
         const sheet = findChild(root, "inspectorSheet")
         verify(sheet)
         tryCompare(sheet, "opened", true)
+        // 640 by 520, within the window less its insets.
+        compare(sheet.width, Math.min(640, testCase.width - 48))
+        compare(sheet.height, Math.min(520, testCase.height - 48))
         keyClick(Qt.Key_Escape)
         tryCompare(AppState, "hasInspector", false)
         tryCompare(sheet, "visible", false)
@@ -224,7 +240,7 @@ TestCase {
         const presentations = findChild(root, "presentations")
         verify(presentations)
         compare(presentations.status, Loader.Loading)
-        sidebarRow(6).clicked()
+        sidebarRow(SidebarSection.Settings).clicked()
         compare(AppState.sectionTitle, "Settings")
 
         tryCompare(presentations, "status", Loader.Ready)
