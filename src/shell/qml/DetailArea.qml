@@ -131,6 +131,7 @@ Rectangle {
             playback: Playback
 
             onPlayerRequested: AppState.showPlayer = true
+            onNoticeRaised: text => AppState.raiseNotice(text)
         }
     }
 
@@ -155,6 +156,8 @@ Rectangle {
             cache: Cache
             registry: Registry
             library: Library
+
+            onNoticeRaised: text => AppState.raiseNotice(text)
         }
     }
 
