@@ -189,6 +189,7 @@ Item {
         id: lineComponent
 
         Label {
+            visible: false
             text: "x"
             textFormat: Text.PlainText
         }
