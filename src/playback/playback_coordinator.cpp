@@ -218,7 +218,7 @@ void PlaybackCoordinator::saveNow()
 
 // ---- History replay -----------------------------------------------------------
 
-void PlaybackCoordinator::play(const HistoryEntry &entry)
+void PlaybackCoordinator::play(HistoryEntry entry)
 {
     if (entry.source.startsWith(QLatin1String("magnet:"))) {
         TorrentResult result;
@@ -242,19 +242,16 @@ void PlaybackCoordinator::play(const HistoryEntry &entry)
     const QString key = PlaybackRules::replayKey(entry.itemID, entry.key);
 
     std::optional<QUrl> thumbnail;
-    if (entry.thumbnail) {
-        const QUrl parsed(*entry.thumbnail, QUrl::StrictMode);
-        if (parsed.isValid() && !parsed.isEmpty())
-            thumbnail = parsed;
-    }
+    if (const std::optional<QString> address = historyThumbnail(entry.thumbnail))
+        thumbnail = QUrl(*address);
 
     saveNow();
     startItem(key, entry.itemID, entry.title, url, thumbnail, {});
 }
 
-void PlaybackCoordinator::startItem(const QString &key, const QString &itemID, const QString &title, const QUrl &url,
-                                    const std::optional<QUrl> &thumbnail, const QList<SubtitleTrack> &tracks,
-                                    const std::optional<QString> &source)
+void PlaybackCoordinator::startItem(QString key, QString itemID, QString title, QUrl url,
+                                    std::optional<QUrl> thumbnail, QList<SubtitleTrack> tracks,
+                                    std::optional<QString> source)
 {
     const auto stored = m_library ? m_library->entry(key) : std::nullopt;
     const double start = PlaybackRules::resumeStart(stored);

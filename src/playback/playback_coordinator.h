@@ -108,15 +108,16 @@ public:
 
     // Stores the current position and duration of what is playing.
     Q_INVOKABLE void saveNow();
-    // Replays a history entry.
-    void play(const HistoryEntry &entry);
+    // Replays a history entry. Taken by value, like everything startItem
+    // gets: recording the start changes the history, and the list a caller
+    // took its arguments from (a screen's model of it) re-syncs meanwhile.
+    void play(HistoryEntry entry);
     // Starts a file under a history key: records the entry at its resume
     // position, offers `tracks` as subtitles and loads the file there. The
     // history keeps `source` when given (a stream keeps its magnet link),
     // else the file's address. The caller saves what played before.
-    void startItem(const QString &key, const QString &itemID, const QString &title, const QUrl &url,
-                   const std::optional<QUrl> &thumbnail, const QList<SubtitleTrack> &tracks,
-                   const std::optional<QString> &source = std::nullopt);
+    void startItem(QString key, QString itemID, QString title, QUrl url, std::optional<QUrl> thumbnail,
+                   QList<SubtitleTrack> tracks, std::optional<QString> source = std::nullopt);
 
     // Streams a torrent search result (or one of its quality variants), asks
     // the zero-seeder question, or shows the player again.

@@ -1,5 +1,6 @@
 #include "shell/quit_signals.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 
@@ -13,9 +14,16 @@ namespace {
 
 // The pipe's ends: [0] written by the handler, [1] read by the event loop.
 int g_pipe[2] = {-1, -1};
+// Quit signals taken by the handler since it was installed. Handlers of
+// different signals may interrupt one another, so the count is atomic.
+std::atomic<int> g_received{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the handler may only touch lock-free atomics");
 
 void onSignal(int signal)
 {
+    // Only async-signal-safe calls here.
+    if (g_received.fetch_add(1) + 1 >= QuitSignals::kSignalsToExit)
+        ::_exit(QuitSignals::kExitStatusBase + signal);
     const int saved = errno;
     const unsigned char number = static_cast<unsigned char>(signal);
     [[maybe_unused]] const ssize_t written = ::write(g_pipe[0], &number, 1);
@@ -39,6 +47,7 @@ QuitSignals::QuitSignals(QObject *parent) : QObject(parent)
         return; // another instance has the handlers
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, g_pipe) != 0)
         return;
+    g_received = 0;
     m_notifier = new QSocketNotifier(g_pipe[1], QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &QuitSignals::readPipe);
     for (const int signal : kSignals)

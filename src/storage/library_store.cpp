@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTimeZone>
+#include <QUrl>
 
 #include <cmath>
 
@@ -42,6 +43,17 @@ QDateTime historyReferenceDate()
 {
     static const QDateTime reference(QDate(2001, 1, 1), QTime(0, 0), QTimeZone::utc());
     return reference;
+}
+
+std::optional<QString> historyThumbnail(const std::optional<QString> &thumbnail)
+{
+    if (!thumbnail)
+        return std::nullopt;
+    const QUrl url(*thumbnail);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != u"http" && scheme != u"https") || url.host().isEmpty())
+        return std::nullopt;
+    return thumbnail;
 }
 
 bool isWorthResuming(double position, double duration)
@@ -104,7 +116,7 @@ std::optional<HistoryEntry> HistoryEntry::fromJson(const QJsonObject &object)
 
     const QJsonValue thumbnail = object.value(QStringLiteral("thumbnail"));
     if (thumbnail.isString())
-        entry.thumbnail = thumbnail.toString();
+        entry.thumbnail = historyThumbnail(thumbnail.toString());
     else if (!thumbnail.isUndefined() && !thumbnail.isNull())
         return std::nullopt;
 
@@ -192,6 +204,11 @@ void LibraryStore::load()
 
 bool LibraryStore::save()
 {
+    return write(m_history);
+}
+
+bool LibraryStore::write(const QList<HistoryEntry> &entries)
+{
     // The first save would replace a file that did not read in full with the
     // short list in memory: keep what it held.
     if (m_keepAsideBeforeSave) {
@@ -200,7 +217,7 @@ bool LibraryStore::save()
     }
     // What the user watched is theirs alone. A failed write leaves the old
     // file; the next change tries again with the whole list.
-    const WholeFileWrite written = writeWholeFile(m_file, encode(m_history), kOwnerOnlyFile);
+    const WholeFileWrite written = writeWholeFile(m_file, encode(entries), kOwnerOnlyFile);
     if (!written.ok)
         qCWarning(lcStorage).noquote() << "The history could not be saved to" << m_file << ":" << written.error;
     return written.ok;
@@ -215,6 +232,7 @@ void LibraryStore::setHistory(const QList<HistoryEntry> &history)
 void LibraryStore::record(const HistoryEntry &entry)
 {
     HistoryEntry stored = entry;
+    stored.thumbnail = historyThumbnail(stored.thumbnail);
     stored.position = finiteOr(stored.position, 0);
     stored.duration = finiteOr(stored.duration, 0);
     m_history.removeIf([&](const HistoryEntry &e) { return e.key == stored.key; });
@@ -258,18 +276,25 @@ QList<HistoryEntry> LibraryStore::continueWatching() const
     return out;
 }
 
-void LibraryStore::remove(const QString &key)
+std::optional<QString> LibraryStore::remove(const QString &key)
 {
-    m_history.removeIf([&](const HistoryEntry &e) { return e.key == key; });
-    emit historyChanged();
-    save();
+    QList<HistoryEntry> kept = m_history;
+    kept.removeIf([&](const HistoryEntry &e) { return e.key == key; });
+    return replaceSaved(std::move(kept));
 }
 
-void LibraryStore::clear()
+std::optional<QString> LibraryStore::clear()
 {
-    m_history.clear();
+    return replaceSaved({});
+}
+
+std::optional<QString> LibraryStore::replaceSaved(QList<HistoryEntry> next)
+{
+    if (!write(next))
+        return kNotSavedNotice;
+    m_history = std::move(next);
     emit historyChanged();
-    save();
+    return std::nullopt;
 }
 
 } // namespace varmel

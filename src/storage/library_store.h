@@ -29,7 +29,8 @@ struct HistoryEntry {
     // 2001-01-01 00:00:00 UTC.
     QByteArray toJson() const;
     // Strict read of one object: a missing required key or a value of the
-    // wrong type gives no entry. "thumbnail" absent or null reads as none.
+    // wrong type gives no entry. "thumbnail" absent or null reads as none,
+    // and so does one that is not an http(s) address.
     static std::optional<HistoryEntry> fromJson(const QJsonObject &object);
 
     bool operator==(const HistoryEntry &) const = default;
@@ -38,6 +39,11 @@ size_t qHash(const HistoryEntry &entry, size_t seed = 0) noexcept;
 
 // The reference date of the stored "lastPlayed" numbers.
 QDateTime historyReferenceDate();
+
+// A thumbnail as the history keeps it: an http(s) address with a host, else
+// none. The image reader opens whatever it is given, and a local FIFO or
+// /dev/zero would hold it for the rest of the run.
+std::optional<QString> historyThumbnail(const std::optional<QString> &thumbnail);
 
 // Worth resuming: more than 10 s in, and either no known duration or less
 // than 95 % of it. Callers use the same test to pick a resume position.
@@ -67,7 +73,8 @@ public:
     QString filePath() const { return m_file; }
 
     // Puts the entry first, replacing any with the same key; keeps the
-    // first 200; saves.
+    // first 200; saves. A thumbnail that is not an http(s) address is
+    // dropped.
     void record(const HistoryEntry &entry);
     std::optional<HistoryEntry> entry(const QString &key) const;
     // Sets the position (and the duration when it is above 0) of the entry
@@ -76,12 +83,19 @@ public:
     // The entries worth resuming, in history order.
     QList<HistoryEntry> continueWatching() const;
     // Removes every entry with that key and saves (also when none matched).
-    void remove(const QString &key);
-    void clear();
+    // The user asked for it to be gone: when the file cannot be written the
+    // list stays as it was, so nothing seems gone that would come back at
+    // the next start, and the message for the user is returned.
+    std::optional<QString> remove(const QString &key);
+    // Empties the history and saves, with the same rule.
+    std::optional<QString> clear();
     // Rewrites the file (owner-only) with the whole list, atomically. A
     // failure (a full disk) leaves the old file whole, is logged and gives
     // false; the next change tries again.
     bool save();
+
+    static inline const QString kNotSavedNotice =
+        QStringLiteral("The watch history could not be saved, so nothing was removed from it.");
 
     // The stored form of a list, and its tolerant reading: entries that do
     // not decode are skipped so one bad entry cannot cost the others.
@@ -98,6 +112,9 @@ private:
     };
     static Decoded decodeEntries(const QByteArray &json);
     void load();
+    bool write(const QList<HistoryEntry> &entries);
+    // Publishes `next` only once it is on disk.
+    std::optional<QString> replaceSaved(QList<HistoryEntry> next);
 
     QList<HistoryEntry> m_history;
     QString m_file;

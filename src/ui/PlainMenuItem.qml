@@ -1,12 +1,18 @@
 import QtQuick
 import QtQuick.Controls.Basic
 
-// A menu item whose text is shown as plain text (track names and messages
-// come from files and servers).
+// A menu item whose text is shown as plain text (track names, source names
+// and messages come from files and servers). A checkable one keeps its
+// text clear of the check mark.
 MenuItem {
     id: item
 
     contentItem: Text {
+        readonly property real indicatorPadding: item.checkable && item.indicator
+            ? item.indicator.width + item.spacing : 0
+
+        leftPadding: item.mirrored ? 0 : indicatorPadding
+        rightPadding: item.mirrored ? indicatorPadding : 0
         text: item.text
         textFormat: Text.PlainText
         font: item.font

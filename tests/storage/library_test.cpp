@@ -420,3 +420,88 @@ TEST_F(LibraryStoreTest, ForeignThingsInTheFilesPlaceAreSetAside)
         EXPECT_EQ(keys(LibraryStore(file).history()), QStringList{QStringLiteral("a")});
     }
 }
+
+// The support folder replaced by a file: no write can succeed there, for
+// root as for anyone else.
+TEST_F(LibraryStoreTest, ARemovalOrClearThatCannotBeSavedChangesNothing)
+{
+    const QString folder = dir.filePath(QStringLiteral("support"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString file = QDir(folder).filePath(QStringLiteral("history.json"));
+    {
+        LibraryStore writer(file);
+        for (const char *key : {"c", "b", "a"})
+            writer.record(makeEntry(QString::fromLatin1(key)));
+    }
+    LibraryStore store(file);
+    ASSERT_EQ(keys(store.history()), (QStringList{"a", "b", "c"}));
+    const QString moved = dir.filePath(QStringLiteral("support-kept"));
+    ASSERT_TRUE(QDir().rename(folder, moved));
+    writeFile(folder, "not a folder");
+
+    int changes = 0;
+    QObject::connect(&store, &LibraryStore::historyChanged, [&] { ++changes; });
+    EXPECT_EQ(store.remove(QStringLiteral("b")), LibraryStore::kNotSavedNotice);
+    EXPECT_EQ(store.clear(), LibraryStore::kNotSavedNotice);
+    EXPECT_EQ(keys(store.history()), (QStringList{"a", "b", "c"}));
+    EXPECT_EQ(changes, 0);
+    EXPECT_EQ(keys(LibraryStore(QDir(moved).filePath(QStringLiteral("history.json"))).history()),
+              (QStringList{"a", "b", "c"}));
+
+    // Writable again: both work and say nothing.
+    ASSERT_TRUE(QFile::remove(folder));
+    ASSERT_TRUE(QDir().rename(moved, folder));
+    EXPECT_EQ(store.remove(QStringLiteral("b")), std::nullopt);
+    EXPECT_EQ(keys(LibraryStore(file).history()), (QStringList{"a", "c"}));
+    EXPECT_EQ(store.clear(), std::nullopt);
+    EXPECT_TRUE(store.history().isEmpty());
+    EXPECT_EQ(changes, 2);
+}
+
+// The image reader opens whatever address it is given: a local FIFO holds
+// it for good, /dev/zero never ends. Only web addresses stay thumbnails.
+TEST_F(LibraryStoreTest, OnlyWebThumbnailsAreReadOrRecorded)
+{
+    struct Case {
+        const char *thumbnail;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"https://archive.org/services/img/film", true},
+        {"http://127.0.0.1:8080/p.jpg", true},
+        {"HTTPS://example.org/p.jpg", true},
+        {"file:///tmp/fifo", false},
+        {"file:///dev/zero", false},
+        {"/dev/zero", false},
+        {"qrc:/icons/film.svg", false},
+        {"data:image/png;base64,iVBORw0KGgo=", false},
+        {"ftp://example.org/p.jpg", false},
+        {"image://provider/p", false},
+        {"https:///p.jpg", false},  // no host
+        {"", false},
+        {"not an address", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.thumbnail);
+        const QString thumbnail = QString::fromLatin1(c.thumbnail);
+        const std::optional<QString> expected = c.kept ? std::optional<QString>(thumbnail) : std::nullopt;
+        EXPECT_EQ(historyThumbnail(thumbnail), expected);
+
+        // Read from the file.
+        QJsonObject object{{"key", "k"}, {"itemID", "i"},      {"title", "t"},   {"source", "s"},
+                           {"isLocal", false}, {"position", 1}, {"duration", 2}, {"lastPlayed", 3},
+                           {"thumbnail", thumbnail}};
+        const std::optional<HistoryEntry> read = HistoryEntry::fromJson(object);
+        ASSERT_TRUE(read);  // the entry stays, without the thumbnail
+        EXPECT_EQ(read->thumbnail, expected);
+
+        // Recorded.
+        LibraryStore store(path());
+        HistoryEntry entry = makeEntry(QStringLiteral("k"));
+        entry.thumbnail = thumbnail;
+        store.record(entry);
+        EXPECT_EQ(store.history().first().thumbnail, expected);
+        EXPECT_EQ(LibraryStore(path()).history().first().thumbnail, expected);
+    }
+    EXPECT_EQ(historyThumbnail(std::nullopt), std::nullopt);
+}

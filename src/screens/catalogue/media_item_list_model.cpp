@@ -1,6 +1,7 @@
 #include "screens/catalogue/media_item_list_model.h"
 
 #include "screens/catalogue/catalogue_texts.h"
+#include "screens/shown_text.h"
 
 namespace varmel {
 
@@ -17,12 +18,12 @@ QVariant MediaItemListModel::data(const QModelIndex &index, int role) const
     switch (role) {
     case IdRole: return item->id;
     case Qt::DisplayRole:
-    case TitleRole: return item->title;
+    case TitleRole: return ShownText::cut(item->title);
     // An absent text is the empty one: the views show no line for it.
     case YearRole: return item->year.value_or(QString());
-    case SummaryRole: return item->summary.value_or(QString());
+    case SummaryRole: return ShownText::cut(item->summary.value_or(QString()), ShownText::kMaxSummaryChars);
     case CreatorRole: return item->creator.value_or(QString());
-    case YearAndCreatorRole: return CatalogueTexts::yearAndCreator(*item);
+    case YearAndCreatorRole: return ShownText::cut(CatalogueTexts::yearAndCreator(*item));
     case ThumbnailURLRole: return item->thumbnailURL();
     case ItemRole: return QVariant::fromValue(*item);
     }

@@ -1,5 +1,6 @@
 #include "screens/downloads/download_task_list_model.h"
 
+#include "screens/shown_text.h"
 #include "storage/fmt.h"
 #include "storage/records.h"
 
@@ -62,7 +63,7 @@ QVariant DownloadTaskListModel::data(const QModelIndex &index, int role) const
     switch (role) {
     case IdRole: return task.id.toString(QUuid::WithoutBraces);
     case Qt::DisplayRole:
-    case TitleRole: return task.title;
+    case TitleRole: return ShownText::cut(task.title);
     case UrlRole: return task.url;
     case DestRole: return task.dest;
     case ReceivedRole: return task.received;

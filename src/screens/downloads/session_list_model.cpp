@@ -1,6 +1,7 @@
 #include "screens/downloads/session_list_model.h"
 
 #include "playback/player_texts.h"
+#include "screens/shown_text.h"
 #include "storage/fmt.h"
 
 namespace varmel {
@@ -42,7 +43,7 @@ QVariant SessionListModel::data(const QModelIndex &index, int role) const
     switch (role) {
     case IdRole: return entry.id;
     case Qt::DisplayRole:
-    case TitleRole: return entry.title;
+    case TitleRole: return ShownText::cut(entry.title);
     case StreamingRole: return entry.streaming;
     case HasMetadataRole: return entry.snap.hasMetadata;
     case PeersRole: return entry.snap.peers;

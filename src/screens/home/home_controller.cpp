@@ -175,11 +175,11 @@ void HomeController::requestHome()
     loadHome();
 }
 
-void HomeController::resume(const HistoryEntry &entry)
+void HomeController::resume(HistoryEntry entry)
 {
     if (!m_playback)
         return;
-    LocalPlayback::resume(m_playback, entry);
+    LocalPlayback::resume(m_playback, std::move(entry));
     emit playStarted();
 }
 

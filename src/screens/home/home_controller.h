@@ -109,7 +109,7 @@ private:
     void setShelf(MediaItemListModel *shelf, const QList<MediaItem> &items);
     void refreshHistory();
     void refreshSaved();
-    void resume(const HistoryEntry &entry);
+    void resume(HistoryEntry entry);
 
     QPointer<LibraryStore> m_library;
     QPointer<DownloadManager> m_downloads;

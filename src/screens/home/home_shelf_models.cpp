@@ -1,6 +1,7 @@
 #include "screens/home/home_shelf_models.h"
 
 #include "screens/catalogue/catalogue_texts.h"
+#include "screens/shown_text.h"
 #include "storage/fmt.h"
 
 #include <QFileInfo>
@@ -22,11 +23,11 @@ QVariant HistoryShelfModel::data(const QModelIndex &index, int role) const
     switch (role) {
     case KeyRole: return entry->key;
     case Qt::DisplayRole:
-    case TitleRole: return entry->title;
+    case TitleRole: return ShownText::cut(entry->title);
     case WatchedRole: return Fmt::time(entry->position) + QStringLiteral(" watched");
     case ThumbnailRole: {
-        const QUrl url(entry->thumbnail.value_or(QString()), QUrl::StrictMode);
-        return url.isValid() && !url.scheme().isEmpty() ? url : QUrl();
+        const std::optional<QString> address = historyThumbnail(entry->thumbnail);
+        return address ? QUrl(*address) : QUrl();
     }
     case HasProgressRole: return entry->duration > 0;
     case ProgressRole: return entry->duration > 0 ? std::clamp(entry->position / entry->duration, 0.0, 1.0) : 0.0;

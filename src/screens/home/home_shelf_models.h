@@ -23,7 +23,7 @@ public:
         KeyRole = Qt::UserRole + 1,
         TitleRole,
         WatchedRole,      // "12:34 watched"
-        ThumbnailRole,    // the thumbnail as an address; empty when absent or not one
+        ThumbnailRole,    // the thumbnail as an http(s) address; empty otherwise
         HasProgressRole,  // the duration is known
         ProgressRole,     // position / duration in 0...1
     };

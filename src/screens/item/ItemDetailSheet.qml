@@ -19,6 +19,9 @@ SheetFrame {
     property var item
 
     readonly property alias controller: controller
+    // The header's lines wrap up to these counts and then end in "…".
+    readonly property int titleLines: 3
+    readonly property int detailLines: 2
 
     signal playStarted()
     signal downloadStarted()
@@ -126,6 +129,8 @@ SheetFrame {
                             text: controller.title
                             textFormat: Text.PlainText
                             wrapMode: Text.Wrap
+                            maximumLineCount: sheet.titleLines
+                            elide: Text.ElideRight
                             color: Theme.text
                             font.pointSize: Theme.titleSize
                             font.bold: true
@@ -139,6 +144,8 @@ SheetFrame {
                             text: controller.yearAndCreator
                             textFormat: Text.PlainText
                             wrapMode: Text.Wrap
+                            maximumLineCount: sheet.detailLines
+                            elide: Text.ElideRight
                             color: Theme.secondaryText
                             font.pointSize: Theme.bodySize
                         }
@@ -150,6 +157,8 @@ SheetFrame {
                             text: controller.subjectsLine
                             textFormat: Text.PlainText
                             wrapMode: Text.Wrap
+                            maximumLineCount: sheet.detailLines
+                            elide: Text.ElideRight
                             color: Theme.secondaryText
                             font.pointSize: Theme.captionSize
                         }
@@ -176,9 +185,22 @@ SheetFrame {
                             LinkText {
                                 objectName: "licenseLink"
                                 Layout.fillWidth: true
+                                visible: controller.licenseIsLink
                                 text: controller.licenseTitle
                                 font.pointSize: Theme.captionSize
                                 onClicked: controller.openLicense()
+                            }
+
+                            // An address the browser is not handed is no link.
+                            Label {
+                                objectName: "licenseText"
+                                Layout.fillWidth: true
+                                visible: !controller.licenseIsLink
+                                text: controller.licenseTitle
+                                textFormat: Text.PlainText
+                                elide: Text.ElideRight
+                                color: Theme.secondaryText
+                                font.pointSize: Theme.captionSize
                             }
                         }
 

@@ -4,6 +4,7 @@
 #include "providers/archive_org_provider.h"
 #include "providers/provider_error.h"
 #include "screens/catalogue/catalogue_texts.h"
+#include "screens/shown_text.h"
 #include "storage/download_manager.h"
 
 namespace varmel {
@@ -104,14 +105,24 @@ void ItemController::applyFiles()
     emit filesChanged();
 }
 
+QString ItemController::title() const
+{
+    return ShownText::cut(shownItem().title);
+}
+
 QString ItemController::yearAndCreator() const
 {
-    return CatalogueTexts::yearAndCreator(shownItem());
+    return ShownText::cut(CatalogueTexts::yearAndCreator(shownItem()));
 }
 
 QString ItemController::subjectsLine() const
 {
-    return CatalogueTexts::subjectsLine(shownItem().subjects);
+    return ShownText::cut(CatalogueTexts::subjectsLine(shownItem().subjects));
+}
+
+QString ItemController::summary() const
+{
+    return ShownText::cut(shownItem().summary.value_or(QString()), ShownText::kMaxSummaryChars);
 }
 
 std::optional<QUrl> ItemController::licenseURL() const
@@ -127,7 +138,13 @@ std::optional<QUrl> ItemController::licenseURL() const
 
 QString ItemController::licenseTitle() const
 {
-    return hasLicense() ? CatalogueTexts::licenseLinkTitle(*shownItem().licenseURL) : QString();
+    return hasLicense() ? ShownText::cut(CatalogueTexts::licenseLinkTitle(*shownItem().licenseURL)) : QString();
+}
+
+bool ItemController::licenseIsLink() const
+{
+    const std::optional<QUrl> url = licenseURL();
+    return url && CatalogueTexts::isWebLink(*url);
 }
 
 ItemController::FilesState ItemController::filesState() const

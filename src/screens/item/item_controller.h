@@ -36,6 +36,8 @@ class ItemController : public QObject {
     Q_PROPERTY(QString subjectsLine READ subjectsLine NOTIFY shownItemChanged)
     Q_PROPERTY(bool hasLicense READ hasLicense NOTIFY shownItemChanged)
     Q_PROPERTY(QString licenseTitle READ licenseTitle NOTIFY shownItemChanged)
+    // The licence opens in the browser: only an http(s) address does.
+    Q_PROPERTY(bool licenseIsLink READ licenseIsLink NOTIFY shownItemChanged)
     Q_PROPERTY(QString summary READ summary NOTIFY shownItemChanged)
     Q_PROPERTY(QUrl thumbnailURL READ thumbnailURL NOTIFY shownItemChanged)
 
@@ -78,14 +80,15 @@ public:
     const std::optional<ArchiveDetails> &details() const { return m_details; }
     MediaItem shownItem() const;
 
-    QString title() const { return shownItem().title; }
+    QString title() const;
     QString yearAndCreator() const;
     QString subjectsLine() const;
     bool hasLicense() const { return licenseURL().has_value(); }
     QString licenseTitle() const;
+    bool licenseIsLink() const;
     // The licence text as an address, when it is one.
     std::optional<QUrl> licenseURL() const;
-    QString summary() const { return shownItem().summary.value_or(QString()); }
+    QString summary() const;
     // None while the sheet shows no item: no request for a poster of nothing.
     QUrl thumbnailURL() const { return m_item ? shownItem().thumbnailURL() : QUrl(); }
 

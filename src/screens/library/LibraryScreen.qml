@@ -19,6 +19,8 @@ Rectangle {
 
     // Something started playing: the window shows the player.
     signal playerRequested()
+    // A failure the user must know about.
+    signal noticeRaised(string text)
 
     objectName: "libraryScreen"
     color: Theme.background
@@ -31,6 +33,7 @@ Rectangle {
         playback: screen.playback
 
         onPlayerRequested: screen.playerRequested()
+        onNoticeRaised: text => screen.noticeRaised(text)
     }
 
     // The screen is made afresh each time its section is chosen, and shown

@@ -1,5 +1,6 @@
 #include "screens/library/history_list_model.h"
 
+#include "screens/shown_text.h"
 #include "storage/fmt.h"
 
 #include <QLocale>
@@ -37,10 +38,10 @@ QVariant HistoryListModel::data(const QModelIndex &index, int role) const
     case KeyRole: return entry.key;
     case ItemIDRole: return entry.itemID;
     case Qt::DisplayRole:
-    case TitleRole: return entry.title;
+    case TitleRole: return ShownText::cut(entry.title);
     case SourceRole: return entry.source;
     case IsLocalRole: return entry.isLocal;
-    case ThumbnailRole: return entry.thumbnail.value_or(QString());
+    case ThumbnailRole: return historyThumbnail(entry.thumbnail).value_or(QString());
     case PositionRole: return entry.position;
     case DurationRole: return entry.duration;
     case LastPlayedRole: return entry.lastPlayed;

@@ -72,19 +72,19 @@ void LibraryController::appeared()
         m_downloads->refreshSaved();
 }
 
-void LibraryController::playLocal(const SavedFile &file)
+void LibraryController::playLocal(SavedFile file)
 {
     if (!m_playback)
         return;
-    LocalPlayback::playLocal(m_playback, file);
+    LocalPlayback::playLocal(m_playback, std::move(file));
     emit playerRequested();
 }
 
-void LibraryController::resume(const HistoryEntry &entry)
+void LibraryController::resume(HistoryEntry entry)
 {
     if (!m_playback)
         return;
-    LocalPlayback::resume(m_playback, entry);
+    LocalPlayback::resume(m_playback, std::move(entry));
     emit playerRequested();
 }
 
@@ -102,14 +102,20 @@ void LibraryController::resumeAt(int row)
 
 void LibraryController::removeAt(int row)
 {
-    if (m_library && row >= 0 && row < m_historyModel->count())
-        m_library->remove(m_historyModel->entries()[row].key);
+    if (!m_library || row < 0 || row >= m_historyModel->count())
+        return;
+    // A copy: the row goes when the list re-syncs.
+    const QString key = m_historyModel->entries()[row].key;
+    if (const std::optional<QString> failure = m_library->remove(key))
+        emit noticeRaised(*failure);
 }
 
 void LibraryController::clearHistory()
 {
-    if (m_library)
-        m_library->clear();
+    if (!m_library)
+        return;
+    if (const std::optional<QString> failure = m_library->clear())
+        emit noticeRaised(*failure);
 }
 
 } // namespace varmel

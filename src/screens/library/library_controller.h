@@ -52,13 +52,15 @@ public:
     Q_INVOKABLE void removeAt(int row);
     Q_INVOKABLE void clearHistory();
 
-    void playLocal(const SavedFile &file);
-    void resume(const HistoryEntry &entry);
+    void playLocal(SavedFile file);
+    void resume(HistoryEntry entry);
 
 signals:
     void servicesChanged();
     // Something started playing: the window shows the player.
     void playerRequested();
+    // A failure the user must know about, for the window's notice.
+    void noticeRaised(const QString &text);
 
 private:
     void syncHistory();

@@ -14,7 +14,7 @@ const QString kLocalItemID = QStringLiteral("local");
 
 } // namespace
 
-void playLocal(PlaybackCoordinator *playback, const SavedFile &file)
+void playLocal(PlaybackCoordinator *playback, SavedFile file)
 {
     if (!playback)
         return;
@@ -26,7 +26,7 @@ void playLocal(PlaybackCoordinator *playback, const SavedFile &file)
                         std::nullopt, tracks);
 }
 
-void resume(PlaybackCoordinator *playback, const HistoryEntry &entry)
+void resume(PlaybackCoordinator *playback, HistoryEntry entry)
 {
     if (!playback)
         return;

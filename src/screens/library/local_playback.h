@@ -19,11 +19,13 @@ namespace LocalPlayback {
 // Ends a running stream, stores the position of what played before, then
 // starts the file under the key "local|<file name>" at its resume position,
 // with the subtitle files beside it.
-void playLocal(PlaybackCoordinator *playback, const SavedFile &file);
+void playLocal(PlaybackCoordinator *playback, SavedFile file);
 
 // Replays a history entry. A magnet source restarts the stream flow, which
-// ends the old stream itself; a local file gets its sibling subtitles.
-void resume(PlaybackCoordinator *playback, const HistoryEntry &entry);
+// ends the old stream itself; a local file gets its sibling subtitles. Both
+// take their record by value: playing changes the history, and the screen's
+// row it came from goes with the next sync.
+void resume(PlaybackCoordinator *playback, HistoryEntry entry);
 
 // Subtitle files next to a local video whose names begin with its base
 // name (case-sensitive), in listing order.

@@ -21,6 +21,9 @@ Rectangle {
 
     readonly property alias controller: controller
 
+    // A failure the user must know about.
+    signal noticeRaised(string text)
+
     objectName: "settingsScreen"
     color: Theme.background
 
@@ -30,6 +33,8 @@ Rectangle {
         settings: screen.settings
         cache: screen.cache
         library: screen.library
+
+        onNoticeRaised: text => screen.noticeRaised(text)
     }
 
     // The size line is measured afresh each time the screen shows: made on

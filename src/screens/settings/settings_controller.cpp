@@ -178,8 +178,10 @@ void SettingsController::clearCache()
 
 void SettingsController::clearWatchHistory()
 {
-    if (m_library)
-        m_library->clear();
+    if (!m_library)
+        return;
+    if (const std::optional<QString> failure = m_library->clear())
+        emit noticeRaised(*failure);
 }
 
 } // namespace varmel

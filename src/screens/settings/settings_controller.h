@@ -99,6 +99,8 @@ signals:
     void cacheChanged();
     void libraryChanged();
     void cacheFiguresChanged();
+    // A failure the user must know about, for the window's notice.
+    void noticeRaised(const QString &text);
 
 private:
     void syncProviders();

@@ -14,7 +14,7 @@ Menu {
 
     Instantiator {
         model: menu.controller.variants
-        delegate: MenuItem {
+        delegate: PlainMenuItem {
             required property int index
             required property string label
 

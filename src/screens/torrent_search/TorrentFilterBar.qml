@@ -61,7 +61,7 @@ RowLayout {
 
             Instantiator {
                 model: bar.controller.sources
-                delegate: MenuItem {
+                delegate: PlainMenuItem {
                     required property int index
                     required property string name
                     required property bool shown

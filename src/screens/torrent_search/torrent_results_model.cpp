@@ -1,5 +1,6 @@
 #include "screens/torrent_search/torrent_results_model.h"
 
+#include "screens/shown_text.h"
 #include "screens/torrent_search/result_texts.h"
 
 #include <array>
@@ -86,9 +87,9 @@ QVariant TorrentResultsModel::data(const QModelIndex &index, int role) const
     const TorrentResult &result = m_results[source];
     switch (role) {
     case Qt::DisplayRole:
-        return cellText(source, index.column());
+        return ShownText::cut(cellText(source, index.column()));
     case SubtitleRole:
-        return ResultTexts::licenceLine(result);
+        return ShownText::cut(ResultTexts::licenceLine(result));
     case SeedsPositiveRole:
         return ResultTexts::hasSeeders(result);
     case SelectedRole:

@@ -128,6 +128,7 @@ Rectangle {
             playback: Playback
 
             onPlayerRequested: AppState.showPlayer = true
+            onNoticeRaised: text => AppState.raiseNotice(text)
         }
     }
 
@@ -152,6 +153,8 @@ Rectangle {
             cache: Cache
             registry: Registry
             library: Library
+
+            onNoticeRaised: text => AppState.raiseNotice(text)
         }
     }
 

@@ -170,6 +170,29 @@ Item {
             }, 5000, "the spinner's area shows the spinner")
         }
 
+        // A title of one unbroken mebibyte once held the window for minutes:
+        // a wrapped label looks for a word's end before each line it breaks.
+        function test_aHugeUnbrokenTitleKeepsItsLines() {
+            const started = Date.now()
+            const sheet = createTemporaryObject(sheetComponent, root, { item: Bench.item("gone2", "x".repeat(1 << 20)) })
+            sheet.open()
+            tryCompare(sheet, "opened", true, 60000)
+            const title = findChild(sheet.contentItem, "itemTitle")
+            waitForRendering(title)
+            // Only a hang is caught here, never a speed.
+            verify(Date.now() - started < 30000, "laid out in " + (Date.now() - started) + " ms")
+
+            compare(title.lineCount, sheet.titleLines)
+            verify(title.truncated)
+            const oneLine = createTemporaryObject(lineComponent, root, { font: title.font })
+            fuzzyCompare(title.height, oneLine.height * sheet.titleLines, 1)
+            // The lines under it keep their place.
+            const next = findChild(sheet.contentItem, "itemYearAndCreator")
+            verify(next.mapToItem(sheet.contentItem, 0, 0).y < title.mapToItem(sheet.contentItem, 0, 0).y
+                   + oneLine.height * (sheet.titleLines + 1))
+            tryCompare(sheet.controller, "filesState", ItemController.Failed, 10000)
+        }
+
         function test_closeButtonCloses() {
             const sheet = openSheet("film3")
             const closed = createTemporaryObject(spyComponent, root, { target: sheet, signalName: "closed" })
@@ -184,5 +207,15 @@ Item {
         id: spyComponent
 
         SignalSpy {}
+    }
+
+    Component {
+        id: lineComponent
+
+        Label {
+            visible: false
+            text: "x"
+            textFormat: Text.PlainText
+        }
     }
 }

@@ -49,6 +49,10 @@ ScreensBench::ScreensBench(QObject *parent)
     add(QStringLiteral("YTS"), varmel::ProviderKind::yts)
         ->setRoute(QStringLiteral("/api/v2/list_movies.json"),
                    TestHttpServer::bytesReply(fixture("yts_list_movies.json"), "application/json"));
+    // An index named with markup: its name must show as it stands.
+    add(QStringLiteral("<b>Bold</b>"), varmel::ProviderKind::yts)
+        ->setRoute(QStringLiteral("/api/v2/list_movies.json"),
+                   TestHttpServer::bytesReply(fixture("yts_list_movies.json"), "application/json"));
     add(QStringLiteral("Bay"), varmel::ProviderKind::apibay)
         ->setRoute(QStringLiteral("/q.php"), TestHttpServer::bytesReply(fixture("apibay_q.json"), "application/json"));
     add(QStringLiteral("Indexer"), varmel::ProviderKind::torznab)

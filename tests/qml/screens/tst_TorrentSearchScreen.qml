@@ -43,6 +43,12 @@ Item {
         }
     }
 
+    Component {
+        id: metricsComponent
+
+        TextMetrics {}
+    }
+
     TestCase {
         id: test
 
@@ -308,9 +314,11 @@ Item {
             const menu = findChild(screen, "qualityMenu")
             tryVerify(() => menu.opened)
             verify(menu.count >= 2)
-            for (let i = 0; i < menu.count; ++i)
+            for (let i = 0; i < menu.count; ++i) {
                 verify(/^(2160p|1080p|720p|480p|SD|HD|\u2014) \u00b7 .+ \u00b7 ([0-9]+ seeds|seeds unknown)$/.test(menu.itemAt(i).text),
                        menu.itemAt(i).text)
+                compare(menu.itemAt(i).contentItem.textFormat, Text.PlainText)
+            }
             menu.close()
 
             const lone = rowWhere(screen, r => !role(screen, r, TorrentResultsModel.HasVariantsRole))
@@ -370,6 +378,31 @@ Item {
             const title = cell(screen, 0, 1)
             mouseDoubleClickSequence(title)
             verify(screen.controller.results.activationRow() === 0)
+        }
+
+        // A source is named by its index's settings, which anyone may word.
+        function test_m_sourceNamesShowAsTheyStand() {
+            const screen = makeScreen(["<b>Bold</b>", "YTS"])
+            searchFor(screen, "bunny")
+            const button = placed(findChild(screen, "sourcesButton"))
+            mouseClick(button)
+            const menu = findChild(screen, "sourcesMenu")
+            tryVerify(() => menu.opened)
+            let item = null
+            for (let i = 0; i < menu.count; ++i) {
+                if (menu.itemAt(i).text === "<b>Bold</b>")
+                    item = menu.itemAt(i)
+            }
+            verify(item, "the marked-up source is listed")
+            const label = item.contentItem
+            compare(label.textFormat, Text.PlainText)
+            const literal = createTemporaryObject(metricsComponent, root, { font: label.font, text: "<b>Bold</b>" })
+            // Drawn as rich text it would be only the bold word, far narrower.
+            fuzzyCompare(label.contentWidth, literal.advanceWidth, 1)
+            // The check mark keeps its own room.
+            verify(item.checked)
+            verify(label.leftPadding >= item.indicator.width, "text clear of the check mark")
+            menu.close()
         }
 
         function test_l_everythingFitsTheSmallestWindow() {

@@ -1,5 +1,6 @@
 #include "screens/catalogue/catalogue_texts.h"
 #include "screens/catalogue/media_item_list_model.h"
+#include "screens/shown_text.h"
 
 #include <gtest/gtest.h>
 
@@ -51,4 +52,34 @@ TEST(CatalogueTextsTest, SubjectsLicenceAndLinks)
     EXPECT_TRUE(CatalogueTexts::isWebLink(QUrl(QStringLiteral("https://archive.org/details/x"))));
     EXPECT_FALSE(CatalogueTexts::isWebLink(QUrl(QStringLiteral("file:///etc/passwd"))));
     EXPECT_FALSE(CatalogueTexts::isWebLink(QUrl(QStringLiteral("javascript:alert(1)"))));
+}
+
+TEST(ShownTextTest, LongTextsAreCutAtAWholeCharacter)
+{
+    const qsizetype max = ShownText::kMaxChars;
+    const QString x = QStringLiteral("x");
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x8E\xAC");  // two UTF-16 units
+    const QString accent = QString(QChar(0x0301));                // combines with the letter before
+    const QString ellipsis = QString(QChar(0x2026));
+    struct Case {
+        const char *name;
+        QString text;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"short", QStringLiteral("The General"), QStringLiteral("The General")},
+        {"empty", QString(), QString()},
+        {"at the limit", x.repeated(max), x.repeated(max)},
+        {"one over", x.repeated(max + 1), x.repeated(max) + ellipsis},
+        {"a mebibyte", x.repeated(1 << 20), x.repeated(max) + ellipsis},
+        {"pair across the cut", x.repeated(max - 1) + emoji + x, x.repeated(max - 1) + ellipsis},
+        {"pair before the cut", x.repeated(max - 2) + emoji + x, x.repeated(max - 2) + emoji + ellipsis},
+        {"accent across the cut", x.repeated(max - 1) + QStringLiteral("e") + accent + x,
+         x.repeated(max - 1) + ellipsis},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ShownText::cut(c.text), c.expected);
+    }
+    EXPECT_EQ(ShownText::cut(x.repeated(20), 10), x.repeated(10) + ellipsis);
 }

@@ -1,5 +1,7 @@
 #include "screens/home/home_controller.h"
 
+#include "playback/playback_coordinator.h"
+#include "playback/player_actions.h"
 #include "screens/catalogue/catalogue_fixture.h"
 #include "storage/download_manager.h"
 #include "storage/library_store.h"
@@ -251,6 +253,40 @@ TEST_F(HomeControllerTest, RecentlyViewedSkipsLocalFilesAndKeepsTwenty)
     EXPECT_EQ(recent.first().key, QStringLiteral("k1"));
     for (const HistoryEntry &e : recent)
         EXPECT_FALSE(e.isLocal);
+}
+
+TEST_F(HomeControllerTest, ResumingAShelfsThirdPosterPlaysThatFilm)
+{
+    // A resume moves its entry to the top and both shelves re-sync under the
+    // call: what is played must not be read from the shelf's row afterwards.
+    PlaybackCoordinator playback{&library, VideoPlayerManager::Output::Headless};
+    HomeController withPlayer{&library, nullptr, &playback};
+    QList<HistoryEntry> history;
+    for (int i = 0; i < 60; ++i) {
+        HistoryEntry e = entry(QStringLiteral("film%1|a.mp4").arg(i), 30, 100);
+        e.itemID = QStringLiteral("film%1").arg(i);
+        e.title = QStringLiteral("Film number %1").arg(i);
+        // Nothing listens there: the player only fails to open it.
+        e.source = QStringLiteral("http://127.0.0.1:9/film%1.mp4").arg(i);
+        history.append(e);
+    }
+    library.setHistory(history);
+    ASSERT_EQ(withPlayer.continueWatchingModel()->count(), 20);
+    ASSERT_EQ(withPlayer.recentlyViewedModel()->count(), 20);
+
+    withPlayer.resumeContinueWatching(2);
+    ASSERT_TRUE(playback.nowPlaying());
+    EXPECT_EQ(playback.nowPlaying()->key, QStringLiteral("film2|a.mp4"));
+    EXPECT_EQ(playback.nowPlaying()->title, QStringLiteral("Film number 2"));
+    EXPECT_EQ(withPlayer.continueWatchingModel()->entries().first().title, QStringLiteral("Film number 2"));
+
+    // Recently Viewed now starts film2, film0, film1, film3.
+    withPlayer.resumeRecentlyViewed(2);
+    ASSERT_TRUE(playback.nowPlaying());
+    EXPECT_EQ(playback.nowPlaying()->key, QStringLiteral("film1|a.mp4"));
+    EXPECT_EQ(playback.nowPlaying()->title, QStringLiteral("Film number 1"));
+    EXPECT_EQ(withPlayer.recentlyViewedModel()->entries().first().title, QStringLiteral("Film number 1"));
+    PlayerActions::stopPlayback(&playback);
 }
 
 TEST_F(HomeControllerTest, RecentlyAddedShowsTheFifteenNewestWithTheirNamesAndSizes)

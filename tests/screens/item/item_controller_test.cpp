@@ -3,6 +3,7 @@
 #include "screens/catalogue/catalogue_fixture.h"
 #include "playback/playback_coordinator.h"
 #include "playback/subtitle_manager.h"
+#include "screens/shown_text.h"
 #include "storage/download_manager.h"
 #include "storage/library_store.h"
 #include "storage/settings_store.h"
@@ -287,4 +288,52 @@ TEST_F(ItemControllerTest, TheTorrentGoesToTheInspector)
     item.inspectTorrent();
     ASSERT_EQ(inspected.count(), 1);
     EXPECT_TRUE(inspected[0].path().endsWith(QStringLiteral("locked0.torrent")));
+}
+
+TEST_F(ItemControllerTest, OnlyAWebLicenceIsALink)
+{
+    struct Case {
+        const char *license;
+        bool hasLicense;
+        bool isLink;
+        const char *title;
+    };
+    const Case cases[] = {
+        {"https://creativecommons.org/licenses/by/4.0/", true, true, "creativecommons.org/licenses/by/4.0/"},
+        {"http://example.org/licence", true, true, "http://example.org/licence"},
+        {"HTTPS://example.org/licence", true, true, "HTTPS://example.org/licence"},
+        {"ftp://example.org/licence", true, false, "ftp://example.org/licence"},
+        {"javascript:alert(1)", true, false, "javascript:alert(1)"},
+        {"file:///etc/passwd", true, false, "file:///etc/passwd"},
+        {"mailto:rights@example.org", true, false, "mailto:rights@example.org"},
+        {"https://", true, false, ""},  // no host to open
+        {"not a licence", false, false, ""},
+    };
+    SignalLog<QUrl> links(&item, &ItemController::linkOpened);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.license);
+        MediaItem shown = opened(QStringLiteral("unknown"));
+        shown.licenseURL = QString::fromLatin1(c.license);
+        item.setItem(shown);
+        EXPECT_EQ(item.hasLicense(), c.hasLicense);
+        EXPECT_EQ(item.licenseIsLink(), c.isLink);
+        EXPECT_EQ(item.licenseTitle(), QString::fromLatin1(c.title));
+        const qsizetype before = links.count();
+        item.openLicense();
+        EXPECT_EQ(links.count() - before, c.isLink ? 1 : 0);
+    }
+}
+
+TEST_F(ItemControllerTest, AHugeHeaderIsCutBeforeAnyLabelLaysItOut)
+{
+    MediaItem shown = opened(QStringLiteral("unknown"));
+    shown.title = QString(1 << 20, u'x');
+    shown.creator = QString(1 << 20, u'c');
+    shown.subjects = {QString(1 << 20, u's')};
+    shown.summary = QString(1 << 20, u'y');
+    item.setItem(shown);
+    EXPECT_EQ(item.title(), QString(ShownText::kMaxChars, u'x') + QChar(0x2026));
+    EXPECT_LE(item.yearAndCreator().size(), ShownText::kMaxChars + 1);
+    EXPECT_LE(item.subjectsLine().size(), ShownText::kMaxChars + 1);
+    EXPECT_EQ(item.summary().size(), ShownText::kMaxSummaryChars + 1);
 }

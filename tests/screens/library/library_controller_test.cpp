@@ -190,6 +190,69 @@ TEST_F(LibraryControllerTest, ResumeAndPlayOfAHistoryRowBothResume)
     EXPECT_EQ(playback.subtitles()->tracks()[0].name, QStringLiteral("Clip.en.vtt"));
 }
 
+TEST_F(LibraryControllerTest, ResumingARowFarDownAFullHistoryPlaysThatRow)
+{
+    // Resuming moves the row to the top, and the list re-syncs under the
+    // call: what is played must not be read from the row afterwards.
+    QList<HistoryEntry> history;
+    for (int i = 0; i < 60; ++i) {
+        const QString name = QStringLiteral("Film %1.mkv").arg(i);
+        HistoryEntry e = entry(QStringLiteral("local|") + name, 30, 100);
+        e.itemID = QStringLiteral("local");
+        e.title = QStringLiteral("Film number %1").arg(i);
+        e.isLocal = true;
+        e.source = downloadsFile(name);
+        history.append(e);
+    }
+    library.setHistory(history);
+
+    controller.resumeAt(2);
+    ASSERT_TRUE(playback.nowPlaying());
+    EXPECT_EQ(playback.nowPlaying()->key, QStringLiteral("local|Film 2.mkv"));
+    EXPECT_EQ(playback.nowPlaying()->title, QStringLiteral("Film number 2"));
+    ASSERT_EQ(controller.historyModel()->count(), 60);
+    EXPECT_EQ(controller.historyModel()->entries().first().key, QStringLiteral("local|Film 2.mkv"));
+    EXPECT_EQ(controller.historyModel()->entries().first().title, QStringLiteral("Film number 2"));
+    EXPECT_DOUBLE_EQ(playback.lastSaved(), 30);
+
+    // And again further down, with the first resume now at the top.
+    controller.resumeAt(40);
+    ASSERT_TRUE(playback.nowPlaying());
+    EXPECT_EQ(playback.nowPlaying()->title, QStringLiteral("Film number 40"));
+}
+
+// The support folder replaced by a file: no write succeeds there, for root
+// as for anyone else.
+TEST_F(LibraryControllerTest, ARemovalThatCannotBeSavedKeepsTheListAndSaysSo)
+{
+    const QString folder = dir.filePath(QStringLiteral("support"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    LibraryStore store(QDir(folder).filePath(QStringLiteral("history.json")));
+    store.record(entry(QStringLiteral("b")));
+    store.record(entry(QStringLiteral("a")));
+    LibraryController shown(&store, &downloads, &playback);
+    ASSERT_EQ(shown.historyModel()->count(), 2);
+    ASSERT_TRUE(QDir().rename(folder, dir.filePath(QStringLiteral("support-kept"))));
+    touch(folder);
+
+    QStringList notices;
+    QObject::connect(&shown, &LibraryController::noticeRaised, [&](const QString &text) { notices.append(text); });
+    shown.removeAt(0);
+    shown.clearHistory();
+    EXPECT_EQ(notices, (QStringList{LibraryStore::kNotSavedNotice, LibraryStore::kNotSavedNotice}));
+    EXPECT_EQ(shown.historyModel()->count(), 2);
+    EXPECT_EQ(store.history().size(), 2);
+
+    // Where the file can be written nothing is said.
+    controller.clearHistory();
+    library.setHistory({entry(QStringLiteral("c"))});
+    controller.removeAt(0);
+    EXPECT_EQ(controller.historyModel()->count(), 0);
+    varmel::test::SignalCount quiet(&controller, &LibraryController::noticeRaised);
+    controller.clearHistory();
+    EXPECT_EQ(quiet.count(), 0);
+}
+
 TEST(LocalPlaybackTest, SiblingSubtitlesMatchTheBaseNameCaseSensitively)
 {
     QTemporaryDir dir;

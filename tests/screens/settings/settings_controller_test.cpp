@@ -133,6 +133,28 @@ TEST_F(SettingsControllerTest, ClearWatchHistoryRewritesTheFileEvenWhenEmpty)
     EXPECT_TRUE(QFile::exists(library.filePath()));
 }
 
+TEST_F(SettingsControllerTest, AClearThatCannotBeSavedKeepsTheHistoryAndSaysSo)
+{
+    // The support folder replaced by a file: no write succeeds there.
+    const QString folder = dir.filePath(QStringLiteral("support"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    LibraryStore store(QDir(folder).filePath(QStringLiteral("history.json")));
+    HistoryEntry entry;
+    entry.key = QStringLiteral("k");
+    store.record(entry);
+    SettingsController withStore(&settings, cache.get(), &store);
+    ASSERT_TRUE(QDir().rename(folder, dir.filePath(QStringLiteral("support-kept"))));
+    QFile file(folder);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+
+    QStringList notices;
+    QObject::connect(&withStore, &SettingsController::noticeRaised, [&](const QString &text) { notices.append(text); });
+    withStore.clearWatchHistory();
+    EXPECT_EQ(notices, QStringList{LibraryStore::kNotSavedNotice});
+    EXPECT_EQ(store.history().size(), 1);
+}
+
 TEST_F(SettingsControllerTest, ProvidersFollowTheStoreAndCarryNoKey)
 {
     ProviderConfig config;
