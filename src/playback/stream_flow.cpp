@@ -6,6 +6,7 @@
 #include "playback/playback_rules.h"
 #include "playback/subtitle_manager.h"
 #include "playback/video_file_selector.h"
+#include "storage/cache_folder.h"
 #include "storage/fmt.h"
 #include "storage/private_files.h"
 #include "storage/settings_store.h"
@@ -227,7 +228,7 @@ void StreamFlow::end()
 
 QString StreamFlow::cacheFolder() const
 {
-    return m_settings ? m_settings->cachePath() : QString();
+    return m_settings ? cacheDataFolder(m_settings->cachePath()) : QString();
 }
 
 // ---- Waits ------------------------------------------------------------------

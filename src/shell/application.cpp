@@ -73,11 +73,13 @@ int runApplication(int argc, char *argv[])
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     AppState state(nullptr);
 
-    QmlNetworkFactory network(state.cache()->urlCache() ? state.cache()->urlCache()->cacheDirectory()
-                                                         : QDir::tempPath());
-    QObject::connect(state.settings(), &SettingsStore::cachePathChanged, &state, [&] {
-        network.setUrlCacheFolder(QDir(state.settings()->cachePath()).filePath(CacheManager::kUrlCacheFolderName));
-    });
+    // The posters' caches live in the program's URL cache folder and count
+    // towards the cache limit as they grow.
+    CacheManager *cache = state.cache();
+    QmlNetworkFactory network(cache->urlCache() ? cache->urlCache()->cacheDirectory() : QDir::tempPath(),
+                              [cache] { cache->noteCacheGrowth(); });
+    QObject::connect(state.settings(), &SettingsStore::cachePathChanged, &state,
+                     [&network, cache] { network.setUrlCacheFolder(cache->urlCacheFolder()); });
     QQmlApplicationEngine engine;
     engine.setNetworkAccessManagerFactory(&network);
     engine.addImportPath(QStringLiteral("qrc:/"));

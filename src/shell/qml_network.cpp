@@ -43,7 +43,17 @@ const QString kHttpDateFormat = QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"
 // time it arrived, as HTTP asks of a cache, so its age is known later.
 class DatedDiskCache : public QNetworkDiskCache {
 public:
-    using QNetworkDiskCache::QNetworkDiskCache;
+    DatedDiskCache(std::function<void()> stored, QObject *parent)
+        : QNetworkDiskCache(parent), m_stored(std::move(stored))
+    {
+    }
+
+    void insert(QIODevice *device) override
+    {
+        QNetworkDiskCache::insert(device);
+        if (m_stored)
+            m_stored();
+    }
 
     QIODevice *prepare(const QNetworkCacheMetaData &metaData) override
     {
@@ -59,6 +69,9 @@ public:
         }
         return QNetworkDiskCache::prepare(dated);
     }
+
+private:
+    const std::function<void()> m_stored;
 };
 
 } // namespace
@@ -77,7 +90,10 @@ bool QmlNetworkFactory::isStoredLately(const QNetworkCacheMetaData &stored, cons
     return false;
 }
 
-QmlNetworkFactory::QmlNetworkFactory(QString urlCacheFolder) : m_folder(std::move(urlCacheFolder)) {}
+QmlNetworkFactory::QmlNetworkFactory(QString urlCacheFolder, std::function<void()> stored)
+    : m_folder(std::move(urlCacheFolder)), m_stored(std::move(stored))
+{
+}
 
 QString QmlNetworkFactory::cacheFolder(const QString &urlCacheFolder, int number) const
 {
@@ -91,7 +107,7 @@ QNetworkAccessManager *QmlNetworkFactory::create(QObject *parent)
     QMutexLocker lock(&m_mutex);
     const QString folder = cacheFolder(m_folder, n);
     if (QDir().mkpath(folder)) {
-        auto *cache = new DatedDiskCache(manager);
+        auto *cache = new DatedDiskCache(m_stored, manager);
         cache->setCacheDirectory(folder);
         cache->setMaximumCacheSize(kCacheBytes);
         manager->setCache(cache);

@@ -7,6 +7,8 @@
 #include <QQmlNetworkAccessManagerFactory>
 #include <QString>
 
+#include <functional>
+
 class QDateTime;
 class QNetworkCacheMetaData;
 class QNetworkDiskCache;
@@ -31,8 +33,10 @@ public:
     // shown from disk alone.
     static bool isStoredLately(const QNetworkCacheMetaData &stored, const QDateTime &now);
 
-    // `urlCacheFolder` is the program's URL cache folder.
-    explicit QmlNetworkFactory(QString urlCacheFolder);
+    // `urlCacheFolder` is the program's URL cache folder. `stored`, when
+    // given, runs (on the cache's thread) after each answer a cache stored,
+    // so the program's cache limits can take the growth into account.
+    explicit QmlNetworkFactory(QString urlCacheFolder, std::function<void()> stored = {});
 
     QNetworkAccessManager *create(QObject *parent) override;
 
@@ -52,6 +56,7 @@ private:
     QMutex m_mutex;
     QString m_folder;
     QList<Made> m_made;
+    const std::function<void()> m_stored;
     QAtomicInt m_created;
 };
 

@@ -1,5 +1,6 @@
 #include "storage/cache_manager.h"
 
+#include "storage/cache_folder.h"
 #include "storage/detached_work.h"
 #include "storage/net.h"
 #include "storage/private_files.h"
@@ -123,18 +124,18 @@ private:
 
 namespace {
 
-// The program's own folders in the cache folder, in walk order: the cache
-// folder the user chose is resolved, the folders in it are not, so a link
-// standing in for one of them is never taken for it.
-QString ownedFolder(const QString &cacheFolder, const QString &name)
+// The program's own folders in its data folder, in walk order: the data
+// folder is resolved, the folders in it are not, so a link standing in for
+// one of them is never taken for it.
+QString ownedFolder(const QString &dataFolder, const QString &name)
 {
-    return QDir(canonicalOrClean(cacheFolder)).filePath(name);
+    return QDir(canonicalOrClean(dataFolder)).filePath(name);
 }
 
-QStringList ownedRoots(const QString &cacheFolder)
+QStringList ownedRoots(const QString &dataFolder)
 {
-    return {ownedFolder(cacheFolder, CacheManager::kUrlCacheFolderName),
-            ownedFolder(cacheFolder, CacheManager::kTorrentsFolderName)};
+    return {ownedFolder(dataFolder, CacheManager::kUrlCacheFolderName),
+            ownedFolder(dataFolder, CacheManager::kTorrentsFolderName)};
 }
 
 // Opens a folder below `parentFd` only if it is a folder and not a link.
@@ -173,12 +174,15 @@ bool deleteFile(const QString &root, const QString &path, const ActiveSessionDir
     return unlinkBelow(root, path);
 }
 
-void cleanUp(const QString &cacheFolder, qint64 days, qint64 limitBytes, const ActiveSessionDirs &active)
+void cleanUp(const QString &dataFolder, qint64 days, qint64 limitBytes, const ActiveSessionDirs &active)
 {
+    // A folder the program has not marked as its own is never cleaned.
+    if (!isMarkedCacheFolder(dataFolder))
+        return;
     std::vector<CacheFile> files;
     // A link standing in for an owned folder leads out of the cache: it is
     // not walked, so nothing behind it is ever deleted.
-    for (const QString &root : ownedRoots(cacheFolder)) {
+    for (const QString &root : ownedRoots(dataFolder)) {
         walkRegularFiles(root, RootLink::skip, [&](const QString &path, const struct stat &st) {
             files.push_back({root, path, modifiedNanos(st), allocatedSize(st)});
         });
@@ -282,8 +286,14 @@ void replaceLinkWithFolder(const QString &path)
 } // namespace
 
 CacheManager::CacheManager(SettingsStore *settings, QObject *parent)
-    : QObject(parent), m_settings(settings), m_active(std::make_shared<ActiveSessionDirs>())
+    : QObject(parent)
+    , m_settings(settings)
+    , m_active(std::make_shared<ActiveSessionDirs>())
+    , m_growthTimer(new QTimer(this))
 {
+    m_growthTimer->setSingleShot(true);
+    m_growthTimer->setInterval(kGrowthSettle);
+    connect(m_growthTimer, &QTimer::timeout, this, &CacheManager::checkGrowth);
     configureURLCache();
     refresh();
     enforce();
@@ -291,21 +301,26 @@ CacheManager::CacheManager(SettingsStore *settings, QObject *parent)
 
 CacheManager::~CacheManager() = default;
 
-QString CacheManager::cacheFolder() const
+QString CacheManager::dataFolder() const
 {
-    return m_settings->cachePath();
+    return cacheDataFolder(m_settings->cachePath());
 }
 
 QString CacheManager::torrentDir() const
 {
-    const QString dir = QDir(cacheFolder()).filePath(kTorrentsFolderName);
+    const QString dir = QDir(prepareCacheDataFolder(m_settings->cachePath())).filePath(kTorrentsFolderName);
     makePrivateFolder(dir);
     return dir;
 }
 
+QString CacheManager::urlCacheFolder() const
+{
+    return QDir(prepareCacheDataFolder(m_settings->cachePath())).filePath(kUrlCacheFolderName);
+}
+
 void CacheManager::configureURLCache()
 {
-    const QString dir = QDir(cacheFolder()).filePath(kUrlCacheFolderName);
+    const QString dir = QDir(prepareCacheDataFolder(m_settings->cachePath())).filePath(kUrlCacheFolderName);
     replaceLinkWithFolder(dir);
     auto *cache = new QNetworkDiskCache;
     cache->setCacheDirectory(dir);
@@ -317,7 +332,7 @@ void CacheManager::configureURLCache()
 
 void CacheManager::refresh()
 {
-    const QString cache = cacheFolder();
+    const QString cache = dataFolder();
     const QString downloads = m_settings->downloadsPath();
     const quint64 seq = ++m_refreshSeq;
     runDetached(
@@ -347,7 +362,7 @@ void CacheManager::refresh()
 
 void CacheManager::enforce()
 {
-    const QString cache = cacheFolder();
+    const QString cache = dataFolder();
     const qint64 days = m_settings->autoCleanDays();
     const qint64 limitMB = m_settings->cacheLimitMB();
     const qint64 limit = limitMB > (std::numeric_limits<qint64>::max() / kBytesPerMiB)
@@ -368,22 +383,40 @@ void CacheManager::enforce()
 
 void CacheManager::clear()
 {
-    if (m_urlCache) {
+    const QString data = dataFolder();
+    const bool owned = isMarkedCacheFolder(data);
+    if (m_urlCache && owned) {
         replaceLinkWithFolder(m_urlCache->cacheDirectory());
         m_urlCache->clear();
     }
-    const QString torrents = ownedFolder(cacheFolder(), kTorrentsFolderName);
+    const QString torrents = ownedFolder(data, kTorrentsFolderName);
     std::shared_ptr<ActiveSessionDirs> active = m_active;
     runDetached(
         this,
-        [torrents, active] {
-            removeTree(torrents, *active);
+        [data, torrents, active] {
+            // Checked again here, right before the deletion.
+            if (isMarkedCacheFolder(data))
+                removeTree(torrents, *active);
             return true;
         },
         [this](bool) {
             emit cleared();
             refresh();
         });
+}
+
+void CacheManager::noteCacheGrowth()
+{
+    if (!m_growthCheckDue.testAndSetOrdered(0, 1))
+        return;
+    QMetaObject::invokeMethod(m_growthTimer, qOverload<>(&QTimer::start), Qt::QueuedConnection);
+}
+
+void CacheManager::checkGrowth()
+{
+    // Reports from here on need a check of their own.
+    m_growthCheckDue.storeRelease(0);
+    enforce();
 }
 
 void CacheManager::setActiveSessionDirs(const QStringList &dirs)

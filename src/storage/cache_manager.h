@@ -1,11 +1,14 @@
 #pragma once
 
+#include <QAtomicInt>
 #include <QNetworkDiskCache>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
+#include <chrono>
 #include <memory>
 
 
@@ -15,14 +18,20 @@ namespace varmel {
 class SettingsStore;
 class ActiveSessionDirs;
 
-// Owns the cache folder C named by the setting "cachePath": the URL cache in
-// C/"URLCache", torrent data in C/"Torrents", the measurements shown on the
-// settings screen, and the age and size limits of the settings.
+// Owns the cache: the URL cache in D/"URLCache", torrent data in
+// D/"Torrents", the measurements shown on the settings screen, and the age
+// and size limits of the settings. D is the program's own folder inside the
+// folder the setting "cachePath" names (cache_folder.h), marked as its own.
 //
-// C is chosen by the user and may be a folder that holds other things (the
-// home folder, say). Clean-up, the size limit, Clear and the measurement of
-// usedBytes therefore only ever look at the two folders this program makes
-// there, "URLCache" and "Torrents"; nothing else in C is touched.
+// The chosen folder may hold other things (the user's downloads, say), even
+// a "Torrents" of their own. Clean-up, the size limit, Clear and the
+// measurement of usedBytes therefore only ever look at the two folders
+// above, and clean-up and Clear only when D carries its marker; nothing
+// outside D is touched.
+//
+// Other caches of the program in D/"URLCache" (the posters QML loads) report
+// what they store through noteCacheGrowth(); the limits are applied again
+// shortly after, once for a burst of reports.
 //
 // Folders of torrent sessions that are running are never deleted from: the
 // engine reports them through setActiveSessionDirs() (any thread; the list
@@ -47,6 +56,8 @@ public:
     static constexpr qint64 kUrlCacheMemoryCapacity = 52'428'800;  // 50 MiB
     static constexpr qint64 kBytesPerMiB = 1 << 20;
     static constexpr qint64 kSecondsPerDay = 86'400;
+    // Growth reported within this time is checked against the limits once.
+    static constexpr std::chrono::milliseconds kGrowthSettle{2'000};
 
     // Installs the URL cache, then starts a measurement and a clean-up.
     explicit CacheManager(SettingsStore *settings, QObject *parent = nullptr);
@@ -55,11 +66,15 @@ public:
     qint64 usedBytes() const { return m_usedBytes; }
     qint64 freeBytes() const { return m_freeBytes; }
 
-    // C/"Torrents", created (with parents) on every read; a failure to
+    // The program's own cache folder D for the current setting.
+    QString dataFolder() const;
+    // D/"Torrents", created (with parents) on every read; a failure to
     // create it is ignored.
     QString torrentDir() const;
+    // D/"URLCache"; D is made (and marked when new), the folder itself is not.
+    QString urlCacheFolder() const;
 
-    // Creates C/"URLCache" and installs a new disk cache there (300 MiB) on
+    // Creates D/"URLCache" and installs a new disk cache there (300 MiB) on
     // the GUI thread's network manager, the one fetchData uses there.
     void configureURLCache();
     QNetworkDiskCache *urlCache() const { return m_urlCache; }
@@ -73,9 +88,14 @@ public:
     // oldest while the total is above cacheLimitMB; emits enforced() and
     // refreshes.
     Q_INVOKABLE void enforce();
-    // Empties the URL cache and deletes C/"Torrents" (except running
+    // Empties the URL cache and deletes D/"Torrents" (except running
     // sessions' folders); emits cleared() and refreshes.
     Q_INVOKABLE void clear();
+
+    // Another cache below D/"URLCache" stored an answer. Any thread; cheap:
+    // the limits are applied kGrowthSettle later, once for all reports
+    // until then.
+    void noteCacheGrowth();
 
     // Folders of running torrent sessions; their contents are never deleted.
     void setActiveSessionDirs(const QStringList &dirs);
@@ -98,7 +118,7 @@ signals:
     void cleared();
 
 private:
-    QString cacheFolder() const;
+    void checkGrowth();
 
     SettingsStore *m_settings;
     qint64 m_usedBytes = 0;
@@ -106,6 +126,8 @@ private:
     quint64 m_refreshSeq = 0;  // only the latest-started measurement publishes
     QPointer<QNetworkDiskCache> m_urlCache;
     std::shared_ptr<ActiveSessionDirs> m_active;
+    QAtomicInt m_growthCheckDue = 0;  // a check of the limits is on its way
+    QTimer *m_growthTimer;
 };
 
 } // namespace varmel

@@ -40,6 +40,9 @@ constexpr int kHttpPartialContent = 206;
 constexpr int kHttpRangeNotSatisfiable = 416;
 const QString kPartialPrefix = QStringLiteral(".varmel-");
 const QString kPartialSuffix = QStringLiteral(".part");
+const QString kWriteErrorPrefix = QStringLiteral("Cannot write the download: ");
+const QString kDiskFullReason = QStringLiteral("the disk is full");
+const QString kDiskFullText = kWriteErrorPrefix + kDiskFullReason;
 
 bool existsAt(const QString &path)
 {
@@ -55,6 +58,61 @@ bool allDigits(const QByteArray &text)
 // Extensions longer than this are no extension worth keeping when a name is
 // shortened.
 constexpr qsizetype kMaxKeptExtensionBytes = 16;
+
+const QString kFallbackFileName = QStringLiteral("download");
+
+// Characters a saved file's name may not keep: the path separator, C0 and
+// C1 controls, and the marks that reorder text on screen, with which
+// "film\u202Ekcm.exe.mp4" shows as "film4pm.exe.mck".
+bool isUnsafeNameCharacter(QChar c)
+{
+    const char16_t u = c.unicode();
+    if (u == u'/' || u < 0x20 || u == 0x7F || (u >= 0x80 && u <= 0x9F))
+        return true;
+    return u == 0x061C                     // Arabic letter mark
+        || u == 0x200E || u == 0x200F      // left-to-right and right-to-left marks
+        || (u >= 0x202A && u <= 0x202E)    // embeddings and overrides
+        || (u >= 0x2066 && u <= 0x2069);   // isolates
+}
+
+// The write errors that mean the disk (or the file system's size limit for
+// one file, or the user's quota) takes no more.
+bool isDiskFull(int error)
+{
+    return error == ENOSPC || error == EDQUOT || error == EFBIG;
+}
+
+QString writeErrorText(int error)
+{
+    return kWriteErrorPrefix + (isDiskFull(error) ? kDiskFullReason : qt_error_string(error));
+}
+
+// Appends all of `bytes` to `fd`; 0, or the error that stopped it.
+int appendAll(int fd, const char *bytes, qint64 size)
+{
+    qint64 done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, bytes + done, size_t(size - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        // No progress and no error: the device takes no more.
+        if (n == 0)
+            return ENOSPC;
+        done += n;
+    }
+    return 0;
+}
+
+// A transfer that broke off on the way (a dropped connection, a stall)
+// rather than being refused.
+bool isCutOff(QNetworkReply::NetworkError error)
+{
+    return error > QNetworkReply::NoError && error < QNetworkReply::ProxyConnectionRefusedError
+        && error != QNetworkReply::SslHandshakeFailedError && error != QNetworkReply::TooManyRedirectsError
+        && error != QNetworkReply::InsecureRedirectError;
+}
 
 Validators validatorsOf(const QNetworkReply &reply)
 {
@@ -101,10 +159,22 @@ QString downloadFileName(const QUrl &url)
     QString name = utf8.decode(QByteArray::fromPercentEncoding(rawLast));
     if (utf8.hasError())
         name = QString::fromUtf8(rawLast);
-    name.replace(QLatin1Char('/'), QLatin1Char('_'));
-    name.remove(QChar(0));
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
-        name = QStringLiteral("download");
+    return safeFileName(name);
+}
+
+QString safeFileName(const QString &raw)
+{
+    QString name;
+    name.reserve(raw.size());
+    for (const QChar c : raw)
+        name += isUnsafeNameCharacter(c) ? QLatin1Char('_') : c;
+    // A leading dot hides the file from the listing and from file managers.
+    qsizetype dots = 0;
+    while (dots < name.size() && name.at(dots) == QLatin1Char('.'))
+        ++dots;
+    name.remove(0, dots);
+    if (name.isEmpty())
+        name = kFallbackFileName;
     return name;
 }
 
@@ -197,6 +267,7 @@ struct DownloadManager::Transfer {
     bool headersChecked = false;
     Validators validators;    // of the version the partial file holds
     std::optional<qint64> promised;  // size of the whole file once this body is in
+    std::optional<qint64> partEnd;   // a 206 body ends here (base + its range's length)
     QElapsedTimer sinceProgress;
     bool progressPending = false;  // a held-back figure is due at the interval's end
 };
@@ -206,6 +277,7 @@ DownloadManager::DownloadManager(SettingsStore *settings, QObject *parent)
 {
     // Downloads go straight to disk; nothing of them belongs in the URL cache.
     m_network->setCache(nullptr);
+    removeStalePartials();
     refreshSaved();
 }
 
@@ -310,10 +382,14 @@ void DownloadManager::launch(QUuid id, std::optional<ResumeData> resumeData)
     transfer->file.setFileName(partialPath(*task));
     const qint64 have = QFileInfo(transfer->file.fileName()).size();
     const bool continuePartial = resumeData && !resumeData->validators.ifRange().isEmpty() && have > 0;
-    const QIODevice::OpenMode mode = continuePartial ? QIODevice::WriteOnly | QIODevice::Append
-                                                     : QIODevice::WriteOnly | QIODevice::Truncate;
-    if (!transfer->file.open(mode)) {
-        failRow(id, QStringLiteral("Cannot write the download: ") + transfer->file.errorString());
+    // Unbuffered, and always appending: the body goes out through the file's
+    // descriptor, each write's own error seen where it happens, and a file
+    // cut back to zero takes the next bytes at its start.
+    if (!transfer->file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)
+        || (!continuePartial && !transfer->file.resize(0))) {
+        failRow(id, transfer->file.error() == QFileDevice::ResourceError
+                        ? kDiskFullText
+                        : kWriteErrorPrefix + transfer->file.errorString());
         return;
     }
     if (continuePartial) {
@@ -338,6 +414,8 @@ void DownloadManager::sendRequest(Transfer &transfer, bool continuePartial)
     transfer.rangeRequested = continuePartial;
     transfer.headersChecked = false;
     transfer.written = 0;
+    transfer.promised.reset();
+    transfer.partEnd.reset();
     if (continuePartial) {
         request.setRawHeader("Range", "bytes=" + QByteArray::number(transfer.base) + '-');
         request.setRawHeader("If-Range", transfer.validators.ifRange());
@@ -388,7 +466,16 @@ bool DownloadManager::checkHeaders(Transfer &transfer)
             restartFromZero(transfer);
             return false;
         }
+        // A length that is not the range's is an answer that does not
+        // know what it sends.
+        const qint64 partLength = range->last - range->first + 1;
+        const std::optional<qint64> sent = plainContentLength(reply);
+        if (sent && *sent != partLength) {
+            restartFromZero(transfer);
+            return false;
+        }
         transfer.promised = range->total.value_or(range->last + 1);
+        transfer.partEnd = range->last + 1;
         if (task && range->total && *range->total >= 1)
             task->expected = *range->total;
         else if (task && length >= 1)
@@ -404,6 +491,7 @@ bool DownloadManager::checkHeaders(Transfer &transfer)
     transfer.written = 0;
     transfer.rangeRequested = false;
     transfer.validators = validatorsOf(reply);
+    transfer.partEnd = status == kHttpPartialContent ? transfer.promised : std::nullopt;
     if (status != kHttpPartialContent) {
         // A body without a length ends when the connection does, which is
         // also how a cut one ends: the size given at the start decides.
@@ -450,8 +538,14 @@ void DownloadManager::onReadyRead(QUuid id)
 bool DownloadManager::writeBody(Transfer &transfer)
 {
     const QByteArray data = transfer.reply->readAll();
-    if (!data.isEmpty() && transfer.file.write(data) != data.size()) {
-        failRow(transfer.id, QStringLiteral("Cannot write the download: ") + transfer.file.errorString());
+    // A part that runs on past its range would put other bytes after the
+    // ones promised: nothing of it can be trusted.
+    if (transfer.partEnd && transfer.base + transfer.written + data.size() > *transfer.partEnd) {
+        failRow(transfer.id, UrlError(UrlError::Code::badServerResponse).description());
+        return false;
+    }
+    if (const int error = appendAll(transfer.file.handle(), data.constData(), data.size())) {
+        failRow(transfer.id, writeErrorText(error));
         return false;
     }
     transfer.written += data.size();
@@ -493,6 +587,10 @@ void DownloadManager::onFinished(QUuid id)
     if (!writeBody(transfer))
         return;
     if (reply->error() != QNetworkReply::NoError) {
+        // A transfer cut off on the way keeps what arrived: the row waits,
+        // paused, for a Resume that asks for the rest.
+        if (isCutOff(reply->error()) && keepForResume(transfer))
+            return;
         // Our own aborts never get here (they disconnect first), so a
         // cancellation is the idle time-out.
         const bool timedOut = reply->error() == QNetworkReply::OperationCanceledError;
@@ -518,8 +616,10 @@ void DownloadManager::onFinished(QUuid id)
     const bool moved = flushed && !dest.isEmpty()
         && std::rename(QFile::encodeName(partial).constData(), QFile::encodeName(dest).constData()) == 0;
     if (!moved) {
-        const QString reason = flushed ? QString::fromLocal8Bit(std::strerror(errno))
-                                       : QStringLiteral("the download could not be written");
+        const int error = errno;
+        const QString reason = !flushed        ? QStringLiteral("the download could not be written")
+            : isDiskFull(error)                ? kDiskFullReason
+                                               : QString::fromLocal8Bit(std::strerror(error));
         QFile::remove(partial);
         if (task)
             failRow(id, QStringLiteral("Cannot save “%1”: %2").arg(QFileInfo(dest).fileName(), reason));
@@ -535,23 +635,26 @@ void DownloadManager::onFinished(QUuid id)
 
 void DownloadManager::failIncomplete(Transfer &transfer, qint64 promised)
 {
-    const QUuid id = transfer.id;
-    const qint64 have = transfer.base + transfer.written;
-    const Validators validators = transfer.validators;
-    stopTransfer(id);
-    const DownloadTask *task = row(id);
-    if (!task)
+    if (keepForResume(transfer))
         return;
     // Without a validator the rest could not be asked for safely: the
     // resume starts again from the beginning.
-    if (!validators.ifRange().isEmpty()) {
-        m_resumeData.insert(id, ResumeData{validators});
-    } else {
-        m_resumeData.remove(id);
-        QFile::remove(partialPath(*task));
-    }
-    setRowState(id, DownloadTask::State::failedWith(
-                        QStringLiteral("Download incomplete (%1 of %2)").arg(Fmt::bytes(have), Fmt::bytes(promised))));
+    const qint64 have = transfer.base + transfer.written;
+    failRow(transfer.id,
+            QStringLiteral("Download incomplete (%1 of %2)").arg(Fmt::bytes(have), Fmt::bytes(promised)));
+}
+
+bool DownloadManager::keepForResume(Transfer &transfer)
+{
+    const QUuid id = transfer.id;
+    const Validators validators = transfer.validators;
+    if (validators.ifRange().isEmpty() || transfer.base + transfer.written <= 0)
+        return false;
+    publishProgress(transfer, false);
+    stopTransfer(id);
+    m_resumeData.insert(id, ResumeData{validators});
+    setRowState(id, {DownloadTask::State::paused, {}});
+    return true;
 }
 
 void DownloadManager::forgetRow(const DownloadTask &task)
@@ -642,6 +745,46 @@ void DownloadManager::clearFinished()
     });
     if (removed > 0)
         emit tasksChanged();
+}
+
+std::optional<QUuid> partialFileOwner(const QString &fileName)
+{
+    if (!fileName.startsWith(kPartialPrefix) || !fileName.endsWith(kPartialSuffix))
+        return std::nullopt;
+    const QString text = fileName.mid(kPartialPrefix.size(),
+                                      fileName.size() - kPartialPrefix.size() - kPartialSuffix.size());
+    const QUuid id = QUuid::fromString(text);
+    // Only the form this program writes: another file that merely looks
+    // alike is not its own.
+    if (id.isNull() || id.toString(QUuid::WithoutBraces) != text)
+        return std::nullopt;
+    return id;
+}
+
+void DownloadManager::removeStalePartials()
+{
+    const QString folder = m_settings->downloadsPath();
+    runDetached(
+        this,
+        [folder] {
+            QList<QPair<QUuid, QString>> found;
+            const QFileInfoList entries =
+                QDir(folder).entryInfoList({kPartialPrefix + u'*' + kPartialSuffix}, QDir::Files | QDir::Hidden);
+            for (const QFileInfo &info : entries) {
+                const std::optional<QUuid> owner = partialFileOwner(info.fileName());
+                if (owner && !info.isSymLink())
+                    found.append({*owner, info.absoluteFilePath()});
+            }
+            return found;
+        },
+        [this](const QList<QPair<QUuid, QString>> &found) {
+            // Rows live in memory only: a partial file whose row is not
+            // here was left by a run that ended without its clean-up.
+            for (const auto &[owner, path] : found) {
+                if (!row(owner))
+                    QFile::remove(path);
+            }
+        });
 }
 
 void DownloadManager::refreshSaved()

@@ -58,9 +58,17 @@ size_t qHash(const SavedFile &file, size_t seed = 0) noexcept;
 QDateTime distantPast();
 
 // The file name a download of `url` is saved under: the last path component,
-// percent-decoded (raw when that is not valid UTF-8), with every "/" made
-// "_". A name that would point elsewhere ("", ".", "..") becomes "download".
+// percent-decoded (raw when that is not valid UTF-8), made safe by
+// safeFileName().
 QString downloadFileName(const QUrl &url);
+// `name` as a saved file may carry it: "/", C0 and C1 controls and the
+// marks that reorder text on screen (bidi overrides, embeddings, isolates)
+// each become "_", and leading dots go (they would hide the file); what is
+// left empty becomes "download".
+QString safeFileName(const QString &name);
+// The row id a partial file's name (".varmel-<id>.part") carries; none for
+// any other name.
+std::optional<QUuid> partialFileOwner(const QString &fileName);
 // The n-th free-name candidate: "film.mp4" -> "film n.mp4"; without an
 // extension the dot is still written ("film" -> "film n.").
 QString numberedFileName(const QString &name, int n);
@@ -110,9 +118,12 @@ std::optional<ContentRange> parseContentRange(const QByteArray &value);
 // never spliced.
 //
 // A body that ends before the size its answer promised (Content-Range,
-// Content-Length, else the size given to start()) fails the row with
-// "Download incomplete (...)" and keeps the partial file, so resuming
-// continues it. Names too long for the folder's file system are shortened,
+// Content-Length, else the size given to start()), or a connection that
+// drops on the way, leaves the row paused with its partial file, so
+// resuming continues it; without a validator to continue safely the row
+// fails ("Download incomplete (...)" or the transfer's error) and the next
+// try starts from zero. A 206 body that runs past its Content-Range fails
+// the row. Partial files no row owns (a killed run's) are deleted at start. Names too long for the folder's file system are shortened,
 // keeping the extension, before the transfer starts.
 //
 // A row has at most one transfer: resuming a row that is downloading does
@@ -178,9 +189,16 @@ private:
     bool writeBody(Transfer &transfer);
     void onFinished(QUuid id);
     void restartFromZero(Transfer &transfer);
-    // Ends a transfer whose body stopped short of `promised` bytes, keeping
-    // what arrived for a resume.
+    // Ends a transfer whose body stopped short of `promised` bytes: paused
+    // when it can be continued, else failed.
     void failIncomplete(Transfer &transfer, qint64 promised);
+    // Ends a transfer that was cut off, keeping what arrived and the row
+    // paused, when it holds bytes and a validator to continue them safely;
+    // false (nothing done) otherwise.
+    bool keepForResume(Transfer &transfer);
+    // Deletes the partial files in the downloads folder that no row owns
+    // (left by a run that was killed).
+    void removeStalePartials();
     // Drops what is kept for a row that goes away.
     void forgetRow(const DownloadTask &task);
     void stopTransfer(QUuid id);

@@ -1,10 +1,14 @@
 #include "storage/settings_store.h"
 
+#include "storage/damaged_file.h"
 #include "storage/net.h"
 #include "storage/private_files.h"
 #include "storage/user_defaults.h"
 
 #include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
 #include <QStandardPaths>
 
 namespace varmel {
@@ -32,6 +36,18 @@ QString readText(const QString &key, const QString &fallback)
     return strictText(userDefault(key)).value_or(fallback);
 }
 
+// A folder the program deletes files in: only an absolute path will do. An
+// empty or relative one would name a folder relative to wherever the
+// program was started.
+QString readFolderPath(const QString &key, const QString &fallback)
+{
+    const QVariant stored = userDefault(key);
+    if (stored.metaType().id() != QMetaType::QString)
+        return fallback;
+    const QString path = stored.toString();
+    return !path.isEmpty() && QDir::isAbsolutePath(path) ? path : fallback;
+}
+
 qint64 readInteger(const QString &key, qint64 fallback)
 {
     return strictInteger(userDefault(key)).value_or(fallback);
@@ -42,30 +58,44 @@ bool readBool(const QString &key, bool fallback)
     return strictBool(userDefault(key)).value_or(fallback);
 }
 
-QList<ProviderConfig> readProviders()
+// The stored list, or none when it is missing or cannot be read. One bad
+// element makes the whole stored list unreadable.
+std::optional<QList<ProviderConfig>> readProviders(const QVariant &stored)
 {
-    const std::optional<QByteArray> data = strictData(userDefault(SettingsStore::kProvidersKey));
+    const std::optional<QByteArray> data = strictData(stored);
     if (!data)
-        return SettingsStore::defaultProviders();
-    // One bad element discards the whole stored list.
-    return decodeProviderList(*data).value_or(SettingsStore::defaultProviders());
+        return std::nullopt;
+    return decodeProviderList(*data);
+}
+
+// The bytes of a stored value as they can be kept aside.
+QByteArray storedBytes(const QString &key, const QVariant &stored)
+{
+    if (const std::optional<QByteArray> data = strictData(stored))
+        return *data;
+    return QJsonDocument(QJsonObject{{key, QJsonValue::fromVariant(stored)}}).toJson();
 }
 
 } // namespace
 
 SettingsStore::SettingsStore(QObject *parent)
     : QObject(parent)
-    , m_cachePath(readText(kCachePathKey, defaultCachePath()))
+    , m_cachePath(readFolderPath(kCachePathKey, defaultCachePath()))
     , m_downloadsPath(readText(kDownloadsPathKey, defaultDownloadsPath()))
     , m_cacheLimitMB(readInteger(kCacheLimitMBKey, kDefaultCacheLimitMB))
     , m_autoCleanDays(readInteger(kAutoCleanDaysKey, kDefaultAutoCleanDays))
     , m_gridView(readBool(kGridViewKey, kDefaultGridView))
-    , m_providers(readProviders())
+    , m_providers(SettingsStore::defaultProviders())
     , m_preferredQuality(readText(kPreferredQualityKey, kDefaultPreferredQuality))
     , m_uploadLimitKBps(readInteger(kUploadLimitKBpsKey, kDefaultUploadLimitKBps))
     , m_stopSeedingOnClose(readBool(kStopSeedingOnCloseKey, kDefaultStopSeedingOnClose))
     , m_keepAfterPlayback(readBool(kKeepAfterPlaybackKey, kDefaultKeepAfterPlayback))
 {
+    const QVariant stored = userDefault(kProvidersKey);
+    if (std::optional<QList<ProviderConfig>> read = readProviders(stored))
+        m_providers = std::move(*read);
+    else if (stored.isValid())
+        m_unreadProviders = stored;
 }
 
 QString SettingsStore::appSupport()
@@ -155,6 +185,14 @@ void SettingsStore::setGridView(bool value)
 
 void SettingsStore::setProviders(const QList<ProviderConfig> &value)
 {
+    // A list this version cannot read (a newer kind of provider, a hand
+    // edit) is about to be replaced by the edited defaults: what it held,
+    // API keys and all, is kept aside first.
+    if (m_unreadProviders) {
+        keepDamagedValueAside(userDefaultsFilePath() + u'.' + kProvidersKey,
+                              storedBytes(kProvidersKey, *m_unreadProviders), "provider list");
+        m_unreadProviders.reset();
+    }
     assign(m_providers, value, &SettingsStore::providersChanged, kProvidersKey, encodeProviderList(value));
 }
 

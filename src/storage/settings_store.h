@@ -7,12 +7,19 @@
 #include <QString>
 #include <QVariant>
 
+#include <optional>
+
 namespace varmel {
 
 // Every user setting as a published property, each mirrored under its own
 // key in the user defaults (user_defaults.h) as soon as it is assigned.
 // No validation and no change checks: an assignment always publishes and
 // writes. Lives on the GUI thread.
+//
+// Reading is strict: a missing or mistyped value gives the default. The
+// cache folder, where the program deletes files, must be an absolute path.
+// A stored provider list that cannot be read gives the defaults, and is
+// kept aside (damaged_file.h) before the first write of the list.
 class SettingsStore : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString cachePath READ cachePath WRITE setCachePath NOTIFY cachePathChanged)
@@ -114,6 +121,9 @@ private:
     qint64 m_autoCleanDays = kDefaultAutoCleanDays;
     bool m_gridView = kDefaultGridView;
     QList<ProviderConfig> m_providers;
+    // The stored provider list when it could not be read, until it is kept
+    // aside at the first write of the list.
+    std::optional<QVariant> m_unreadProviders;
     QString m_preferredQuality;
     qint64 m_uploadLimitKBps = kDefaultUploadLimitKBps;
     bool m_stopSeedingOnClose = kDefaultStopSeedingOnClose;

@@ -12,6 +12,8 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 using namespace varmel;
 using varmel::test::waitUntil;
 
@@ -123,4 +125,18 @@ TEST(QmlNetworkFactoryTest, APosterComesFromDiskTheSecondTimeAlsoAfterARestart)
     std::unique_ptr<QNetworkAccessManager> manager(restarted.create(nullptr));
     EXPECT_EQ(fetch(manager.get(), url), png);
     EXPECT_EQ(server.requestCount(QStringLiteral("/services/img/film")), 1);
+}
+
+// Each poster a cache stores is reported, so the program's cache limits
+// hold while it runs.
+TEST(QmlNetworkFactoryTest, StoredAnswersAreReported)
+{
+    QTemporaryDir dir;
+    std::atomic<int> stored = 0;
+    QmlNetworkFactory factory(dir.filePath(QStringLiteral("URLCache")), [&] { ++stored; });
+    std::unique_ptr<QNetworkAccessManager> manager(factory.create(nullptr));
+    varmel::test::TestHttpServer server;
+    server.setRoute("/poster.png", varmel::test::TestHttpServer::bytesReply(QByteArray(4096, 'p'), "image/png"));
+    EXPECT_EQ(fetch(manager.get(), server.url("/poster.png")).size(), 4096);
+    EXPECT_EQ(stored.load(), 1);
 }

@@ -1,3 +1,4 @@
+#include "storage/cache_folder.h"
 #include "storage/cache_manager.h"
 #include "storage/net.h"
 #include "storage/settings_store.h"
@@ -18,6 +19,7 @@
 #include <sys/stat.h>
 
 #include <memory>
+#include <thread>
 
 using namespace varmel;
 using varmel::test::TestHttpServer;
@@ -68,6 +70,8 @@ protected:
         downloads = root.filePath("downloads/not/yet/there");
         QDir().mkpath(chosen);
         settings.setCachePath(chosen);
+        // The program's folder in it, as an earlier run left it.
+        data = prepareCacheDataFolder(chosen);
         settings.setDownloadsPath(downloads);
         settings.setAutoCleanDays(0);
         settings.setCacheLimitMB(1024);
@@ -76,8 +80,9 @@ protected:
         makeFile(foreign(".hidden"), 10, 400 * kDay);
     }
 
-    QString in(const QString &relative) const { return QDir(chosen).filePath(relative); }
-    QString foreign(const QString &relative) const { return in(relative); }
+    // Below the program's own folder in the chosen one.
+    QString in(const QString &relative) const { return QDir(data).filePath(relative); }
+    QString foreign(const QString &relative) const { return QDir(chosen).filePath(relative); }
     QString torrents(const QString &relative) const { return in("Torrents/" + relative); }
 
     void expectForeignIntact() const
@@ -109,6 +114,7 @@ protected:
 
     QTemporaryDir root;
     QString chosen;
+    QString data;
     QString downloads;
     SettingsStore settings;
 };
@@ -333,4 +339,119 @@ TEST_F(CacheManagerTest, ClearRemovesNestedLinksAsLinks)
     waitAfter(*manager, &CacheManager::cleared);
     EXPECT_FALSE(exists(in("Torrents")));
     EXPECT_TRUE(exists(elsewhere.filePath("keep/deep.bin")));
+}
+
+// The chosen folder is the user's: their own "Torrents" and "URLCache" there
+// are theirs, whatever their age and size; the program's live in its own
+// marked folder.
+TEST_F(CacheManagerTest, UserFoldersNamedLikeTheProgramsSurvive)
+{
+    const QString episode = foreign("Torrents/My Series/episode1.mkv");
+    const QString page = foreign("URLCache/data8/page.d");
+    makeFile(episode, 64 * kKiB, 30 * kDay);
+    makeFile(page, 8 * kKiB, 30 * kDay);
+    makeFile(torrents("streams/aa/payload.dat"), 8 * kKiB, 30 * kDay);
+    settings.setAutoCleanDays(14);
+    settings.setCacheLimitMB(0);
+    auto manager = start();
+    EXPECT_FALSE(exists(torrents("streams/aa/payload.dat")));
+    EXPECT_EQ(manager->torrentDir(), in("Torrents"));
+    EXPECT_EQ(manager->usedBytes(), 0);  // the user's files are not the cache's
+
+    makeFile(torrents("film.torrent"), 1 * kKiB);
+    manager->clear();
+    waitAfter(*manager, &CacheManager::cleared);
+    EXPECT_FALSE(exists(torrents("film.torrent")));
+    EXPECT_TRUE(exists(episode));
+    EXPECT_TRUE(exists(page));
+    expectForeignIntact();
+}
+
+// A folder of the program's name that the program did not mark (the user
+// made it, or it already held things) is used but never cleaned.
+TEST_F(CacheManagerTest, UnmarkedFolderIsNeverCleaned)
+{
+    QTemporaryDir other;
+    const QString unmarked = QDir(other.path()).filePath(kCacheDataFolderName);
+    const QString old = unmarked + "/Torrents/old.bin";
+    makeFile(old, 64 * kKiB, 30 * kDay);
+    settings.setCachePath(other.path());
+    settings.setAutoCleanDays(1);
+    settings.setCacheLimitMB(0);
+    auto manager = start();
+    EXPECT_EQ(manager->torrentDir(), unmarked + "/Torrents");
+    EXPECT_FALSE(isMarkedCacheFolder(unmarked));
+    manager->enforce();
+    waitAfter(*manager, &CacheManager::enforced);
+    manager->clear();
+    waitAfter(*manager, &CacheManager::cleared);
+    EXPECT_TRUE(exists(old));
+}
+
+// The program marks the folder it makes, an empty one of its name, and the
+// default folder even when an older run filled it before markers existed.
+TEST_F(CacheManagerTest, MarksOnlyFoldersItOwns)
+{
+    QTemporaryDir fresh;
+    EXPECT_EQ(prepareCacheDataFolder(fresh.path()), QDir(fresh.path()).filePath(kCacheDataFolderName));
+    EXPECT_TRUE(isMarkedCacheFolder(QDir(fresh.path()).filePath(kCacheDataFolderName)));
+    EXPECT_EQ(QFileInfo(QDir(fresh.path()).filePath(kCacheDataFolderName)).permissions() & 0x7077,
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    // The program's own folder, once chosen itself, is used as it is.
+    EXPECT_EQ(cacheDataFolder(data), data);
+
+    QTemporaryDir empty;
+    QDir().mkpath(QDir(empty.path()).filePath(kCacheDataFolderName));
+    EXPECT_TRUE(isMarkedCacheFolder(prepareCacheDataFolder(empty.path())));
+
+    const QString defaultFolder = SettingsStore::defaultCachePath();
+    makeFile(defaultFolder + "/Torrents/streams/aa/payload.dat", 4 * kKiB, 30 * kDay);
+    QFile::remove(QDir(defaultFolder).filePath(kCacheMarkerName));
+    EXPECT_EQ(cacheDataFolder(defaultFolder), defaultFolder);
+    EXPECT_EQ(prepareCacheDataFolder(defaultFolder), defaultFolder);
+    EXPECT_TRUE(isMarkedCacheFolder(defaultFolder));
+
+    // A link in the marker's place marks nothing.
+    QTemporaryDir linked;
+    const QString folder = QDir(linked.path()).filePath(kCacheDataFolderName);
+    QDir().mkpath(folder + "/Torrents");
+    ASSERT_TRUE(QFile::link(QDir(data).filePath(kCacheMarkerName), QDir(folder).filePath(kCacheMarkerName)));
+    EXPECT_FALSE(isMarkedCacheFolder(folder));
+}
+
+// An empty or relative setting names no folder of the user's: the cache is
+// the default one, never one relative to where the program was started.
+TEST_F(CacheManagerTest, EmptyOrRelativePathMeansTheDefault)
+{
+    for (const QString &setting : {QString(), QStringLiteral("Torrents"), QStringLiteral("./cache")}) {
+        SCOPED_TRACE(setting.toStdString());
+        EXPECT_EQ(usableCachePath(setting), SettingsStore::defaultCachePath());
+        settings.setCachePath(setting);
+        auto manager = start();
+        EXPECT_EQ(manager->dataFolder(), SettingsStore::defaultCachePath());
+        EXPECT_EQ(manager->torrentDir(), SettingsStore::defaultCachePath() + "/Torrents");
+        EXPECT_EQ(QDir(manager->urlCache()->cacheDirectory()),
+                  QDir(SettingsStore::defaultCachePath() + "/URLCache"));
+    }
+}
+
+// What another cache of the program stores (the posters) is held to the
+// limits while the program runs, not only at the next start.
+TEST_F(CacheManagerTest, ReportedGrowthIsHeldToTheLimit)
+{
+    auto manager = start();
+    settings.setCacheLimitMB(1);
+    makeFile(in("URLCache/qml-1/data8/old.d"), 700 * kKiB, 200);
+    makeFile(in("URLCache/qml-1/data8/new.d"), 700 * kKiB, 100);
+    int enforced = 0;
+    QObject::connect(manager.get(), &CacheManager::enforced, [&] { ++enforced; });
+    // A burst of reports, one from another thread, makes one check.
+    std::thread([&] { manager->noteCacheGrowth(); }).join();
+    manager->noteCacheGrowth();
+    manager->noteCacheGrowth();
+    waitAfter(*manager, &CacheManager::enforced);
+    EXPECT_EQ(enforced, 1);
+    EXPECT_FALSE(exists(in("URLCache/qml-1/data8/old.d")));
+    EXPECT_TRUE(exists(in("URLCache/qml-1/data8/new.d")));
+    EXPECT_EQ(manager->usedBytes(), 700 * kKiB);
 }

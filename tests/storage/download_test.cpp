@@ -2,6 +2,7 @@
 #include "storage/fmt.h"
 #include "storage/net.h"
 #include "storage/settings_store.h"
+#include "support/file_size_limit.h"
 #include "support/test_http_server.h"
 #include "support/wait_until.h"
 
@@ -18,6 +19,7 @@
 #include <memory>
 
 using namespace varmel;
+using varmel::test::FileSizeLimit;
 using varmel::test::TestHttpServer;
 using varmel::test::waitUntil;
 using State = DownloadTask::State;
@@ -148,9 +150,43 @@ TEST(DownloadNames, FileNameFromUrl)
         {"https://h/", "download"},
         {"https://h", "download"},
         {"https://h/x/%2E%2E", "download"},
+        {"https://h/x/film%E2%80%AEkcm.exe.mp4", "film_kcm.exe.mp4"},
+        {"https://h/x/.hidden.mp4", "hidden.mp4"},
+        {"https://h/x/a%00b.mp4", "a_b.mp4"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(downloadFileName(QUrl(QString::fromUtf8(c.url))), QString::fromUtf8(c.name)) << c.url;
+}
+
+// A saved file's name shows in the downloads list, the library and the file
+// manager: nothing in it may reorder what is shown, hide the file or cut a
+// line.
+TEST(DownloadNames, SafeFileNames)
+{
+    const struct {
+        QString raw;
+        QString safe;
+    } cases[] = {
+        {QStringLiteral("film\u202Ekcm.exe.mp4"), QStringLiteral("film_kcm.exe.mp4")},   // right-to-left override
+        {QStringLiteral("a\u202Ab\u202Cc.mkv"), QStringLiteral("a_b_c.mkv")},           // embedding and its end
+        {QStringLiteral("\u2066iso\u2069.mp4"), QStringLiteral("_iso_.mp4")},           // isolates
+        {QStringLiteral("\u200Fname\u200E.mp4"), QStringLiteral("_name_.mp4")},         // direction marks
+        {QStringLiteral("x\u061Cy.mp4"), QStringLiteral("x_y.mp4")},                     // Arabic letter mark
+        {QStringLiteral("tab\there\nnew.mp4"), QStringLiteral("tab_here_new.mp4")},     // C0 controls
+        {QStringLiteral("bell\u0007\u007F.mp4"), QStringLiteral("bell__.mp4")},         // C0 and DEL
+        {QStringLiteral("next\u0085line\u009B.mp4"), QStringLiteral("next_line_.mp4")}, // C1 controls
+        {QStringLiteral("a/b.mp4"), QStringLiteral("a_b.mp4")},
+        {QStringLiteral(".hidden.mp4"), QStringLiteral("hidden.mp4")},
+        {QStringLiteral("...mp4"), QStringLiteral("mp4")},
+        {QStringLiteral("."), QStringLiteral("download")},
+        {QStringLiteral(".."), QStringLiteral("download")},
+        {QString(), QStringLiteral("download")},
+        {QStringLiteral("\u00E9t\u00E9 (1999) \u2014 \u05E9\u05DC\u05D5\u05DD.mkv"),
+         QStringLiteral("\u00E9t\u00E9 (1999) \u2014 \u05E9\u05DC\u05D5\u05DD.mkv")}, // letters of any script stay
+        {QStringLiteral("film.v2.mp4"), QStringLiteral("film.v2.mp4")},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(safeFileName(c.raw), c.safe) << c.raw.toStdString();
 }
 
 TEST(DownloadNames, NumberedCandidates)
@@ -688,7 +724,8 @@ TEST_F(DownloadTest, ResumeAnsweredFromAnotherVersionStartsAgainFromZero)
 }
 
 // A body that ends before the size its answer promised is not a finished
-// file; what arrived is kept, and resuming continues it.
+// file; what arrived is kept, the row waits paused, and resuming continues
+// it.
 TEST_F(DownloadTest, ShortBodyIsIncompleteAndResumable)
 {
     const QString source = content.filePath("short.mp4");
@@ -706,9 +743,8 @@ TEST_F(DownloadTest, ShortBodyIsIncompleteAndResumable)
     cut.omitContentLength = true;
     server.setRoute("/short.mp4", cut);
     manager->resume(id);
-    ASSERT_TRUE(waitState(id, State::failed));
-    EXPECT_EQ(state(id), State::failedWith(QStringLiteral("Download incomplete (%1 of %2)")
-                                               .arg(Fmt::bytes(1'500'000), Fmt::bytes(kSplicedSize))));
+    ASSERT_TRUE(waitState(id, State::paused));
+    EXPECT_EQ(manager->task(id)->received, 1'500'000);
     EXPECT_FALSE(QFileInfo::exists(manager->task(id)->destPath()));
     EXPECT_EQ(partialFiles().size(), 1);
 
@@ -774,4 +810,167 @@ TEST_F(DownloadTest, OverlongNameIsShortenedBeforeTheTransfer)
         EXPECT_EQ(readAll(manager->task(id)->destPath()), "film");
     }
     EXPECT_TRUE(QFileInfo(manager->task(second)->destPath()).fileName().endsWith(QStringLiteral(" 1.mp4")));
+}
+
+// A 206 that sends more than its Content-Range promised holds other bytes
+// after the promised ones (a server sending the whole file under a part's
+// headers): saved, it would be a "finished" file of mixed bytes.
+TEST_F(DownloadTest, PartRunningPastItsRangeIsNeverSaved)
+{
+    constexpr qint64 kSize = 2'000'000;
+    const QString source = content.filePath("two.mp4");
+    makeContent(source, kSize, 31);
+    const QByteArray body = readAll(source);
+    const QByteArray overlong = body + body + body.left(900'000);  // 4.9 MB
+    struct Case {
+        const char *name;
+        bool omitLength;
+        State::Kind outcome;  // of the resume
+    };
+    const Case cases[] = {
+        // The length disagrees with the range at once: start again from zero.
+        {"Content-Length longer than the range", false, State::finished},
+        // Only the body shows it: nothing of it can be trusted.
+        {"body longer than the range", true, State::failed},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clearRequests();
+        const QUuid id = startStalled("/two.mp4", source, "\"t\"", kSplicedPauseAt);
+        manager->pause(id);
+        server.setHandler("/two.mp4", [&](const TestHttpServer::Request &request) {
+            if (request.header("Range").isEmpty())
+                return fileWithEtag(source, "\"t\"");
+            auto part = TestHttpServer::bytesReply(overlong.mid(kSplicedPauseAt), "video/mp4", 206);
+            part.ranges = false;
+            part.etag = "\"t\"";
+            part.omitContentLength = c.omitLength;
+            part.addHeader("Content-Range", "bytes " + QByteArray::number(kSplicedPauseAt) + '-'
+                                                + QByteArray::number(kSize - 1) + '/' + QByteArray::number(kSize));
+            return part;
+        });
+        manager->resume(id);
+        ASSERT_TRUE(waitUntil([&] { return state(id).kind != State::downloading; }));
+        ASSERT_EQ(state(id).kind, c.outcome) << state(id).message.toStdString();
+        if (c.outcome == State::failed) {
+            EXPECT_EQ(state(id).message, UrlError(UrlError::Code::badServerResponse).description());
+            EXPECT_FALSE(QFileInfo::exists(manager->task(id)->destPath()));
+            EXPECT_TRUE(partialFiles().isEmpty());
+            manager->resume(id);  // from the beginning
+            ASSERT_TRUE(waitState(id, State::finished));
+        }
+        EXPECT_EQ(QFileInfo(manager->task(id)->destPath()).size(), kSize);
+        EXPECT_EQ(sha256(manager->task(id)->destPath()), sha256(source));
+        EXPECT_TRUE(server.requestsFor("/two.mp4").last().header("Range").isEmpty());
+        manager->clearFinished();
+        QFile::remove(dl("two.mp4"));
+    }
+}
+
+// A connection that drops halfway keeps what arrived: the row waits paused
+// (a failed row has no way on) and Resume asks for the rest, when the first
+// answer named its version. Without a validator the rest could belong to
+// another version: the row fails and the next try starts from zero.
+TEST_F(DownloadTest, CutConnectionPausesAndResumesToIdenticalBytes)
+{
+    constexpr qint64 kCutAt = kSplicedPauseAt;
+    const QString source = content.filePath("cut.mp4");
+    makeContent(source, kSplicedSize, 41);
+    const QByteArray body = readAll(source);
+    const QByteArray date = "Mon, 14 Dec 2026 10:00:00 GMT";
+    struct Case {
+        const char *name;
+        QByteArray etag, lastModified, ifRange;
+    };
+    const Case cases[] = {
+        {"ETag", "\"c\"", {}, "\"c\""},
+        {"Last-Modified", {}, date, date},
+        {"no validator", {}, {}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clearRequests();
+        // Promises the whole file, sends a third and closes.
+        auto cut = TestHttpServer::bytesReply(body.left(kCutAt), "video/mp4");
+        cut.ranges = false;
+        cut.etag = c.etag;
+        cut.lastModified = c.lastModified;
+        cut.omitContentLength = true;
+        cut.addHeader("Content-Length", QByteArray::number(kSplicedSize));
+        server.setRoute("/cut.mp4", cut);
+        const QUuid id = startOk("/cut.mp4");
+        ASSERT_TRUE(waitUntil([&] { return state(id).kind != State::downloading; }));
+
+        auto whole = TestHttpServer::fileReply(source, "video/mp4");
+        whole.etag = c.etag;
+        whole.lastModified = c.lastModified;
+        server.setRoute("/cut.mp4", whole);
+        if (c.ifRange.isEmpty()) {
+            EXPECT_EQ(state(id).kind, State::failed);
+            EXPECT_TRUE(partialFiles().isEmpty());
+        } else {
+            ASSERT_EQ(state(id).kind, State::paused) << state(id).message.toStdString();
+            EXPECT_EQ(manager->task(id)->received, kCutAt);
+            EXPECT_EQ(partialFiles().size(), 1);
+        }
+        manager->resume(id);
+        ASSERT_TRUE(waitState(id, State::finished));
+        EXPECT_EQ(sha256(manager->task(id)->destPath()), sha256(source));
+        const auto requests = server.requestsFor("/cut.mp4");
+        ASSERT_EQ(requests.size(), 2);
+        if (c.ifRange.isEmpty()) {
+            EXPECT_TRUE(requests[1].header("Range").isEmpty());
+        } else {
+            EXPECT_EQ(requests[1].header("Range"), "bytes=" + QByteArray::number(kCutAt) + "-");
+            EXPECT_EQ(requests[1].header("If-Range"), c.ifRange);
+        }
+        EXPECT_TRUE(partialFiles().isEmpty());
+        manager->clearFinished();
+        QFile::remove(dl("cut.mp4"));
+    }
+}
+
+// A run that was killed mid-download leaves its hidden partial file behind;
+// the next start removes it, and nothing that is not one.
+TEST_F(DownloadTest, PartialFilesOfAKilledRunGoAtStart)
+{
+    const QString stale = dl(".varmel-" + QUuid::createUuid().toString(QUuid::WithoutBraces) + ".part");
+    const QString staleUpper = dl(".varmel-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + ".part");
+    const QStringList kept = {dl(".varmel-notes.part"), dl(".varmel-.part"), dl("film.mp4"),
+                              dl("varmel-" + QUuid::createUuid().toString(QUuid::WithoutBraces) + ".part")};
+    QTemporaryDir elsewhere;
+    const QString target = elsewhere.filePath("keep.bin");
+    const QString link = dl(".varmel-" + QUuid::createUuid().toString(QUuid::WithoutBraces) + ".part");
+    QDir().mkpath(downloads);
+    for (const QString &path : kept + QStringList{stale, staleUpper, target}) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
+        f.write("partial");
+    }
+    ASSERT_TRUE(QFile::link(target, link));
+
+    DownloadManager next(&settings);
+    ASSERT_TRUE(waitUntil([&] { return !QFileInfo::exists(stale); }));
+    EXPECT_TRUE(QFileInfo::exists(staleUpper));  // not a name this program writes
+    for (const QString &path : kept)
+        EXPECT_TRUE(QFileInfo::exists(path)) << path.toStdString();
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_TRUE(QFileInfo::exists(target));
+}
+
+// A write the disk refuses names the cause, not "Unknown error".
+TEST_F(DownloadTest, FullDiskSaysSo)
+{
+    const QString source = content.filePath("big.mp4");
+    makeContent(source, 3 * kMiB, 51);
+    server.setRoute("/big.mp4", TestHttpServer::fileReply(source, "video/mp4"));
+    QUuid id;
+    {
+        FileSizeLimit full{rlim_t(kMiB)};
+        id = startOk("/big.mp4");
+        ASSERT_TRUE(waitUntil([&] { return state(id).kind != State::downloading; }));
+    }
+    EXPECT_EQ(state(id), State::failedWith(QStringLiteral("Cannot write the download: the disk is full")));
+    EXPECT_FALSE(QFileInfo::exists(manager->task(id)->destPath()));
+    EXPECT_TRUE(partialFiles().isEmpty());  // what was written is given back
 }

@@ -35,7 +35,9 @@ protected:
         settings->sync();
         // Files kept aside by an earlier test of this process.
         const QFileInfo file(settings->fileName());
-        for (const QString &name : file.dir().entryList({file.fileName() + QStringLiteral(".bad-*")}, QDir::Files))
+        const QStringList kept{file.fileName() + QStringLiteral(".bad-*"),
+                               file.fileName() + QStringLiteral(".providers.bad-*")};
+        for (const QString &name : file.dir().entryList(kept, QDir::Files))
             QFile::remove(file.dir().filePath(name));
     }
 
@@ -158,8 +160,29 @@ TEST_F(SettingsTest, BooleansAndTextsReadStrictly)
     EXPECT_EQ(SettingsStore().preferredQuality(), QStringLiteral("720"));
     setUserDefault(SettingsStore::kPreferredQualityKey, QVariantList{QStringLiteral("720p")});
     EXPECT_EQ(SettingsStore().preferredQuality(), QStringLiteral("1080p"));
-    setUserDefault(SettingsStore::kCachePathKey, QString());
-    EXPECT_EQ(SettingsStore().cachePath(), QString()); // a stored empty text is a text
+}
+
+// The cache folder is where the program deletes files: an empty or relative
+// path would name a folder relative to wherever the program was started, and
+// anything but text is no path at all.
+TEST_F(SettingsTest, CachePathMustBeAnAbsolutePath)
+{
+    const struct {
+        QVariant stored;
+        bool kept;
+    } cases[] = {
+        {QStringLiteral("/media/cache"), true},
+        {QString(), false},
+        {QStringLiteral("cache"), false},
+        {QStringLiteral("./Downloads"), false},
+        {QVariant::fromValue<qlonglong>(42), false},
+        {QVariantList{QStringLiteral("/media/cache")}, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.stored.toString().toStdString());
+        setUserDefault(SettingsStore::kCachePathKey, c.stored);
+        EXPECT_EQ(SettingsStore().cachePath(), c.kept ? c.stored.toString() : SettingsStore::defaultCachePath());
+    }
 }
 
 TEST_F(SettingsTest, StoredProviderListIsAllOrNothing)
@@ -369,6 +392,8 @@ TEST_F(SettingsTest, UnreadableFileIsKeptAsideBeforeTheFirstWrite)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(damaged);
     }
+    QFile(userDefaultsFilePath()).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                 | QFileDevice::ReadGroup | QFileDevice::ReadOther);
     StorageLogCapture log;
     SettingsStore store;
     EXPECT_EQ(store.cacheLimitMB(), 1024);
@@ -381,12 +406,70 @@ TEST_F(SettingsTest, UnreadableFileIsKeptAsideBeforeTheFirstWrite)
     QFile kept(QFileInfo(userDefaultsFilePath()).dir().filePath(aside.first()));
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), damaged);
+    // It may hold API keys: only its owner reads it, whatever it had before.
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(kept.fileName()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(fileContent().value(QStringLiteral("cacheLimitMB")).toInteger(), 512);
     EXPECT_EQ(fileContent().value(QStringLiteral("gridView")).toBool(true), false);
 
     const QStringList lines = log.lines();
     ASSERT_EQ(lines.size(), 1) << lines.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(lines.first().contains(aside.first())) << lines.first().toStdString();
+}
+
+// One entry this version cannot read (a newer kind of provider, a hand
+// edit) makes the whole list unreadable, and the first edit writes the
+// defaults over it: the stored list, API keys and all, is kept aside first.
+TEST_F(SettingsTest, UnreadableProviderListIsKeptAsideBeforeTheFirstWrite)
+{
+    const QByteArray newer =
+        R"([{"id":"7D444840-9DC0-11D1-B245-5FFDCE74FAD2","name":"Mine","kind":"torznab",)"
+        R"("baseURL":"http://127.0.0.1:9117","apiKey":"secret-key","enabled":true,"mirrors":[]},)"
+        R"({"name":"Future","kind":"gopher"}])";
+    const QString keptPattern = QFileInfo(userDefaultsFilePath()).fileName() + QStringLiteral(".providers.bad-*");
+    const auto keptFiles = [&] {
+        return QFileInfo(userDefaultsFilePath()).dir().entryList({keptPattern}, QDir::Files);
+    };
+    const struct {
+        const char *name;
+        QVariant stored;
+        QByteArray expected;
+    } cases[] = {
+        {"newer kind", newer, newer},
+        {"text, not data", QString::fromUtf8(newer),
+         QJsonDocument(QJsonObject{{QStringLiteral("providers"), QString::fromUtf8(newer)}}).toJson()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString &name : keptFiles())
+            QFile::remove(QFileInfo(userDefaultsFilePath()).dir().filePath(name));
+        setUserDefault(SettingsStore::kProvidersKey, c.stored);
+        StorageLogCapture log;
+        SettingsStore store;
+        ASSERT_EQ(store.providers().size(), 3); // the defaults, for now
+        store.setGridView(false);
+        EXPECT_TRUE(keptFiles().isEmpty()); // only a write of the list needs it kept
+
+        ProviderConfig toggled = store.providers().first(); // the user flips a switch
+        toggled.enabled = false;
+        store.update(toggled);
+        const QStringList kept = keptFiles();
+        ASSERT_EQ(kept.size(), 1);
+        const QString path = QFileInfo(userDefaultsFilePath()).dir().filePath(kept.first());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), c.expected);
+        EXPECT_EQ(file.permissions() & 0x0077, QFileDevice::Permissions());
+        ASSERT_EQ(log.lines().size(), 1);
+        EXPECT_TRUE(log.lines().first().contains(kept.first()));
+        EXPECT_FALSE(log.lines().first().contains(QStringLiteral("secret-key")));
+
+        // Kept once: later writes of the list keep nothing more.
+        store.setProviders(store.providers());
+        EXPECT_EQ(keptFiles().size(), 1);
+        EXPECT_EQ(SettingsStore().providers().size(), 3);
+    }
 }
 
 TEST_F(SettingsTest, FileIsPrivateToTheUser)

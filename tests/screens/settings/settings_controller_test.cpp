@@ -1,5 +1,6 @@
 #include "screens/settings/settings_controller.h"
 
+#include "storage/cache_folder.h"
 #include "storage/cache_manager.h"
 #include "storage/library_store.h"
 #include "storage/settings_store.h"
@@ -77,7 +78,9 @@ TEST_F(SettingsControllerTest, ANewCacheFolderGetsTheUrlCacheBeforeItIsMeasured)
     controller->chooseCacheFolder(QUrl::fromLocalFile(chosen));
     EXPECT_EQ(settings.cachePath(), chosen);
     ASSERT_TRUE(cache->urlCache());
-    EXPECT_EQ(cache->urlCache()->cacheDirectory(), QDir(chosen).filePath(CacheManager::kUrlCacheFolderName) + u'/');
+    // In the program's own folder inside the chosen one.
+    EXPECT_EQ(cache->urlCache()->cacheDirectory(),
+              QDir(chosen).filePath(kCacheDataFolderName + u'/' + CacheManager::kUrlCacheFolderName) + u'/');
     EXPECT_TRUE(waitUntil([&] { return measured.count() > 0; }));
 
     // Only local folders are taken.
@@ -95,30 +98,34 @@ TEST_F(SettingsControllerTest, CleanUpInANewCacheFolderTouchesOnlyTheProgramsSub
     varmel::test::SignalCount enforced(cache.get(), &CacheManager::enforced);
     ASSERT_TRUE(waitUntil([&] { return enforced.count() == 1; }));
 
-    // The user may pick a folder that holds other things.
+    // The user may pick a folder that holds other things, even a "Torrents"
+    // of their own.
     const QString chosen = dir.filePath(QStringLiteral("Home"));
     QDir().mkpath(QDir(chosen).filePath(CacheManager::kTorrentsFolderName));
-    const QString own = QDir(chosen).filePath(CacheManager::kTorrentsFolderName + QStringLiteral("/old.bin"));
     const QString users = QDir(chosen).filePath(QStringLiteral("holiday.mkv"));
+    const QString usersTorrent = QDir(chosen).filePath(CacheManager::kTorrentsFolderName + QStringLiteral("/ep1.mkv"));
+    controller->chooseCacheFolder(QUrl::fromLocalFile(chosen));
+    const QString own = QDir(cache->torrentDir()).filePath(QStringLiteral("old.bin"));
     const QDateTime longAgo = QDateTime::currentDateTime().addDays(-30);
-    for (const QString &path : {own, users}) {
+    for (const QString &path : {own, users, usersTorrent}) {
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::ReadWrite));
         file.write(QByteArray(4096, 'x'));
         file.flush();
         ASSERT_TRUE(file.setFileTime(longAgo, QFileDevice::FileModificationTime));
     }
-    controller->chooseCacheFolder(QUrl::fromLocalFile(chosen));
     settings.setAutoCleanDays(1);
     controller->cleanNow();
     ASSERT_TRUE(waitUntil([&] { return enforced.count() == 2; }));
     EXPECT_FALSE(QFile::exists(own));
     EXPECT_TRUE(QFile::exists(users));
+    EXPECT_TRUE(QFile::exists(usersTorrent));
 
     varmel::test::SignalCount cleared(cache.get(), &CacheManager::cleared);
     controller->clearCache();
     ASSERT_TRUE(waitUntil([&] { return cleared.count() > 0; }));
     EXPECT_TRUE(QFile::exists(users));
+    EXPECT_TRUE(QFile::exists(usersTorrent));
 }
 
 TEST_F(SettingsControllerTest, ClearWatchHistoryRewritesTheFileEvenWhenEmpty)
