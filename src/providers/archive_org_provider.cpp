@@ -39,6 +39,39 @@ bool isPreferredFormat(const QString &format)
     return lower.contains(QLatin1String("h.264")) || lower == QLatin1String("mpeg4");
 }
 
+const QChar kEllipsis(0x2026);
+
+std::optional<QString> cutOptional(const std::optional<QString> &text, qsizetype limit)
+{
+    if (!text)
+        return std::nullopt;
+    return ArchiveOrgProvider::cut(*text, limit);
+}
+
+// At most kMaxSubjects, each cut.
+QStringList cutSubjects(const QStringList &subjects)
+{
+    QStringList kept;
+    const qsizetype count = std::min(subjects.size(), ArchiveOrgProvider::kMaxSubjects);
+    kept.reserve(count);
+    for (qsizetype i = 0; i < count; ++i)
+        kept.append(ArchiveOrgProvider::cut(subjects[i], ArchiveOrgProvider::kMaxSubjectChars));
+    return kept;
+}
+
+// The shown texts of an item, each within its length.
+void cutTexts(MediaItem &item)
+{
+    item.title = ArchiveOrgProvider::cut(item.title, ArchiveOrgProvider::kMaxTitleChars);
+    item.year = cutOptional(item.year, ArchiveOrgProvider::kMaxYearChars);
+    item.summary = cutOptional(item.summary, ArchiveOrgProvider::kMaxSummaryChars);
+    item.creator = cutOptional(item.creator, ArchiveOrgProvider::kMaxCreatorChars);
+    // A link cut short leads nowhere: one that long is dropped.
+    if (item.licenseURL && item.licenseURL->size() > ArchiveOrgProvider::kMaxLicenseChars)
+        item.licenseURL.reset();
+    item.subjects = cutSubjects(item.subjects);
+}
+
 std::optional<QJsonObject> topObject(const QByteArray &body)
 {
     QJsonParseError error;
@@ -120,6 +153,19 @@ std::optional<QString> ArchiveOrgProvider::first(const QJsonValue &value)
     return std::nullopt;
 }
 
+QString ArchiveOrgProvider::cut(const QString &text, qsizetype limit)
+{
+    if (text.size() <= limit)
+        return text;
+    if (limit < 1)
+        return {};
+    qsizetype keep = limit - 1;
+    // Never half a surrogate pair.
+    if (keep > 0 && text.at(keep - 1).isHighSurrogate())
+        --keep;
+    return text.left(keep) + kEllipsis;
+}
+
 std::optional<QUrl> ArchiveOrgProvider::searchURL(const std::optional<QString> &text,
                                                   const std::optional<QString> &extra, const QString &sort,
                                                   int rows, int page) const
@@ -149,8 +195,11 @@ QCoro::Task<QList<MediaItem>> ArchiveOrgProvider::search(std::optional<QString> 
     if (!url)
         throw NetError::badURL();
     const std::chrono::milliseconds timeout = m_searchTimeout;
-    const QByteArray body = co_await fetchData(*url, timeout);
-    co_return parseSearch(body);
+    const QByteArray body = co_await fetchData(*url, timeout, kMaxSearchBytes);
+    // Reading a page of documents can take longer than a frame. The job is
+    // made before the wait, so nothing of it lives across it.
+    QCoro::Task<QList<MediaItem>> reading = inThreadPool([body] { return parseSearch(body); });
+    co_return co_await std::move(reading);
 }
 
 QList<MediaItem> ArchiveOrgProvider::parseSearch(const QByteArray &body)
@@ -168,6 +217,8 @@ QList<MediaItem> ArchiveOrgProvider::parseSearch(const QByteArray &body)
     QList<MediaItem> items;
     const QJsonArray documents = docs.toArray();
     for (const QJsonValue &documentValue : documents) {
+        if (items.size() >= kMaxSearchRows)
+            break;
         const QJsonObject document = documentValue.toObject();
         const std::optional<QString> id = first(document.value(QLatin1String("identifier")));
         if (!id)
@@ -186,6 +237,7 @@ QList<MediaItem> ArchiveOrgProvider::parseSearch(const QByteArray &body)
             item.subjects = {subject.toString()};
         else
             item.subjects = textList(subject).value_or(QStringList());
+        cutTexts(item);
         items.append(item);
     }
     return items;
@@ -239,6 +291,7 @@ std::optional<ArchiveDetails> ArchiveOrgProvider::parseDetails(const QByteArray 
     item.creator = first(m.value(QLatin1String("creator")));
     item.licenseURL = first(m.value(QLatin1String("licenseurl")));
     item.downloads = 0;
+    cutTexts(item);
 
     ArchiveDetails details;
     details.restricted = first(m.value(QLatin1String("access-restricted-item"))) == QStringLiteral("true");

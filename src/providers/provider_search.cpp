@@ -97,7 +97,8 @@ QCoro::Task<QList<TorrentResult>> parseInBackground(ProviderKind kind, QByteArra
 
 namespace ProviderHealthChecker {
 
-QCoro::Task<QList<MirrorHealth>> check(ProviderConfig config, ProviderTransport transport)
+QCoro::Task<QList<MirrorHealth>> check(ProviderConfig config, ProviderTransport transport, CancelToken cancel,
+                                       RowProgress progress)
 {
     const std::optional<ProviderRequest> request = providerRequest(config.kind, kHealthProbeQuery, config.apiKey);
     if (!request) {
@@ -114,6 +115,8 @@ QCoro::Task<QList<MirrorHealth>> check(ProviderConfig config, ProviderTransport 
 
     QList<MirrorHealth> rows;
     for (const QString &address : addresses) {
+        if (isCancelled(cancel))
+            break;
         QElapsedTimer clock;
         clock.start();
         MirrorHealth row;
@@ -144,7 +147,11 @@ QCoro::Task<QList<MirrorHealth>> check(ProviderConfig config, ProviderTransport 
         } catch (...) {
             row.detail = QStringLiteral("Failed: ") + ProviderClient::humanize(std::current_exception());
         }
+        if (isCancelled(cancel))
+            break;
         rows.append(row);
+        if (progress)
+            progress(row);
     }
     co_return rows;
 }
