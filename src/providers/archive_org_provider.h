@@ -21,6 +21,8 @@ class ArchiveOrgProvider {
 public:
     static constexpr std::chrono::milliseconds kSearchTimeout{15'000};
     static constexpr std::chrono::milliseconds kDetailsTimeout{20'000};
+    // However steadily the catalogue trickles, a request ends after this.
+    static constexpr std::chrono::milliseconds kRequestDeadline{30'000};
     // A page of results is a few hundred KB; a larger answer is refused.
     static constexpr qint64 kMaxSearchBytes = 8LL * 1024 * 1024;
     // Documents read from one search answer at most.
@@ -44,7 +46,8 @@ public:
 
     ArchiveOrgProvider();
     explicit ArchiveOrgProvider(QString root, std::chrono::milliseconds searchTimeout = kSearchTimeout,
-                                std::chrono::milliseconds detailsTimeout = kDetailsTimeout);
+                                std::chrono::milliseconds detailsTimeout = kDetailsTimeout,
+                                std::chrono::milliseconds deadline = kRequestDeadline);
 
     // One page of films, never access-restricted ones, read on the thread
     // pool. Throws NetError / UrlError (dataLengthExceedsMaximum for an
@@ -73,6 +76,7 @@ private:
     QString m_root;
     std::chrono::milliseconds m_searchTimeout;
     std::chrono::milliseconds m_detailsTimeout;
+    std::chrono::milliseconds m_deadline;
 };
 
 } // namespace varmel

@@ -1,5 +1,6 @@
 #include "providers/provider_client.h"
 
+#include "providers/request_deadline.h"
 #include "storage/net.h"
 #include "storage/user_defaults.h"
 
@@ -17,16 +18,9 @@ const QString kInvalidAddress = QStringLiteral("invalid address");
 QCoro::Task<TransportResponse> liveGet(QUrl url, std::chrono::milliseconds timeout, CancelToken cancel,
                                        std::chrono::milliseconds deadline)
 {
-    // The idle limit restarts with every byte, so a server trickling a byte
-    // now and then would hold the request for ever: the deadline ends it.
-    auto pastDeadline = std::make_shared<bool>(false);
-    const auto watch = [cancel, deadline, pastDeadline](QNetworkReply *reply) {
-        QTimer::singleShot(deadline, reply, [reply, pastDeadline] {
-            if (reply->isFinished())
-                return;
-            *pastDeadline = true;
-            reply->abort();
-        });
+    const RequestDeadline limit(deadline);
+    const auto watch = [cancel, limit](QNetworkReply *reply) {
+        limit.watch(reply);
         if (!cancel)
             return;
         QObject::connect(cancel.get(), &CancelSource::cancelled, reply, &QNetworkReply::abort);
@@ -41,9 +35,7 @@ QCoro::Task<TransportResponse> liveGet(QUrl url, std::chrono::milliseconds timeo
         // Too large for an index counts as a server that answers badly.
         if (error.code() == UrlError::Code::dataLengthExceedsMaximum)
             throw UrlError(UrlError::Code::badServerResponse);
-        if (*pastDeadline && error.code() == UrlError::Code::cancelled)
-            throw UrlError(UrlError::Code::timedOut);
-        throw;
+        throw limit.timedOutIfPast(error);
     }
 
     TransportResponse response;

@@ -204,6 +204,13 @@ ColumnLayout {
                 implicitHeight: Theme.busyIndicatorSize
             }
 
+            Button {
+                objectName: "cancelTestButton"
+                text: "Cancel"
+                visible: row.testing
+                onClicked: row.cancelTest()
+            }
+
             Label {
                 objectName: "lastWorking"
                 Layout.fillWidth: true
