@@ -1,8 +1,12 @@
 #include "playback/external_player.h"
 
+#include "storage/private_files.h"
+
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 namespace varmel {
 
@@ -43,9 +47,38 @@ std::optional<QString> ExternalPlayer::findVlc(const ExternalPlayerSearch &searc
     return findOnSearchPath(QStringLiteral("vlc"), search);
 }
 
-QStringList ExternalPlayer::mpvArguments(const QUrl &stream)
+std::optional<ExternalPlayer::PrivatePlaylist> ExternalPlayer::writePlaylist(const QUrl &stream)
 {
-    return {QStringLiteral("--force-window=yes"), stream.toString(QUrl::FullyEncoded)};
+    // mkdtemp: a new folder only its owner can enter.
+    auto folder = std::make_shared<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/varmel-player-XXXXXX"));
+    if (!folder->isValid())
+        return std::nullopt;
+    const QString path = folder->filePath(kPlaylistFileName);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, kOwnerOnlyFile))
+        return std::nullopt;
+    const QByteArray entry = "#EXTM3U\n" + stream.toString(QUrl::FullyEncoded).toUtf8() + '\n';
+    if (file.write(entry) != entry.size() || !file.flush())
+        return std::nullopt;
+    file.close();
+    return PrivatePlaylist{std::move(folder), path};
+}
+
+QStringList ExternalPlayer::mpvArguments(const QString &playlistPath)
+{
+    return {QStringLiteral("--force-window=yes"), QStringLiteral("--playlist=") + playlistPath};
+}
+
+QString ExternalPlayer::vlcLauncher()
+{
+    return QStringLiteral("/bin/sh");
+}
+
+QStringList ExternalPlayer::vlcLauncherArguments(const QString &vlc, const PrivatePlaylist &playlist)
+{
+    // The paths are the shell's parameters, never part of its script.
+    return {QStringLiteral("-c"), QStringLiteral("\"$0\" \"$1\"; rm -rf -- \"$2\""), vlc, playlist.path,
+            playlist.folder->path()};
 }
 
 QString ExternalPlayer::withLoopbackNoProxy(const QString &value)

@@ -8,7 +8,10 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <memory>
 #include <optional>
+
+class QTemporaryDir;
 
 namespace varmel {
 
@@ -32,8 +35,27 @@ inline const QString kVlcNotice = QStringLiteral("Playing in VLC (the built-in p
 std::optional<QString> findMpv(const ExternalPlayerSearch &search);
 // An executable vlc on the search folders.
 std::optional<QString> findVlc(const ExternalPlayerSearch &search);
-// "--force-window=yes" and the stream's address.
-QStringList mpvArguments(const QUrl &stream);
+// The stream's address carries the server's secret token, and a command
+// line is readable by every local user: the address goes to the player in
+// a playlist file only its owner can read, in a folder of its own.
+struct PrivatePlaylist
+{
+    std::shared_ptr<QTemporaryDir> folder; // removed with its last owner
+    QString path;                           // the playlist file in it
+};
+
+// The playlist's file name: the extension makes VLC read it as a playlist.
+inline const QString kPlaylistFileName = QStringLiteral("stream.m3u");
+
+// Writes a one-entry playlist of `stream` (folder 0700, file 0600); none
+// when the folder or the file cannot be made.
+std::optional<PrivatePlaylist> writePlaylist(const QUrl &stream);
+// "--force-window=yes" and the playlist holding the stream's address.
+QStringList mpvArguments(const QString &playlistPath);
+// VLC ends on its own time: it is started through the shell, which removes
+// the playlist folder once VLC has ended. Program and arguments.
+QString vlcLauncher();
+QStringList vlcLauncherArguments(const QString &vlc, const PrivatePlaylist &playlist);
 // The program's environment with the loopback names added to no_proxy, so
 // the player never reaches the stream through a proxy.
 QProcessEnvironment environment();

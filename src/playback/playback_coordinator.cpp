@@ -7,6 +7,7 @@
 #include "storage/settings_store.h"
 
 #include <QDateTime>
+#include <QTemporaryDir>
 #include <QUuid>
 
 #include <cmath>
@@ -428,12 +429,21 @@ void PlaybackCoordinator::playerFailed(const QString &message)
         return;
     const QUrl url = *activeStreamURL();
 
-    if (const auto mpv = ExternalPlayer::findMpv(m_externalSearch)) {
+    const std::optional<QString> mpv = ExternalPlayer::findMpv(m_externalSearch);
+    const std::optional<QString> vlc = ExternalPlayer::findVlc(m_externalSearch);
+    // Without its playlist no player can be given the stream.
+    const std::optional<ExternalPlayer::PrivatePlaylist> playlist =
+        mpv || vlc ? ExternalPlayer::writePlaylist(url) : std::nullopt;
+
+    if (mpv && playlist) {
         auto *process = new QProcess(this);
         process->setProgram(*mpv);
-        process->setArguments(ExternalPlayer::mpvArguments(url));
+        process->setArguments(ExternalPlayer::mpvArguments(playlist->path));
         process->setProcessEnvironment(ExternalPlayer::environment());
         process->setProcessChannelMode(QProcess::ForwardedChannels);
+        // The playlist goes when mpv ends, or at the latest with the process
+        // object (the connection holds the folder).
+        connect(process, &QProcess::finished, process, [folder = playlist->folder] { folder->remove(); });
         process->start();
         if (process->waitForStarted(int(kExternalStartWait.count()))) {
             // One external player per stream: one started before goes.
@@ -448,12 +458,14 @@ void PlaybackCoordinator::playerFailed(const QString &message)
         process->deleteLater();
     }
 
-    if (const auto vlc = ExternalPlayer::findVlc(m_externalSearch)) {
+    if (vlc && playlist) {
         QProcess launcher;
-        launcher.setProgram(*vlc);
-        launcher.setArguments({url.toString(QUrl::FullyEncoded)});
+        launcher.setProgram(ExternalPlayer::vlcLauncher());
+        launcher.setArguments(ExternalPlayer::vlcLauncherArguments(*vlc, *playlist));
         launcher.setProcessEnvironment(ExternalPlayer::environment());
         if (launcher.startDetached()) {
+            // From here the launcher removes the folder once VLC has ended.
+            playlist->folder->setAutoRemove(false);
             m_flow->setNotice(ExternalPlayer::kVlcNotice);
             m_player->stop();
             m_player->clearError();

@@ -2,6 +2,7 @@
 
 #include "providers/index_parsers.h"
 #include "providers/provider_url.h"
+#include "providers/request_deadline.h"
 #include "storage/detached_work.h"
 #include "storage/fmt.h"
 #include "storage/net.h"
@@ -39,6 +40,56 @@ bool isPreferredFormat(const QString &format)
     return lower.contains(QLatin1String("h.264")) || lower == QLatin1String("mpeg4");
 }
 
+const QChar kEllipsis(0x2026);
+
+std::optional<QString> cutOptional(const std::optional<QString> &text, qsizetype limit)
+{
+    if (!text)
+        return std::nullopt;
+    return ArchiveOrgProvider::cut(*text, limit);
+}
+
+// At most kMaxSubjects, each cut.
+QStringList cutSubjects(const QStringList &subjects)
+{
+    QStringList kept;
+    const qsizetype count = std::min(subjects.size(), ArchiveOrgProvider::kMaxSubjects);
+    kept.reserve(count);
+    for (qsizetype i = 0; i < count; ++i)
+        kept.append(ArchiveOrgProvider::cut(subjects[i], ArchiveOrgProvider::kMaxSubjectChars));
+    return kept;
+}
+
+// The shown texts of an item, each within its length.
+void cutTexts(MediaItem &item)
+{
+    item.title = ArchiveOrgProvider::cut(item.title, ArchiveOrgProvider::kMaxTitleChars);
+    item.year = cutOptional(item.year, ArchiveOrgProvider::kMaxYearChars);
+    item.summary = cutOptional(item.summary, ArchiveOrgProvider::kMaxSummaryChars);
+    item.creator = cutOptional(item.creator, ArchiveOrgProvider::kMaxCreatorChars);
+    // A link cut short leads nowhere: one that long is dropped.
+    if (item.licenseURL && item.licenseURL->size() > ArchiveOrgProvider::kMaxLicenseChars)
+        item.licenseURL.reset();
+    item.subjects = cutSubjects(item.subjects);
+}
+
+// fetchData with a deadline for the whole request besides the limit
+// without progress.
+QCoro::Task<QByteArray> fetchWithin(QUrl url, std::chrono::milliseconds timeout, std::chrono::milliseconds deadline,
+                                    qint64 maxBytes)
+{
+    const RequestDeadline limit(deadline);
+    HttpAnswer answer;
+    try {
+        answer = co_await httpGet(std::move(url), timeout, maxBytes, [limit](QNetworkReply *reply) { limit.watch(reply); });
+    } catch (const UrlError &error) {
+        throw limit.timedOutIfPast(error);
+    }
+    if (answer.status && (*answer.status < 200 || *answer.status > 299))
+        throw NetError::http(*answer.status);
+    co_return std::move(answer.body);
+}
+
 std::optional<QJsonObject> topObject(const QByteArray &body)
 {
     QJsonParseError error;
@@ -53,8 +104,8 @@ std::optional<QJsonObject> topObject(const QByteArray &body)
 ArchiveOrgProvider::ArchiveOrgProvider() : ArchiveOrgProvider(catalogueRoot()) {}
 
 ArchiveOrgProvider::ArchiveOrgProvider(QString root, std::chrono::milliseconds searchTimeout,
-                                       std::chrono::milliseconds detailsTimeout)
-    : m_root(std::move(root)), m_searchTimeout(searchTimeout), m_detailsTimeout(detailsTimeout)
+                                       std::chrono::milliseconds detailsTimeout, std::chrono::milliseconds deadline)
+    : m_root(std::move(root)), m_searchTimeout(searchTimeout), m_detailsTimeout(detailsTimeout), m_deadline(deadline)
 {
 }
 
@@ -120,6 +171,19 @@ std::optional<QString> ArchiveOrgProvider::first(const QJsonValue &value)
     return std::nullopt;
 }
 
+QString ArchiveOrgProvider::cut(const QString &text, qsizetype limit)
+{
+    if (text.size() <= limit)
+        return text;
+    if (limit < 1)
+        return {};
+    qsizetype keep = limit - 1;
+    // Never half a surrogate pair.
+    if (keep > 0 && text.at(keep - 1).isHighSurrogate())
+        --keep;
+    return text.left(keep) + kEllipsis;
+}
+
 std::optional<QUrl> ArchiveOrgProvider::searchURL(const std::optional<QString> &text,
                                                   const std::optional<QString> &extra, const QString &sort,
                                                   int rows, int page) const
@@ -149,8 +213,11 @@ QCoro::Task<QList<MediaItem>> ArchiveOrgProvider::search(std::optional<QString> 
     if (!url)
         throw NetError::badURL();
     const std::chrono::milliseconds timeout = m_searchTimeout;
-    const QByteArray body = co_await fetchData(*url, timeout);
-    co_return parseSearch(body);
+    const QByteArray body = co_await fetchWithin(*url, timeout, m_deadline, kMaxSearchBytes);
+    // Reading a page of documents can take longer than a frame. The job is
+    // made before the wait, so nothing of it lives across it.
+    QCoro::Task<QList<MediaItem>> reading = inThreadPool([body] { return parseSearch(body); });
+    co_return co_await std::move(reading);
 }
 
 QList<MediaItem> ArchiveOrgProvider::parseSearch(const QByteArray &body)
@@ -168,6 +235,8 @@ QList<MediaItem> ArchiveOrgProvider::parseSearch(const QByteArray &body)
     QList<MediaItem> items;
     const QJsonArray documents = docs.toArray();
     for (const QJsonValue &documentValue : documents) {
+        if (items.size() >= kMaxSearchRows)
+            break;
         const QJsonObject document = documentValue.toObject();
         const std::optional<QString> id = first(document.value(QLatin1String("identifier")));
         if (!id)
@@ -186,6 +255,7 @@ QList<MediaItem> ArchiveOrgProvider::parseSearch(const QByteArray &body)
             item.subjects = {subject.toString()};
         else
             item.subjects = textList(subject).value_or(QStringList());
+        cutTexts(item);
         items.append(item);
     }
     return items;
@@ -197,7 +267,7 @@ QCoro::Task<ArchiveDetails> ArchiveOrgProvider::details(QString id) const
     if (!url.isValid())
         throw NetError::badURL();
     const ArchiveOrgProvider self = *this; // the caller's value may be gone after the wait
-    const QByteArray body = co_await fetchData(url, m_detailsTimeout);
+    const QByteArray body = co_await fetchWithin(url, m_detailsTimeout, m_deadline, kMaxFetchBodyBytes);
     // An item of a few thousand files takes longer than a frame to read. The
     // job is made before the wait, so nothing of it lives across it.
     QCoro::Task<std::optional<ArchiveDetails>> reading =
@@ -239,6 +309,7 @@ std::optional<ArchiveDetails> ArchiveOrgProvider::parseDetails(const QByteArray 
     item.creator = first(m.value(QLatin1String("creator")));
     item.licenseURL = first(m.value(QLatin1String("licenseurl")));
     item.downloads = 0;
+    cutTexts(item);
 
     ArchiveDetails details;
     details.restricted = first(m.value(QLatin1String("access-restricted-item"))) == QStringLiteral("true");

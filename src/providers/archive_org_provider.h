@@ -21,6 +21,22 @@ class ArchiveOrgProvider {
 public:
     static constexpr std::chrono::milliseconds kSearchTimeout{15'000};
     static constexpr std::chrono::milliseconds kDetailsTimeout{20'000};
+    // However steadily the catalogue trickles, a request ends after this.
+    static constexpr std::chrono::milliseconds kRequestDeadline{30'000};
+    // A page of results is a few hundred KB; a larger answer is refused.
+    static constexpr qint64 kMaxSearchBytes = 8LL * 1024 * 1024;
+    // Documents read from one search answer at most.
+    static constexpr qsizetype kMaxSearchRows = 500;
+    // Catalogue texts are cut to these lengths (characters, "…" included):
+    // an unbroken title of half a megabyte stalls the text layout. A
+    // licence link longer than its limit is dropped, not cut.
+    static constexpr qsizetype kMaxTitleChars = 300;
+    static constexpr qsizetype kMaxCreatorChars = 300;
+    static constexpr qsizetype kMaxYearChars = 32;
+    static constexpr qsizetype kMaxSummaryChars = 10'000;
+    static constexpr qsizetype kMaxLicenseChars = 2'048;
+    static constexpr qsizetype kMaxSubjectChars = 120;
+    static constexpr qsizetype kMaxSubjects = 50;
 
     // The fields a search asks for, in this order.
     static inline const QStringList kSearchFields = {
@@ -30,9 +46,12 @@ public:
 
     ArchiveOrgProvider();
     explicit ArchiveOrgProvider(QString root, std::chrono::milliseconds searchTimeout = kSearchTimeout,
-                                std::chrono::milliseconds detailsTimeout = kDetailsTimeout);
+                                std::chrono::milliseconds detailsTimeout = kDetailsTimeout,
+                                std::chrono::milliseconds deadline = kRequestDeadline);
 
-    // One page of films, never access-restricted ones. Throws NetError / UrlError.
+    // One page of films, never access-restricted ones, read on the thread
+    // pool. Throws NetError / UrlError (dataLengthExceedsMaximum for an
+    // answer over kMaxSearchBytes).
     QCoro::Task<QList<MediaItem>> search(std::optional<QString> text, std::optional<QString> extra, QString sort,
                                          int rows, int page) const;
     // One item with its files in preference order, read on the thread pool.
@@ -50,11 +69,14 @@ public:
     static QList<MediaItem> parseSearch(const QByteArray &body);
     std::optional<ArchiveDetails> parseDetails(const QByteArray &body, const QString &id) const;
     static std::optional<QString> first(const QJsonValue &value);
+    // `text` cut to at most `limit` characters, ending in "…" when cut.
+    static QString cut(const QString &text, qsizetype limit);
 
 private:
     QString m_root;
     std::chrono::milliseconds m_searchTimeout;
     std::chrono::milliseconds m_detailsTimeout;
+    std::chrono::milliseconds m_deadline;
 };
 
 } // namespace varmel

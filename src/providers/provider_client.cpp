@@ -1,10 +1,12 @@
 #include "providers/provider_client.h"
 
+#include "providers/request_deadline.h"
 #include "storage/net.h"
 #include "storage/user_defaults.h"
 
 #include <QNetworkReply>
 #include <QSet>
+#include <QTimer>
 
 
 namespace varmel::ProviderClient {
@@ -13,9 +15,12 @@ namespace {
 
 const QString kInvalidAddress = QStringLiteral("invalid address");
 
-QCoro::Task<TransportResponse> liveGet(QUrl url, std::chrono::milliseconds timeout, CancelToken cancel)
+QCoro::Task<TransportResponse> liveGet(QUrl url, std::chrono::milliseconds timeout, CancelToken cancel,
+                                       std::chrono::milliseconds deadline)
 {
-    const auto abortOnCancel = [cancel](QNetworkReply *reply) {
+    const RequestDeadline limit(deadline);
+    const auto watch = [cancel, limit](QNetworkReply *reply) {
+        limit.watch(reply);
         if (!cancel)
             return;
         QObject::connect(cancel.get(), &CancelSource::cancelled, reply, &QNetworkReply::abort);
@@ -25,12 +30,12 @@ QCoro::Task<TransportResponse> liveGet(QUrl url, std::chrono::milliseconds timeo
     HttpAnswer answer;
     try {
         // An answer far larger than any index sends is cut off, not held in memory.
-        answer = co_await httpGet(std::move(url), timeout, kMaxResponseBytes, abortOnCancel);
+        answer = co_await httpGet(std::move(url), timeout, kMaxResponseBytes, watch);
     } catch (const UrlError &error) {
         // Too large for an index counts as a server that answers badly.
         if (error.code() == UrlError::Code::dataLengthExceedsMaximum)
             throw UrlError(UrlError::Code::badServerResponse);
-        throw;
+        throw limit.timedOutIfPast(error);
     }
 
     TransportResponse response;
@@ -44,10 +49,24 @@ QCoro::Task<TransportResponse> liveGet(QUrl url, std::chrono::milliseconds timeo
 
 } // namespace
 
-ProviderTransport liveTransport(std::chrono::milliseconds timeout, CancelToken cancel)
+ProviderTransport liveTransport(std::chrono::milliseconds timeout, CancelToken cancel,
+                                std::chrono::milliseconds deadline)
 {
     // The lambda only forwards: a coroutine must not live in a lambda's captures.
-    return [timeout, cancel](QUrl url) { return liveGet(std::move(url), timeout, cancel); };
+    return [timeout, cancel, deadline](QUrl url) { return liveGet(std::move(url), timeout, cancel, deadline); };
+}
+
+CancelToken withDeadline(const CancelToken &parent, std::chrono::milliseconds deadline)
+{
+    CancelToken bounded = makeCancelToken();
+    CancelSource *const source = bounded.get();
+    if (parent) {
+        QObject::connect(parent.get(), &CancelSource::cancelled, source, &CancelSource::cancel);
+        if (parent->isCancelled())
+            source->cancel();
+    }
+    QTimer::singleShot(deadline, source, [source] { source->expire(); });
+    return bounded;
 }
 
 QCoro::Task<QByteArray> attempt(QString base, QString path, QueryItems items, ExpectedFormat expect,
@@ -113,7 +132,8 @@ QStringList candidates(const ProviderConfig &config)
 QCoro::Task<FetchResult> fetch(ProviderConfig config, QString path, QueryItems items, ExpectedFormat expect,
                                ProviderTransport transport, CancelToken cancel)
 {
-    const QStringList addresses = candidates(config);
+    // Ten thousand dead mirrors would make a search of hours.
+    const QStringList addresses = candidates(config).mid(0, kMaxAddressesPerSearch);
     if (addresses.isEmpty())
         throw ProviderError::notConfigured(config.name);
 
@@ -121,6 +141,8 @@ QCoro::Task<FetchResult> fetch(ProviderConfig config, QString path, QueryItems i
     bool sawNotJSON = false;
     QString lastDetail;
     for (const QString &address : addresses) {
+        if (hasExpired(cancel))
+            break;
         if (isCancelled(cancel))
             throw CancellationError{};
         std::exception_ptr failure;
@@ -139,9 +161,12 @@ QCoro::Task<FetchResult> fetch(ProviderConfig config, QString path, QueryItems i
         } catch (...) {
             failure = std::current_exception();
         }
-        lastDetail = ProviderURL::hostOf(address) + QStringLiteral(": ") + humanize(failure);
+        // A request the search's deadline cut off timed out, whatever it says.
+        const QString reason = hasExpired(cancel) ? humanize(std::make_exception_ptr(UrlError(UrlError::Code::timedOut)))
+                                                  : humanize(failure);
+        lastDetail = ProviderURL::hostOf(address) + QStringLiteral(": ") + reason;
     }
-    if (isCancelled(cancel))
+    if (isCancelled(cancel) && !hasExpired(cancel))
         throw CancellationError{};
 
     const QString host = ProviderURL::hostOf(addresses.first());

@@ -38,12 +38,23 @@ using Failure = ProviderFailure;
 
 // Every provider request may go this long without progress.
 inline constexpr std::chrono::milliseconds kRequestTimeout{10'000};
+// However steadily a server trickles, one request ends after this.
+inline constexpr std::chrono::milliseconds kRequestDeadline{30'000};
+// One provider's search, all its addresses together, ends after this.
+inline constexpr std::chrono::milliseconds kSearchDeadline{30'000};
+// The addresses one search tries at most, the remembered one included.
+inline constexpr qsizetype kMaxAddressesPerSearch = 8;
 // No index answers with anything near this; a larger body is refused.
 inline constexpr qint64 kMaxResponseBytes = 32 * 1024 * 1024;
 
-// The network transport: a GET with the time limit and the User-Agent. When
-// `cancel` fires, a request in flight is aborted (it fails as cancelled).
-ProviderTransport liveTransport(std::chrono::milliseconds timeout = kRequestTimeout, CancelToken cancel = {});
+// The network transport: a GET with the time limits (`timeout` without
+// progress, `deadline` in all) and the User-Agent. When `cancel` fires, a
+// request in flight is aborted (it fails as cancelled).
+ProviderTransport liveTransport(std::chrono::milliseconds timeout = kRequestTimeout, CancelToken cancel = {},
+                                std::chrono::milliseconds deadline = kRequestDeadline);
+
+// A token cancelled with `parent`, and expired once `deadline` has passed.
+CancelToken withDeadline(const CancelToken &parent, std::chrono::milliseconds deadline);
 
 // One request against one address: the body of a 2xx answer in the expected format;
 // throws Failure, or the transport's error unchanged.
@@ -59,8 +70,10 @@ struct FetchResult {
     QString address; // the candidate that answered
 };
 
-// Walks the candidates until one answers with API data and remembers it.
-// Throws ProviderError, or CancellationError when `cancel` is set between candidates.
+// Walks the candidates (at most kMaxAddressesPerSearch) until one answers
+// with API data and remembers it. Throws ProviderError, or CancellationError
+// when `cancel` is set between candidates; a `cancel` that expired ends the
+// walk as a time-out of the address it was trying.
 QCoro::Task<FetchResult> fetch(ProviderConfig config, QString path, QueryItems items, ExpectedFormat expect,
                                ProviderTransport transport, CancelToken cancel = {});
 

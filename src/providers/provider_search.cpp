@@ -89,7 +89,8 @@ QCoro::Task<QList<TorrentResult>> parseInBackground(ProviderKind kind, QByteArra
 
 namespace ProviderHealthChecker {
 
-QCoro::Task<QList<MirrorHealth>> check(ProviderConfig config, ProviderTransport transport)
+QCoro::Task<QList<MirrorHealth>> check(ProviderConfig config, ProviderTransport transport, CancelToken cancel,
+                                       RowProgress progress)
 {
     const std::optional<ProviderRequest> request = providerRequest(config.kind, kHealthProbeQuery, config.apiKey);
     if (!request) {
@@ -106,6 +107,8 @@ QCoro::Task<QList<MirrorHealth>> check(ProviderConfig config, ProviderTransport 
 
     QList<MirrorHealth> rows;
     for (const QString &address : addresses) {
+        if (isCancelled(cancel))
+            break;
         QElapsedTimer clock;
         clock.start();
         MirrorHealth row;
@@ -136,7 +139,11 @@ QCoro::Task<QList<MirrorHealth>> check(ProviderConfig config, ProviderTransport 
         } catch (...) {
             row.detail = QStringLiteral("Failed: ") + ProviderClient::humanize(std::current_exception());
         }
+        if (isCancelled(cancel))
+            break;
         rows.append(row);
+        if (progress)
+            progress(row);
     }
     co_return rows;
 }

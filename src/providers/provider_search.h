@@ -7,6 +7,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace varmel {
@@ -56,9 +57,15 @@ namespace ProviderHealthChecker {
 inline const QString kCatalogueRowLabel = QStringLiteral("Built-in catalog");
 inline const QString kNoAddressLabel = QStringLiteral("(no address)");
 
+// Sees each row as soon as its address has been probed.
+using RowProgress = std::function<void(const MirrorHealth &)>;
+
 // One row per candidate address, probed one after another with a search for "test".
-// Never throws and never writes the remembered address.
-QCoro::Task<QList<MirrorHealth>> check(ProviderConfig config, ProviderTransport transport);
+// Never throws and never writes the remembered address. Once `cancel` is
+// set no further address is probed, and the one it cut short gets no row:
+// the rows so far are returned.
+QCoro::Task<QList<MirrorHealth>> check(ProviderConfig config, ProviderTransport transport, CancelToken cancel = {},
+                                       RowProgress progress = {});
 
 } // namespace ProviderHealthChecker
 } // namespace varmel

@@ -32,9 +32,12 @@ QCoro::Task<QList<TorrentResult>> ArchiveSearchProvider::search(QString query, C
 
 QCoro::Task<QList<TorrentResult>> IndexSearchProvider::search(QString query, CancelToken cancel)
 {
-    ProviderTransport transport = m_transport ? m_transport : ProviderClient::liveTransport(
-                                                                  ProviderClient::kRequestTimeout, cancel);
-    co_return co_await ProviderSearch::run(m_config, std::move(query), std::move(transport), std::move(cancel));
+    // The walk over the addresses, and the request in flight, end when the
+    // search is cancelled or its time is up.
+    const CancelToken bounded = ProviderClient::withDeadline(cancel, m_deadline);
+    ProviderTransport transport =
+        m_transport ? m_transport : ProviderClient::liveTransport(ProviderClient::kRequestTimeout, bounded);
+    co_return co_await ProviderSearch::run(m_config, std::move(query), std::move(transport), bounded);
 }
 
 TorrentSearchProviderPtr makeProvider(const ProviderConfig &config)

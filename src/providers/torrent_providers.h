@@ -32,11 +32,13 @@ private:
 };
 
 // Common ground of the three index kinds: a search is ProviderSearch::run over
-// the configuration with a transport (the live one unless a test gives another).
+// the configuration with a transport (the live one unless a test gives another),
+// ended as timed out once `deadline` has passed.
 class IndexSearchProvider : public TorrentSearchProvider {
 public:
-    explicit IndexSearchProvider(ProviderConfig config, ProviderTransport transport = {})
-        : m_config(std::move(config)), m_transport(std::move(transport))
+    explicit IndexSearchProvider(ProviderConfig config, ProviderTransport transport = {},
+                                 std::chrono::milliseconds deadline = ProviderClient::kSearchDeadline)
+        : m_config(std::move(config)), m_transport(std::move(transport)), m_deadline(deadline)
     {
     }
 
@@ -46,6 +48,7 @@ public:
 private:
     ProviderConfig m_config;
     ProviderTransport m_transport;
+    std::chrono::milliseconds m_deadline;
 };
 
 // ApiBay-style JSON index (a list of rows from "/q.php").

@@ -8,7 +8,9 @@
 #include <QNetworkCacheMetaData>
 #include <QNetworkAccessManager>
 #include <QNetworkDiskCache>
+#include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -16,15 +18,23 @@ namespace varmel {
 
 namespace {
 
+// Room beyond the cap, so an answer over it is seen and aborted rather
+// than held back by the full buffer until the transfer time-out.
+constexpr qint64 kReadSlackBytes = 64 * 1024;
+
 class UserAgentNetworkManager : public QNetworkAccessManager {
 public:
-    using QNetworkAccessManager::QNetworkAccessManager;
+    UserAgentNetworkManager(QmlNetworkFactory::Limits limits, QObject *parent)
+        : QNetworkAccessManager(parent), m_limits(limits)
+    {
+    }
 
 protected:
     QNetworkReply *createRequest(Operation op, const QNetworkRequest &original, QIODevice *data) override
     {
         QNetworkRequest request(original);
         request.setHeader(QNetworkRequest::UserAgentHeader, QString::fromLatin1(kUserAgent));
+        request.setTransferTimeout(int(m_limits.transferTimeout.count()));
         // Poster servers often send no freshness headers, which makes every
         // stored answer stale at once; a poster stored lately is shown from
         // disk without asking the server again.
@@ -32,8 +42,36 @@ protected:
             && QmlNetworkFactory::isStoredLately(cache()->metaData(request.url()), QDateTime::currentDateTimeUtc());
         request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
                              storedLately ? QNetworkRequest::AlwaysCache : QNetworkRequest::PreferCache);
-        return QNetworkAccessManager::createRequest(op, request, data);
+        QNetworkReply *reply = QNetworkAccessManager::createRequest(op, request, data);
+        // The image reader takes the answer once it is whole: the buffer
+        // is bounded so the network thread stops reading past the cap.
+        reply->setReadBufferSize(m_limits.maxBytes + kReadSlackBytes);
+        bound(reply);
+        return reply;
     }
+
+private:
+    // Aborts the reply past the size cap (announced or received) or the
+    // deadline; an aborted reply's partial cache entry is dropped.
+    void bound(QNetworkReply *reply) const
+    {
+        const qint64 maxBytes = m_limits.maxBytes;
+        const auto refuseBeyond = [reply, maxBytes](qint64 bytes) {
+            if (bytes > maxBytes && reply->isRunning())
+                reply->abort();
+        };
+        connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, refuseBeyond] {
+            refuseBeyond(reply->header(QNetworkRequest::ContentLengthHeader).toLongLong());
+        });
+        connect(reply, &QNetworkReply::downloadProgress, reply,
+                [refuseBeyond](qint64 received, qint64 total) { refuseBeyond(std::max(received, total)); });
+        QTimer::singleShot(m_limits.deadline, reply, [reply] {
+            if (reply->isRunning())
+                reply->abort();
+        });
+    }
+
+    const QmlNetworkFactory::Limits m_limits;
 };
 
 // HTTP dates: "Tue, 15 Dec 2026 05:44:09 GMT".
@@ -43,8 +81,8 @@ const QString kHttpDateFormat = QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"
 // time it arrived, as HTTP asks of a cache, so its age is known later.
 class DatedDiskCache : public QNetworkDiskCache {
 public:
-    DatedDiskCache(std::function<void()> stored, QObject *parent)
-        : QNetworkDiskCache(parent), m_stored(std::move(stored))
+    DatedDiskCache(qint64 maxAnswerBytes, std::function<void()> stored, QObject *parent)
+        : QNetworkDiskCache(parent), m_maxAnswerBytes(maxAnswerBytes), m_stored(std::move(stored))
     {
     }
 
@@ -57,6 +95,10 @@ public:
 
     QIODevice *prepare(const QNetworkCacheMetaData &metaData) override
     {
+        // Only an answer of a known, bounded length is stored: one without
+        // a length could grow the cache's temporary file without end.
+        if (!QmlNetworkFactory::isStorable(metaData, m_maxAnswerBytes))
+            return nullptr;
         QNetworkCacheMetaData dated = metaData;
         QNetworkCacheMetaData::RawHeaderList headers = dated.rawHeaders();
         const bool hasDate = std::any_of(headers.cbegin(), headers.cend(), [](const auto &header) {
@@ -71,10 +113,23 @@ public:
     }
 
 private:
+    const qint64 m_maxAnswerBytes;
     const std::function<void()> m_stored;
 };
 
 } // namespace
+
+bool QmlNetworkFactory::isStorable(const QNetworkCacheMetaData &answer, qint64 maxBytes)
+{
+    for (const auto &[name, value] : answer.rawHeaders()) {
+        if (name.compare("Content-Length", Qt::CaseInsensitive) != 0)
+            continue;
+        bool ok = false;
+        const qint64 length = value.trimmed().toLongLong(&ok);
+        return ok && length >= 0 && length <= maxBytes;
+    }
+    return false;
+}
 
 bool QmlNetworkFactory::isStoredLately(const QNetworkCacheMetaData &stored, const QDateTime &now)
 {
@@ -91,7 +146,12 @@ bool QmlNetworkFactory::isStoredLately(const QNetworkCacheMetaData &stored, cons
 }
 
 QmlNetworkFactory::QmlNetworkFactory(QString urlCacheFolder, std::function<void()> stored)
-    : m_folder(std::move(urlCacheFolder)), m_stored(std::move(stored))
+    : QmlNetworkFactory(std::move(urlCacheFolder), Limits{}, std::move(stored))
+{
+}
+
+QmlNetworkFactory::QmlNetworkFactory(QString urlCacheFolder, Limits limits, std::function<void()> stored)
+    : m_limits(limits), m_folder(std::move(urlCacheFolder)), m_stored(std::move(stored))
 {
 }
 
@@ -102,12 +162,12 @@ QString QmlNetworkFactory::cacheFolder(const QString &urlCacheFolder, int number
 
 QNetworkAccessManager *QmlNetworkFactory::create(QObject *parent)
 {
-    auto *manager = new UserAgentNetworkManager(parent);
+    auto *manager = new UserAgentNetworkManager(m_limits, parent);
     const int n = m_created.fetchAndAddRelaxed(1) + 1;
     QMutexLocker lock(&m_mutex);
     const QString folder = cacheFolder(m_folder, n);
     if (QDir().mkpath(folder)) {
-        auto *cache = new DatedDiskCache(m_stored, manager);
+        auto *cache = new DatedDiskCache(m_limits.maxBytes, m_stored, manager);
         cache->setCacheDirectory(folder);
         cache->setMaximumCacheSize(kCacheBytes);
         manager->setCache(cache);

@@ -2,10 +2,13 @@
 // record how they were started.
 
 #include "flow_fixtures.h"
+#include "support/required_tools.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -14,8 +17,10 @@ using namespace varmel::test;
 
 namespace {
 
-// A script that writes its arguments and no_proxy to `<name>.args`, then
-// waits (a player that keeps running) or exits.
+// A script that writes its arguments to `<name>.args`, no_proxy to
+// `<name>.env`, and the playlist it was given (the last argument, or the
+// one after "--playlist=") with the modes of the file and its folder to
+// `<name>.playlist`, then waits (a player that keeps running) or exits.
 QString writePlayer(const QString &folder, const QString &name, bool stays, bool executable = true)
 {
     QDir().mkpath(folder);
@@ -23,7 +28,10 @@ QString writePlayer(const QString &folder, const QString &name, bool stays, bool
     QFile f(path);
     f.open(QIODevice::WriteOnly);
     f.write("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.args\"\n"
-            "printf '%s\\n' \"$no_proxy\" > \"$0.env\"\n");
+            "printf '%s\\n' \"$no_proxy\" > \"$0.env\"\n"
+            "for a in \"$@\"; do list=\"${a#--playlist=}\"; done\n"
+            "{ stat -c %a \"$list\" \"$(dirname \"$list\")\"; cat \"$list\"; } > \"$0.playlist.part\"\n"
+            "mv \"$0.playlist.part\" \"$0.playlist\"\n");
     if (stays)
         f.write("exec sleep 60\n");
     f.close();
@@ -73,8 +81,17 @@ TEST(ExternalPlayer, MpvOnThePathGetsTheFlagsAndTheStream)
     ASSERT_TRUE(rig.coordinator.externalProcess());
     QProcess *process = rig.coordinator.externalProcess();
     EXPECT_EQ(process->program(), mpv);
-    ASSERT_TRUE(waitUntil([&] { return lines(mpv + ".args").size() == 2 && lines(mpv + ".env").size() == 1; }));
-    EXPECT_EQ(lines(mpv + ".args"), (QStringList{"--force-window=yes", rig.url.toString()}));
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(mpv + ".playlist") && lines(mpv + ".env").size() == 1; }));
+    // The stream's address, token and all, is in no argument: only in a
+    // playlist its owner alone can read.
+    const QStringList args = lines(mpv + ".args");
+    ASSERT_EQ(args.size(), 2);
+    EXPECT_EQ(args[0], "--force-window=yes");
+    ASSERT_TRUE(args[1].startsWith("--playlist=/"));
+    const QString playlist = args[1].mid(QString("--playlist=").size());
+    EXPECT_FALSE(args.join(' ').contains(rig.url.path().section('/', 1, 1)));
+    EXPECT_EQ(lines(mpv + ".playlist"), (QStringList{"600", "700", "#EXTM3U", rig.url.toString()}));
+    EXPECT_TRUE(QFileInfo::exists(playlist));
     const QStringList noProxy = lines(mpv + ".env").value(0).split(',');
     EXPECT_TRUE(noProxy.contains("127.0.0.1"));
     EXPECT_TRUE(noProxy.contains("localhost"));
@@ -96,6 +113,8 @@ TEST(ExternalPlayer, MpvOnThePathGetsTheFlagsAndTheStream)
     rig.coordinator.endStream();
     EXPECT_FALSE(rig.coordinator.externalProcess());
     EXPECT_TRUE(waitUntil([&] { return !watched || watched->state() == QProcess::NotRunning; }));
+    // The player ended: its playlist and folder went with it.
+    EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(QFileInfo(playlist).path()); }));
 }
 
 TEST(ExternalPlayer, FixedLocationsInOrderSkippingNonExecutables)
@@ -130,9 +149,14 @@ TEST(ExternalPlayer, VlcWhenThereIsNoMpvAndItOutlivesTheStream)
     EXPECT_FALSE(rig.coordinator.externalProcess());
     EXPECT_EQ(rig.coordinator.stream()->notice,
               QString("Playing in VLC (the built-in player couldn't decode this video)."));
-    ASSERT_TRUE(waitUntil([&] { return lines(vlc + ".args").size() == 1; }));
-    EXPECT_EQ(lines(vlc + ".args"), QStringList{rig.url.toString()});
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(vlc + ".playlist"); }));
+    const QStringList args = lines(vlc + ".args");
+    ASSERT_EQ(args.size(), 1);
+    EXPECT_TRUE(args[0].endsWith("/stream.m3u"));
+    EXPECT_EQ(lines(vlc + ".playlist"), (QStringList{"600", "700", "#EXTM3U", rig.url.toString()}));
     EXPECT_FALSE(rig.coordinator.player()->hasItem());
+    // This VLC ended at once: the launcher removed the playlist's folder.
+    EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(QFileInfo(args[0]).path()); }));
 }
 
 TEST(ExternalPlayer, NeitherPlayerFailsTheStreamOnce)
@@ -195,6 +219,40 @@ TEST(ExternalPlayer, NoProxyGetsTheLoopbackNames)
 {
     EXPECT_EQ(ExternalPlayer::withLoopbackNoProxy(""), "127.0.0.1,localhost");
     EXPECT_EQ(ExternalPlayer::withLoopbackNoProxy("example.org, localhost"), "example.org,localhost,127.0.0.1");
-    EXPECT_EQ(ExternalPlayer::mpvArguments(QUrl("http://127.0.0.1:5/a b")),
-              (QStringList{"--force-window=yes", "http://127.0.0.1:5/a%20b"}));
+    EXPECT_EQ(ExternalPlayer::mpvArguments("/tmp/x/stream.m3u"),
+              (QStringList{"--force-window=yes", "--playlist=/tmp/x/stream.m3u"}));
+}
+
+TEST(ExternalPlayer, PlaylistIsTheOwnersAloneAndHoldsTheEncodedAddress)
+{
+    const QUrl stream("http://127.0.0.1:5/secret-token/a b");
+    std::optional<ExternalPlayer::PrivatePlaylist> playlist = ExternalPlayer::writePlaylist(stream);
+    ASSERT_TRUE(playlist);
+    const QString folder = playlist->folder->path();
+    EXPECT_EQ(QFileInfo(playlist->path).fileName(), "stream.m3u");
+    EXPECT_EQ(QFileInfo(playlist->path).permissions() & 0x7077, QFile::ReadOwner | QFile::WriteOwner);
+    EXPECT_EQ(QFileInfo(folder).permissions() & 0x7077, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    EXPECT_EQ(lines(playlist->path), (QStringList{"#EXTM3U", "http://127.0.0.1:5/secret-token/a%20b"}));
+    playlist.reset();
+    EXPECT_FALSE(QFileInfo::exists(folder));
+}
+
+// The real mpv reads the stream's address from the playlist.
+TEST(ExternalPlayer, RealMpvOpensTheStreamFromThePlaylist)
+{
+    VARMEL_NEED_TOOLS("mpv");
+    TestHttpServer server(TestHttpServer::OwnThread);
+    server.setRoute("/token/0/movie.mkv", TestHttpServer::bytesReply("not a film", "video/x-matroska"));
+    const std::optional<ExternalPlayer::PrivatePlaylist> playlist =
+        ExternalPlayer::writePlaylist(server.url("/token/0/movie.mkv"));
+    ASSERT_TRUE(playlist);
+    QProcess mpv;
+    mpv.setProgram(QStandardPaths::findExecutable("mpv"));
+    mpv.setArguments(QStringList{"--no-config", "--vo=null", "--ao=null", "--really-quiet"}
+                     + ExternalPlayer::mpvArguments(playlist->path));
+    mpv.setProcessEnvironment(ExternalPlayer::environment());
+    mpv.start();
+    ASSERT_TRUE(mpv.waitForStarted(10'000));
+    ASSERT_TRUE(mpv.waitForFinished(60'000));
+    EXPECT_GE(server.requestCount("/token/0/movie.mkv"), 1);
 }

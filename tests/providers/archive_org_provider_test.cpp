@@ -2,8 +2,14 @@
 #include "provider_test_support.h"
 #include "support/test_http_server.h"
 #include "test_fixtures.h"
+#include "support/wait_until.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QScopeGuard>
+#include <QSemaphore>
+#include <QThreadPool>
+#include <QTimer>
 #include <QJsonObject>
 #include <QUrlQuery>
 #include <gtest/gtest.h>
@@ -237,3 +243,161 @@ TEST(ArchiveOrgProviderTest, DefaultsToTheCatalogueRoot)
 }
 
 } // namespace
+
+// --- answers too large to read or to show --------------------------------------
+
+namespace {
+
+QByteArray searchAnswer(const QJsonArray &docs)
+{
+    return QJsonDocument(QJsonObject{{"response", QJsonObject{{"docs", docs}}}}).toJson(QJsonDocument::Compact);
+}
+
+} // namespace
+
+TEST(ArchiveOrgProviderTest, AnOversizedSearchAnswerIsAClearError)
+{
+    TestHttpServer server;
+    QByteArray huge(ArchiveOrgProvider::kMaxSearchBytes + 1024, ' ');
+    huge[0] = '{';
+    huge[huge.size() - 1] = '}';
+    server.setRoute(QStringLiteral("/advancedsearch.php"), TestHttpServer::bytesReply(huge, "application/json"));
+    const ArchiveOrgProvider catalogue(server.baseUrl().toString(QUrl::StripTrailingSlash));
+    try {
+        await(catalogue.search(QStringLiteral("x"), std::nullopt, QStringLiteral("downloads desc"), 30, 1));
+        ADD_FAILURE();
+    } catch (const UrlError &e) {
+        EXPECT_EQ(e.code(), UrlError::Code::dataLengthExceedsMaximum);
+        EXPECT_EQ(e.description(), QStringLiteral("The resource exceeds the maximum size."));
+    }
+}
+
+TEST(ArchiveParseSearchTest, ReadsNoMoreThanTheRowCap)
+{
+    QJsonArray docs;
+    for (qsizetype i = 0; i < ArchiveOrgProvider::kMaxSearchRows + 10; ++i)
+        docs.append(QJsonObject{{"identifier", QStringLiteral("film-%1").arg(i)}});
+    const QList<MediaItem> items = ArchiveOrgProvider::parseSearch(searchAnswer(docs));
+    ASSERT_EQ(items.size(), ArchiveOrgProvider::kMaxSearchRows);
+    EXPECT_EQ(items.last().id, QStringLiteral("film-%1").arg(ArchiveOrgProvider::kMaxSearchRows - 1));
+}
+
+TEST(ArchiveCutTest, CutsOnCharactersWithAnEllipsis)
+{
+    const QString face = QString::fromUtf8("\xF0\x9F\x98\x80"); // one character, two UTF-16 units
+    const struct {
+        const char *name;
+        QString text;
+        qsizetype limit;
+        QString cut;
+    } cases[] = {
+        {"short stays", "Metropolis", 10, "Metropolis"},
+        {"long is cut", "Metropolis", 6, QString("Metro") + QChar(0x2026)},
+        {"no half pair", "ab" + face + "cd", 4, QString("ab") + QChar(0x2026)},
+        {"whole pair kept", "ab" + face + "cd", 5, "ab" + face + QChar(0x2026)},
+        {"empty", "", 3, ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(ArchiveOrgProvider::cut(c.text, c.limit), c.cut) << c.name;
+}
+
+// An unbroken half-megabyte title (and its like) is cut when read, in search
+// answers and item metadata alike.
+TEST(ArchiveParseSearchTest, LongTextsAreCut)
+{
+    const QString longText(512 * 1024, QLatin1Char('W'));
+    QJsonArray subjects;
+    for (int i = 0; i < 200; ++i)
+        subjects.append(longText.left(1000));
+    const QJsonObject fields{{"title", longText},        {"creator", longText},
+                             {"description", longText},  {"year", longText},
+                             {"licenseurl", "https://example.org/" + longText}, {"subject", subjects}};
+    QJsonObject doc = fields;
+    doc.insert("identifier", "long");
+    const QList<MediaItem> items = ArchiveOrgProvider::parseSearch(searchAnswer(QJsonArray{doc}));
+    const ArchiveOrgProvider catalogue(QStringLiteral("https://catalogue.test"));
+    const std::optional<ArchiveDetails> details = catalogue.parseDetails(
+        QJsonDocument(QJsonObject{{"metadata", fields}}).toJson(QJsonDocument::Compact), QStringLiteral("long"));
+    ASSERT_EQ(items.size(), 1);
+    ASSERT_TRUE(details);
+    for (const MediaItem &item : {items[0], details->item}) {
+        EXPECT_EQ(item.id, QStringLiteral("long"));
+        EXPECT_EQ(item.title.size(), ArchiveOrgProvider::kMaxTitleChars);
+        EXPECT_TRUE(item.title.endsWith(QChar(0x2026)));
+        EXPECT_EQ(item.creator->size(), ArchiveOrgProvider::kMaxCreatorChars);
+        EXPECT_EQ(item.summary->size(), ArchiveOrgProvider::kMaxSummaryChars);
+        EXPECT_EQ(item.year->size(), ArchiveOrgProvider::kMaxYearChars);
+        EXPECT_FALSE(item.licenseURL); // a cut link would lead nowhere
+        ASSERT_EQ(item.subjects.size(), ArchiveOrgProvider::kMaxSubjects);
+        EXPECT_EQ(item.subjects[0].size(), ArchiveOrgProvider::kMaxSubjectChars);
+    }
+}
+
+// The search answer is read on the thread pool: while the pool is busy the
+// fetched answer waits, and the GUI thread's events keep running.
+TEST(ArchiveOrgProviderTest, SearchAnswerIsReadOnThePool)
+{
+    TestHttpServer server;
+    server.setRoute(QStringLiteral("/advancedsearch.php"),
+                    TestHttpServer::bytesReply(fixture("archive_search.json"), "application/json"));
+    const ArchiveOrgProvider catalogue(server.baseUrl().toString(QUrl::StripTrailingSlash));
+
+    QThreadPool *pool = QThreadPool::globalInstance();
+    const int threads = pool->maxThreadCount();
+    pool->setMaxThreadCount(1);
+    QSemaphore poolFree;
+    QSemaphore poolTaken;
+    // The pool is let go however the test ends.
+    const auto release = qScopeGuard([&] {
+        if (poolFree.available() == 0)
+            poolFree.release();
+        pool->waitForDone();
+        pool->setMaxThreadCount(threads);
+    });
+    pool->start([&] {
+        poolTaken.release();
+        poolFree.acquire();
+    });
+    poolTaken.acquire();
+
+    std::optional<QList<MediaItem>> items;
+    [](const ArchiveOrgProvider catalogue, std::optional<QList<MediaItem>> &items) -> QCoro::Task<> {
+        items = co_await catalogue.search(QStringLiteral("x"), std::nullopt, QStringLiteral("downloads desc"), 30, 1);
+    }(catalogue, items);
+    ASSERT_TRUE(waitUntil([&] { return server.requestCount(QStringLiteral("/advancedsearch.php")) == 1; }));
+    int ticks = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+    tick.start(10);
+    EXPECT_TRUE(waitUntil([&] { return ticks >= 20; }));
+    EXPECT_FALSE(items); // the answer is in, but its reader waits for the pool
+
+    poolFree.release();
+    ASSERT_TRUE(waitUntil([&] { return items.has_value(); }));
+    EXPECT_EQ(items->size(), 4);
+}
+
+// A catalogue that trickles a byte now and then still ends, as timed out.
+TEST(ArchiveOrgProviderTest, TricklingCatalogueTimesOutAtItsDeadline)
+{
+    TestHttpServer server;
+    TestHttpServer::Reply trickle = TestHttpServer::bytesReply(QByteArray(4096, ' '), "application/json");
+    trickle.trickleMs = 50;
+    server.setRoute(QStringLiteral("/advancedsearch.php"), trickle);
+    server.setRoute(QStringLiteral("/metadata/film"), trickle);
+    const ArchiveOrgProvider catalogue(server.baseUrl().toString(QUrl::StripTrailingSlash),
+                                       ArchiveOrgProvider::kSearchTimeout, ArchiveOrgProvider::kDetailsTimeout,
+                                       std::chrono::milliseconds(400));
+    try {
+        await(catalogue.search(QStringLiteral("x"), std::nullopt, QStringLiteral("downloads desc"), 30, 1));
+        ADD_FAILURE();
+    } catch (const UrlError &e) {
+        EXPECT_EQ(e.code(), UrlError::Code::timedOut);
+    }
+    try {
+        await(catalogue.details(QStringLiteral("film")));
+        ADD_FAILURE();
+    } catch (const UrlError &e) {
+        EXPECT_EQ(e.code(), UrlError::Code::timedOut);
+    }
+}

@@ -3,6 +3,7 @@
 #include "provider_test_support.h"
 #include "storage/user_defaults.h"
 #include "test_fixtures.h"
+#include "support/wait_until.h"
 
 #include <QCoro/QCoroTask>
 #include <gtest/gtest.h>
@@ -300,3 +301,64 @@ TEST(FetchTest, CancelledRequestEndsTheWalkBeforeTheNextCandidate)
 }
 
 } // namespace
+
+TEST(FetchTest, ASearchTriesAtMostTheCapOfAddresses)
+{
+    StubTransport stub;
+    QStringList mirrors;
+    for (int i = 1; i <= 40; ++i)
+        mirrors.append(QStringLiteral("https://dead%1.invalid").arg(i));
+    const ProviderConfig config =
+        makeConfig(QStringLiteral("YTS"), ProviderKind::yts, QStringLiteral("https://dead0.invalid"), mirrors);
+    try {
+        await(ProviderSearch::run(config, QStringLiteral("x"), stub.transport()));
+        ADD_FAILURE();
+    } catch (const ProviderError &e) {
+        EXPECT_EQ(e.kind, ProviderError::Kind::unreachable);
+        EXPECT_EQ(e.host, QStringLiteral("dead0.invalid"));
+    }
+    ASSERT_EQ(stub.hosts().size(), ProviderClient::kMaxAddressesPerSearch);
+    EXPECT_EQ(stub.hosts().first(), QStringLiteral("dead0.invalid"));
+
+    // The remembered mirror leads, and so is always among those tried.
+    ProviderClient::setLastWorking(config.id, mirrors.last());
+    stub.clear();
+    EXPECT_THROW(await(ProviderSearch::run(config, QStringLiteral("x"), stub.transport())), ProviderError);
+    ASSERT_EQ(stub.hosts().size(), ProviderClient::kMaxAddressesPerSearch);
+    EXPECT_EQ(stub.hosts().first(), QStringLiteral("dead40.invalid"));
+}
+
+// A deadline that passes ends the walk as a time-out of the address being
+// tried; the user's cancellation stays a cancellation.
+TEST(FetchTest, AnExpiredSearchEndsAsTimedOut)
+{
+    const CancelToken deadline = makeCancelToken();
+    auto log = std::make_shared<QStringList>();
+    const ProviderTransport transport = [deadline, log](QUrl url) -> QCoro::Task<TransportResponse> {
+        return [](QUrl url, CancelToken deadline, std::shared_ptr<QStringList> log) -> QCoro::Task<TransportResponse> {
+            log->append(url.host());
+            deadline->expire();
+            throw UrlError(UrlError::Code::cancelled);
+            co_return TransportResponse{};
+        }(std::move(url), deadline, log);
+    };
+    const ProviderConfig config = makeConfig(QStringLiteral("YTS"), ProviderKind::yts, QStringLiteral("https://a.test"),
+                                             {QStringLiteral("https://b.test")});
+    try {
+        await(ProviderSearch::run(config, QStringLiteral("x"), transport, deadline));
+        ADD_FAILURE();
+    } catch (const ProviderError &e) {
+        EXPECT_EQ(e.kind, ProviderError::Kind::unreachable);
+        EXPECT_EQ(e.detail, QStringLiteral("a.test: timed out"));
+    }
+    EXPECT_EQ(*log, QStringList{QStringLiteral("a.test")});
+
+    // A deadline token follows its parent's cancellation, not as a time-out.
+    const CancelToken parent = makeCancelToken();
+    const CancelToken bounded = ProviderClient::withDeadline(parent, std::chrono::hours(1));
+    parent->cancel();
+    EXPECT_TRUE(bounded->isCancelled());
+    EXPECT_FALSE(bounded->hasExpired());
+    const CancelToken quick = ProviderClient::withDeadline({}, std::chrono::milliseconds(1));
+    EXPECT_TRUE(waitUntil([&] { return quick->hasExpired(); }));
+}

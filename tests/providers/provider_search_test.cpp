@@ -397,3 +397,63 @@ TEST_F(LiveProviderTest, AnApiKeyNeverShowsInAnyText)
 }
 
 } // namespace
+
+// An index that trickles a byte now and then never trips the time-out
+// without progress: the search's deadline ends it as timed out, and the
+// addresses after it are not tried.
+TEST_F(LiveProviderTest, ATricklingIndexEndsAsTimedOutAtTheSearchDeadline)
+{
+    TestHttpServer::Reply trickle = TestHttpServer::bytesReply(QByteArray(4096, ' '), "application/json");
+    trickle.trickleMs = 50;
+    server.setRoute(QStringLiteral("/trickle/api/v2/list_movies.json"), trickle);
+    const ProviderConfig config = makeConfig(QStringLiteral("YTS"), ProviderKind::yts, address("/trickle"),
+                                             {address("/good")});
+
+    YTSProvider provider(config, {}, std::chrono::milliseconds(500));
+    try {
+        await(provider.search(QStringLiteral("x"), makeCancelToken()));
+        ADD_FAILURE();
+    } catch (const ProviderError &e) {
+        EXPECT_EQ(e.kind, ProviderError::Kind::unreachable);
+        EXPECT_EQ(e.detail, QStringLiteral("127.0.0.1: timed out"));
+    }
+    EXPECT_EQ(server.requestCount(QStringLiteral("/good/api/v2/list_movies.json")), 0);
+
+    // Through the aggregator: the provider's status fails, the search ends.
+    SearchAggregator aggregator;
+    aggregator.search(QStringLiteral("x"), {std::make_shared<YTSProvider>(config, ProviderTransport{},
+                                                                          std::chrono::milliseconds(500))});
+    ASSERT_TRUE(waitUntil([&] { return !aggregator.isSearching(); }));
+    ASSERT_EQ(aggregator.statuses().size(), 1);
+    EXPECT_EQ(aggregator.statuses()[0].state.kind, ProviderStatus::State::Kind::failed);
+
+    // Test Connection: each probe has a deadline of its own, so the
+    // trickling address gets its row and the next one is probed.
+    const ProviderTransport quick =
+        ProviderClient::liveTransport(ProviderClient::kRequestTimeout, {}, std::chrono::milliseconds(500));
+    const QList<MirrorHealth> rows = await(ProviderHealthChecker::check(config, quick));
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_FALSE(rows[0].reachable);
+    EXPECT_EQ(rows[0].detail, QStringLiteral("Failed: timed out"));
+    EXPECT_TRUE(rows[1].formatOK);
+}
+
+TEST(HealthCheckTest, RowsComeOneByOneAndCancelStopsTheProbes)
+{
+    StubTransport stub;
+    const ProviderConfig config = makeConfig(QStringLiteral("YTS"), ProviderKind::yts, QStringLiteral("https://a.invalid"),
+                                             {QStringLiteral("https://b.invalid"), QStringLiteral("https://c.invalid"),
+                                              QStringLiteral("https://d.invalid")});
+    const CancelToken cancel = makeCancelToken();
+    QStringList seen;
+    const QList<MirrorHealth> rows =
+        await(ProviderHealthChecker::check(config, stub.transport(), cancel, [&](const MirrorHealth &row) {
+            seen.append(row.url);
+            if (seen.size() == 2)
+                cancel->cancel();
+        }));
+    EXPECT_EQ(seen, (QStringList{"https://a.invalid", "https://b.invalid"}));
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[1].detail, QStringLiteral("Failed: DNS lookup failed"));
+    EXPECT_EQ(stub.hosts(), (QStringList{"a.invalid", "b.invalid"}));
+}

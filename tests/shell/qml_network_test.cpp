@@ -4,6 +4,7 @@
 #include "support/wait_until.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QNetworkAccessManager>
 #include <QNetworkCacheMetaData>
 #include <QNetworkReply>
@@ -12,7 +13,9 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <vector>
 
 using namespace varmel;
 using varmel::test::waitUntil;
@@ -139,4 +142,144 @@ TEST(QmlNetworkFactoryTest, StoredAnswersAreReported)
     server.setRoute("/poster.png", varmel::test::TestHttpServer::bytesReply(QByteArray(4096, 'p'), "image/png"));
     EXPECT_EQ(fetch(manager.get(), server.url("/poster.png")).size(), 4096);
     EXPECT_EQ(stored.load(), 1);
+}
+
+namespace {
+
+qint64 folderBytes(const QString &folder)
+{
+    qint64 total = 0;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        total += it.fileInfo().size();
+    }
+    return total;
+}
+
+constexpr qint64 kTestCapBytes = 1024 * 1024;
+constexpr qint64 kSlackBytes = 256 * 1024;
+
+// Short limits, so a test that fails to end fails fast.
+QmlNetworkFactory::Limits testLimits()
+{
+    return {std::chrono::milliseconds(500), std::chrono::milliseconds(3000), kTestCapBytes};
+}
+
+struct Watched {
+    std::unique_ptr<QNetworkReply> reply;
+    qint64 mostReceived = 0;
+    qint64 mostOnDisk = 0;
+};
+
+// Gets `url`, noting at each progress step how much has come and how much
+// lies in `cacheFolder`, until the reply ends.
+Watched watchGet(QNetworkAccessManager *manager, const QUrl &url, const QString &cacheFolder)
+{
+    Watched watched;
+    watched.reply.reset(manager->get(QNetworkRequest(url)));
+    QObject::connect(watched.reply.get(), &QNetworkReply::downloadProgress, [&](qint64 received, qint64) {
+        watched.mostReceived = std::max(watched.mostReceived, received);
+        watched.mostOnDisk = std::max(watched.mostOnDisk, folderBytes(cacheFolder));
+    });
+    EXPECT_TRUE(waitUntil([&] { return watched.reply->isFinished(); }));
+    return watched;
+}
+
+} // namespace
+
+// A poster that never ends is cut off at the cap: neither the reply nor the
+// cache's temporary file grows past it, and nothing of it is stored.
+TEST(QmlNetworkFactoryTest, EndlessPosterStopsAtTheCapAndLeavesNothingStored)
+{
+    QTemporaryDir dir;
+    varmel::test::TestHttpServer server;
+    varmel::test::TestHttpServer::Reply endless =
+        varmel::test::TestHttpServer::bytesReply(QByteArray(64 * 1024, 'x'), "image/jpeg");
+    endless.endless = true;
+    server.setRoute(QStringLiteral("/poster.jpg"), endless);
+    QmlNetworkFactory factory(dir.path(), testLimits());
+    std::unique_ptr<QNetworkAccessManager> manager(factory.create(nullptr));
+
+    const Watched watched = watchGet(manager.get(), server.url(QStringLiteral("/poster.jpg")), dir.path());
+    EXPECT_NE(watched.reply->error(), QNetworkReply::NoError);
+    // A little past the cap at most, however fast the server sends.
+    EXPECT_GT(watched.mostReceived, 0);
+    EXPECT_LE(watched.mostReceived, kTestCapBytes + kSlackBytes);
+    EXPECT_LE(watched.reply->bytesAvailable(), kTestCapBytes + kSlackBytes);
+    EXPECT_LE(watched.mostOnDisk, kTestCapBytes);
+    EXPECT_FALSE(manager->cache()->metaData(server.url(QStringLiteral("/poster.jpg"))).isValid());
+    EXPECT_EQ(folderBytes(dir.path()), 0);
+}
+
+// An answer announced larger than the cap stops at its headers; one of
+// unknown length is shown but never stored.
+TEST(QmlNetworkFactoryTest, OnlyBoundedAnswersOfKnownLengthAreStored)
+{
+    QTemporaryDir dir;
+    varmel::test::TestHttpServer server;
+    server.setRoute(QStringLiteral("/huge.jpg"),
+                    varmel::test::TestHttpServer::bytesReply(QByteArray(4 * kTestCapBytes, 'x'), "image/jpeg"));
+    const QByteArray atCap(kTestCapBytes, 'c');
+    server.setRoute(QStringLiteral("/cap.jpg"), varmel::test::TestHttpServer::bytesReply(atCap, "image/jpeg"));
+    varmel::test::TestHttpServer::Reply unsized = varmel::test::TestHttpServer::bytesReply("small", "image/png");
+    unsized.omitContentLength = true;
+    server.setRoute(QStringLiteral("/unsized.png"), unsized);
+    QmlNetworkFactory factory(dir.path(), testLimits());
+    std::unique_ptr<QNetworkAccessManager> manager(factory.create(nullptr));
+
+    const Watched huge = watchGet(manager.get(), server.url(QStringLiteral("/huge.jpg")), dir.path());
+    EXPECT_NE(huge.reply->error(), QNetworkReply::NoError);
+    EXPECT_LE(huge.mostOnDisk, kTestCapBytes);
+    EXPECT_FALSE(manager->cache()->metaData(server.url(QStringLiteral("/huge.jpg"))).isValid());
+
+    // A poster as large as the cap allows loads whole and is kept.
+    EXPECT_EQ(fetch(manager.get(), server.url(QStringLiteral("/cap.jpg"))), atCap);
+    EXPECT_TRUE(manager->cache()->metaData(server.url(QStringLiteral("/cap.jpg"))).isValid());
+
+    EXPECT_EQ(fetch(manager.get(), server.url(QStringLiteral("/unsized.png"))), QByteArray("small"));
+    EXPECT_FALSE(manager->cache()->metaData(server.url(QStringLiteral("/unsized.png"))).isValid());
+
+    const auto answer = [](const QByteArray &length) {
+        QNetworkCacheMetaData metaData;
+        if (!length.isEmpty())
+            metaData.setRawHeaders({{"Content-Type", "image/png"}, {"content-length", length}});
+        return metaData;
+    };
+    EXPECT_TRUE(QmlNetworkFactory::isStorable(answer("1000"), 1000));
+    EXPECT_TRUE(QmlNetworkFactory::isStorable(answer("0"), 1000));
+    EXPECT_FALSE(QmlNetworkFactory::isStorable(answer("1001"), 1000));
+    EXPECT_FALSE(QmlNetworkFactory::isStorable(answer("-1"), 1000));
+    EXPECT_FALSE(QmlNetworkFactory::isStorable(answer("many"), 1000));
+    EXPECT_FALSE(QmlNetworkFactory::isStorable(answer(""), 1000));
+}
+
+// Posters that never answer, or trickle without end, give up their slots
+// (every connection to their server): each ends with an error, and a good
+// poster asked after them loads.
+TEST(QmlNetworkFactoryTest, SilentAndTricklingPostersEndWithAnError)
+{
+    QTemporaryDir dir;
+    varmel::test::TestHttpServer server;
+    varmel::test::TestHttpServer::Reply silent;
+    silent.neverAnswer = true;
+    varmel::test::TestHttpServer::Reply trickle = varmel::test::TestHttpServer::bytesReply(QByteArray(4096, 'x'));
+    trickle.trickleMs = 100;  // well inside the time-out between bytes
+    const QByteArray png("\x89PNG not really", 15);
+    server.setRoute(QStringLiteral("/good.png"), varmel::test::TestHttpServer::bytesReply(png, "image/png"));
+    QmlNetworkFactory factory(dir.path(), testLimits());
+    std::unique_ptr<QNetworkAccessManager> manager(factory.create(nullptr));
+
+    std::vector<std::unique_ptr<QNetworkReply>> stuck;
+    for (int i = 0; i < 6; ++i) {
+        const QString path = QStringLiteral("/stuck-%1.jpg").arg(i);
+        server.setRoute(path, i % 2 ? trickle : silent);
+        stuck.emplace_back(manager->get(QNetworkRequest(server.url(path))));
+    }
+    ASSERT_TRUE(waitUntil([&] {
+        return std::all_of(stuck.begin(), stuck.end(), [](const auto &reply) { return reply->isFinished(); });
+    }));
+    for (const auto &reply : stuck)
+        EXPECT_NE(reply->error(), QNetworkReply::NoError) << reply->url().path().toStdString();
+    EXPECT_EQ(fetch(manager.get(), server.url(QStringLiteral("/good.png"))), png);
 }

@@ -9,6 +9,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <limits>
+
 namespace varmel::test {
 
 namespace {
@@ -227,7 +229,8 @@ private:
         QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
         if (!m_reply.contentType.isEmpty() && status != 416)
             head += "Content-Type: " + m_reply.contentType + "\r\n";
-        if (!m_reply.omitContentLength)
+        const bool endless = m_reply.endless && !m_reply.body.isEmpty() && !m_file.isOpen() && status == 200;
+        if (!m_reply.omitContentLength && !endless)
             head += "Content-Length: " + QByteArray::number(length) + "\r\n";
         head += "Connection: close\r\n";
         head += headers;
@@ -238,6 +241,8 @@ private:
 
         m_offset = first;
         m_remaining = m_request.method == "HEAD" ? 0 : length;
+        if (endless && m_request.method != "HEAD")
+            m_remaining = std::numeric_limits<qint64>::max();
         if (m_file.isOpen() && !m_file.seek(first)) {
             m_socket->abort();
             return;
@@ -250,10 +255,23 @@ private:
     // read whole.
     void pump()
     {
-        if (!m_streaming)
+        if (!m_streaming || m_trickleWaiting)
             return;
         while (m_remaining > 0 && m_socket->bytesToWrite() < kMaxQueuedBytes) {
             qint64 chunk = std::min(kChunkBytes, m_remaining);
+            if (m_reply.trickleMs > 0) {
+                if (m_sent > 0 && !m_trickleDue) {
+                    m_trickleWaiting = true;
+                    QTimer::singleShot(m_reply.trickleMs, this, [this] {
+                        m_trickleWaiting = false;
+                        m_trickleDue = true;
+                        pump();
+                    });
+                    return;
+                }
+                m_trickleDue = false;
+                chunk = 1;
+            }
             if (m_reply.stallAfterBytes) {
                 const qint64 allowed = *m_reply.stallAfterBytes - m_sent;
                 if (allowed <= 0)
@@ -267,13 +285,17 @@ private:
                     m_socket->abort();  // the file shrank under us
                     return;
                 }
+            } else if (m_reply.endless && m_remaining == std::numeric_limits<qint64>::max()) {
+                const qsizetype at = qsizetype(m_offset % m_reply.body.size());
+                data = m_reply.body.mid(at, chunk);
             } else {
                 data = m_reply.body.mid(m_offset, chunk);
             }
             m_socket->write(data);
             m_offset += data.size();
             m_sent += data.size();
-            m_remaining -= data.size();
+            if (m_remaining != std::numeric_limits<qint64>::max())
+                m_remaining -= data.size();
         }
         if (m_remaining == 0) {
             m_streaming = false;
@@ -309,6 +331,8 @@ private:
     TestHttpServer::Reply m_reply;
     QFile m_file;
     bool m_streaming = false;
+    bool m_trickleWaiting = false;
+    bool m_trickleDue = false;
     qint64 m_offset = 0;
     qint64 m_remaining = 0;
     qint64 m_sent = 0;

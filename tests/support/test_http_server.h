@@ -13,7 +13,8 @@
 // replies honour Range (single range, "a-b", "a-", "-n") with 206 and
 // Content-Range, answer 416 for an unsatisfiable range, and honour If-Range
 // against the reply's ETag / Last-Modified. A reply can be delayed, can stall
-// after N body bytes (the connection stays open, nothing more is sent), or can
+// after N body bytes (the connection stays open, nothing more is sent), can
+// trickle its body a byte at a time, can repeat its body for ever, or can
 // never be answered at all. A handler callback builds replies for anything
 // else. Every request is logged for the test to inspect.
 //
@@ -73,6 +74,8 @@ public:
         std::optional<qint64> stallAfterBytes;  // send this many body bytes, then hold the connection
         bool neverAnswer = false;  // read the request, answer nothing, keep the connection
         bool omitContentLength = false;  // the closing connection ends the body
+        bool endless = false;      // the (non-empty) body repeated for ever, without Content-Length
+        int trickleMs = 0;         // one body byte, then this long before the next
 
         Reply &addHeader(const QByteArray &name, const QByteArray &value)
         {

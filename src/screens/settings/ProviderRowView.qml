@@ -203,6 +203,13 @@ ColumnLayout {
                 Accessible.name: "Testing"
             }
 
+            Button {
+                objectName: "cancelTestButton"
+                text: "Cancel"
+                visible: row.testing
+                onClicked: row.cancelTest()
+            }
+
             Label {
                 objectName: "lastWorking"
                 Layout.fillWidth: true

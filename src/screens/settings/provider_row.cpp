@@ -315,25 +315,46 @@ QCoro::Task<> ProviderRow::runTest()
     m_results->setResults({});
 
     QPointer<ProviderRow> self(this);
-    const ProviderTransport transport = m_transport ? m_transport : ProviderClient::liveTransport();
-    QList<MirrorHealth> results = co_await ProviderHealthChecker::check(entry, transport);
+    const CancelToken cancel = makeCancelToken();
+    m_testCancel = cancel;
+    const ProviderTransport transport = m_transport ? m_transport : ProviderClient::liveTransport(
+                                                                        ProviderClient::kRequestTimeout, cancel);
+    const QString apiKey = entry.apiKey;
+    const auto shown = [apiKey](MirrorHealth health) {
+        health.url = withoutApiKey(health.url, apiKey);
+        health.detail = withoutApiKey(health.detail, apiKey);
+        return health;
+    };
+    QList<MirrorHealth> results;
+    // A provider with many addresses shows its rows as they come.
+    const auto progress = [self, cancel, shown, &results](const MirrorHealth &health) {
+        results.append(shown(health));
+        if (self && !cancel->isCancelled())
+            self->m_results->setResults(results);
+    };
+    co_await ProviderHealthChecker::check(entry, transport, cancel, progress);
     // The row, or its provider, went while the probes ran: nothing to show.
     if (!self)
         co_return;
+    if (m_testCancel == cancel)
+        m_testCancel.reset();
     const QList<ProviderConfig> listed = m_settings ? m_settings->providers() : QList<ProviderConfig>{};
     const bool stillListed =
         std::any_of(listed.cbegin(), listed.cend(), [&](const ProviderConfig &c) { return c.id == m_id; });
     if (!stillListed) {
+        m_results->setResults({});
         setTesting(false);
         co_return;
-    }
-    for (MirrorHealth &health : results) {
-        health.url = withoutApiKey(health.url, entry.apiKey);
-        health.detail = withoutApiKey(health.detail, entry.apiKey);
     }
     m_results->setResults(results);
     setTesting(false);
     emit lastWorkingChanged();
+}
+
+void ProviderRow::cancelTest()
+{
+    if (m_testCancel)
+        m_testCancel->cancel();
 }
 
 } // namespace varmel

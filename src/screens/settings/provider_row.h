@@ -124,9 +124,13 @@ public:
     Q_INVOKABLE void remove();
     // Saves the edited addresses when the base is valid and something differs.
     Q_INVOKABLE void commit();
-    // Commits, then probes every address of the stored entry.
+    // Commits, then probes every address of the stored entry; each row
+    // shows as soon as its address has answered or failed.
     Q_INVOKABLE void test();
     QCoro::Task<> runTest();
+    // Stops a running test: the address being probed is let go, the rows
+    // so far stay.
+    Q_INVOKABLE void cancelTest();
 
     // Tests probe stub servers instead of the network.
     void setTransport(ProviderTransport transport) { m_transport = std::move(transport); }
@@ -155,6 +159,7 @@ private:
     bool m_loaded = false;
     MirrorHealthListModel *m_results;
     ProviderTransport m_transport;
+    CancelToken m_testCancel;
 };
 
 } // namespace varmel

@@ -430,6 +430,31 @@ Item {
             verify(!findChild(row, "lastWorking").visible)
         }
 
+        function test_connection_test_can_be_cancelled() {
+            Bench.useTestProviders()
+            // An index that sends its headers and nothing more.
+            Bench.serveFile("/stalled", 1000, 0)
+            const screen = makeScreen()
+            const row = providerRow(screen, "Indexer")
+            click(screen, findChild(row, "editButton"))
+            const base = findChild(row, "baseField")
+            reveal(screen, base)
+            typeInto(base, Bench.torznabAddress().replace("/torznab", "/stalled"))
+            const button = findChild(row, "testButton")
+            const cancel = findChild(row, "cancelTestButton")
+            verify(!cancel.visible)
+            click(screen, button)
+            tryVerify(() => Bench.requestCount("/stalled") === 1, 15000)
+            verify(cancel.visible)
+            compare(cancel.text, "Cancel")
+            click(screen, cancel)
+            tryVerify(() => button.enabled)
+            verify(!cancel.visible)
+            verify(!findChild(row, "testSpinner").visible)
+            // The probe cut short gets no row (a time-out would have one).
+            compare(findChild(row, "testResults").count, 0)
+        }
+
         function test_delete_provider_asks_first() {
             Bench.useTestProviders()
             const screen = makeScreen()

@@ -5,6 +5,7 @@
 #include "screens/settings/provider_texts.h"
 #include "storage/settings_store.h"
 #include "support/signal_count.h"
+#include "support/test_http_server.h"
 #include "support/wait_until.h"
 
 #include <QCoro/QCoroTimer>
@@ -293,4 +294,38 @@ TEST(AddProviderFormTest, ValidityAndWhatIsStored)
     EXPECT_EQ(added.apiKey, kSecret);
     EXPECT_TRUE(added.enabled);
     EXPECT_TRUE(added.mirrors.isEmpty());
+}
+
+// Rows show as their addresses answer, and Cancel lets the test go at once:
+// the address being probed gets no row and the later ones are not tried.
+TEST_F(ProviderRowTest, RowsShowAsTheyComeAndCancelEndsTheTest)
+{
+    varmel::test::TestHttpServer server;
+    server.setRoute(QStringLiteral("/missing"), varmel::test::TestHttpServer::statusReply(404));
+    varmel::test::TestHttpServer::Reply silent;
+    silent.neverAnswer = true;
+    server.setRoute(QStringLiteral("/silent"), silent);
+    const QString missing = server.url(QStringLiteral("/missing")).toString();
+    const QString later = server.url(QStringLiteral("/later")).toString();
+    row->appeared();
+    row->setBase(missing);
+    row->setMirrorsText(server.url(QStringLiteral("/silent")).toString() + QLatin1Char('\n') + later);
+
+    row->test();
+    ASSERT_TRUE(waitUntil([&] { return server.requestCount(QStringLiteral("/silent")) == 1; }));
+    EXPECT_TRUE(row->testing());
+    ASSERT_EQ(row->results()->count(), 1);
+    EXPECT_EQ(row->results()->data(row->results()->index(0), MirrorHealthListModel::UrlRole).toString(), missing);
+
+    row->cancelTest();
+    ASSERT_TRUE(waitUntil([&] { return !row->testing(); }));
+    EXPECT_EQ(row->results()->count(), 1);
+    EXPECT_EQ(server.requestCount(QStringLiteral("/later")), 0);
+    row->cancelTest(); // nothing running: nothing happens
+
+    // The next test starts afresh.
+    server.removeRoute(QStringLiteral("/silent"));
+    row->test();
+    ASSERT_TRUE(waitUntil([&] { return !row->testing(); }));
+    EXPECT_EQ(row->results()->count(), 3);
 }
