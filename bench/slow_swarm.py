@@ -55,8 +55,8 @@ SEEK_FRACTION = 0.8
 RUN_TIMEOUT_S = 180
 RATE_SKIP_S = 1.0  # the limiter's first burst is left out of the rate check
 DEADLINE_STEP_MS = 50  # libtorrent: each next piece of a window due this much later
-DEFAULT_CASES = ["4x1.5", "2x5", "6x0.3", "5+3x0.3", "inf+silent"]
-QUICK_CASES = ["4x1.5", "5+3x0.3", "inf+silent"]
+DEFAULT_CASES = ["4x1.5", "2x5", "6x0.3", "5+3x0.3", "6+silent", "inf+silent"]
+QUICK_CASES = ["4x1.5", "5+3x0.3", "6+silent"]
 
 SESSION_BASE = {
     "enable_dht": False, "enable_lsd": False, "enable_upnp": False, "enable_natpmp": False,
@@ -122,7 +122,10 @@ def seeder(torrent, data_dir, rate):
     while not handle.status().is_seeding:
         time.sleep(0.02)
     log("LISTENING %d" % ses.listen_port())
-    wait_for_stdin_close()
+    # "sent" asks for the payload bytes sent so far; stdin closing ends it.
+    for line in sys.stdin:
+        if line.strip() == "sent":
+            log("SENT %d" % handle.status().total_payload_upload)
 
 
 def silent_peer(torrent, mode):
@@ -243,6 +246,15 @@ class Peer:
             raise RuntimeError("a %s peer did not start" % kind)
         self.port = int(line[1])
 
+    def sent(self):
+        """Payload bytes this seeder has sent so far (0 for the others)."""
+        if self.kind != "seed":
+            return 0
+        self.proc.stdin.write("sent\n")
+        self.proc.stdin.flush()
+        line = self.proc.stdout.readline().split()
+        return int(line[1]) if len(line) == 2 and line[0] == "SENT" else 0
+
     def stop(self):
         self.proc.stdin.close()
         try:
@@ -353,14 +365,18 @@ class Swarm:
             # Each leecher goes first in turn.
             turn = leechers[(r - 1) % len(leechers):] + leechers[:(r - 1) % len(leechers)]
             for name, go in turn:
+                before = sum(p.sent() for p in peers)
                 got = go()
                 if got is None:
                     continue
+                # What the seeders sent for this round, duplicates and
+                # blocks in flight at the end included.
+                got["sent_MB"] = (sum(p.sent() for p in peers) - before) / MB
                 results[name].append(got)
                 log("round %d %s ready_s %.3f seek_first_byte_s %.3f%s" % (
                     r, name, got.get("ready_s", -1), got.get("seek_first_byte_s", -1),
                     "".join(" %s %.3f" % (k, got[k]) for k in ("peer_to_ready_s", "all_peers_s", "first_block_s",
-                                                               "downloaded_MB") if k in got)))
+                                                               "downloaded_MB", "sent_MB") if k in got)))
         log("load_after %s" % loadavg())
         summary = {"case": spec, "load": loadavg()}
         if link:
