@@ -208,6 +208,9 @@ def lt_stream(torrent, save, ports):
     log("ready_s %.3f" % (time.monotonic() - start))
     seek_at = int(SEEK_FRACTION * size)
     seek_window = window_pieces(size, piece, seek_at, OPENING_BYTES)
+    # Its rarest-first download may have fetched the piece already (the
+    # figure is then 0).
+    log("seek_piece_held %d" % int(handle.have_piece(seek_window[0])))
     asked = time.monotonic()
     for k, p in enumerate(seek_window):
         handle.set_piece_deadline(p, k * DEADLINE_STEP_MS)
@@ -347,12 +350,17 @@ class Swarm:
         limited = [p for p in peers if p.kind == "seed" and p.rate > 0]
         link = sum(p.rate for p in limited) if len(limited) == len(good) else 0.0
         ready_bytes = sum(piece_bytes(self.size, self.piece, i) for i in opening_order(self.size, self.piece))
+        # The limiter counts protocol and IP overhead, and a loaded machine
+        # may not keep up: the link as measured scales the limits by what the
+        # first seeder really gave.
+        measured_share = None
         if limited:
             check = run([PY, os.path.abspath(__file__), "--lt-rate", self.torrent, self.leech_dir(),
                          str(limited[0].port), str(self.opts["rate_seconds"])], "rate check")
             if check:
                 log("seeder_limit_MBps %.3f" % (limited[0].rate / MB))
                 log("seeder_measured_MBps %.3f" % check["rate_MBps"])
+                measured_share = check["rate_MBps"] * MB / limited[0].rate
         leechers = [(name, lambda b=binary: self.engine_round(b, ports)) for name, binary in self.opts["engines"]]
         if len(good) < len(ports):
             leechers += [(name + "_alone", lambda b=binary: self.engine_round(b, good))
@@ -376,7 +384,7 @@ class Swarm:
                 log("round %d %s ready_s %.3f seek_first_byte_s %.3f%s" % (
                     r, name, got.get("ready_s", -1), got.get("seek_first_byte_s", -1),
                     "".join(" %s %.3f" % (k, got[k]) for k in ("peer_to_ready_s", "all_peers_s", "first_block_s",
-                                                               "downloaded_MB", "sent_MB") if k in got)))
+                                                               "downloaded_MB", "sent_MB", "seek_piece_held") if k in got)))
         log("load_after %s" % loadavg())
         summary = {"case": spec, "load": loadavg()}
         if link:
@@ -384,6 +392,9 @@ class Swarm:
             summary["link_piece_s"] = self.piece / link
             log("link_ready_s %.3f" % summary["link_ready_s"])
             log("link_piece_s %.3f" % summary["link_piece_s"])
+            if measured_share:
+                summary["measured_link_ready_s"] = summary["link_ready_s"] / measured_share
+                log("measured_link_ready_s %.3f" % summary["measured_link_ready_s"])
         for name, rows in results.items():
             for key in ("ready_s", "seek_first_byte_s"):
                 values = [row[key] for row in rows if key in row]
@@ -396,6 +407,9 @@ class Swarm:
             for name in results:
                 if "%s ready_s" % name in summary:
                     log("ratio %s ready_vs_link %.2f" % (name, summary["%s ready_s" % name] / summary["link_ready_s"]))
+                    if "measured_link_ready_s" in summary:
+                        log("ratio %s ready_vs_measured_link %.2f" % (
+                            name, summary["%s ready_s" % name] / summary["measured_link_ready_s"]))
                 if "%s seek_first_byte_s" % name in summary:
                     log("ratio %s seek_vs_link %.2f" % (
                         name, summary["%s seek_first_byte_s" % name] / summary["link_piece_s"]))
