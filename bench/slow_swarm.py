@@ -22,7 +22,8 @@ Figures per case (medians over the rounds): ready_s (start to the opening
 window and the tail verified) beside link_ready_s (those pieces' bytes at the
 sum of the limits), seek_first_byte_s (a GET at 80 % of the file right after
 readiness, to its first body byte through the loopback server; for
-libtorrent: set_piece_deadline on that piece until it is verified) beside
+libtorrent: set_piece_deadline on that piece until it is verified; a round
+where libtorrent held it already is left out) beside
 link_piece_s (one piece at the sum of the limits); the load average at the
 start and end of the case. A case with a silent or mute peer also runs each
 engine against the other peers alone ("<engine>_alone"), the reference for
@@ -380,6 +381,9 @@ class Swarm:
                 # What the seeders sent for this round, duplicates and
                 # blocks in flight at the end included.
                 got["sent_MB"] = (sum(p.sent() for p in peers) - before) / MB
+                if got.get("seek_piece_held") == 1:
+                    # Nothing was waited for: left out of the seek's median.
+                    got["held_seek_first_byte_s"] = got.pop("seek_first_byte_s", -1)
                 results[name].append(got)
                 log("round %d %s ready_s %.3f seek_first_byte_s %.3f%s" % (
                     r, name, got.get("ready_s", -1), got.get("seek_first_byte_s", -1),
