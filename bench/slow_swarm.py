@@ -4,6 +4,7 @@ libtorrent.
 
   slow_swarm.py STREAM_BENCH [--quick] [--rounds N] [--size-mib N] [--piece-kib N]
                 [--case SPEC]... [--engine NAME=STREAM_BENCH]... [--work DIR]
+                [--seeder-tick-ms MS]
 
 Every peer is a python3-libtorrent seeder in a process of its own on
 127.0.0.1 with its own upload limit. For each case the seeders start, the
@@ -104,9 +105,13 @@ def piece_bytes(size, piece, index):
 
 # ---------------------------------------------------------------- peer processes
 
-def seeder(torrent, data_dir, rate):
+def seeder(torrent, data_dir, rate, tick_ms):
     """A seed-mode libtorrent session limited to `rate` bytes/s (0: none)."""
     settings = dict(SESSION_BASE, listen_interfaces="127.0.0.1:0", upload_rate_limit=int(rate))
+    if tick_ms > 0:
+        # The limiter hands out its quota once a tick (500 ms by default): a
+        # limited seeder sends in bursts that far apart.
+        settings["tick_interval"] = tick_ms
     ses = lt.session(settings)
     # libtorrent puts loopback and LAN peers in its local class, which no
     # limit applies to: every address goes to the global class instead.
@@ -337,7 +342,8 @@ class Swarm:
         try:
             for kind, rate in peers_spec:
                 if kind == "seed":
-                    peers.append(Peer(kind, rate, ["--seeder", self.torrent, self.data_dir, str(rate)]))
+                    peers.append(Peer(kind, rate, ["--seeder", self.torrent, self.data_dir, str(rate),
+                                                   str(self.opts["tick_ms"])]))
                 else:
                     peers.append(Peer(kind, rate, ["--silent-peer", self.torrent, kind]))
             return self.measure(spec, peers)
@@ -419,7 +425,7 @@ class Swarm:
                         name, summary["%s seek_first_byte_s" % name] / summary["link_piece_s"]))
         for name, _ in self.opts["engines"]:
             for key in ("ready_s", "seek_first_byte_s"):
-                if "%s %s" % (name, key) in summary and "libtorrent %s" % key in summary:
+                if "%s %s" % (name, key) in summary and summary.get("libtorrent %s" % key, 0) > 0:
                     log("ratio %s_vs_libtorrent %s %.2f" % (
                         name, key, summary["%s %s" % (name, key)] / summary["libtorrent %s" % key]))
         return summary
@@ -450,7 +456,7 @@ def driver(argv):
         print(__doc__, file=sys.stderr)
         return 2
     opts = {"engines": [("engine", os.path.abspath(argv[0]))], "rounds": None, "size_mib": None,
-            "piece_kib": 1024, "cases": [], "quick": False, "work": None}
+            "piece_kib": 1024, "cases": [], "quick": False, "work": None, "tick_ms": 0}
     i = 1
     while i < len(argv):
         arg = argv[i]
@@ -475,6 +481,8 @@ def driver(argv):
             opts["engines"].append((name, os.path.abspath(path)))
         elif arg == "--work":
             opts["work"] = value
+        elif arg == "--seeder-tick-ms":
+            opts["tick_ms"] = int(value)
         else:
             print("unknown argument %s" % arg, file=sys.stderr)
             return 2
@@ -488,9 +496,15 @@ def driver(argv):
     os.makedirs(work, exist_ok=True)
     try:
         torrent, data_dir = make_torrent(work, opts["size_mib"], opts["piece_kib"])
-        log("file_MiB %d piece_KiB %d rounds %d" % (opts["size_mib"], opts["piece_kib"], opts["rounds"]))
+        log("file_MiB %d piece_KiB %d rounds %d seeder_tick_ms %s" % (
+            opts["size_mib"], opts["piece_kib"], opts["rounds"], opts["tick_ms"] or "default"))
         swarm = Swarm(opts, work, torrent, data_dir)
-        summaries = [swarm.case(spec) for spec in opts["cases"]]
+        summaries = []
+        for spec in opts["cases"]:
+            try:
+                summaries.append(swarm.case(spec))
+            except (RuntimeError, OSError, ValueError) as failure:
+                log("error case %s: %s" % (spec, failure))
     finally:
         if not opts["work"]:
             shutil.rmtree(work, ignore_errors=True)
@@ -506,7 +520,7 @@ def main():
     argv = sys.argv[1:]
     mode = argv[0] if argv else ""
     if mode == "--seeder":
-        seeder(argv[1], argv[2], float(argv[3]))
+        seeder(argv[1], argv[2], float(argv[3]), int(argv[4]))
     elif mode == "--silent-peer":
         silent_peer(argv[1], argv[2])
     elif mode == "--lt-stream":
