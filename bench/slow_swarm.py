@@ -26,7 +26,8 @@ readiness, to its first body byte through the loopback server; for
 libtorrent: set_piece_deadline on that piece until it is verified; a round
 where libtorrent held it already is left out) beside
 link_piece_s (one piece at the sum of the limits); the load average at the
-start and end of the case. A case with a silent or mute peer also runs each
+start and end of the case; extra_MB, what the seeders sent beyond the
+blocks accepted as new (duplicates, and blocks in flight at the end). A case with a silent or mute peer also runs each
 engine against the other peers alone ("<engine>_alone"), the reference for
 what the silent peer costs. Everything stays on 127.0.0.1.
 
@@ -387,6 +388,8 @@ class Swarm:
                 # What the seeders sent for this round, duplicates and
                 # blocks in flight at the end included.
                 got["sent_MB"] = (sum(p.sent() for p in peers) - before) / MB
+                if "downloaded_MB" in got:
+                    got["extra_MB"] = got["sent_MB"] - got["downloaded_MB"]
                 if got.get("seek_piece_held") == 1:
                     # Nothing was waited for: left out of the seek's median.
                     got["held_seek_first_byte_s"] = got.pop("seek_first_byte_s", -1)
@@ -406,7 +409,7 @@ class Swarm:
                 summary["measured_link_ready_s"] = summary["link_ready_s"] / measured_share
                 log("measured_link_ready_s %.3f" % summary["measured_link_ready_s"])
         for name, rows in results.items():
-            for key in ("ready_s", "seek_first_byte_s"):
+            for key in ("ready_s", "seek_first_byte_s", "extra_MB"):
                 values = [row[key] for row in rows if key in row]
                 if values:
                     med = statistics.median(values)
