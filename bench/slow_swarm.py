@@ -27,9 +27,10 @@ libtorrent: set_piece_deadline on that piece until it is verified; a round
 where libtorrent held it already is left out) beside
 link_piece_s (one piece at the sum of the limits); the load average at the
 start and end of the case; extra_MB, what the seeders sent beyond the
-blocks accepted as new (duplicates, and blocks in flight at the end). A case with a silent or mute peer also runs each
-engine against the other peers alone ("<engine>_alone"), the reference for
-what the silent peer costs. Everything stays on 127.0.0.1.
+blocks accepted as new (duplicates, and blocks in flight at the end). A case
+with a silent or mute peer also runs each engine against the other peers
+alone ("<engine>_alone"), the reference for what the silent peer costs.
+Everything stays on 127.0.0.1.
 
 Internal modes (one process each): --seeder, --silent-peer, --lt-stream,
 --lt-rate.
