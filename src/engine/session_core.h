@@ -96,7 +96,7 @@ inline constexpr Seconds kHurryMax = 2.0;
 // left a request unanswered this long it gets no more window blocks while
 // others can be asked, until it delivers one (a silent peer must not hold
 // the opening).
-inline constexpr Seconds kHurryUnproven = 0.5;
+inline constexpr Seconds kHurryUnproven = 0.25;
 // When the playhead jumps, the first piece at the new position is split
 // across the peers that deliver at least this share of the fastest one's
 // rate, in shares after their rates...
