@@ -85,6 +85,8 @@ public:
     // Requests cancelled after a seek, with when: the peer may have sent the
     // blocks already, and they are still taken.
     std::unordered_map<BlockKey, Seconds, BlockKeyHash> cancelled;
+    // It was given a share of the piece the last seek waits for.
+    bool seekShare = false;
     std::uint8_t utMetadata = 0;
     qint64 metadataSize = 0;
     qint64 maxRequests = 0; // "reqq" of its extended handshake; 0: not said

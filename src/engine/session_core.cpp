@@ -374,6 +374,7 @@ void SessionCore::setPlayhead(qint64 position)
         stream->tailRead.reset();
     }
     reorder();
+    endSeekPiece();
     if (seek) {
         // What the peers were asked for the old position would come first:
         // it goes, and the new position's first piece heads their queues.

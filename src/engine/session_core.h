@@ -51,6 +51,9 @@ inline constexpr Seconds kRequestQueueSeconds = 2.0;
 // about this much of its rate instead, at least the lower bound: a block the
 // player waits for never sits behind seconds of blocks it does not.
 inline constexpr Seconds kUrgentQueueSeconds = 0.5;
+// ...at least this many blocks once the peer's rate is known (before, the
+// lower bound above): a slow peer must not sit on the window's last blocks.
+inline constexpr int kMinUrgentQueue = 4;
 // A queue is refilled once this share of it (1/32) is free: every block at
 // the lower bound, every 15 at the upper one.
 inline constexpr int kRefillBatchDivisor = 32;
@@ -239,6 +242,8 @@ public:
     // Outstanding blocks of window pieces: when they may be asked of another
     // peer too.
     std::unordered_map<BlockKey, Seconds, BlockKeyHash> hurryAt;
+    // The first piece at the position of the last seek, until it is in.
+    std::optional<std::uint32_t> seekPiece;
     std::vector<PeerConn *> peers;
     std::deque<PeerAddr> pendingAddrs;
     QSet<PeerAddr> knownAddrs;
@@ -304,6 +309,12 @@ private:
     // fastest peers, ahead of everything else they are asked for.
     void cancelFarRequests();
     void requestHeadPiece();
+    // Whether the block of the piece a seek waits for may be copied to this
+    // peer now: it has delivered its own share, and one peer holds the block.
+    bool mayCopySeekBlock(const PeerConn *peer, BlockKey key) const;
+    // The seek's piece is in (or the playhead moved on): the peers that had
+    // a share of it go on with the rest.
+    void endSeekPiece();
     bool anyPeerHas(std::uint32_t index) const;
     // Whether the peer is to leave the piece to others: it sent blocks of a
     // failed attempt at it, and a peer that did not can be asked instead.

@@ -22,7 +22,8 @@ int requestQueueFor(double rate, qint64 peerLimit)
 int urgentQueueFor(double rate, int queue)
 {
     const double wanted = rate * kUrgentQueueSeconds / double(kBlockSize);
-    const int urgent = wanted >= double(queue) ? queue : std::max(kMinRequestQueue, int(wanted));
+    const int floor = rate > 0 ? kMinUrgentQueue : kMinRequestQueue;
+    const int urgent = wanted >= double(queue) ? queue : std::max(floor, int(wanted));
     return std::min(urgent, queue);
 }
 
@@ -83,8 +84,31 @@ bool SessionCore::mayHurry(const PeerConn *peer, BlockKey key, Seconds t) const
 {
     if (key.piece >= inWindow.size() || !inWindow[key.piece] || peer->inflight.count(key))
         return false;
+    if (mayCopySeekBlock(peer, key))
+        return true;
     const auto due = hurryAt.find(key);
     return due != hurryAt.end() && t >= due->second;
+}
+
+bool SessionCore::mayCopySeekBlock(const PeerConn *peer, BlockKey key) const
+{
+    if (!seekPiece || key.piece != *seekPiece || !peer->seekShare)
+        return false;
+    const auto holds = [&key](const PeerConn *p) {
+        return std::any_of(p->inflight.begin(), p->inflight.end(),
+                           [&key](const BlockKey &k) { return k.piece == key.piece; });
+    };
+    if (holds(peer))
+        return false;
+    return std::count_if(peers.begin(), peers.end(), [&key](const PeerConn *p) { return p->inflight.count(key) > 0; })
+        == 1;
+}
+
+void SessionCore::endSeekPiece()
+{
+    seekPiece.reset();
+    for (PeerConn *peer : peers)
+        peer->seekShare = false;
 }
 
 bool SessionCore::seemsSilent(const PeerConn *peer, Seconds t) const
@@ -160,6 +184,9 @@ void SessionCore::requestHeadPiece()
     if (!head || !inWindow[*head])
         return;
     const std::uint32_t index = *head;
+    // Peers whose share is in copy the shares still out (their bursts may
+    // come before the slow ones').
+    seekPiece = index;
     std::vector<PeerConn *> ready;
     for (PeerConn *peer : peers) {
         if (peer->handshaken && !peer->closed && !peer->choked && wire::bitIsSet(peer->bits, index)
@@ -184,6 +211,8 @@ void SessionCore::requestHeadPiece()
     for (const PeerConn *peer : ready)
         rates.push_back(peer->rate);
     const std::vector<int> shares = splitBlocks(int(missing.size()), rates);
+    for (PeerConn *peer : ready)
+        peer->seekShare = true;
     // Each share heads its peer's queue; the copies of the shares' last
     // blocks come after the other peer's own share.
     std::vector<std::size_t> ends;
@@ -283,6 +312,11 @@ void SessionCore::pump(PeerConn *peer)
                 buf = startPiece(index);
             requestBlock(peer, key, size, t);
         }
+        // A peer with a share of the seek's piece is asked for nothing else
+        // until the piece is in: copies of the shares still out go to the
+        // head of its queue.
+        if (peer->seekShare && seekPiece == index)
+            return;
     }
 }
 

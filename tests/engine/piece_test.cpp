@@ -1098,7 +1098,8 @@ TEST(SessionRequestQueue, NearThePlayheadHalfASecondOfTheRate)
     };
     const Case cases[] = {
         {"rate unknown", 0, 0, 16},
-        {"slow peer", 100 * 1024, 0, 16},
+        {"a slow peer: a few blocks once its rate is known", 100 * 1024, 0, 4},
+        {"half a second of 0.3 MB/s", 0.3e6, 0, 9},
         {"half a second of 1.5 MB/s", 1.5e6, 0, 45},
         {"half a second of 2 MiB/s", 2 * kMiB, 0, 64},
         {"a fast peer: the whole queue", 300e6, 0, 500},
@@ -1249,12 +1250,15 @@ TEST(SessionSeek, AJumpCancelsTheFarRequestsAndAsksTheNewPieceFirstAcrossTheFast
         std::size_t k = 0;
         while (k < reqs.size() && reqs[k].index == 40)
             ++askedOf[reqs[k++].begin / 16384];
-        // The rest goes on with the window, no further than half a second of
-        // the peer's rate.
-        for (; k < reqs.size(); ++k)
-            EXPECT_TRUE(reqs[k].index > 40 && reqs[k].index < 48) << "peer " << i << " piece " << reqs[k].index;
-        EXPECT_EQ(int(peer->inflight.size()), urgentQueueFor(peer->rate, peer->requestQueue)) << "peer " << i;
+        // Nothing else until the piece is in.
+        EXPECT_EQ(k, reqs.size()) << "peer " << i;
     }
+    // The slow peer goes on with the window, no further than half a second
+    // of its rate.
+    PeerConn *slow = s.peers[3];
+    for (const wire::BlockRequest &r : rig.requests(slow))
+        EXPECT_TRUE(r.index > 40 && r.index < 48) << "piece " << r.index;
+    EXPECT_EQ(int(slow->inflight.size()), urgentQueueFor(slow->rate, slow->requestQueue));
     // All 64 blocks asked, split 22/21/21, and the last two of each share of
     // a second peer too.
     ASSERT_EQ(askedOf.size(), 64u);
@@ -1298,10 +1302,22 @@ TEST(SessionSeek, ABlockSentAfterItsCancelIsKeptAndItsPeerStaysInGoodStanding)
     EXPECT_FALSE(peer->closed);
     EXPECT_EQ(rig.core->takeSnapshot().bannedPeers, 0);
     EXPECT_EQ(peer->inflight.size(), asked) << "its requests near the playhead stand";
-    // It is still asked for blocks the player waits for.
-    const BlockKey mine = *peer->inflight.begin();
-    rig.core->receiveBlock(peer, mine.piece, mine.block * 16384, QByteArray(16384, 'd'));
-    EXPECT_EQ(peer->inflight.size(), asked);
+    // It is still asked: once its share of the seek's piece is in, it copies
+    // the blocks of that piece still out at one other peer, first thing.
+    const std::vector<BlockKey> share(peer->inflight.begin(), peer->inflight.end());
+    rig.sent[peer].clear();
+    for (const BlockKey &key : share)
+        rig.core->receiveBlock(peer, key.piece, key.block * 16384, QByteArray(16384, 'd'));
+    const auto copies = rig.requests(peer);
+    ASSERT_FALSE(copies.empty());
+    for (const wire::BlockRequest &r : copies) {
+        const BlockKey key{r.index, r.begin / 16384};
+        EXPECT_EQ(r.index, 40u);
+        int holders = 0;
+        for (PeerConn *p : s.peers)
+            holders += p->inflight.count(key) > 0;
+        EXPECT_EQ(holders, 2) << "block " << key.block;
+    }
     // The same block again, or one never asked for, is not taken.
     const qint64 after = rig.core->downloaded;
     rig.core->receiveBlock(peer, far.piece, far.block * 16384, QByteArray(16384, 'c'));
