@@ -5,7 +5,7 @@
 //
 //   stream_bench (--torrent FILE | --magnet URI) [--peer HOST:PORT]...
 //                [--file INDEX] [--dir DIR] [--fetch OUT] [--seek FRACTION]
-//                [--timeout SECONDS]
+//                [--timeout SECONDS] [--no-download]
 
 #include "bench_support.h"
 
@@ -57,12 +57,16 @@ struct Options
     QString fetchOut;
     std::optional<double> seek;
     double timeoutSeconds = kDefaultTimeoutSeconds;
+    // Stop after readiness and the seek probe: on a slow swarm the whole
+    // file would take minutes.
+    bool noDownload = false;
 };
 
 void usage()
 {
     std::fprintf(stderr, "usage: stream_bench (--torrent FILE | --magnet URI) [--peer HOST:PORT]... [--file INDEX]\n"
-                         "                    [--dir DIR] [--fetch OUT] [--seek FRACTION] [--timeout SECONDS]\n");
+                         "                    [--dir DIR] [--fetch OUT] [--seek FRACTION] [--timeout SECONDS]\n"
+                         "                    [--no-download]\n");
 }
 
 Options parseOptions(const QStringList &args)
@@ -99,6 +103,8 @@ Options parseOptions(const QStringList &args)
         } else if (arg == u"--timeout") {
             o.timeoutSeconds = value().toDouble(&ok);
             ok = ok && o.timeoutSeconds > 0;
+        } else if (arg == u"--no-download") {
+            o.noDownload = true;
         } else {
             throw Failure("unknown argument " + arg.toStdString());
         }
@@ -275,6 +281,10 @@ public:
         figure("ready_s", ready);
         if (m_firstPeerAt)
             figure("peer_to_ready_s", ready - *m_firstPeerAt);
+        if (m_allPeersAt)
+            figure("all_peers_s", *m_allPeersAt);
+        if (m_firstBlockAt)
+            figure("first_block_s", *m_firstBlockAt);
 
         const auto url = QCoro::waitFor(m_server.url(session, file, entry.path));
         if (!url)
@@ -297,6 +307,11 @@ public:
             if (!first)
                 throw Failure("the seek request got no body");
             figure("seek_first_byte_s", *first);
+        }
+        if (m_options.noDownload) {
+            figure("downloaded_MB", static_cast<double>(session->snapshot().downloaded) / 1e6);
+            m_engine.release(session);
+            return;
         }
 
         QFile out(m_options.fetchOut);
@@ -373,6 +388,10 @@ private:
             SessionSnapshot snap = session->snapshot();
             if (!m_firstPeerAt && snap.peers > 0)
                 m_firstPeerAt = seconds();
+            if (!m_allPeersAt && !m_options.peers.isEmpty() && snap.peers >= m_options.peers.size())
+                m_allPeersAt = seconds();
+            if (!m_firstBlockAt && snap.downloaded > 0)
+                m_firstBlockAt = seconds();
             if (done(snap))
                 return snap;
             if (m_deadline.hasExpired())
@@ -387,6 +406,10 @@ private:
     QElapsedTimer m_clock;
     // When a snapshot first counted a peer with an accepted handshake.
     std::optional<double> m_firstPeerAt;
+    // When the count reached the number of --peer addresses, and when the
+    // first block was accepted (polled the same way).
+    std::optional<double> m_allPeersAt;
+    std::optional<double> m_firstBlockAt;
     SettingsStore m_settings;
     CacheManager m_cache{&m_settings};
     LocalStreamServer &m_server = LocalStreamServer::shared();

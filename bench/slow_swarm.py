@@ -1,0 +1,536 @@
+#!/usr/bin/python3
+"""The opening and a far seek in a swarm of slow peers, the engine beside
+libtorrent.
+
+  slow_swarm.py STREAM_BENCH [--quick] [--rounds N] [--size-mib N] [--piece-kib N]
+                [--case SPEC]... [--engine NAME=STREAM_BENCH]... [--work DIR]
+                [--seeder-tick-ms MS]
+
+Every peer is a python3-libtorrent seeder in a process of its own on
+127.0.0.1 with its own upload limit. For each case the seeders start, the
+first one's rate is measured, every leecher runs once unmeasured (warm-up),
+then the leechers take turns for N rounds, each round a fresh process:
+stream_bench (--no-download, --seek 0.8) for each engine, and a
+python3-libtorrent session that streams with set_piece_deadline.
+
+A case SPEC is peers joined by "+": "4x1.5" is four seeders at 1.5 MB/s,
+"5+3x0.3" one at 5 MB/s beside three at 0.3 MB/s, "inf" a seeder without
+limit, "silent" a peer that answers the handshake with a full bitfield and an
+unchoke and then never sends a block, "mute" one that accepts the connection
+and never says anything. MB is 10^6 bytes.
+
+Figures per case (medians over the rounds): ready_s (start to the opening
+window and the tail verified) beside link_ready_s (those pieces' bytes at the
+sum of the limits), seek_first_byte_s (a GET at 80 % of the file right after
+readiness, to its first body byte through the loopback server; for
+libtorrent: set_piece_deadline on that piece until it is verified; a round
+where libtorrent held it already is left out) beside
+link_piece_s (one piece at the sum of the limits); the load average at the
+start and end of the case. A case with a silent or mute peer also runs each
+engine against the other peers alone ("<engine>_alone"), the reference for
+what the silent peer costs. Everything stays on 127.0.0.1.
+
+Internal modes (one process each): --seeder, --silent-peer, --lt-stream,
+--lt-rate.
+"""
+import hashlib
+import os
+import random
+import select
+import shutil
+import socket
+import statistics
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+import libtorrent as lt
+
+PY = "/usr/bin/python3"  # Debian's interpreter: it has the libtorrent module
+MB = 1e6
+OPENING_BYTES = 8 * 1048576
+TAIL_BYTES = 3 * 1048576
+SEEK_FRACTION = 0.8
+RUN_TIMEOUT_S = 180
+RATE_SKIP_S = 1.0  # the limiter's first burst is left out of the rate check
+DEADLINE_STEP_MS = 50  # libtorrent: each next piece of a window due this much later
+DEFAULT_CASES = ["4x1.5", "2x5", "6x0.3", "5+3x0.3", "6+silent", "inf+silent"]
+QUICK_CASES = ["4x1.5", "5+3x0.3", "6+silent"]
+
+SESSION_BASE = {
+    "enable_dht": False, "enable_lsd": False, "enable_upnp": False, "enable_natpmp": False,
+    "alert_mask": 0,
+    # TCP only, as the engine.
+    "enable_outgoing_utp": False, "enable_incoming_utp": False,
+    # Every peer of the swarm is on 127.0.0.1.
+    "allow_multiple_connections_per_ip": True,
+}
+
+
+def log(*parts):
+    print(*parts, flush=True)
+
+
+def loadavg():
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
+
+
+# ---------------------------------------------------------------- the pieces
+
+def window_pieces(size, piece, start, length):
+    """Pieces covering [start, start + length) of a file at payload offset 0."""
+    if size < 1 or length < 1:
+        return []
+    start = min(max(start, 0), size - 1)
+    end = min(size, start + length)
+    return list(range(start // piece, max(end - 1, start) // piece + 1))
+
+
+def opening_order(size, piece):
+    order = []
+    for p in window_pieces(size, piece, 0, OPENING_BYTES) + \
+            window_pieces(size, piece, max(size - TAIL_BYTES, 0), TAIL_BYTES):
+        if p not in order:
+            order.append(p)
+    return order
+
+
+def piece_bytes(size, piece, index):
+    return min(piece, size - index * piece)
+
+
+# ---------------------------------------------------------------- peer processes
+
+def seeder(torrent, data_dir, rate, tick_ms):
+    """A seed-mode libtorrent session limited to `rate` bytes/s (0: none)."""
+    settings = dict(SESSION_BASE, listen_interfaces="127.0.0.1:0", upload_rate_limit=int(rate))
+    if tick_ms > 0:
+        # The limiter hands out its quota once a tick (500 ms by default): a
+        # limited seeder sends in bursts that far apart.
+        settings["tick_interval"] = tick_ms
+    ses = lt.session(settings)
+    # libtorrent puts loopback and LAN peers in its local class, which no
+    # limit applies to: every address goes to the global class instead.
+    everyone = lt.ip_filter()
+    everyone.add_rule("0.0.0.0", "255.255.255.255", 1 << lt.session.global_peer_class_id)
+    ses.set_peer_class_filter(everyone)
+    params = lt.add_torrent_params()
+    params.ti = lt.torrent_info(torrent)
+    params.save_path = data_dir
+    params.flags |= lt.torrent_flags.seed_mode
+    params.flags &= ~lt.torrent_flags.auto_managed
+    params.flags &= ~lt.torrent_flags.paused
+    handle = ses.add_torrent(params)
+    while not handle.status().is_seeding:
+        time.sleep(0.02)
+    log("LISTENING %d" % ses.listen_port())
+    # "sent" asks for the payload bytes sent so far; stdin closing ends it.
+    for line in sys.stdin:
+        if line.strip() == "sent":
+            log("SENT %d" % handle.status().total_payload_upload)
+
+
+def silent_peer(torrent, mode):
+    """Answers the handshake, says it has every piece and unchokes, then never
+    sends a block (mode "silent"); or never says anything ("mute")."""
+    pieces = lt.torrent_info(torrent).num_pieces()
+    bitfield = bytearray(b"\xff" * ((pieces + 7) // 8))
+    if pieces % 8:
+        bitfield[-1] = (0xff << (8 - pieces % 8)) & 0xff
+    server = socket.socket()
+    server.bind(("127.0.0.1", 0))
+    server.listen(16)
+
+    def talk(conn):
+        with conn:
+            try:
+                if mode == "silent":
+                    hello = b""
+                    while len(hello) < 68:
+                        chunk = conn.recv(68 - len(hello))
+                        if not chunk:
+                            return
+                        hello += chunk
+                    conn.sendall(hello[:48] + os.urandom(20))
+                    conn.sendall(struct.pack(">IB", 1 + len(bitfield), 5) + bytes(bitfield))
+                    conn.sendall(struct.pack(">IB", 1, 1))
+                while conn.recv(65536):
+                    pass
+            except OSError:
+                pass
+
+    def accept():
+        while True:
+            conn, _ = server.accept()
+            threading.Thread(target=talk, args=(conn,), daemon=True).start()
+
+    threading.Thread(target=accept, daemon=True).start()
+    log("LISTENING %d" % server.getsockname()[1])
+    wait_for_stdin_close()
+
+
+def wait_for_stdin_close():
+    while True:
+        ready, _, _ = select.select([sys.stdin], [], [], 1.0)
+        if ready and not sys.stdin.buffer.read1(1):
+            return
+
+
+def leecher_session(torrent, save):
+    ses = lt.session(dict(SESSION_BASE, listen_interfaces="127.0.0.1:0"))
+    info = lt.torrent_info(torrent)
+    params = lt.add_torrent_params()
+    params.ti = info
+    params.save_path = save
+    return ses, info, params
+
+
+def wait_pieces(handle, pieces, deadline):
+    while not all(handle.have_piece(p) for p in pieces):
+        if time.monotonic() > deadline:
+            log("error libtorrent timed out")
+            sys.exit(1)
+        time.sleep(0.002)
+
+
+def lt_stream(torrent, save, ports):
+    """A libtorrent session streaming the file as a player would ask for it:
+    opening window and tail with deadlines, then a seek to 80 %."""
+    ses, info, params = leecher_session(torrent, save)
+    size, piece = info.total_size(), info.piece_length()
+    start = time.monotonic()
+    deadline = start + RUN_TIMEOUT_S
+    handle = ses.add_torrent(params)
+    order = opening_order(size, piece)
+    for k, p in enumerate(order):
+        handle.set_piece_deadline(p, k * DEADLINE_STEP_MS)
+    for port in ports:
+        handle.connect_peer(("127.0.0.1", port))
+    wait_pieces(handle, order, deadline)
+    log("ready_s %.3f" % (time.monotonic() - start))
+    seek_at = int(SEEK_FRACTION * size)
+    seek_window = window_pieces(size, piece, seek_at, OPENING_BYTES)
+    # Its rarest-first download may have fetched the piece already (the
+    # figure is then 0).
+    log("seek_piece_held %d" % int(handle.have_piece(seek_window[0])))
+    asked = time.monotonic()
+    for k, p in enumerate(seek_window):
+        handle.set_piece_deadline(p, k * DEADLINE_STEP_MS)
+    wait_pieces(handle, seek_window[:1], deadline)
+    log("seek_first_byte_s %.3f" % (time.monotonic() - asked))
+    log("downloaded_MB %.3f" % (handle.status().total_payload_download / MB))
+
+
+def lt_rate(torrent, save, port, seconds):
+    """One seeder's upload rate as a plain libtorrent download sees it."""
+    ses, info, params = leecher_session(torrent, save)
+    handle = ses.add_torrent(params)
+    handle.connect_peer(("127.0.0.1", port))
+    deadline = time.monotonic() + RUN_TIMEOUT_S
+    while handle.status().total_payload_download == 0:
+        if time.monotonic() > deadline:
+            log("error no data from the seeder")
+            sys.exit(1)
+        time.sleep(0.01)
+    time.sleep(RATE_SKIP_S)
+    first, t0 = handle.status().total_payload_download, time.monotonic()
+    time.sleep(seconds)
+    last, t1 = handle.status().total_payload_download, time.monotonic()
+    log("rate_MBps %.3f" % ((last - first) / MB / (t1 - t0)))
+
+
+# ---------------------------------------------------------------- the driver
+
+class Peer:
+    def __init__(self, kind, rate, args):
+        self.kind, self.rate = kind, rate
+        self.proc = subprocess.Popen([PY, os.path.abspath(__file__)] + args, stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, text=True)
+        line = self.proc.stdout.readline().split()
+        if len(line) != 2 or line[0] != "LISTENING":
+            raise RuntimeError("a %s peer did not start" % kind)
+        self.port = int(line[1])
+
+    def sent(self):
+        """Payload bytes this seeder has sent so far (0 for the others)."""
+        if self.kind != "seed":
+            return 0
+        self.proc.stdin.write("sent\n")
+        self.proc.stdin.flush()
+        line = self.proc.stdout.readline().split()
+        return int(line[1]) if len(line) == 2 and line[0] == "SENT" else 0
+
+    def stop(self):
+        self.proc.stdin.close()
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+
+
+def parse_case(spec):
+    peers = []
+    for term in spec.split("+"):
+        count, _, what = term.rpartition("x")
+        count = int(count) if count else 1
+        if what in ("silent", "mute"):
+            peers += [(what, 0.0)] * count
+        elif what == "inf":
+            peers += [("seed", 0.0)] * count
+        else:
+            peers += [("seed", float(what) * MB)] * count
+    return peers
+
+
+def figures(output):
+    out = {}
+    for line in output.splitlines():
+        parts = line.split()
+        if len(parts) == 2:
+            try:
+                out[parts[0]] = float(parts[1])
+            except ValueError:
+                pass
+    return out
+
+
+def run(args, what):
+    try:
+        done = subprocess.run(args, capture_output=True, text=True, timeout=RUN_TIMEOUT_S + 30)
+    except subprocess.TimeoutExpired:
+        log("error %s timed out" % what)
+        return None
+    if done.returncode != 0:
+        log("error %s: %s" % (what, (done.stdout + done.stderr).strip().splitlines()[-1:]))
+        return None
+    return figures(done.stdout)
+
+
+class Swarm:
+    def __init__(self, opts, work, torrent, data_dir):
+        self.opts, self.work, self.torrent, self.data_dir = opts, work, torrent, data_dir
+        info = lt.torrent_info(torrent)
+        self.size, self.piece = info.total_size(), info.piece_length()
+
+    def leech_dir(self):
+        path = os.path.join(self.work, "leech")
+        shutil.rmtree(path, ignore_errors=True)
+        os.makedirs(path)
+        return path
+
+    def engine_round(self, binary, ports):
+        args = [binary, "--torrent", self.torrent, "--seek", str(SEEK_FRACTION), "--no-download",
+                "--timeout", str(RUN_TIMEOUT_S), "--dir", self.leech_dir()]
+        for port in ports:
+            args += ["--peer", "127.0.0.1:%d" % port]
+        return run(args, "stream_bench")
+
+    def lt_round(self, ports):
+        return run([PY, os.path.abspath(__file__), "--lt-stream", self.torrent, self.leech_dir()] +
+                   [str(p) for p in ports], "libtorrent stream")
+
+    def case(self, spec):
+        peers_spec = parse_case(spec)
+        log("case %s" % spec)
+        log("load_before %s" % loadavg())
+        peers = []
+        try:
+            for kind, rate in peers_spec:
+                if kind == "seed":
+                    peers.append(Peer(kind, rate, ["--seeder", self.torrent, self.data_dir, str(rate),
+                                                   str(self.opts["tick_ms"])]))
+                else:
+                    peers.append(Peer(kind, rate, ["--silent-peer", self.torrent, kind]))
+            return self.measure(spec, peers)
+        finally:
+            for peer in peers:
+                peer.stop()
+
+    def measure(self, spec, peers):
+        ports = [p.port for p in peers]
+        good = [p.port for p in peers if p.kind == "seed"]
+        limited = [p for p in peers if p.kind == "seed" and p.rate > 0]
+        link = sum(p.rate for p in limited) if len(limited) == len(good) else 0.0
+        ready_bytes = sum(piece_bytes(self.size, self.piece, i) for i in opening_order(self.size, self.piece))
+        # The limiter counts protocol and IP overhead, and a loaded machine
+        # may not keep up: the link as measured scales the limits by what the
+        # first seeder really gave.
+        measured_share = None
+        if limited:
+            check = run([PY, os.path.abspath(__file__), "--lt-rate", self.torrent, self.leech_dir(),
+                         str(limited[0].port), str(self.opts["rate_seconds"])], "rate check")
+            if check:
+                log("seeder_limit_MBps %.3f" % (limited[0].rate / MB))
+                log("seeder_measured_MBps %.3f" % check["rate_MBps"])
+                measured_share = check["rate_MBps"] * MB / limited[0].rate
+        leechers = [(name, lambda b=binary: self.engine_round(b, ports)) for name, binary in self.opts["engines"]]
+        if len(good) < len(ports):
+            leechers += [(name + "_alone", lambda b=binary: self.engine_round(b, good))
+                         for name, binary in self.opts["engines"]]
+        leechers.append(("libtorrent", lambda: self.lt_round(ports)))
+        for name, go in leechers:  # warm-up, discarded
+            go()
+        results = {name: [] for name, _ in leechers}
+        for r in range(1, self.opts["rounds"] + 1):
+            # Each leecher goes first in turn.
+            turn = leechers[(r - 1) % len(leechers):] + leechers[:(r - 1) % len(leechers)]
+            for name, go in turn:
+                before = sum(p.sent() for p in peers)
+                got = go()
+                if got is None:
+                    continue
+                # What the seeders sent for this round, duplicates and
+                # blocks in flight at the end included.
+                got["sent_MB"] = (sum(p.sent() for p in peers) - before) / MB
+                if got.get("seek_piece_held") == 1:
+                    # Nothing was waited for: left out of the seek's median.
+                    got["held_seek_first_byte_s"] = got.pop("seek_first_byte_s", -1)
+                results[name].append(got)
+                log("round %d %s ready_s %.3f seek_first_byte_s %.3f%s" % (
+                    r, name, got.get("ready_s", -1), got.get("seek_first_byte_s", -1),
+                    "".join(" %s %.3f" % (k, got[k]) for k in ("peer_to_ready_s", "all_peers_s", "first_block_s",
+                                                               "downloaded_MB", "sent_MB", "seek_piece_held") if k in got)))
+        log("load_after %s" % loadavg())
+        summary = {"case": spec, "load": loadavg()}
+        if link:
+            summary["link_ready_s"] = ready_bytes / link
+            summary["link_piece_s"] = self.piece / link
+            log("link_ready_s %.3f" % summary["link_ready_s"])
+            log("link_piece_s %.3f" % summary["link_piece_s"])
+            if measured_share:
+                summary["measured_link_ready_s"] = summary["link_ready_s"] / measured_share
+                log("measured_link_ready_s %.3f" % summary["measured_link_ready_s"])
+        for name, rows in results.items():
+            for key in ("ready_s", "seek_first_byte_s"):
+                values = [row[key] for row in rows if key in row]
+                if values:
+                    med = statistics.median(values)
+                    summary["%s %s" % (name, key)] = med
+                    log("median %s %s %.3f (%d rounds, %.3f to %.3f)" % (name, key, med, len(values),
+                                                                        min(values), max(values)))
+        if link:
+            for name in results:
+                if "%s ready_s" % name in summary:
+                    log("ratio %s ready_vs_link %.2f" % (name, summary["%s ready_s" % name] / summary["link_ready_s"]))
+                    if "measured_link_ready_s" in summary:
+                        log("ratio %s ready_vs_measured_link %.2f" % (
+                            name, summary["%s ready_s" % name] / summary["measured_link_ready_s"]))
+                if "%s seek_first_byte_s" % name in summary:
+                    log("ratio %s seek_vs_link %.2f" % (
+                        name, summary["%s seek_first_byte_s" % name] / summary["link_piece_s"]))
+        for name, _ in self.opts["engines"]:
+            for key in ("ready_s", "seek_first_byte_s"):
+                if "%s %s" % (name, key) in summary and summary.get("libtorrent %s" % key, 0) > 0:
+                    log("ratio %s_vs_libtorrent %s %.2f" % (
+                        name, key, summary["%s %s" % (name, key)] / summary["libtorrent %s" % key]))
+        return summary
+
+
+def make_torrent(work, size_mib, piece_kib):
+    data_dir = os.path.join(work, "seed")
+    os.makedirs(data_dir)
+    path = os.path.join(data_dir, "film.mkv")
+    block = random.Random(1).randbytes(1048576)
+    with open(path, "wb") as out:
+        for i in range(size_mib):
+            # Every MiB differs, so no two pieces share a hash.
+            out.write(hashlib.sha256(b"%d" % i).digest() + block[32:])
+    storage = lt.file_storage()
+    lt.add_files(storage, path)
+    # v1 only: the engine speaks the v1 protocol.
+    creator = lt.create_torrent(storage, piece_kib * 1024, flags=lt.create_torrent.v1_only)
+    lt.set_piece_hashes(creator, data_dir)
+    torrent = os.path.join(work, "film.torrent")
+    with open(torrent, "wb") as out:
+        out.write(lt.bencode(creator.generate()))
+    return torrent, data_dir
+
+
+def driver(argv):
+    if not argv or argv[0].startswith("-"):
+        print(__doc__, file=sys.stderr)
+        return 2
+    opts = {"engines": [("engine", os.path.abspath(argv[0]))], "rounds": None, "size_mib": None,
+            "piece_kib": 1024, "cases": [], "quick": False, "work": None, "tick_ms": 0}
+    i = 1
+    while i < len(argv):
+        arg = argv[i]
+        value = argv[i + 1] if i + 1 < len(argv) else None
+        if arg == "--quick":
+            opts["quick"] = True
+            i += 1
+            continue
+        if value is None:
+            print("missing value for %s" % arg, file=sys.stderr)
+            return 2
+        if arg == "--rounds":
+            opts["rounds"] = int(value)
+        elif arg == "--size-mib":
+            opts["size_mib"] = int(value)
+        elif arg == "--piece-kib":
+            opts["piece_kib"] = int(value)
+        elif arg == "--case":
+            opts["cases"].append(value)
+        elif arg == "--engine":
+            name, _, path = value.partition("=")
+            opts["engines"].append((name, os.path.abspath(path)))
+        elif arg == "--work":
+            opts["work"] = value
+        elif arg == "--seeder-tick-ms":
+            opts["tick_ms"] = int(value)
+        else:
+            print("unknown argument %s" % arg, file=sys.stderr)
+            return 2
+        i += 2
+    quick = opts["quick"]
+    opts["rounds"] = opts["rounds"] or (2 if quick else 5)
+    opts["size_mib"] = opts["size_mib"] or (64 if quick else 256)
+    opts["cases"] = opts["cases"] or (QUICK_CASES if quick else DEFAULT_CASES)
+    opts["rate_seconds"] = 2 if quick else 4
+    work = opts["work"] or tempfile.mkdtemp(prefix="slow-swarm-")
+    os.makedirs(work, exist_ok=True)
+    try:
+        torrent, data_dir = make_torrent(work, opts["size_mib"], opts["piece_kib"])
+        log("file_MiB %d piece_KiB %d rounds %d seeder_tick_ms %s" % (
+            opts["size_mib"], opts["piece_kib"], opts["rounds"], opts["tick_ms"] or "default"))
+        swarm = Swarm(opts, work, torrent, data_dir)
+        summaries = []
+        for spec in opts["cases"]:
+            try:
+                summaries.append(swarm.case(spec))
+            except (RuntimeError, OSError, ValueError) as failure:
+                log("error case %s: %s" % (spec, failure))
+    finally:
+        if not opts["work"]:
+            shutil.rmtree(work, ignore_errors=True)
+    log("")
+    log("summary (medians, seconds)")
+    for s in summaries:
+        cols = ["%s=%.3f" % (k, v) for k, v in s.items() if isinstance(v, float)]
+        log("%s load %s: %s" % (s["case"], s["load"], " ".join(cols)))
+    return 0
+
+
+def main():
+    argv = sys.argv[1:]
+    mode = argv[0] if argv else ""
+    if mode == "--seeder":
+        seeder(argv[1], argv[2], float(argv[3]), int(argv[4]))
+    elif mode == "--silent-peer":
+        silent_peer(argv[1], argv[2])
+    elif mode == "--lt-stream":
+        lt_stream(argv[1], argv[2], [int(p) for p in argv[3:]])
+    elif mode == "--lt-rate":
+        lt_rate(argv[1], argv[2], int(argv[3]), float(argv[4]))
+    else:
+        return driver(argv)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
