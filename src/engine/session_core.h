@@ -103,7 +103,7 @@ inline constexpr Seconds kHurryUnproven = 0.25;
 // When the playhead jumps, the first piece at the new position is split
 // across the peers that deliver at least this share of the fastest one's
 // rate, in shares after their rates...
-inline constexpr double kHeadPieceRateShare = 0.5;
+inline constexpr double kHeadPieceRateShare = 0.25;
 // ...and the last blocks of each share are asked of the next of those peers
 // too, so that one slow share does not hold the piece.
 inline constexpr int kHeadPieceDuplicates = 2;

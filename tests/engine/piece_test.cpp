@@ -1192,7 +1192,7 @@ struct SeekRig
         rig.core->select(0, {});
         for (qint64 p : rig.core->stream->windowPieces())
             rig.core->have[std::size_t(p)] = true;
-        const double rates[] = {1.5e6, 1.5e6, 1.5e6, 0.5e6};
+        const double rates[] = {1.5e6, 1.5e6, 1.5e6, 0.3e6};
         for (int i = 0; i < 4; ++i) {
             PeerConn *peer = rig.addPeer(64, quint16(10 + i));
             peer->rate = rates[i];
