@@ -103,6 +103,7 @@ void SessionCore::tick()
     }
     for (PeerConn *peer : peers) {
         peer->checkHandshakeDeadline(t);
+        // A cancelled block that has not come by now will not.
         std::erase_if(peer->cancelled, [t](const auto &entry) { return t - entry.second > kRequestExpiry; });
     }
     std::vector<PeerConn *> kept;

@@ -89,8 +89,8 @@ inline constexpr qint64 kMaxQueuedUploadBytesPerPeer = 2 * 1024 * 1024;
 inline constexpr qint64 kMaxAssemblyBytes = 32 * 1024 * 1024;
 // A block the player waits for that has been outstanding this many times its
 // peer's median block time may be asked of a second peer as well; never
-// sooner than the lower bound (a fast peer's jitter), and at the upper bound
-// for a peer that has not delivered a block yet.
+// sooner than the lower bound (a fast peer's jitter), never later than the
+// upper one. Until then it costs the link nothing twice.
 inline constexpr double kHurryRoundTrips = 4.0;
 inline constexpr Seconds kHurryMin = 0.5;
 inline constexpr Seconds kHurryMax = 2.0;
