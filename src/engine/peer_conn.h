@@ -50,7 +50,12 @@ public:
     qint64 unsentBytes() const;
 
     static constexpr std::size_t kBlockTimeSamples = 16;
-    void noteRequest(BlockKey key, Seconds now) { askedAt[key] = now; }
+    void noteRequest(BlockKey key, Seconds now)
+    {
+        askedAt[key] = now;
+        if (!firstAskedAt)
+            firstAskedAt = now;
+    }
     // A block asked of this peer has arrived from it.
     void noteArrival(BlockKey key, Seconds now);
     // The median of the recent block times; nothing before the first block.
@@ -76,6 +81,12 @@ public:
     // its last blocks took from request to arrival: its recent round trip.
     std::unordered_map<BlockKey, Seconds, BlockKeyHash> askedAt;
     std::deque<Seconds> blockTimes;
+    std::optional<Seconds> firstAskedAt; // the first block request to this peer
+    // Requests cancelled after a seek, with when: the peer may have sent the
+    // blocks already, and they are still taken.
+    std::unordered_map<BlockKey, Seconds, BlockKeyHash> cancelled;
+    // It was given a share of the piece the last seek waits for.
+    bool seekShare = false;
     std::uint8_t utMetadata = 0;
     qint64 metadataSize = 0;
     qint64 maxRequests = 0; // "reqq" of its extended handshake; 0: not said

@@ -101,8 +101,11 @@ void SessionCore::tick()
             ++it;
         }
     }
-    for (PeerConn *peer : peers)
+    for (PeerConn *peer : peers) {
         peer->checkHandshakeDeadline(t);
+        // A cancelled block that has not come by now will not.
+        std::erase_if(peer->cancelled, [t](const auto &entry) { return t - entry.second > kRequestExpiry; });
+    }
     std::vector<PeerConn *> kept;
     kept.reserve(peers.size());
     for (PeerConn *peer : peers) {
@@ -356,6 +359,7 @@ void SessionCore::setPlayhead(qint64 position)
     if (!stream)
         return;
     const qint64 length = stream->fileLength;
+    bool seek = false;
     if (StreamBuffer::isTailProbe(length, position)) {
         // The opening window stays where it is; only the bytes the player
         // waits for at the end come first.
@@ -366,10 +370,18 @@ void SessionCore::setPlayhead(qint64 position)
         const qint64 clamped = std::clamp<qint64>(position, 0, std::max<qint64>(length - 1, 0));
         if (clamped == stream->playhead && !stream->tailRead)
             return;
+        seek = leavesWindow(stream->fileOffset, stream->pieceLength, stream->playhead, clamped);
         stream->playhead = clamped;
         stream->tailRead.reset();
     }
     reorder();
+    endSeekPiece();
+    if (seek) {
+        // What the peers were asked for the old position would come first:
+        // it goes, and the new position's first piece heads their queues.
+        cancelFarRequests();
+        requestHeadPiece();
+    }
     for (std::size_t i = 0; i < peers.size(); ++i)
         pump(peers[i]);
 }

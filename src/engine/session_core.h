@@ -47,6 +47,13 @@ inline constexpr int kMaxKnownAddrs = 20000;
 inline constexpr int kMinRequestQueue = 16;
 inline constexpr int kMaxRequestQueue = 500;
 inline constexpr Seconds kRequestQueueSeconds = 2.0;
+// Near the playhead (the opening window and the tail) a peer's queue holds
+// about this much of its rate instead, at least the lower bound: a block the
+// player waits for never sits behind seconds of blocks it does not.
+inline constexpr Seconds kUrgentQueueSeconds = 0.5;
+// ...at least this many blocks once the peer's rate is known (before, the
+// lower bound above): a slow peer must not sit on the window's last blocks.
+inline constexpr int kMinUrgentQueue = 4;
 // A queue is refilled once this share of it (1/32) is free: every block at
 // the lower bound, every 15 at the upper one.
 inline constexpr int kRefillBatchDivisor = 32;
@@ -82,11 +89,24 @@ inline constexpr qint64 kMaxQueuedUploadBytesPerPeer = 2 * 1024 * 1024;
 inline constexpr qint64 kMaxAssemblyBytes = 32 * 1024 * 1024;
 // A block the player waits for that has been outstanding this many times its
 // peer's median block time may be asked of a second peer as well; never
-// sooner than the lower bound (a fast peer's jitter), and at the upper bound
-// for a peer that has not delivered a block yet.
+// sooner than the lower bound (a fast peer's jitter), never later than the
+// upper one. Until then it costs the link nothing twice.
 inline constexpr double kHurryRoundTrips = 4.0;
 inline constexpr Seconds kHurryMin = 0.5;
 inline constexpr Seconds kHurryMax = 2.0;
+// A peer that has not delivered a block yet: its window blocks may be asked
+// of another peer this long after they were asked of it, and once it has
+// left a request unanswered this long it gets no more window blocks while
+// others can be asked, until it delivers one (a silent peer must not hold
+// the opening).
+inline constexpr Seconds kHurryUnproven = 0.25;
+// When the playhead jumps, the first piece at the new position is split
+// across the peers that deliver at least this share of the fastest one's
+// rate, in shares after their rates...
+inline constexpr double kHeadPieceRateShare = 0.25;
+// ...and the last blocks of each share are asked of the next of those peers
+// too, so that one slow share does not hold the piece.
+inline constexpr int kHeadPieceDuplicates = 2;
 } // namespace session_limits
 
 // Each second a rate moves halfway from its old value to the last second's
@@ -99,6 +119,22 @@ inline double smoothedRate(double rate, qint64 bytesThisSecond)
 // The number of blocks to keep outstanding at a peer that delivers rate bytes
 // per second; peerLimit is what it said it takes (0: nothing said).
 int requestQueueFor(double rate, qint64 peerLimit);
+
+// The number of blocks a peer that delivers rate bytes per second may have
+// outstanding when it is asked for a block near the playhead; queue is its
+// whole queue (requestQueueFor), which this never exceeds.
+int urgentQueueFor(double rate, int queue);
+
+// Whether moving the playhead from one byte position to another leaves the
+// opening window of the old one: a seek, not the player reading on. Pieces
+// of pieceLength bytes, positions relative to a file at fileOffset.
+bool leavesWindow(qint64 fileOffset, qint64 pieceLength, qint64 from, qint64 to);
+
+// How many of a piece's blocks each peer is asked for when the piece is
+// split across peers of the given rates (bytes per second, fastest first):
+// shares after the rates, equal when no rate is known, the remainder to the
+// first; they add up to blocks.
+std::vector<int> splitBlocks(int blocks, const std::vector<double> &rates);
 
 // The metadata size to fetch, from the sizes the peers that may be asked
 // announced (one entry per peer, in their order): the size most of them
@@ -206,6 +242,8 @@ public:
     // Outstanding blocks of window pieces: when they may be asked of another
     // peer too.
     std::unordered_map<BlockKey, Seconds, BlockKeyHash> hurryAt;
+    // The first piece at the position of the last seek, until it is in.
+    std::optional<std::uint32_t> seekPiece;
     std::vector<PeerConn *> peers;
     std::deque<PeerAddr> pendingAddrs;
     QSet<PeerAddr> knownAddrs;
@@ -260,6 +298,23 @@ private:
     void reorder();
     bool mayHurry(const PeerConn *peer, BlockKey key, Seconds t) const;
     Seconds hurryDelay(const PeerConn *peer) const;
+    // A peer that has left a request unanswered kHurryUnproven and never
+    // delivered a block.
+    bool seemsSilent(const PeerConn *peer, Seconds t) const;
+    // Whether a peer other than this one, not silent, can be asked for the piece.
+    bool othersServe(const PeerConn *peer, std::uint32_t index, Seconds t) const;
+    void requestBlock(PeerConn *peer, BlockKey key, qint64 pieceSize, Seconds t);
+    // After a seek: cancels the requests for pieces outside the new window,
+    // then splits the first missing piece at the new position across the
+    // fastest peers, ahead of everything else they are asked for.
+    void cancelFarRequests();
+    void requestHeadPiece();
+    // Whether the block of the piece a seek waits for may be copied to this
+    // peer now: it has delivered its own share, and one peer holds the block.
+    bool mayCopySeekBlock(const PeerConn *peer, BlockKey key) const;
+    // The seek's piece is in (or the playhead moved on): the peers that had
+    // a share of it go on with the rest.
+    void endSeekPiece();
     bool anyPeerHas(std::uint32_t index) const;
     // Whether the peer is to leave the piece to others: it sent blocks of a
     // failed attempt at it, and a peer that did not can be asked instead.

@@ -19,6 +19,42 @@ int requestQueueFor(double rate, qint64 peerLimit)
     return queue;
 }
 
+int urgentQueueFor(double rate, int queue)
+{
+    const double wanted = rate * kUrgentQueueSeconds / double(kBlockSize);
+    const int floor = rate > 0 ? kMinUrgentQueue : kMinRequestQueue;
+    const int urgent = wanted >= double(queue) ? queue : std::max(floor, int(wanted));
+    return std::min(urgent, queue);
+}
+
+bool leavesWindow(qint64 fileOffset, qint64 pieceLength, qint64 from, qint64 to)
+{
+    if (pieceLength < 1)
+        return false;
+    const qint64 first = (fileOffset + from) / pieceLength;
+    const qint64 last = (fileOffset + from + StreamBuffer::kOpeningWindow - 1) / pieceLength;
+    const qint64 piece = (fileOffset + to) / pieceLength;
+    return piece < first || piece > last;
+}
+
+std::vector<int> splitBlocks(int blocks, const std::vector<double> &rates)
+{
+    std::vector<int> shares(rates.size(), 0);
+    if (rates.empty() || blocks < 1)
+        return shares;
+    double sum = 0;
+    for (double r : rates)
+        sum += std::max(r, 0.0);
+    int given = 0;
+    for (std::size_t i = 0; i < rates.size(); ++i) {
+        const double part = sum > 0 ? std::max(rates[i], 0.0) / sum : 1.0 / double(rates.size());
+        shares[i] = int(double(blocks) * part);
+        given += shares[i];
+    }
+    shares[0] += blocks - given;
+    return shares;
+}
+
 void SessionCore::sizeRequestQueues()
 {
     for (PeerConn *peer : peers) {
@@ -38,7 +74,7 @@ Seconds SessionCore::hurryDelay(const PeerConn *peer) const
 {
     const std::optional<Seconds> median = peer->medianBlockTime();
     if (!median)
-        return kHurryMax;
+        return kHurryUnproven;
     return std::clamp(*median * kHurryRoundTrips, kHurryMin, kHurryMax);
 }
 
@@ -48,8 +84,156 @@ bool SessionCore::mayHurry(const PeerConn *peer, BlockKey key, Seconds t) const
 {
     if (key.piece >= inWindow.size() || !inWindow[key.piece] || peer->inflight.count(key))
         return false;
+    if (mayCopySeekBlock(peer, key))
+        return true;
     const auto due = hurryAt.find(key);
     return due != hurryAt.end() && t >= due->second;
+}
+
+bool SessionCore::mayCopySeekBlock(const PeerConn *peer, BlockKey key) const
+{
+    if (!seekPiece || key.piece != *seekPiece || !peer->seekShare)
+        return false;
+    const auto holds = [&key](const PeerConn *p) {
+        return std::any_of(p->inflight.begin(), p->inflight.end(),
+                           [&key](const BlockKey &k) { return k.piece == key.piece; });
+    };
+    if (holds(peer))
+        return false;
+    return std::count_if(peers.begin(), peers.end(), [&key](const PeerConn *p) { return p->inflight.count(key) > 0; })
+        == 1;
+}
+
+void SessionCore::endSeekPiece()
+{
+    seekPiece.reset();
+    for (PeerConn *peer : peers)
+        peer->seekShare = false;
+}
+
+bool SessionCore::seemsSilent(const PeerConn *peer, Seconds t) const
+{
+    return peer->blockTimes.empty() && peer->payloadReceived == 0 && peer->firstAskedAt
+        && t - *peer->firstAskedAt >= kHurryUnproven;
+}
+
+bool SessionCore::othersServe(const PeerConn *peer, std::uint32_t index, Seconds t) const
+{
+    return std::any_of(peers.begin(), peers.end(), [&](const PeerConn *other) {
+        return other != peer && other->handshaken && !other->closed && !other->choked
+            && wire::bitIsSet(other->bits, index) && !seemsSilent(other, t);
+    });
+}
+
+void SessionCore::requestBlock(PeerConn *peer, BlockKey key, qint64 size, Seconds t)
+{
+    reqTime[key] = t;
+    // A block the player waits for may be asked of a second peer once its
+    // peer is overdue (the first copy wins); a third only when both are.
+    if (key.piece < inWindow.size() && inWindow[key.piece])
+        hurryAt[key] = t + hurryDelay(peer);
+    peer->inflight.insert(key);
+    peer->cancelled.erase(key);
+    peer->noteRequest(key, t);
+    peer->send(wire::requestMsg(key.piece, std::uint32_t(qint64(key.block) * kBlockSize),
+                                std::uint32_t(blockLength(size, key.block))));
+}
+
+void SessionCore::cancelFarRequests()
+{
+    const Seconds t = now();
+    std::vector<BlockKey> dropped;
+    for (PeerConn *peer : peers) {
+        if (peer->closed)
+            continue;
+        for (auto it = peer->inflight.begin(); it != peer->inflight.end();) {
+            const BlockKey key = *it;
+            if (key.piece < inWindow.size() && inWindow[key.piece]) {
+                ++it;
+                continue;
+            }
+            const qint64 size = pieceSize(key.piece);
+            peer->send(wire::cancelMsg(key.piece, std::uint32_t(qint64(key.block) * kBlockSize),
+                                       std::uint32_t(blockLength(size, key.block))));
+            peer->askedAt.erase(key);
+            peer->cancelled[key] = t;
+            dropped.push_back(key);
+            it = peer->inflight.erase(it);
+        }
+    }
+    for (const BlockKey &key : dropped) {
+        reqTime.erase(key);
+        hurryAt.erase(key);
+    }
+}
+
+void SessionCore::requestHeadPiece()
+{
+    if (!meta || stopped || !handle.isOpen() || writeError != 0)
+        return;
+    const Seconds t = now();
+    std::optional<std::uint32_t> head;
+    for (qint64 p : order) {
+        if (p < 0 || p >= meta->pieceCount())
+            continue;
+        if (wanted[std::size_t(p)] && !have[std::size_t(p)] && !verifying.count(std::uint32_t(p))) {
+            head = std::uint32_t(p);
+            break;
+        }
+    }
+    if (!head || !inWindow[*head])
+        return;
+    const std::uint32_t index = *head;
+    // Peers whose share is in copy the shares still out (their bursts may
+    // come before the slow ones').
+    seekPiece = index;
+    std::vector<PeerConn *> ready;
+    for (PeerConn *peer : peers) {
+        if (peer->handshaken && !peer->closed && !peer->choked && wire::bitIsSet(peer->bits, index)
+            && !seemsSilent(peer, t) && !(smartBan.hasSuspects() && leaveToOthers(peer, index)))
+            ready.push_back(peer);
+    }
+    if (ready.empty())
+        return;
+    std::stable_sort(ready.begin(), ready.end(), [](const PeerConn *a, const PeerConn *b) { return a->rate > b->rate; });
+    const double fastest = ready.front()->rate;
+    std::erase_if(ready, [fastest](const PeerConn *p) { return p->rate < fastest * kHeadPieceRateShare; });
+    const qint64 size = pieceSize(index);
+    PieceBuf *buf = startPiece(index);
+    std::vector<std::uint32_t> missing;
+    for (qint64 b = 0; b < blockCount(size); ++b) {
+        const BlockKey key{index, std::uint32_t(b)};
+        const auto req = reqTime.find(key);
+        if (!buf->hasBlock(b) && (req == reqTime.end() || t - req->second >= kRequestRetry))
+            missing.push_back(std::uint32_t(b));
+    }
+    std::vector<double> rates;
+    for (const PeerConn *peer : ready)
+        rates.push_back(peer->rate);
+    const std::vector<int> shares = splitBlocks(int(missing.size()), rates);
+    for (PeerConn *peer : ready)
+        peer->seekShare = true;
+    // Each share heads its peer's queue; the copies of the shares' last
+    // blocks come after the other peer's own share.
+    std::vector<std::size_t> ends;
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < ready.size(); ++i) {
+        const std::size_t end = next + std::size_t(shares[i]);
+        for (std::size_t k = next; k < end; ++k)
+            requestBlock(ready[i], BlockKey{index, missing[k]}, size, t);
+        ends.push_back(end);
+        next = end;
+    }
+    if (ready.size() < 2)
+        return;
+    next = 0;
+    for (std::size_t i = 0; i < ready.size(); ++i) {
+        PeerConn *other = ready[(i + 1) % ready.size()];
+        const std::size_t from = ends[i] - std::min<std::size_t>(ends[i] - next, kHeadPieceDuplicates);
+        for (std::size_t k = from; k < ends[i]; ++k)
+            requestBlock(other, BlockKey{index, missing[k]}, size, t);
+        next = ends[i];
+    }
 }
 
 bool SessionCore::leaveToOthers(const PeerConn *peer, std::uint32_t index) const
@@ -79,6 +263,11 @@ void SessionCore::pump(PeerConn *peer)
     if (int(peer->inflight.size()) >= peer->requestQueue)
         return;
     const Seconds t = now();
+    // Near the playhead the queue stays short; a peer that has left its
+    // first requests unanswered gets none of those blocks while another
+    // peer can be asked.
+    const int urgentQueue = urgentQueueFor(peer->rate, peer->requestQueue);
+    const bool silent = seemsSilent(peer, t);
     bool reclaimed = false;
     for (qint64 p : order) {
         if (p < 0 || p >= meta->pieceCount())
@@ -86,13 +275,16 @@ void SessionCore::pump(PeerConn *peer)
         const auto index = std::uint32_t(p);
         if (!wanted[index] || have[index] || !wire::bitIsSet(peer->bits, index) || verifying.count(index))
             continue;
+        const bool urgent = inWindow[index];
+        if (urgent && silent && othersServe(peer, index, t))
+            continue;
         if (smartBan.hasSuspects() && leaveToOthers(peer, index))
             continue;
         const qint64 size = pieceSize(p);
         auto found = pieces.find(index);
         PieceBuf *buf = found == pieces.end() ? nullptr : found->second.get();
         const auto overBound = [&] { return !pieces.empty() && assemblyBytes + size > kMaxAssemblyBytes; };
-        if (!buf && !inWindow[index] && overBound()) {
+        if (!buf && !urgent && overBound()) {
             // Half-done pieces that nobody can finish must not hold the
             // bound for good; look for them once per pump.
             if (reclaimed)
@@ -101,12 +293,11 @@ void SessionCore::pump(PeerConn *peer)
             if (!dropStalePieces() || overBound())
                 continue;
         }
+        const int limit = urgent ? urgentQueue : peer->requestQueue;
         const qint64 blocks = blockCount(size);
         for (qint64 b = 0; b < blocks; ++b) {
             if (buf && buf->hasBlock(b))
                 continue;
-            if (int(peer->inflight.size()) >= peer->requestQueue)
-                return;
             const BlockKey key{index, std::uint32_t(b)};
             if (peer->inflight.count(key))
                 continue;
@@ -114,18 +305,18 @@ void SessionCore::pump(PeerConn *peer)
             const bool outstanding = req != reqTime.end() && t - req->second < kRequestRetry;
             if (outstanding && !mayHurry(peer, key, t))
                 continue;
+            // Nothing further down the order is asked before this block.
+            if (int(peer->inflight.size()) >= limit)
+                return;
             if (!buf)
                 buf = startPiece(index);
-            reqTime[key] = t;
-            // A block the player waits for is asked of a second peer at once
-            // (the first copy wins), so that one silent peer cannot hold the
-            // opening window; a third only when both are overdue.
-            if (inWindow[index])
-                hurryAt[key] = outstanding ? t + hurryDelay(peer) : t;
-            peer->inflight.insert(key);
-            peer->noteRequest(key, t);
-            peer->send(wire::requestMsg(index, std::uint32_t(b * kBlockSize), std::uint32_t(blockLength(size, b))));
+            requestBlock(peer, key, size, t);
         }
+        // A peer with a share of the seek's piece is asked for nothing else
+        // until the piece is in: copies of the shares still out go to the
+        // head of its queue.
+        if (peer->seekShare && seekPiece == index)
+            return;
     }
 }
 
@@ -148,6 +339,9 @@ void SessionCore::receiveBlock(PeerConn *peer, std::uint32_t index, std::uint32_
     if (block >= blockCount(size) || data.size() != blockLength(size, block))
         return;
     const BlockKey key{index, std::uint32_t(block)};
+    // A block whose request was cancelled may still come: the peer sent it
+    // before the cancel reached it. It counts as asked for.
+    const bool wasCancelled = peer->cancelled.erase(key) > 0;
     if (have[index] || verifying.count(index)) {
         // A late copy of a block of a piece that is already in: only the
         // peer's request slot is freed, so it does not sit idle until expiry.
@@ -160,9 +354,16 @@ void SessionCore::receiveBlock(PeerConn *peer, std::uint32_t index, std::uint32_
     }
     // Only blocks we asked for are taken: a peer must not make the session
     // hold buffers for pieces of its choosing.
-    const bool solicited = peer->inflight.count(key) > 0 || reqTime.count(key) > 0;
+    const bool solicited = peer->inflight.count(key) > 0 || reqTime.count(key) > 0 || wasCancelled;
     if (!solicited)
         return;
+    // Kept when it is of use: its piece is wanted and has room to be assembled.
+    if (wasCancelled && !pieces.count(index)
+        && (!wanted[index] || (!inWindow[index] && assemblyBytes + size > kMaxAssemblyBytes))) {
+        peer->payloadReceived += data.size();
+        peer->receivedThisTick += data.size();
+        return;
+    }
     reqTime.erase(key);
     hurryAt.erase(key);
     peer->inflight.erase(key);

@@ -159,6 +159,9 @@ void SessionCore::finishPiece(std::uint32_t index, PieceOutcome outcome, int err
     }
     have[index] = true;
     ++haveCount;
+    const bool seekDone = seekPiece == index;
+    if (seekDone)
+        endSeekPiece();
     // Copies of its blocks still asked of other peers are not needed: free
     // their request slots now rather than at expiry.
     std::erase_if(reqTime, [index](const auto &entry) { return entry.first.piece == index; });
@@ -173,6 +176,9 @@ void SessionCore::finishPiece(std::uint32_t index, PieceOutcome outcome, int err
             peer->send(announcement);
     if (facade)
         facade->emitPieceVerified();
+    if (seekDone)
+        for (std::size_t i = 0; i < peers.size(); ++i)
+            pump(peers[i]);
 }
 
 void SessionCore::judgePiece(std::uint32_t index, bool passed, const QByteArray &data,

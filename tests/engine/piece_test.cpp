@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 using namespace varmel;
 using namespace varmel::test;
@@ -803,7 +804,9 @@ TEST(SessionSmartBan, SharedFailureBlamesOnlyThePeerWhoseBlockWasBad)
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         rig.core->pump(honest);
-        rig.core->pump(liar); // the opening window: asked of both at once
+        // Once the honest peer's copies are overdue, the liar is asked too.
+        rig.clock->advance(session_limits::kHurryMax);
+        rig.core->pump(liar);
         for (int b = 0; b < 4; ++b) {
             PeerConn *from = b < 2 ? honest : liar;
             ASSERT_TRUE(from->inflight.count(BlockKey{0, std::uint32_t(b)})) << b;
@@ -962,7 +965,7 @@ TEST(SessionAssembly, WindowAndTailPiecesStartWhileTheBoundIsFull)
     EXPECT_EQ(rig.core->pieces.count(2), 1u) << "the piece being fetched keeps its buffer";
 }
 
-TEST(SessionHurry, WindowBlocksGoToTwoPeersAtOnceAndToAThirdWhenOverdue)
+TEST(SessionHurry, WindowBlocksGoToASecondPeerWhenOverdueAndToAThirdWhenBothAre)
 {
     // 256 KiB pieces of 16 blocks; the opening window is pieces 0 to 31.
     Rig rig(QByteArray(20, 'h'));
@@ -972,25 +975,39 @@ TEST(SessionHurry, WindowBlocksGoToTwoPeersAtOnceAndToAThirdWhenOverdue)
     rig.core->pump(silent);
     ASSERT_EQ(requestsFor(rig.requests(silent), 0).size(), 16u);
 
-    // A second peer is asked for the same window blocks at once.
+    // A second peer takes the next blocks, not copies: the opening costs
+    // no bytes twice while every peer answers.
     PeerConn *second = rig.addPeer(96);
     rig.core->pump(second);
-    const auto twice = requestsFor(rig.requests(second), 0);
-    ASSERT_EQ(twice.size(), 16u);
-    EXPECT_EQ(twice.front().begin, 0u);
+    EXPECT_TRUE(requestsFor(rig.requests(second), 0).empty());
+    ASSERT_EQ(requestsFor(rig.requests(second), 1).size(), 16u);
 
-    // A third is not, until both copies are overdue (two seconds: neither
-    // peer has delivered a block yet).
+    // Once the silent peer's blocks are overdue (it has delivered none),
+    // they go to the second peer as well.
+    rig.clock->advance(session_limits::kHurryUnproven);
+    rig.sent[second].clear();
+    rig.core->receiveBlock(second, 1, 0, QByteArray(16384, 'x'));
+    const auto hurried = requestsFor(rig.requests(second), 0);
+    ASSERT_FALSE(hurried.empty());
+    EXPECT_EQ(hurried[0].begin, 0u);
+
+    // A third peer is not asked for that block until both copies are
+    // overdue (the second peer's round trip is half a second: four of them,
+    // capped at two seconds).
     PeerConn *third = rig.addPeer(96);
     rig.core->pump(third);
-    EXPECT_TRUE(requestsFor(rig.requests(third), 0).empty());
-    rig.clock->advance(2.0);
-    rig.sent[third].clear();
-    rig.core->receiveBlock(third, 1, 0, QByteArray(16384, 'x'));
-    const auto hurried = rig.requests(third);
-    ASSERT_EQ(hurried.size(), 1u);
-    EXPECT_EQ(hurried[0].index, 0u);
-    EXPECT_EQ(hurried[0].begin, 0u);
+    const auto asksFirstBlock = [&] {
+        for (const wire::BlockRequest &r : rig.requests(third))
+            if (r.index == 0 && r.begin == 0)
+                return true;
+        return false;
+    };
+    EXPECT_FALSE(asksFirstBlock());
+    rig.clock->advance(session_limits::kHurryMax);
+    const BlockKey oldest = *std::min_element(third->inflight.begin(), third->inflight.end(),
+                                              [](BlockKey a, BlockKey b) { return a.packed() < b.packed(); });
+    rig.core->receiveBlock(third, oldest.piece, oldest.block * 16384, QByteArray(16384, 'x'));
+    EXPECT_TRUE(asksFirstBlock());
 
     // Whichever copy comes first is taken; the others are cancelled.
     rig.sent[silent].clear();
@@ -1002,25 +1019,29 @@ TEST(SessionHurry, WindowBlocksGoToTwoPeersAtOnceAndToAThirdWhenOverdue)
     EXPECT_EQ(third->inflight.count(BlockKey{0, 0}), 0u);
 }
 
-TEST(SessionHurry, AThirdCopyWaitsFourRoundTripsOfTheSecondPeer)
+TEST(SessionHurry, ACopyWaitsFourRoundTripsOfThePeerAskedBefore)
 {
     Rig rig(QByteArray(20, 'h'));
     rig.core->setMeta(syntheticMeta({24 * kMiB}, 256 * 1024), false);
     rig.core->select(0, {});
     const Seconds t = rig.clock->now();
-    // Piece 0 goes to a silent peer, then to one whose blocks come back in
-    // 10 ms: a third copy may go out after the lower bound of half a second.
-    rig.core->pump(rig.addPeer(96));
+    // Piece 0 goes to a peer whose blocks come back in 10 ms: another peer
+    // may be asked after the lower bound of half a second.
     PeerConn *fast = rig.addPeer(96);
     fast->blockTimes = {0.01, 0.01, 0.01};
     rig.core->pump(fast);
     EXPECT_DOUBLE_EQ(rig.core->hurryAt.at(BlockKey{0, 0}), t + session_limits::kHurryMin);
-    // Piece 1 goes to two peers whose round trip is not known: two seconds.
-    PeerConn *first = rig.addPeer(96);
-    rig.core->pump(first);
-    ASSERT_TRUE(first->inflight.count(BlockKey{1, 0}));
-    rig.core->pump(rig.addPeer(96));
+    // Piece 1 goes to a peer of a 1 s round trip: four of them, capped.
+    PeerConn *slow = rig.addPeer(96);
+    slow->blockTimes = {1.0, 1.0, 1.0};
+    rig.core->pump(slow);
+    ASSERT_TRUE(slow->inflight.count(BlockKey{1, 0}));
     EXPECT_DOUBLE_EQ(rig.core->hurryAt.at(BlockKey{1, 0}), t + session_limits::kHurryMax);
+    // Piece 2 goes to a peer that has delivered nothing yet.
+    PeerConn *fresh = rig.addPeer(96);
+    rig.core->pump(fresh);
+    ASSERT_TRUE(fresh->inflight.count(BlockKey{2, 0}));
+    EXPECT_DOUBLE_EQ(rig.core->hurryAt.at(BlockKey{2, 0}), t + session_limits::kHurryUnproven);
 }
 
 TEST(SessionHurry, BlocksOutsideTheWindowsWaitFifteenSeconds)
@@ -1066,6 +1087,244 @@ TEST(SessionRequestQueue, SizedFromTheRate)
         EXPECT_EQ(requestQueueFor(c.rate, c.peerLimit), c.queue) << c.what;
 }
 
+TEST(SessionRequestQueue, NearThePlayheadHalfASecondOfTheRate)
+{
+    struct Case
+    {
+        const char *what;
+        double rate;
+        qint64 peerLimit;
+        int urgent;
+    };
+    const Case cases[] = {
+        {"rate unknown", 0, 0, 16},
+        {"a slow peer: a few blocks once its rate is known", 100 * 1024, 0, 4},
+        {"half a second of 0.3 MB/s", 0.3e6, 0, 9},
+        {"half a second of 1.5 MB/s", 1.5e6, 0, 45},
+        {"half a second of 2 MiB/s", 2 * kMiB, 0, 64},
+        {"a fast peer: the whole queue", 300e6, 0, 500},
+        {"never beyond the peer's own limit", 50 * kMiB, 250, 250},
+        {"a limit below the lower bound is kept", 0, 5, 5},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(urgentQueueFor(c.rate, requestQueueFor(c.rate, c.peerLimit)), c.urgent) << c.what;
+}
+
+TEST(SessionRequestQueue, ShortNearThePlayheadDeepBeyondIt)
+{
+    // 64 MiB in 1 MiB pieces: the window and the tail are pieces 0-7 and
+    // 61-63.
+    for (const double rate : {0.0, 1.5e6, 4.0 * kMiB, 40.0 * kMiB}) {
+        Rig rig(QByteArray(20, 'q'));
+        rig.core->setMeta(syntheticMeta({64 * kMiB}, kMiB), false);
+        rig.core->select(0, {});
+        PeerConn *peer = rig.addPeer(64);
+        peer->rate = rate;
+        peer->requestQueue = requestQueueFor(rate, 0);
+        rig.core->pump(peer);
+        EXPECT_EQ(int(peer->inflight.size()), urgentQueueFor(rate, peer->requestQueue)) << rate;
+        // With the window in, the queue fills with what comes after it.
+        for (qint64 p : rig.core->stream->windowPieces())
+            rig.core->have[std::size_t(p)] = true;
+        for (const BlockKey &key : std::vector<BlockKey>(peer->inflight.begin(), peer->inflight.end()))
+            peer->inflight.erase(key);
+        rig.core->pump(peer);
+        EXPECT_EQ(int(peer->inflight.size()), peer->requestQueue) << rate;
+    }
+}
+
+TEST(SessionSeek, WhatLeavesTheWindow)
+{
+    struct Case
+    {
+        const char *what;
+        qint64 fileOffset;
+        qint64 from;
+        qint64 to;
+        bool leaves;
+    };
+    const Case cases[] = {
+        {"reading on", 0, 0, 5 * kMiB, false},
+        {"the window's last piece", 0, 0, 8 * kMiB - 1, false},
+        {"the piece after the window", 0, 0, 8 * kMiB, true},
+        {"far ahead", 0, 0, 200 * kMiB, true},
+        {"back inside the same piece", 0, 10 * kMiB + 500, 10 * kMiB, false},
+        {"back to an earlier piece", 0, 10 * kMiB, 10 * kMiB - 1, true},
+        {"a file that starts inside a piece", kMiB / 2, 0, 8 * kMiB - kMiB / 2 + 100, false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(leavesWindow(c.fileOffset, kMiB, c.from, c.to), c.leaves) << c.what;
+}
+
+TEST(SessionSeek, SharesOfAPieceFollowTheRates)
+{
+    struct Case
+    {
+        const char *what;
+        int blocks;
+        std::vector<double> rates;
+        std::vector<int> shares;
+    };
+    const Case cases[] = {
+        {"rates unknown: equal", 64, {0, 0, 0, 0}, {16, 16, 16, 16}},
+        {"three to one", 64, {3e6, 1e6}, {48, 16}},
+        {"the remainder to the fastest", 64, {1.5e6, 1.5e6, 1.4e6}, {23, 21, 20}},
+        {"fewer blocks than peers", 1, {1, 1, 1, 1}, {1, 0, 0, 0}},
+        {"nothing to split", 0, {1, 1}, {0, 0}},
+        {"nobody to split among", 64, {}, {}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(splitBlocks(c.blocks, c.rates), c.shares) << c.what;
+}
+
+namespace {
+
+// 64 MiB in 1 MiB pieces (64 blocks each), the window and the tail in, and
+// four peers whose deep queues run beyond the window; the last one is slow.
+struct SeekRig
+{
+    Rig rig{QByteArray(20, 's')};
+    std::vector<PeerConn *> peers;
+
+    SeekRig()
+    {
+        rig.core->setMeta(syntheticMeta({64 * kMiB}, kMiB), false);
+        rig.core->select(0, {});
+        for (qint64 p : rig.core->stream->windowPieces())
+            rig.core->have[std::size_t(p)] = true;
+        const double rates[] = {1.5e6, 1.5e6, 1.5e6, 0.3e6};
+        for (int i = 0; i < 4; ++i) {
+            PeerConn *peer = rig.addPeer(64, quint16(10 + i));
+            peer->rate = rates[i];
+            peer->requestQueue = requestQueueFor(peer->rate, 0);
+            peer->blockTimes = {0.1};
+            rig.core->pump(peer);
+            peers.push_back(peer);
+        }
+    }
+};
+
+} // namespace
+
+TEST(SessionSeek, AJumpCancelsTheFarRequestsAndAsksTheNewPieceFirstAcrossTheFastPeers)
+{
+    SeekRig s;
+    Rig &rig = s.rig;
+    std::map<PeerConn *, std::vector<BlockKey>> before;
+    for (PeerConn *peer : s.peers) {
+        ASSERT_EQ(int(peer->inflight.size()), peer->requestQueue);
+        before[peer].assign(peer->inflight.begin(), peer->inflight.end());
+        rig.sent[peer].clear();
+    }
+    // The player jumps to 40 MiB: piece 40.
+    rig.core->setPlayhead(40 * kMiB);
+
+    std::map<std::uint32_t, int> askedOf;  // block of piece 40 -> peers asked
+    for (std::size_t i = 0; i < s.peers.size(); ++i) {
+        PeerConn *peer = s.peers[i];
+        const auto messages = rig.messages(peer);
+        // Every far request is cancelled, before anything new is asked.
+        std::size_t m = 0;
+        std::set<std::uint64_t> cancelled;
+        for (; m < messages.size() && std::uint8_t(messages[m][0]) == wire::Cancel; ++m) {
+            const auto c = *wire::parseRequest(QByteArrayView(messages[m]).sliced(1));
+            EXPECT_EQ(c.length, 16384u);
+            cancelled.insert(BlockKey{c.index, c.begin / 16384}.packed());
+        }
+        EXPECT_EQ(cancelled.size(), before[peer].size()) << "peer " << i;
+        for (const BlockKey &key : before[peer])
+            EXPECT_TRUE(cancelled.count(key.packed())) << "peer " << i << " piece " << key.piece;
+        const auto reqs = rig.requests(peer);
+        for (; m < messages.size(); ++m)
+            EXPECT_EQ(std::uint8_t(messages[m][0]), wire::Request) << "peer " << i;
+        if (i == 3) {
+            // The slow peer gets no share of the first piece.
+            for (const wire::BlockRequest &r : reqs)
+                EXPECT_NE(r.index, 40u);
+            continue;
+        }
+        // The first requests are for piece 40: one contiguous share, then
+        // the last blocks of the share before it.
+        ASSERT_FALSE(reqs.empty());
+        EXPECT_EQ(reqs.front().index, 40u) << "peer " << i;
+        std::size_t k = 0;
+        while (k < reqs.size() && reqs[k].index == 40)
+            ++askedOf[reqs[k++].begin / 16384];
+        // Nothing else until the piece is in.
+        EXPECT_EQ(k, reqs.size()) << "peer " << i;
+    }
+    // The slow peer goes on with the window, no further than half a second
+    // of its rate.
+    PeerConn *slow = s.peers[3];
+    for (const wire::BlockRequest &r : rig.requests(slow))
+        EXPECT_TRUE(r.index > 40 && r.index < 48) << "piece " << r.index;
+    EXPECT_EQ(int(slow->inflight.size()), urgentQueueFor(slow->rate, slow->requestQueue));
+    // All 64 blocks asked, split 22/21/21, and the last two of each share of
+    // a second peer too.
+    ASSERT_EQ(askedOf.size(), 64u);
+    int twice = 0;
+    for (const auto &[block, n] : askedOf) {
+        EXPECT_LE(n, 2) << "block " << block;
+        twice += n == 2;
+    }
+    EXPECT_EQ(twice, 3 * session_limits::kHeadPieceDuplicates);
+    EXPECT_EQ(askedOf.at(21), 2);
+    EXPECT_EQ(askedOf.at(63), 2);
+    EXPECT_EQ(askedOf.at(0), 1);
+}
+
+TEST(SessionSeek, ReadingOnCancelsNothing)
+{
+    SeekRig s;
+    for (PeerConn *peer : s.peers)
+        s.rig.sent[peer].clear();
+    s.rig.core->setPlayhead(3 * kMiB);
+    for (PeerConn *peer : s.peers)
+        for (const QByteArray &m : s.rig.messages(peer))
+            EXPECT_NE(std::uint8_t(m[0]), wire::Cancel);
+}
+
+TEST(SessionSeek, ABlockSentAfterItsCancelIsKeptAndItsPeerStaysInGoodStanding)
+{
+    SeekRig s;
+    Rig &rig = s.rig;
+    PeerConn *peer = s.peers[0];
+    const BlockKey far = *std::min_element(peer->inflight.begin(), peer->inflight.end(),
+                                           [](BlockKey a, BlockKey b) { return a.packed() < b.packed(); });
+    rig.core->setPlayhead(40 * kMiB);
+    ASSERT_EQ(peer->inflight.count(far), 0u);
+    const std::size_t asked = peer->inflight.size();
+    const qint64 before = rig.core->downloaded;
+    rig.core->receiveBlock(peer, far.piece, far.block * 16384, QByteArray(16384, 'c'));
+    EXPECT_EQ(rig.core->downloaded, before + 16384);
+    ASSERT_TRUE(rig.core->pieces.count(far.piece));
+    EXPECT_TRUE(rig.core->pieces.at(far.piece)->hasBlock(far.block));
+    EXPECT_FALSE(peer->closed);
+    EXPECT_EQ(rig.core->takeSnapshot().bannedPeers, 0);
+    EXPECT_EQ(peer->inflight.size(), asked) << "its requests near the playhead stand";
+    // It is still asked: once its share of the seek's piece is in, it copies
+    // the blocks of that piece still out at one other peer, first thing.
+    const std::vector<BlockKey> share(peer->inflight.begin(), peer->inflight.end());
+    rig.sent[peer].clear();
+    for (const BlockKey &key : share)
+        rig.core->receiveBlock(peer, key.piece, key.block * 16384, QByteArray(16384, 'd'));
+    const auto copies = rig.requests(peer);
+    ASSERT_FALSE(copies.empty());
+    for (const wire::BlockRequest &r : copies) {
+        const BlockKey key{r.index, r.begin / 16384};
+        EXPECT_EQ(r.index, 40u);
+        int holders = 0;
+        for (PeerConn *p : s.peers)
+            holders += p->inflight.count(key) > 0;
+        EXPECT_EQ(holders, 2) << "block " << key.block;
+    }
+    // The same block again, or one never asked for, is not taken.
+    const qint64 after = rig.core->downloaded;
+    rig.core->receiveBlock(peer, far.piece, far.block * 16384, QByteArray(16384, 'c'));
+    rig.core->receiveBlock(peer, 30, 0, QByteArray(16384, 'e'));
+    EXPECT_EQ(rig.core->downloaded, after);
+}
+
 // Delivers the oldest outstanding block of peer with the torrent's bytes.
 void deliverOne(Rig &rig, PeerConn *peer, const TestTorrent &t)
 {
@@ -1094,9 +1353,10 @@ TEST(SessionRequestQueue, GrowsForAFastPeerStaysSmallForASlowOneAndShrinksOnChok
         deliverOne(rig, fast, t);
     rig.clock->advance(1.0);
     rig.core->tick();
-    // Half way to 4 MiB/s: 2 MiB/s, two seconds of which are 256 blocks.
+    // Half way to 4 MiB/s: 2 MiB/s, two seconds of which are 256 blocks;
+    // while window blocks are still to be asked, half a second of them.
     EXPECT_EQ(fast->requestQueue, 256);
-    EXPECT_EQ(fast->inflight.size(), 256u);
+    EXPECT_EQ(fast->inflight.size(), 64u);
     EXPECT_EQ(slow->requestQueue, 16);
     EXPECT_EQ(slow->inflight.size(), 16u);
 
@@ -1109,7 +1369,7 @@ TEST(SessionRequestQueue, GrowsForAFastPeerStaysSmallForASlowOneAndShrinksOnChok
     EXPECT_TRUE(fast->inflight.empty());
 }
 
-TEST(SessionWindow, ReadyBesideASilentPeerWithoutWaiting)
+TEST(SessionWindow, ReadyBesideASilentPeerAfterOneShortWait)
 {
     // 12 MiB file, 256 KiB pieces: the opening window and the tail are 44
     // pieces. The silent peer is asked first and never answers.
@@ -1122,23 +1382,34 @@ TEST(SessionWindow, ReadyBesideASilentPeerWithoutWaiting)
     PeerConn *good = rig.addPeer(t.pieceCount());
     rig.core->pump(silent);
     rig.core->pump(good);
+    const std::size_t askedOfSilent = rig.requests(silent).size();
+    ASSERT_EQ(askedOfSilent, 16u);
     const Seconds start = rig.clock->now();
     int delivered = 0;
+    int waits = 0;
     while (!rig.core->takeSnapshot().streamReady) {
-        ASSERT_FALSE(good->inflight.empty()) << "the good peer ran dry after " << delivered << " blocks";
+        if (good->inflight.empty()) {
+            // Only the silent peer's blocks are left: they go to the good
+            // peer once overdue.
+            ASSERT_EQ(waits++, 0) << "the good peer ran dry twice, after " << delivered << " blocks";
+            rig.clock->advance(session_limits::kHurryUnproven);
+            rig.core->pump(good);
+            ASSERT_FALSE(good->inflight.empty());
+        }
         deliverOne(rig, good, t);
         ++delivered;
     }
-    // Ready on the good peer's blocks alone, with no time passing: nothing
-    // waited for the silent peer.
-    EXPECT_EQ(rig.clock->now(), start);
-    // Every window block the silent peer was asked for went to the good one
-    // too, and the silent peer's copy was cancelled.
+    EXPECT_LE(rig.clock->now() - start, session_limits::kHurryUnproven);
+    // The silent peer got no further window blocks once it was overdue,
+    // and each of its copies was cancelled when the good one came.
+    std::size_t windowAsks = 0;
+    for (const wire::BlockRequest &r : rig.requests(silent))
+        windowAsks += rig.core->inWindow[r.index];
+    EXPECT_EQ(windowAsks, askedOfSilent);
     int cancels = 0;
     for (const QByteArray &m : rig.messages(silent))
         cancels += std::uint8_t(m[0]) == wire::Cancel;
-    EXPECT_EQ(cancels, int(rig.requests(silent).size()) - int(silent->inflight.size()));
-    EXPECT_GE(cancels, 16);
+    EXPECT_EQ(cancels, 16);
 }
 
 TEST(SessionBuffers, EveryPathGivesThePieceBufferBack)

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """A libtorrent peer on 127.0.0.1 for interop tests.
 
-  lt_peer.py seed  TORRENT DATA_DIR PORT
+  lt_peer.py seed  TORRENT DATA_DIR PORT [UPLOAD_BYTES_PER_SECOND]
   lt_peer.py leech TORRENT SAVE_DIR PORT FILE_INDEX
 
 Prints "LISTENING <port>" once it accepts connections. A seeder prints
@@ -32,7 +32,16 @@ def main():
         'allow_multiple_connections_per_ip': True,
         'alert_mask': lt.alert.category_t.error_notification | lt.alert.category_t.status_notification | (lt.alert.category_t.all_categories if os.environ.get('LT_DEBUG') else 0),
     }
+    upload_limit = int(sys.argv[5]) if mode == 'seed' and len(sys.argv) > 5 else 0
+    if upload_limit > 0:
+        settings['upload_rate_limit'] = upload_limit
     ses = lt.session(settings)
+    if upload_limit > 0:
+        # Peers on 127.0.0.1 are exempt from the limits unless they are put
+        # in the global class.
+        every = lt.ip_filter()
+        every.add_rule('0.0.0.0', '255.255.255.255', 1 << lt.session.global_peer_class_id)
+        ses.set_peer_class_filter(every)
     info = lt.torrent_info(torrent)
     params = lt.add_torrent_params()
     params.ti = info
