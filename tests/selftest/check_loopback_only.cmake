@@ -10,6 +10,9 @@ if(NOT STRACE)
   cmake_language(EXIT 77)
 endif()
 set(trace_file ${CMAKE_CURRENT_BINARY_DIR}/selftest_trace.txt)
+# LeakSanitizer cannot stop the threads of a traced process and fails the
+# sanitizer build's run at its end; selftest_run checks the same run for leaks.
+set(ENV{ASAN_OPTIONS} "$ENV{ASAN_OPTIONS}:detect_leaks=0")
 execute_process(COMMAND ${STRACE} -f -qq -e trace=connect,sendto,sendmsg,sendmmsg -o ${trace_file}
                         ${VARMEL} --selftest
   OUTPUT_VARIABLE output ERROR_VARIABLE errors RESULT_VARIABLE status)

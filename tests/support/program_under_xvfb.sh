@@ -33,10 +33,25 @@ if [ -n "$shots" ]; then mkdir -p "$shots"; fi
 tmp=$(mktemp -d /tmp/varmel-xvfb-XXXXXX)
 pids=()
 cleanup() {
-    exec 4>&- 2>/dev/null || true
+    local status=$?
+    { exec 4>&-; } 2>/dev/null || true
+    # The program quits on SIGTERM; it goes before its X server so that it
+    # ends as it would for a user (in the sanitizer build the leak check
+    # runs then).
+    if [ -n "${program:-}" ] && kill "$program" 2>/dev/null; then
+        wait_for 60 eval '! kill -0 "$program" 2>/dev/null' || kill -KILL "$program" 2>/dev/null || true
+    fi
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
     wait 2>/dev/null || true
+    # A sanitizer build's reports (every start of the program writes here):
+    # an error it found fails the run, even one the script did not notice.
+    if grep -qE '^==[0-9]+==ERROR: |^SUMMARY: [A-Za-z]+Sanitizer|runtime error: ' "$tmp/varmel.log" 2>/dev/null; then
+        echo "FAIL: the sanitizers reported errors in the program:" >&2
+        cat "$tmp/varmel.log" >&2
+        status=1
+    fi
     rm -rf "$tmp"
+    exit "$status"
 }
 trap cleanup EXIT
 fail() {
@@ -93,7 +108,7 @@ find_window() {
 
 # Sets program (its process) and window.
 start_program() {
-    "$bin" >"$tmp/varmel.log" 2>&1 &
+    "$bin" >>"$tmp/varmel.log" 2>&1 &
     program=$!
     pids+=($program)
     # A window that closes while xdotool looks at it makes that search

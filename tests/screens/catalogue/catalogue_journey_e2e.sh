@@ -67,7 +67,8 @@ shoot catalogue-journey-downloads
 echo "Restart: posters from the disk cache"
 # The window may be gone before xdotool sends the last key event.
 key ctrl+q || true
-wait_for 10 eval '! kill -0 "$program" 2>/dev/null' || fail "the program did not quit"
+# Bounds a hang only: the sanitizer build checks for leaks as it ends.
+wait_for 60 eval '! kill -0 "$program" 2>/dev/null' || fail "the program did not quit"
 before=$(requests /services/img/)
 start_program
 wait_for 30 first_poster_shown || fail "Home shows no poster after the restart"

@@ -30,7 +30,8 @@ quit_program() {
     # keys at the server too, or the next window gets Ctrl+Q repeated.
     key ctrl+q 2>/dev/null || true
     xdotool keyup ctrl+q 2>/dev/null || true
-    wait_for 15 eval '! kill -0 "$program" 2>/dev/null' || fail "the program did not quit"
+    # Bounds a hang only: the sanitizer build checks for leaks as it ends.
+    wait_for 60 eval '! kill -0 "$program" 2>/dev/null' || fail "the program did not quit"
 }
 
 section 6
