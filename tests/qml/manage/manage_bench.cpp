@@ -75,7 +75,9 @@ void ManageBench::reset()
     state->playback()->setNowPlaying(std::nullopt);
     for (const varmel::DownloadTask &task : state->downloads()->tasks())
         state->downloads()->cancel(task.id);
-    for (const varmel::TorrentEngine::Entry &entry : state->engine()->entries())
+    // A copy: each stop publishes a new list of entries.
+    const QList<varmel::TorrentEngine::Entry> entries = state->engine()->entries();
+    for (const varmel::TorrentEngine::Entry &entry : entries)
         state->engine()->stop(entry.id);
     state->library()->clear();
 
