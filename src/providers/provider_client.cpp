@@ -162,9 +162,9 @@ QCoro::Task<FetchResult> fetch(ProviderConfig config, QString path, QueryItems i
             failure = std::current_exception();
         }
         // A request the search's deadline cut off timed out, whatever it says.
-        const QString reason = hasExpired(cancel) ? humanize(std::make_exception_ptr(UrlError(UrlError::Code::timedOut)))
-                                                  : humanize(failure);
-        lastDetail = ProviderURL::hostOf(address) + QStringLiteral(": ") + reason;
+        if (hasExpired(cancel))
+            failure = std::make_exception_ptr(UrlError(UrlError::Code::timedOut));
+        lastDetail = ProviderURL::hostOf(address) + QStringLiteral(": ") + humanize(failure);
     }
     if (isCancelled(cancel) && !hasExpired(cancel))
         throw CancellationError{};
