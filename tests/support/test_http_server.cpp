@@ -321,10 +321,14 @@ private:
     TestHttpServer::Request m_request;
 public:
     bool held() const { return m_answered && m_reply.neverAnswer; }
+    // Answers with a failure rather than closing silently: a client
+    // resends a request whose connection closed unanswered, and the resend
+    // would land in the next test.
     void drop()
     {
-        m_socket->abort();
-        deleteLater();
+        m_reply.neverAnswer = false;
+        m_socket->write("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        m_socket->disconnectFromHost();
     }
 
 private:

@@ -105,9 +105,9 @@ public:
     QList<Request> requestsFor(const QString &path) const;
     int requestCount(const QString &path) const;
     void clearRequests();
-    // Closes every connection held by a `neverAnswer` reply, so a test's
-    // unanswered requests do not keep the client's connections busy for the
-    // next test.
+    // Answers 503 on every connection held by a `neverAnswer` reply and
+    // closes it, so a test's unanswered requests do not keep the client's
+    // connections busy for the next test.
     void dropHeldConnections();
 
     static Reply bytesReply(const QByteArray &body, const QByteArray &contentType = "application/octet-stream",
