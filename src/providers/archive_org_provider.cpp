@@ -214,8 +214,10 @@ QCoro::Task<QList<MediaItem>> ArchiveOrgProvider::search(std::optional<QString> 
         throw NetError::badURL();
     const std::chrono::milliseconds timeout = m_searchTimeout;
     const QByteArray body = co_await fetchWithin(*url, timeout, m_deadline, kMaxSearchBytes);
-    // Reading a page of documents can take longer than a frame. The job is
-    // made before the wait, so nothing of it lives across it.
+    if (body.size() <= kReadInPlaceBytes)
+        co_return parseSearch(body);
+    // Reading a large page of documents takes longer than a frame. The job
+    // is made before the wait, so nothing of it lives across it.
     QCoro::Task<QList<MediaItem>> reading = inThreadPool([body] { return parseSearch(body); });
     co_return co_await std::move(reading);
 }

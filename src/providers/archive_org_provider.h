@@ -25,6 +25,9 @@ public:
     static constexpr std::chrono::milliseconds kRequestDeadline{30'000};
     // A page of results is a few hundred KB; a larger answer is refused.
     static constexpr qint64 kMaxSearchBytes = 8LL * 1024 * 1024;
+    // An answer up to this size is read in place (well under a frame); a
+    // larger one on the thread pool.
+    static constexpr qint64 kReadInPlaceBytes = 64 * 1024;
     // Documents read from one search answer at most.
     static constexpr qsizetype kMaxSearchRows = 500;
     // Catalogue texts are cut to these lengths (characters, "…" included):

@@ -333,13 +333,17 @@ TEST(ArchiveParseSearchTest, LongTextsAreCut)
     }
 }
 
-// The search answer is read on the thread pool: while the pool is busy the
-// fetched answer waits, and the GUI thread's events keep running.
+// A large search answer is read on the thread pool: while the pool is busy
+// the fetched answer waits, and the GUI thread's events keep running.
 TEST(ArchiveOrgProviderTest, SearchAnswerIsReadOnThePool)
 {
     TestHttpServer server;
-    server.setRoute(QStringLiteral("/advancedsearch.php"),
-                    TestHttpServer::bytesReply(fixture("archive_search.json"), "application/json"));
+    QJsonArray docs;
+    for (int i = 0; i < 400; ++i)
+        docs.append(QJsonObject{{"identifier", QStringLiteral("film-%1").arg(i)}, {"description", QString(300, 'd')}});
+    const QByteArray answer = searchAnswer(docs);
+    ASSERT_GT(answer.size(), ArchiveOrgProvider::kReadInPlaceBytes);
+    server.setRoute(QStringLiteral("/advancedsearch.php"), TestHttpServer::bytesReply(answer, "application/json"));
     const ArchiveOrgProvider catalogue(server.baseUrl().toString(QUrl::StripTrailingSlash));
 
     QThreadPool *pool = QThreadPool::globalInstance();
@@ -374,7 +378,7 @@ TEST(ArchiveOrgProviderTest, SearchAnswerIsReadOnThePool)
 
     poolFree.release();
     ASSERT_TRUE(waitUntil([&] { return items.has_value(); }));
-    EXPECT_EQ(items->size(), 4);
+    EXPECT_EQ(items->size(), 400);
 }
 
 // A catalogue that trickles a byte now and then still ends, as timed out.
