@@ -73,23 +73,6 @@ void cutTexts(MediaItem &item)
     item.subjects = cutSubjects(item.subjects);
 }
 
-// fetchData with a deadline for the whole request besides the limit
-// without progress.
-QCoro::Task<QByteArray> fetchWithin(QUrl url, std::chrono::milliseconds timeout, std::chrono::milliseconds deadline,
-                                    qint64 maxBytes)
-{
-    const RequestDeadline limit(deadline);
-    HttpAnswer answer;
-    try {
-        answer = co_await httpGet(std::move(url), timeout, maxBytes, [limit](QNetworkReply *reply) { limit.watch(reply); });
-    } catch (const UrlError &error) {
-        throw limit.timedOutIfPast(error);
-    }
-    if (answer.status && (*answer.status < 200 || *answer.status > 299))
-        throw NetError::http(*answer.status);
-    co_return std::move(answer.body);
-}
-
 std::optional<QJsonObject> topObject(const QByteArray &body)
 {
     QJsonParseError error;
@@ -213,7 +196,7 @@ QCoro::Task<QList<MediaItem>> ArchiveOrgProvider::search(std::optional<QString> 
     if (!url)
         throw NetError::badURL();
     const std::chrono::milliseconds timeout = m_searchTimeout;
-    const QByteArray body = co_await fetchWithin(*url, timeout, m_deadline, kMaxSearchBytes);
+    const QByteArray body = co_await fetchData(*url, timeout, kMaxSearchBytes);
     if (body.size() <= kReadInPlaceBytes)
         co_return parseSearch(body);
     // Reading a large page of documents takes longer than a frame. The job
@@ -269,7 +252,7 @@ QCoro::Task<ArchiveDetails> ArchiveOrgProvider::details(QString id) const
     if (!url.isValid())
         throw NetError::badURL();
     const ArchiveOrgProvider self = *this; // the caller's value may be gone after the wait
-    const QByteArray body = co_await fetchWithin(url, m_detailsTimeout, m_deadline, kMaxFetchBodyBytes);
+    const QByteArray body = co_await fetchData(url, m_detailsTimeout);
     // An item of a few thousand files takes longer than a frame to read. The
     // job is made before the wait, so nothing of it lives across it.
     QCoro::Task<std::optional<ArchiveDetails>> reading =

@@ -380,28 +380,3 @@ TEST(ArchiveOrgProviderTest, SearchAnswerIsReadOnThePool)
     ASSERT_TRUE(waitUntil([&] { return items.has_value(); }));
     EXPECT_EQ(items->size(), 400);
 }
-
-// A catalogue that trickles a byte now and then still ends, as timed out.
-TEST(ArchiveOrgProviderTest, TricklingCatalogueTimesOutAtItsDeadline)
-{
-    TestHttpServer server;
-    TestHttpServer::Reply trickle = TestHttpServer::bytesReply(QByteArray(4096, ' '), "application/json");
-    trickle.trickleMs = 50;
-    server.setRoute(QStringLiteral("/advancedsearch.php"), trickle);
-    server.setRoute(QStringLiteral("/metadata/film"), trickle);
-    const ArchiveOrgProvider catalogue(server.baseUrl().toString(QUrl::StripTrailingSlash),
-                                       ArchiveOrgProvider::kSearchTimeout, ArchiveOrgProvider::kDetailsTimeout,
-                                       std::chrono::milliseconds(400));
-    try {
-        await(catalogue.search(QStringLiteral("x"), std::nullopt, QStringLiteral("downloads desc"), 30, 1));
-        ADD_FAILURE();
-    } catch (const UrlError &e) {
-        EXPECT_EQ(e.code(), UrlError::Code::timedOut);
-    }
-    try {
-        await(catalogue.details(QStringLiteral("film")));
-        ADD_FAILURE();
-    } catch (const UrlError &e) {
-        EXPECT_EQ(e.code(), UrlError::Code::timedOut);
-    }
-}
