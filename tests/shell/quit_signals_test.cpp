@@ -110,6 +110,11 @@ TEST(QuitSignals, ASecondSignalEndsAProgramWhoseEventLoopHangs)
         }
         ASSERT_TRUE(ended);
         EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(child.exitCode(), QuitSignals::kExitStatusBase + c.second);
+        // Once the first signal has left the pending set its handler may
+        // still be about to run on one thread while the second runs on
+        // another, so either may be the one counted second.
+        EXPECT_TRUE(child.exitCode() == QuitSignals::kExitStatusBase + c.second
+                    || child.exitCode() == QuitSignals::kExitStatusBase + c.first)
+            << "exit code " << child.exitCode();
     }
 }
