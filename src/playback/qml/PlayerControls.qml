@@ -246,7 +246,7 @@ ColumnLayout {
             id: aspectButton
 
             objectName: "aspectButton"
-            iconName: "aspectratio"
+            iconName: "picture.ratio"
             tip: "Aspect ratio"
             tipSuppressed: aspectMenu.visible
             onClicked: aspectMenu.open()

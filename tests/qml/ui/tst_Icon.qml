@@ -93,7 +93,7 @@ Item {
 
         // Every name the views use is a bundled file that loads.
         function test_bundledSymbolsLoad_data() {
-            return ["info.circle", "play.fill", "chevron.left", "xmark.octagon.fill", "house", "aspectratio",
+            return ["info.circle", "play.fill", "chevron.left", "xmark.octagon.fill", "house", "picture.ratio",
                     "checkmark.seal"].map(name => ({ tag: name, name: name }))
         }
 
