@@ -393,6 +393,10 @@ void SessionCore::reorder()
     for (qint64 p : stream->windowPieces())
         if (p >= 0 && p < qint64(inWindow.size()))
             inWindow[std::size_t(p)] = true;
+    windowEnd = 0;
+    for (std::size_t at = 0; at < order.size(); ++at)
+        if (order[at] >= 0 && order[at] < qint64(inWindow.size()) && inWindow[std::size_t(order[at])])
+            windowEnd = at + 1;
 }
 
 std::optional<FileSpan> SessionCore::fileRange(int file) const

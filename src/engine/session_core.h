@@ -107,6 +107,10 @@ inline constexpr double kHeadPieceRateShare = 0.25;
 // ...and the last blocks of each share are asked of the next of those peers
 // too, so that one slow share does not hold the piece.
 inline constexpr int kHeadPieceDuplicates = 2;
+// Once every block of the window is asked of someone, a peer this many times
+// as fast as the one holding a window block is asked for it too: the slow
+// peer's few blocks otherwise hold the window until they are overdue.
+inline constexpr double kEndGameSpeedup = 2.0;
 } // namespace session_limits
 
 // Each second a rate moves halfway from its old value to the last second's
@@ -124,6 +128,11 @@ int requestQueueFor(double rate, qint64 peerLimit);
 // outstanding when it is asked for a block near the playhead; queue is its
 // whole queue (requestQueueFor), which this never exceeds.
 int urgentQueueFor(double rate, int queue);
+
+// Whether a peer that delivers rate bytes per second is to be asked, at the
+// end of the window, for a block outstanding at one that delivers holderRate:
+// it is much the faster (an unmeasured peer is neither).
+bool outpaces(double rate, double holderRate);
 
 // Whether moving the playhead from one byte position to another leaves the
 // opening window of the old one: a seek, not the player reading on. Pieces
@@ -234,6 +243,7 @@ public:
     int streamFile = -1;
     std::vector<qint64> order;
     std::vector<bool> inWindow; // per piece: in the opening window or the tail
+    std::size_t windowEnd = 0;  // the position in order after its last window piece
     std::unordered_map<std::uint32_t, std::unique_ptr<PieceBuf>> pieces;
     // Complete pieces being hashed and written: not asked for again meanwhile.
     std::unordered_set<std::uint32_t> verifying;
@@ -297,6 +307,23 @@ private:
     std::vector<qint64> coveringPieces(int file) const;
     void reorder();
     bool mayHurry(const PeerConn *peer, BlockKey key, Seconds t) const;
+    // What one pump of a peer carries from piece to piece.
+    struct PumpPass
+    {
+        Seconds t = 0;
+        int urgentQueue = 0;
+        bool silent = false;
+        int seekCopies = 0;
+        bool reclaimed = false;
+        // Only window blocks outstanding at another peer are asked (the end game).
+        bool endGame = false;
+    };
+    // Asks the peer for the blocks of piece p the pass allows; false when
+    // nothing further down the order may be asked.
+    bool askPiece(PeerConn *peer, qint64 p, PumpPass &pass);
+    // Whether a window block outstanding at one other peer, a much slower
+    // one, may be asked of this peer too.
+    bool mayEndGameCopy(const PeerConn *peer, BlockKey key) const;
     Seconds hurryDelay(const PeerConn *peer) const;
     // A peer that has left a request unanswered kHurryUnproven and never
     // delivered a block.
@@ -309,9 +336,12 @@ private:
     // fastest peers, ahead of everything else they are asked for.
     void cancelFarRequests();
     void requestHeadPiece();
-    // Whether the block of the piece a seek waits for may be copied to this
-    // peer now: it has delivered its own share, and one peer holds the block.
-    bool mayCopySeekBlock(const PeerConn *peer, BlockKey key) const;
+    // How many blocks of the piece a seek waits for, each outstanding at one
+    // other peer, this peer may be asked for too: none while its own share
+    // is out, else what its urgent queue has room for.
+    int seekCopyBudget(const PeerConn *peer, int urgentQueue) const;
+    // The number of peers a block is outstanding at.
+    int holders(BlockKey key) const;
     // The seek's piece is in (or the playhead moved on): the peers that had
     // a share of it go on with the rest.
     void endSeekPiece();

@@ -84,24 +84,31 @@ bool SessionCore::mayHurry(const PeerConn *peer, BlockKey key, Seconds t) const
 {
     if (key.piece >= inWindow.size() || !inWindow[key.piece] || peer->inflight.count(key))
         return false;
-    if (mayCopySeekBlock(peer, key))
-        return true;
     const auto due = hurryAt.find(key);
     return due != hurryAt.end() && t >= due->second;
 }
 
-bool SessionCore::mayCopySeekBlock(const PeerConn *peer, BlockKey key) const
+int SessionCore::seekCopyBudget(const PeerConn *peer, int urgentQueue) const
 {
-    if (!seekPiece || key.piece != *seekPiece || !peer->seekShare)
-        return false;
-    const auto holds = [&key](const PeerConn *p) {
-        return std::any_of(p->inflight.begin(), p->inflight.end(),
-                           [&key](const BlockKey &k) { return k.piece == key.piece; });
-    };
-    if (holds(peer))
-        return false;
-    return std::count_if(peers.begin(), peers.end(), [&key](const PeerConn *p) { return p->inflight.count(key) > 0; })
-        == 1;
+    if (!seekPiece || !peer->seekShare)
+        return 0;
+    const std::uint32_t index = *seekPiece;
+    int held = 0;
+    for (qint64 b = 0; b < blockCount(pieceSize(index)); ++b) {
+        const BlockKey key{index, std::uint32_t(b)};
+        if (!peer->inflight.count(key))
+            continue;
+        // Its own share is still out.
+        if (holders(key) == 1)
+            return 0;
+        ++held;
+    }
+    return std::max(0, urgentQueue - held);
+}
+
+int SessionCore::holders(BlockKey key) const
+{
+    return int(std::count_if(peers.begin(), peers.end(), [&key](const PeerConn *p) { return p->inflight.count(key) > 0; }));
 }
 
 void SessionCore::endSeekPiece()
@@ -253,6 +260,25 @@ bool SessionCore::anyPeerHas(std::uint32_t index) const
     });
 }
 
+bool outpaces(double rate, double holderRate)
+{
+    return rate > 0 && holderRate * kEndGameSpeedup <= rate;
+}
+
+bool SessionCore::mayEndGameCopy(const PeerConn *peer, BlockKey key) const
+{
+    const PeerConn *holder = nullptr;
+    for (const PeerConn *other : peers) {
+        if (other != peer && other->inflight.count(key)) {
+            // Never a third copy.
+            if (holder)
+                return false;
+            holder = other;
+        }
+    }
+    return holder && outpaces(peer->rate, holder->rate);
+}
+
 void SessionCore::pump(PeerConn *peer)
 {
     if (!meta || stopped || !stream || !peer->handshaken || peer->choked || peer->closed)
@@ -262,62 +288,89 @@ void SessionCore::pump(PeerConn *peer)
         return;
     if (int(peer->inflight.size()) >= peer->requestQueue)
         return;
-    const Seconds t = now();
+    PumpPass pass;
+    pass.t = now();
     // Near the playhead the queue stays short; a peer that has left its
     // first requests unanswered gets none of those blocks while another
     // peer can be asked.
-    const int urgentQueue = urgentQueueFor(peer->rate, peer->requestQueue);
-    const bool silent = seemsSilent(peer, t);
-    bool reclaimed = false;
-    for (qint64 p : order) {
-        if (p < 0 || p >= meta->pieceCount())
-            continue;
-        const auto index = std::uint32_t(p);
-        if (!wanted[index] || have[index] || !wire::bitIsSet(peer->bits, index) || verifying.count(index))
-            continue;
-        const bool urgent = inWindow[index];
-        if (urgent && silent && othersServe(peer, index, t))
-            continue;
-        if (smartBan.hasSuspects() && leaveToOthers(peer, index))
-            continue;
-        const qint64 size = pieceSize(p);
-        auto found = pieces.find(index);
-        PieceBuf *buf = found == pieces.end() ? nullptr : found->second.get();
-        const auto overBound = [&] { return !pieces.empty() && assemblyBytes + size > kMaxAssemblyBytes; };
-        if (!buf && !urgent && overBound()) {
-            // Half-done pieces that nobody can finish must not hold the
-            // bound for good; look for them once per pump.
-            if (reclaimed)
-                continue;
-            reclaimed = true;
-            if (!dropStalePieces() || overBound())
-                continue;
+    pass.urgentQueue = urgentQueueFor(peer->rate, peer->requestQueue);
+    pass.silent = seemsSilent(peer, pass.t);
+    // A peer whose share of the seek's piece is in takes over what is still
+    // out at the others, a queue's worth at once: the piece waits for the
+    // slowest share otherwise, one round trip per copied block.
+    pass.seekCopies = seekCopyBudget(peer, pass.urgentQueue);
+    for (std::size_t at = 0; at <= order.size(); ++at) {
+        if (at == windowEnd && windowEnd > 0 && !pass.silent) {
+            // Every window block is asked of someone: the ones a much slower
+            // peer holds are asked of this one too, before it goes on beyond
+            // the window, instead of waiting for them to be overdue.
+            pass.endGame = true;
+            for (std::size_t w = 0; w < windowEnd; ++w)
+                if (!askPiece(peer, order[w], pass))
+                    return;
+            pass.endGame = false;
         }
-        const int limit = urgent ? urgentQueue : peer->requestQueue;
-        const qint64 blocks = blockCount(size);
-        for (qint64 b = 0; b < blocks; ++b) {
-            if (buf && buf->hasBlock(b))
-                continue;
-            const BlockKey key{index, std::uint32_t(b)};
-            if (peer->inflight.count(key))
-                continue;
-            auto req = reqTime.find(key);
-            const bool outstanding = req != reqTime.end() && t - req->second < kRequestRetry;
-            if (outstanding && !mayHurry(peer, key, t))
-                continue;
-            // Nothing further down the order is asked before this block.
-            if (int(peer->inflight.size()) >= limit)
-                return;
-            if (!buf)
-                buf = startPiece(index);
-            requestBlock(peer, key, size, t);
-        }
-        // A peer with a share of the seek's piece is asked for nothing else
-        // until the piece is in: copies of the shares still out go to the
-        // head of its queue.
-        if (peer->seekShare && seekPiece == index)
+        if (at == order.size() || !askPiece(peer, order[at], pass))
             return;
     }
+}
+
+bool SessionCore::askPiece(PeerConn *peer, qint64 p, PumpPass &pass)
+{
+    if (p < 0 || p >= meta->pieceCount())
+        return true;
+    const Seconds t = pass.t;
+    const auto index = std::uint32_t(p);
+    if (!wanted[index] || have[index] || !wire::bitIsSet(peer->bits, index) || verifying.count(index))
+        return true;
+    const bool urgent = inWindow[index];
+    if (urgent && pass.silent && othersServe(peer, index, t))
+        return true;
+    if (smartBan.hasSuspects() && leaveToOthers(peer, index))
+        return true;
+    const qint64 size = pieceSize(p);
+    auto found = pieces.find(index);
+    PieceBuf *buf = found == pieces.end() ? nullptr : found->second.get();
+    const auto overBound = [&] { return !pieces.empty() && assemblyBytes + size > kMaxAssemblyBytes; };
+    if (!buf && !urgent && overBound()) {
+        // Half-done pieces that nobody can finish must not hold the
+        // bound for good; look for them once per pump.
+        if (pass.reclaimed)
+            return true;
+        pass.reclaimed = true;
+        if (!dropStalePieces() || overBound())
+            return true;
+    }
+    const int limit = urgent ? pass.urgentQueue : peer->requestQueue;
+    const qint64 blocks = blockCount(size);
+    for (qint64 b = 0; b < blocks; ++b) {
+        if (buf && buf->hasBlock(b))
+            continue;
+        const BlockKey key{index, std::uint32_t(b)};
+        if (peer->inflight.count(key))
+            continue;
+        auto req = reqTime.find(key);
+        const bool outstanding = req != reqTime.end() && t - req->second < kRequestRetry;
+        if (pass.endGame) {
+            if (!outstanding || !(mayHurry(peer, key, t) || mayEndGameCopy(peer, key)))
+                continue;
+        } else if (outstanding) {
+            if (pass.seekCopies > 0 && key.piece == seekPiece && holders(key) == 1)
+                --pass.seekCopies;
+            else if (!mayHurry(peer, key, t))
+                continue;
+        }
+        // Nothing further down the order is asked before this block.
+        if (int(peer->inflight.size()) >= limit)
+            return false;
+        if (!buf)
+            buf = startPiece(index);
+        requestBlock(peer, key, size, t);
+    }
+    // A peer with a share of the seek's piece is asked for nothing else
+    // until the piece is in: copies of the shares still out go to the
+    // head of its queue.
+    return !(peer->seekShare && seekPiece == index);
 }
 
 void SessionCore::forgetRequests(PeerConn *peer)

@@ -1273,6 +1273,77 @@ TEST(SessionSeek, AJumpCancelsTheFarRequestsAndAsksTheNewPieceFirstAcrossTheFast
     EXPECT_EQ(askedOf.at(0), 1);
 }
 
+TEST(SessionEndGame, OnlyAMuchFasterPeerCopiesAWindowBlock)
+{
+    struct Case
+    {
+        const char *what;
+        double rate;
+        double holderRate;
+        bool copies;
+    };
+    const Case cases[] = {
+        {"twice as fast", 3e6, 1.5e6, true},
+        {"a little less than twice", 3e6, 1.6e6, false},
+        {"as fast", 1.5e6, 1.5e6, false},
+        {"slower", 0.3e6, 5e6, false},
+        {"the holder not measured yet", 1e6, 0, true},
+        {"itself not measured yet", 0, 0.3e6, false},
+        {"neither measured", 0, 0, false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(outpaces(c.rate, c.holderRate), c.copies) << c.what;
+}
+
+// Every window block but the first piece's is in; a slow peer and a fast
+// one hold blocks of that piece. A third peer, fast, takes the fresh blocks
+// left, then the slow peer's (not the fast one's) before anything beyond
+// the window; a fourth asks for no third copy.
+TEST(SessionEndGame, TheSlowPeersWindowBlocksAreAskedOfAFastOneBeforeTheRest)
+{
+    Rig rig{QByteArray(20, 'g')};
+    rig.core->setMeta(syntheticMeta({32 * kMiB}, kMiB), false);
+    rig.core->select(0, {});
+    for (qint64 p : rig.core->stream->windowPieces())
+        rig.core->have[std::size_t(p)] = p != 0;
+    const auto joinAt = [&rig](double rate, int queue, quint16 port) {
+        PeerConn *peer = rig.addPeer(32, port);
+        peer->rate = rate;
+        peer->requestQueue = queue;
+        peer->blockTimes = {0.05};
+        rig.core->pump(peer);
+        return peer;
+    };
+    PeerConn *slow = joinAt(0.3e6, requestQueueFor(0.3e6, 0), 10);
+    PeerConn *fast = joinAt(2e6, 20, 11);
+    const int slowShare = urgentQueueFor(slow->rate, slow->requestQueue);
+    ASSERT_EQ(int(slow->inflight.size()), slowShare);
+    ASSERT_EQ(int(fast->inflight.size()), 20);
+
+    PeerConn *faster = joinAt(3e6, requestQueueFor(3e6, 0), 12);
+    const auto reqs = rig.requests(faster);
+    const int fresh = 64 - slowShare - 20;
+    ASSERT_GT(int(reqs.size()), fresh + slowShare);
+    for (int k = 0; k < fresh; ++k) {
+        EXPECT_EQ(reqs[std::size_t(k)].index, 0u);
+        EXPECT_GE(reqs[std::size_t(k)].begin / 16384, std::uint32_t(slowShare + 20)) << k;
+    }
+    std::set<std::uint32_t> copied;
+    for (int k = fresh; k < fresh + slowShare; ++k) {
+        EXPECT_EQ(reqs[std::size_t(k)].index, 0u);
+        copied.insert(reqs[std::size_t(k)].begin / 16384);
+    }
+    for (const std::uint32_t block : copied)
+        EXPECT_TRUE(slow->inflight.count(BlockKey{0, block})) << block;
+    EXPECT_EQ(int(copied.size()), slowShare);
+    for (std::size_t k = std::size_t(fresh + slowShare); k < reqs.size(); ++k)
+        EXPECT_NE(reqs[k].index, 0u) << "nothing of the fast peer's is copied";
+
+    PeerConn *fourth = joinAt(3e6, requestQueueFor(3e6, 0), 13);
+    for (const wire::BlockRequest &r : rig.requests(fourth))
+        EXPECT_NE(r.index, 0u) << "no block is asked of three peers";
+}
+
 TEST(SessionSeek, ReadingOnCancelsNothing)
 {
     SeekRig s;
@@ -1309,7 +1380,8 @@ TEST(SessionSeek, ABlockSentAfterItsCancelIsKeptAndItsPeerStaysInGoodStanding)
     for (const BlockKey &key : share)
         rig.core->receiveBlock(peer, key.piece, key.block * 16384, QByteArray(16384, 'd'));
     const auto copies = rig.requests(peer);
-    ASSERT_FALSE(copies.empty());
+    // A queue's worth at once, not one per round trip.
+    ASSERT_GT(copies.size(), 1u);
     for (const wire::BlockRequest &r : copies) {
         const BlockKey key{r.index, r.begin / 16384};
         EXPECT_EQ(r.index, 40u);
