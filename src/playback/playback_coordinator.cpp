@@ -4,6 +4,7 @@
 #include "playback/quality_picker.h"
 #include "playback/subtitle_manager.h"
 #include "playback/video_player_manager.h"
+#include "providers/shown_text.h"
 #include "storage/settings_store.h"
 
 #include <QDateTime>
@@ -133,9 +134,14 @@ void PlaybackCoordinator::setBufferingProbe(std::function<bool()> probe)
 
 void PlaybackCoordinator::setNowPlaying(const std::optional<NowPlaying> &nowPlaying)
 {
-    if (nowPlaying == m_nowPlaying)
+    std::optional<NowPlaying> shown = nowPlaying;
+    // The title comes from the history file, an index or the catalogue, and
+    // the player's labels lay out all of it.
+    if (shown)
+        shown->title = ShownText::cut(shown->title);
+    if (shown == m_nowPlaying)
         return;
-    m_nowPlaying = nowPlaying;
+    m_nowPlaying = std::move(shown);
     emit nowPlayingChanged();
 }
 

@@ -6,6 +6,7 @@
 #include "playback/playback_rules.h"
 #include "playback/subtitle_manager.h"
 #include "playback/video_file_selector.h"
+#include "providers/shown_text.h"
 #include "storage/cache_folder.h"
 #include "storage/fmt.h"
 #include "storage/private_files.h"
@@ -142,8 +143,12 @@ StreamFlow::~StreamFlow()
     cancel();
 }
 
-void StreamFlow::setState(const std::optional<StreamState> &state)
+void StreamFlow::setState(const std::optional<StreamState> &published)
 {
+    std::optional<StreamState> state = published;
+    // The index's title goes to the overlay's label as it stands otherwise.
+    if (state)
+        state->title = ShownText::cut(state->title);
     if (state == m_state)
         return;
     m_state = state;

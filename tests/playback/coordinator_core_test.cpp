@@ -4,6 +4,7 @@
 #include "flow_fixtures.h"
 #include "playback/playback_rules.h"
 #include "playback/subtitle_manager.h"
+#include "providers/shown_text.h"
 #include "playback/clip_test.h"
 #include "support/wait_until.h"
 
@@ -245,6 +246,21 @@ TEST_F(CoordinatorCore, ReplayOfCatalogueAndLocalEntries)
     EXPECT_EQ(recorded->source, local.source);
     EXPECT_TRUE(recorded->isLocal);
     EXPECT_EQ(player.currentURL(), QUrl::fromLocalFile(local.source));
+}
+
+TEST_F(CoordinatorCore, AHugeHistoryTitleIsCutForThePlayerAndKeptInTheHistory)
+{
+    HistoryEntry entry;
+    entry.key = "item|film.mp4";
+    entry.itemID = "item";
+    entry.title = QString(1 << 20, QLatin1Char('y'));
+    entry.source = "http://127.0.0.1:9/download/item/film.mp4";
+    library.record(entry);
+    coordinator.play(entry);
+    ASSERT_TRUE(coordinator.nowPlaying());
+    EXPECT_EQ(coordinator.nowPlaying()->title, ShownText::cut(entry.title));
+    EXPECT_EQ(coordinator.nowPlaying()->title.size(), ShownText::kMaxChars + 1);
+    EXPECT_EQ(library.entry("item|film.mp4")->title, entry.title);
 }
 
 TEST_F(CoordinatorCore, ReplayTakesOnlyPlayableSchemes)

@@ -5,6 +5,7 @@
 
 #include "engine/bencode.h"
 #include "playback/subtitle_manager.h"
+#include "providers/shown_text.h"
 #include "storage/fmt.h"
 
 #include <QFile>
@@ -533,6 +534,24 @@ TEST(StreamFlow, ANewStreamIsNeverWrittenByTheOldFlow)
     EXPECT_EQ(rig.coordinator.stream()->title, "Second");
     EXPECT_TRUE(rig.coordinator.rowState(hash40('a')).idle());
     EXPECT_TRUE(rig.coordinator.rowState(hash40('b')).failed());
+}
+
+// An index title of a megabyte without a space reaches the player's labels
+// cut; the history keeps what the index said.
+TEST(StreamStart, AHugeTitleIsCutBeforeAnyLabelHasIt)
+{
+    FlowRig rig;
+    rig.sessionWith(filmFiles());
+    const QString huge(1 << 20, QLatin1Char('x'));
+    rig.coordinator.playFromSearchResult(magnetResult(hash40('h'), huge));
+    flushEvents();
+    ASSERT_TRUE(rig.coordinator.stream());
+    ASSERT_TRUE(rig.coordinator.nowPlaying());
+    for (const QString &shown : {rig.coordinator.stream()->title, rig.coordinator.nowPlaying()->title}) {
+        EXPECT_EQ(shown.size(), ShownText::kMaxChars + 1);
+        EXPECT_TRUE(huge.startsWith(shown.chopped(1)));
+        EXPECT_EQ(shown.back(), QChar(0x2026));
+    }
 }
 
 // ---- Start, variants, prompt, rows ---------------------------------------------------

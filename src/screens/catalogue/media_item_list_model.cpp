@@ -1,7 +1,7 @@
 #include "screens/catalogue/media_item_list_model.h"
 
 #include "screens/catalogue/catalogue_texts.h"
-#include "screens/shown_text.h"
+#include "providers/shown_text.h"
 
 namespace varmel {
 

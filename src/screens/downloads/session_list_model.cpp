@@ -1,7 +1,7 @@
 #include "screens/downloads/session_list_model.h"
 
 #include "playback/player_texts.h"
-#include "screens/shown_text.h"
+#include "providers/shown_text.h"
 #include "storage/fmt.h"
 
 namespace varmel {

@@ -1,7 +1,7 @@
 #include "screens/home/home_shelf_models.h"
 
 #include "screens/catalogue/catalogue_texts.h"
-#include "screens/shown_text.h"
+#include "providers/shown_text.h"
 #include "storage/fmt.h"
 
 #include <QFileInfo>

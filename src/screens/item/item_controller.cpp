@@ -4,7 +4,7 @@
 #include "providers/archive_org_provider.h"
 #include "providers/provider_error.h"
 #include "screens/catalogue/catalogue_texts.h"
-#include "screens/shown_text.h"
+#include "providers/shown_text.h"
 #include "storage/download_manager.h"
 
 namespace varmel {

@@ -1,6 +1,6 @@
 #include "screens/library/history_list_model.h"
 
-#include "screens/shown_text.h"
+#include "providers/shown_text.h"
 #include "storage/fmt.h"
 
 #include <QLocale>

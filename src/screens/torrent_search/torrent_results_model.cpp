@@ -1,6 +1,6 @@
 #include "screens/torrent_search/torrent_results_model.h"
 
-#include "screens/shown_text.h"
+#include "providers/shown_text.h"
 #include "screens/torrent_search/result_texts.h"
 
 #include <array>

@@ -1,6 +1,6 @@
 #include "screens/catalogue/catalogue_texts.h"
 #include "screens/catalogue/media_item_list_model.h"
-#include "screens/shown_text.h"
+#include "providers/shown_text.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "screens/catalogue/catalogue_fixture.h"
 #include "playback/playback_coordinator.h"
 #include "playback/subtitle_manager.h"
-#include "screens/shown_text.h"
+#include "providers/shown_text.h"
 #include "storage/download_manager.h"
 #include "storage/library_store.h"
 #include "storage/settings_store.h"

@@ -1,4 +1,4 @@
-#include "screens/shown_text.h"
+#include "providers/shown_text.h"
 
 #include <QTextBoundaryFinder>
 
