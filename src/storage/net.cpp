@@ -12,6 +12,7 @@
 #include <QCoro/QCoroNetworkReply>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 
 namespace varmel {
@@ -43,6 +44,16 @@ QString &catalogueRootOverride()
     static QString root;
     return root;
 }
+
+std::atomic<int> requestsInFlight{0};
+
+// Counts an httpGet frame from its start to its destruction.
+struct InFlight {
+    InFlight() { requestsInFlight.fetch_add(1, std::memory_order_relaxed); }
+    ~InFlight() { requestsInFlight.fetch_sub(1, std::memory_order_relaxed); }
+    InFlight(const InFlight &) = delete;
+    InFlight &operator=(const InFlight &) = delete;
+};
 
 // The reply may already be gone when the thread's manager went first.
 struct ReplyOwner {
@@ -222,6 +233,7 @@ QNetworkAccessManager &threadNetworkManager()
 QCoro::Task<HttpAnswer> httpGet(QUrl url, std::chrono::milliseconds timeout, qint64 maxBytes,
                                 std::function<void(QNetworkReply *)> started)
 {
+    const InFlight counted;
     if (isInvalidDomain(url.host()))
         throw UrlError(UrlError::Code::cannotFindHost);
     QNetworkRequest request(url);
@@ -269,6 +281,11 @@ QCoro::Task<HttpAnswer> httpGet(QUrl url, std::chrono::milliseconds timeout, qin
     answer.location = reply->rawHeader("Location");
     answer.body = reply->readAll();
     co_return answer;
+}
+
+int httpRequestsInFlight()
+{
+    return requestsInFlight.load(std::memory_order_relaxed);
 }
 
 QCoro::Task<QByteArray> fetchData(QUrl url, std::chrono::milliseconds timeout, qint64 maxBytes)
