@@ -75,9 +75,9 @@ void cutTexts(MediaItem &item)
 
 // fetchData bounded by a deadline for the whole request, besides the limit
 // without progress, and ended by the caller's cancellation. Everything the
-// request needs is a named local made before the wait: GCC 12 mishandles
-// temporaries (a lambda, a std::function made from one) that live across a
-// co_await in the awaited expression, destroying them twice.
+// request needs is a named local made before the wait: with a lambda written
+// inside the awaited call, GCC 12 frees the lambda's captures while the
+// std::function made from it still holds them (a double free at the end).
 QCoro::Task<QByteArray> fetchWithin(QUrl url, std::chrono::milliseconds timeout, std::chrono::milliseconds deadline,
                                     qint64 maxBytes, CancelToken cancel)
 {
