@@ -90,7 +90,10 @@ QCoro::Task<QByteArray> fetchWithin(QUrl url, std::chrono::milliseconds timeout,
         limit.watch(reply);
         if (!cancel)
             return;
-        QObject::connect(cancel.get(), &CancelSource::cancelled, reply, &QNetworkReply::abort);
+        // Aborted from the event loop, not inside the canceller's call: a
+        // cancel may come from code the reply's own signals are running.
+        QObject::connect(cancel.get(), &CancelSource::cancelled, reply, &QNetworkReply::abort,
+                         Qt::QueuedConnection);
         if (cancel->isCancelled())
             reply->abort();
     };

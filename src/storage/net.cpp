@@ -267,6 +267,10 @@ QCoro::Task<HttpAnswer> httpGet(QUrl url, std::chrono::milliseconds timeout, qin
     if (*tooLarge)
         throw UrlError(UrlError::Code::dataLengthExceedsMaximum);
 
+    // Aborted (cancelled, timed out): no answer, even when a status had come.
+    if (reply->error() == QNetworkReply::OperationCanceledError)
+        throw UrlError(urlErrorCode(reply->error(), idle && idle->fired()));
+
     // A status outside 2xx is an answer whatever error Qt derives from it; a
     // 2xx reply that broke off mid-body is a transport failure, not a success.
     HttpAnswer answer;
