@@ -90,10 +90,12 @@ QCoro::Task<QByteArray> fetchWithin(QUrl url, std::chrono::milliseconds timeout,
         limit.watch(reply);
         if (!cancel)
             return;
-        // Aborted from the event loop, not inside the canceller's call: a
-        // cancel may come from code the reply's own signals are running.
-        QObject::connect(cancel.get(), &CancelSource::cancelled, reply, &QNetworkReply::abort,
-                         Qt::QueuedConnection);
+        // At once, so a request whose owner goes at the end of the run still
+        // ends; not once it has finished.
+        QObject::connect(cancel.get(), &CancelSource::cancelled, reply, [reply] {
+            if (!reply->isFinished())
+                reply->abort();
+        });
         if (cancel->isCancelled())
             reply->abort();
     };

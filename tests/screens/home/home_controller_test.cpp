@@ -329,7 +329,6 @@ TEST_F(HomeControllerTest, AGoneControllerEndsBothHangingRequests)
     ASSERT_TRUE(waitUntil([&] { return server.requestCount(QStringLiteral("/advancedsearch.php")) == 2; }, 30'000));
     EXPECT_EQ(httpRequestsInFlight(), 2);
     gone.reset();
-    QCoreApplication::sendPostedEvents(); // the aborts are queued
     EXPECT_TRUE(goneDone);
     EXPECT_EQ(httpRequestsInFlight(), 0);
     server.dropHeldConnections();

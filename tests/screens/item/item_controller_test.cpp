@@ -358,12 +358,10 @@ TEST_F(ItemControllerTest, ARequestThatHangsEndsWithItsSheet)
     ASSERT_TRUE(hangs(*gone));
     EXPECT_EQ(httpRequestsInFlight(), 1);
     gone.reset();
-    QCoreApplication::sendPostedEvents(); // the abort is queued
     EXPECT_EQ(httpRequestsInFlight(), 0);
 
     ASSERT_TRUE(hangs(item));
     item.setItem(std::nullopt);
-    QCoreApplication::sendPostedEvents();
     EXPECT_EQ(httpRequestsInFlight(), 0);
 
     ASSERT_TRUE(hangs(item));

@@ -77,12 +77,10 @@ TEST_F(SearchControllerTest, AHangingSearchEndsWhenSupersededOrWithItsController
     ASSERT_TRUE(waitUntil([&] { return server.requestCount(QStringLiteral("/advancedsearch.php")) == 1; }, 30'000));
     search->searchFor(QStringLiteral("second"));
     ASSERT_TRUE(waitUntil([&] { return server.requestCount(QStringLiteral("/advancedsearch.php")) == 2; }, 30'000));
-    QCoreApplication::sendPostedEvents();
     EXPECT_EQ(httpRequestsInFlight(), 1);
     EXPECT_TRUE(search->searching());
     EXPECT_FALSE(search->hasError());
     search.reset();
-    QCoreApplication::sendPostedEvents(); // the abort is queued
     EXPECT_EQ(httpRequestsInFlight(), 0);
     server.dropHeldConnections();
 }
