@@ -91,13 +91,10 @@ QCoro::Task<QByteArray> fetchWithin(QUrl url, std::chrono::milliseconds timeout,
         if (!cancel)
             return;
         // At once, so a request whose owner goes at the end of the run still
-        // ends; not once it has finished.
-        QObject::connect(cancel.get(), &CancelSource::cancelled, reply, [reply] {
-            if (!reply->isFinished())
-                reply->abort();
-        });
+        // ends.
+        QObject::connect(cancel.get(), &CancelSource::cancelled, reply, [reply] { abortUnlessEnding(reply); });
         if (cancel->isCancelled())
-            reply->abort();
+            abortUnlessEnding(reply);
     };
     QCoro::Task<HttpAnswer> request = httpGet(std::move(url), timeout, maxBytes, std::move(watch));
     HttpAnswer answer;

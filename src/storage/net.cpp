@@ -206,7 +206,7 @@ ReplyIdleTimeout::ReplyIdleTimeout(QNetworkReply *reply, std::chrono::millisecon
 void ReplyIdleTimeout::expire()
 {
     auto *reply = qobject_cast<QNetworkReply *>(parent());
-    if (!reply || reply->isFinished())
+    if (!reply || reply->isFinished() || reply->error() != QNetworkReply::NoError)
         return;
     m_fired = true;
     reply->abort();
@@ -285,6 +285,12 @@ QCoro::Task<HttpAnswer> httpGet(QUrl url, std::chrono::milliseconds timeout, qin
     answer.location = reply->rawHeader("Location");
     answer.body = reply->readAll();
     co_return answer;
+}
+
+void abortUnlessEnding(QNetworkReply *reply)
+{
+    if (reply && !reply->isFinished() && reply->error() == QNetworkReply::NoError)
+        reply->abort();
 }
 
 int httpRequestsInFlight()
