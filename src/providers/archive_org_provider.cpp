@@ -73,6 +73,41 @@ void cutTexts(MediaItem &item)
     item.subjects = cutSubjects(item.subjects);
 }
 
+// fetchData bounded by a deadline for the whole request, besides the limit
+// without progress, and ended by the caller's cancellation. Everything the
+// request needs is a named local made before the wait: with a lambda written
+// inside the awaited call, GCC 12 frees the lambda's captures while the
+// std::function made from it still holds them (a double free at the end).
+QCoro::Task<QByteArray> fetchWithin(QUrl url, std::chrono::milliseconds timeout, std::chrono::milliseconds deadline,
+                                    qint64 maxBytes, CancelToken cancel)
+{
+    if (!url.isValid() || url.scheme().isEmpty())
+        throw UrlError(UrlError::Code::unsupportedURL);
+    if (isCancelled(cancel))
+        throw UrlError(UrlError::Code::cancelled);
+    const RequestDeadline limit(deadline);
+    std::function<void(QNetworkReply *)> watch = [limit, cancel](QNetworkReply *reply) {
+        limit.watch(reply);
+        if (!cancel)
+            return;
+        // At once, so a request whose owner goes at the end of the run still
+        // ends.
+        QObject::connect(cancel.get(), &CancelSource::cancelled, reply, [reply] { abortUnlessEnding(reply); });
+        if (cancel->isCancelled())
+            abortUnlessEnding(reply);
+    };
+    QCoro::Task<HttpAnswer> request = httpGet(std::move(url), timeout, maxBytes, std::move(watch));
+    HttpAnswer answer;
+    try {
+        answer = co_await std::move(request);
+    } catch (const UrlError &error) {
+        throw limit.timedOutIfPast(error);
+    }
+    if (answer.status && (*answer.status < 200 || *answer.status > 299))
+        throw NetError::http(*answer.status);
+    co_return std::move(answer.body);
+}
+
 std::optional<QJsonObject> topObject(const QByteArray &body)
 {
     QJsonParseError error;
@@ -190,13 +225,15 @@ std::optional<QUrl> ArchiveOrgProvider::searchURL(const std::optional<QString> &
 }
 
 QCoro::Task<QList<MediaItem>> ArchiveOrgProvider::search(std::optional<QString> text, std::optional<QString> extra,
-                                                         QString sort, int rows, int page) const
+                                                         QString sort, int rows, int page,
+                                                         CancelToken cancel) const
 {
     const std::optional<QUrl> url = searchURL(text, extra, sort, rows, page);
     if (!url)
         throw NetError::badURL();
     const std::chrono::milliseconds timeout = m_searchTimeout;
-    const QByteArray body = co_await fetchData(*url, timeout, kMaxSearchBytes);
+    QCoro::Task<QByteArray> fetching = fetchWithin(*url, timeout, m_deadline, kMaxSearchBytes, std::move(cancel));
+    const QByteArray body = co_await std::move(fetching);
     if (body.size() <= kReadInPlaceBytes)
         co_return parseSearch(body);
     // Reading a large page of documents takes longer than a frame. The job
@@ -246,13 +283,15 @@ QList<MediaItem> ArchiveOrgProvider::parseSearch(const QByteArray &body)
     return items;
 }
 
-QCoro::Task<ArchiveDetails> ArchiveOrgProvider::details(QString id) const
+QCoro::Task<ArchiveDetails> ArchiveOrgProvider::details(QString id, CancelToken cancel) const
 {
     const QUrl url(m_root + QStringLiteral("/metadata/") + percentEncodePath(id), QUrl::StrictMode);
     if (!url.isValid())
         throw NetError::badURL();
     const ArchiveOrgProvider self = *this; // the caller's value may be gone after the wait
-    const QByteArray body = co_await fetchData(url, m_detailsTimeout);
+    QCoro::Task<QByteArray> fetching =
+        fetchWithin(url, m_detailsTimeout, m_deadline, kMaxFetchBodyBytes, std::move(cancel));
+    const QByteArray body = co_await std::move(fetching);
     // An item of a few thousand files takes longer than a frame to read. The
     // job is made before the wait, so nothing of it lives across it.
     QCoro::Task<std::optional<ArchiveDetails>> reading =

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "providers/cancellation.h"
 #include "storage/records.h"
 
 #include <QByteArray>
@@ -52,14 +53,18 @@ public:
                                 std::chrono::milliseconds detailsTimeout = kDetailsTimeout,
                                 std::chrono::milliseconds deadline = kRequestDeadline);
 
+    // Every request ends within the deadline given to the constructor
+    // (UrlError timedOut), and at once when `cancel` fires (UrlError
+    // cancelled), so its coroutine never outlives the one who asked.
+
     // One page of films, never access-restricted ones, read on the thread
     // pool. Throws NetError / UrlError (dataLengthExceedsMaximum for an
     // answer over kMaxSearchBytes).
     QCoro::Task<QList<MediaItem>> search(std::optional<QString> text, std::optional<QString> extra, QString sort,
-                                         int rows, int page) const;
+                                         int rows, int page, CancelToken cancel = {}) const;
     // One item with its files in preference order, read on the thread pool.
     // Throws NetError (empty when unreadable) / UrlError.
-    QCoro::Task<ArchiveDetails> details(QString id) const;
+    QCoro::Task<ArchiveDetails> details(QString id, CancelToken cancel = {}) const;
 
     // The address of the search request (no request is sent).
     std::optional<QUrl> searchURL(const std::optional<QString> &text, const std::optional<QString> &extra,

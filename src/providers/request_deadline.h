@@ -21,7 +21,7 @@ public:
     void watch(QNetworkReply *reply) const
     {
         QTimer::singleShot(m_limit, reply, [reply, passed = m_passed] {
-            if (reply->isFinished())
+            if (reply->isFinished() || reply->error() != QNetworkReply::NoError)
                 return;
             *passed = true;
             reply->abort();

@@ -19,10 +19,11 @@ TorrentResult ArchiveSearchProvider::resultFor(const MediaItem &item, const QStr
 
 QCoro::Task<QList<TorrentResult>> ArchiveSearchProvider::search(QString query, CancelToken cancel)
 {
-    Q_UNUSED(cancel); // the catalogue request is short-lived and its answer is dropped when superseded
     const ArchiveOrgProvider catalogue = m_catalogue;
     const QString source = m_config.name;
-    const QList<MediaItem> items = co_await catalogue.search(query, std::nullopt, kSort, kRows, 1);
+    // The request ends with the search it belongs to.
+    QCoro::Task<QList<MediaItem>> searching = catalogue.search(query, std::nullopt, kSort, kRows, 1, std::move(cancel));
+    const QList<MediaItem> items = co_await std::move(searching);
     QList<TorrentResult> results;
     results.reserve(items.size());
     for (const MediaItem &item : items)

@@ -12,6 +12,7 @@
 #include <QCoro/QCoroNetworkReply>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 
 namespace varmel {
@@ -43,6 +44,16 @@ QString &catalogueRootOverride()
     static QString root;
     return root;
 }
+
+std::atomic<int> requestsInFlight{0};
+
+// Counts an httpGet frame from its start to its destruction.
+struct InFlight {
+    InFlight() { requestsInFlight.fetch_add(1, std::memory_order_relaxed); }
+    ~InFlight() { requestsInFlight.fetch_sub(1, std::memory_order_relaxed); }
+    InFlight(const InFlight &) = delete;
+    InFlight &operator=(const InFlight &) = delete;
+};
 
 // The reply may already be gone when the thread's manager went first.
 struct ReplyOwner {
@@ -195,7 +206,7 @@ ReplyIdleTimeout::ReplyIdleTimeout(QNetworkReply *reply, std::chrono::millisecon
 void ReplyIdleTimeout::expire()
 {
     auto *reply = qobject_cast<QNetworkReply *>(parent());
-    if (!reply || reply->isFinished())
+    if (!reply || reply->isFinished() || reply->error() != QNetworkReply::NoError)
         return;
     m_fired = true;
     reply->abort();
@@ -222,6 +233,7 @@ QNetworkAccessManager &threadNetworkManager()
 QCoro::Task<HttpAnswer> httpGet(QUrl url, std::chrono::milliseconds timeout, qint64 maxBytes,
                                 std::function<void(QNetworkReply *)> started)
 {
+    const InFlight counted;
     if (isInvalidDomain(url.host()))
         throw UrlError(UrlError::Code::cannotFindHost);
     QNetworkRequest request(url);
@@ -255,6 +267,10 @@ QCoro::Task<HttpAnswer> httpGet(QUrl url, std::chrono::milliseconds timeout, qin
     if (*tooLarge)
         throw UrlError(UrlError::Code::dataLengthExceedsMaximum);
 
+    // Aborted (cancelled, timed out): no answer, even when a status had come.
+    if (reply->error() == QNetworkReply::OperationCanceledError)
+        throw UrlError(urlErrorCode(reply->error(), idle && idle->fired()));
+
     // A status outside 2xx is an answer whatever error Qt derives from it; a
     // 2xx reply that broke off mid-body is a transport failure, not a success.
     HttpAnswer answer;
@@ -269,6 +285,17 @@ QCoro::Task<HttpAnswer> httpGet(QUrl url, std::chrono::milliseconds timeout, qin
     answer.location = reply->rawHeader("Location");
     answer.body = reply->readAll();
     co_return answer;
+}
+
+void abortUnlessEnding(QNetworkReply *reply)
+{
+    if (reply && !reply->isFinished() && reply->error() == QNetworkReply::NoError)
+        reply->abort();
+}
+
+int httpRequestsInFlight()
+{
+    return requestsInFlight.load(std::memory_order_relaxed);
 }
 
 QCoro::Task<QByteArray> fetchData(QUrl url, std::chrono::milliseconds timeout, qint64 maxBytes)

@@ -138,6 +138,15 @@ struct HttpAnswer {
 QCoro::Task<HttpAnswer> httpGet(QUrl url, std::chrono::milliseconds timeout, qint64 maxBytes,
                                 std::function<void(QNetworkReply *)> started = {});
 
+// httpGet coroutines alive in the process, all threads: one still counted
+// after its owner went is a request nobody ends. For tests.
+int httpRequestsInFlight();
+
+// Aborts a reply that is still running. One that has failed already is left
+// to finish on its own: aborting it reports a second error, which Qt refuses
+// with a warning.
+void abortUnlessEnding(QNetworkReply *reply);
+
 // Plain GET with the caller's time limit (without progress for that long the
 // request fails with UrlError timedOut) and the program's User-Agent.
 // Returns the body of a 2xx reply (also when empty) or of a non-HTTP reply

@@ -380,3 +380,91 @@ TEST(ArchiveOrgProviderTest, SearchAnswerIsReadOnThePool)
     ASSERT_TRUE(waitUntil([&] { return items.has_value(); }));
     EXPECT_EQ(items->size(), 400);
 }
+
+// --- the whole request's deadline and the caller's cancellation ---------------
+
+namespace {
+
+enum class CatalogueCall { search, details };
+
+QCoro::Task<> call(const ArchiveOrgProvider &catalogue, CatalogueCall which, CancelToken cancel = {})
+{
+    if (which == CatalogueCall::search)
+        co_await catalogue.search(QStringLiteral("x"), std::nullopt, QStringLiteral("downloads desc"), 30, 1,
+                                  std::move(cancel));
+    else
+        co_await catalogue.details(QStringLiteral("film"), std::move(cancel));
+}
+
+UrlError::Code failureCode(QCoro::Task<> task)
+{
+    try {
+        await(std::move(task));
+    } catch (const UrlError &e) {
+        return e.code();
+    } catch (...) {
+        ADD_FAILURE() << "not a transport failure";
+    }
+    ADD_FAILURE() << "the request succeeded";
+    return UrlError::Code::other;
+}
+
+const CatalogueCall kCalls[] = {CatalogueCall::search, CatalogueCall::details};
+
+} // namespace
+
+// A catalogue that trickles a byte now and then never trips the limit
+// without progress; the request still ends, as timed out, at its deadline.
+TEST(ArchiveOrgProviderTest, TricklingCatalogueTimesOutAtItsDeadline)
+{
+    TestHttpServer server;
+    TestHttpServer::Reply trickle = TestHttpServer::bytesReply(QByteArray(4096, ' '), "application/json");
+    trickle.trickleMs = 50;
+    server.setRoute(QStringLiteral("/advancedsearch.php"), trickle);
+    server.setRoute(QStringLiteral("/metadata/film"), trickle);
+    const ArchiveOrgProvider catalogue(server.baseUrl().toString(QUrl::StripTrailingSlash),
+                                       ArchiveOrgProvider::kSearchTimeout, ArchiveOrgProvider::kDetailsTimeout,
+                                       std::chrono::milliseconds(400));
+    for (const CatalogueCall which : kCalls) {
+        SCOPED_TRACE(static_cast<int>(which));
+        EXPECT_EQ(failureCode(call(catalogue, which)), UrlError::Code::timedOut);
+    }
+    EXPECT_EQ(server.requestCount(QStringLiteral("/advancedsearch.php")), 1);
+    EXPECT_EQ(server.requestCount(QStringLiteral("/metadata/film")), 1);
+}
+
+// The caller's cancellation ends a request the server never answers, and a
+// request cancelled before it starts is never sent.
+TEST(ArchiveOrgProviderTest, CancellationEndsTheRequestAtOnce)
+{
+    TestHttpServer server;
+    TestHttpServer::Reply silent;
+    silent.neverAnswer = true;
+    server.setRoute(QStringLiteral("/advancedsearch.php"), silent);
+    server.setRoute(QStringLiteral("/metadata/film"), silent);
+    const ArchiveOrgProvider catalogue(server.baseUrl().toString(QUrl::StripTrailingSlash));
+    const auto sent = [&] {
+        return server.requestCount(QStringLiteral("/advancedsearch.php"))
+            + server.requestCount(QStringLiteral("/metadata/film"));
+    };
+    for (const CatalogueCall which : kCalls) {
+        SCOPED_TRACE(static_cast<int>(which));
+        const int before = sent();
+        const CancelToken cancel = makeCancelToken();
+        // Cancelled once the server holds the request.
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (sent() > before)
+                cancel->cancel();
+        });
+        poll.start(10);
+        EXPECT_EQ(failureCode(call(catalogue, which, cancel)), UrlError::Code::cancelled);
+        EXPECT_EQ(sent(), before + 1);
+
+        const CancelToken already = makeCancelToken();
+        already->cancel();
+        EXPECT_EQ(failureCode(call(catalogue, which, already)), UrlError::Code::cancelled);
+        EXPECT_EQ(sent(), before + 1);
+    }
+    server.dropHeldConnections();
+}

@@ -6,11 +6,15 @@
 namespace varmel {
 
 QCoro::Task<CatalogueAnswer> searchCatalogue(std::optional<QString> text, std::optional<QString> extra, QString sort,
-                                             int rows)
+                                             int rows, CancelToken cancel)
 {
     CatalogueAnswer answer;
+    // A named provider and task: no temporary lives across the wait.
+    const ArchiveOrgProvider catalogue;
+    QCoro::Task<QList<MediaItem>> searching =
+        catalogue.search(std::move(text), std::move(extra), std::move(sort), rows, 1, std::move(cancel));
     try {
-        answer.items = co_await ArchiveOrgProvider().search(std::move(text), std::move(extra), std::move(sort), rows, 1);
+        answer.items = co_await std::move(searching);
     } catch (...) {
         answer.error = errorDescription(std::current_exception());
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "providers/cancellation.h"
 #include "storage/records.h"
 
 #include <QCoro/QCoroTask>
@@ -25,8 +26,9 @@ struct CatalogueAnswer {
     QString error;
 };
 
-// The first page of a catalogue search; never throws.
+// The first page of a catalogue search; never throws. `cancel` ends the
+// request at once (its answer is then the cancellation's error).
 QCoro::Task<CatalogueAnswer> searchCatalogue(std::optional<QString> text, std::optional<QString> extra, QString sort,
-                                             int rows);
+                                             int rows, CancelToken cancel);
 
 } // namespace varmel

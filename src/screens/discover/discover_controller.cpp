@@ -28,7 +28,8 @@ QCoro::Task<> DiscoverController::loadCollection(Collection collection)
     setDiscoverLoading(true);
 
     const CatalogueAnswer answer = co_await searchCatalogue(
-        std::nullopt, collection.query, CatalogueRequests::kDownloadsSort, CatalogueRequests::kResultRows);
+        std::nullopt, collection.query, CatalogueRequests::kDownloadsSort, CatalogueRequests::kResultRows,
+        ticket.cancelToken());
     if (!ticket.isCurrent())
         co_return;
     // A failed collection shows as an empty one; its error is not shown.

@@ -152,7 +152,8 @@ QCoro::Task<> HomeController::loadHome()
     auto shelfLoad = [](HomeController *self, LatestLoad::Ticket ticket, MediaItemListModel *shelf,
                         std::optional<QString> extra, QString sort) -> QCoro::Task<> {
         const CatalogueAnswer answer =
-            co_await searchCatalogue(std::nullopt, std::move(extra), std::move(sort), CatalogueRequests::kShelfRows);
+            co_await searchCatalogue(std::nullopt, std::move(extra), std::move(sort), CatalogueRequests::kShelfRows,
+                                     ticket.cancelToken());
         // The controller is gone (its LatestLoad with it) or a newer load runs.
         if (!ticket.isCurrent())
             co_return;

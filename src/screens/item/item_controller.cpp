@@ -74,8 +74,12 @@ QCoro::Task<> ItemController::load(QString id)
     const LatestLoad::Ticket ticket = m_load.start();
     std::optional<ArchiveDetails> details;
     QString error;
+    // A named provider and task: no temporary lives across the wait. The
+    // request ends when this load is superseded or the controller goes.
+    const ArchiveOrgProvider catalogue;
+    QCoro::Task<ArchiveDetails> loading = catalogue.details(id, ticket.cancelToken());
     try {
-        details = co_await ArchiveOrgProvider().details(id);
+        details = co_await std::move(loading);
     } catch (...) {
         error = errorDescription(std::current_exception());
     }

@@ -40,7 +40,7 @@ QCoro::Task<> SearchController::runSearch()
     setSearchError(std::nullopt);
 
     const CatalogueAnswer answer = co_await searchCatalogue(text, std::nullopt, CatalogueRequests::kDownloadsSort,
-                                                            CatalogueRequests::kResultRows);
+                                                            CatalogueRequests::kResultRows, ticket.cancelToken());
     if (!ticket.isCurrent())
         co_return;
     m_results->setItems(answer.items.value_or(QList<MediaItem>{}));

@@ -9,6 +9,7 @@
 #include "support/test_http_server.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QImage>
 #include <QLoggingCategory>
 #include <QQmlEngine>
@@ -35,6 +36,10 @@ varmel::AppState *appState()
             return varmel::test::TestHttpServer::statusReply(404);
         });
         varmel::setCatalogueRootOverride(catalogue.baseUrl().toString(QUrl::StripTrailingSlash));
+        // Shared by every test file's engine, and ended with the application
+        // as the program ends it: its player's core is shut down, not left
+        // running into the exit.
+        qAddPostRoutine([] { delete varmel::AppState::instance(); });
         return new varmel::AppState(varmel::VideoPlayerManager::Output::Headless, nullptr);
     }();
     return state;

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QQmlEngine>
 #include <QQmlError>
+#include <QQuickWindow>
 #include <QRegularExpression>
 
 #include <cstdlib>
@@ -100,8 +101,23 @@ void Setup::qmlEngineAvailable(QQmlEngine *engine)
         install(engine);
 }
 
+// Every test file's window is gone by now, but Qt Quick still caches the
+// pixmaps its images loaded, and the software scene graph (offscreen has no
+// OpenGL) keeps a texture per cached pixmap until that pixmap goes, freeing
+// it on the next frame it renders. Nothing renders after the last window:
+// drop the cache and render one frame, so the run ends without them.
+void Setup::releaseSceneGraphCaches()
+{
+    QQuickWindow window;
+    window.resize(1, 1);
+    window.show();
+    window.releaseResources();
+    window.grabWindow();
+}
+
 void Setup::cleanupTestCase()
 {
+    releaseSceneGraphCaches();
     if (m_warnings.isEmpty())
         return;
     const QByteArray all = m_warnings.join(QLatin1Char('\n')).toUtf8();

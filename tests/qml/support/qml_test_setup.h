@@ -39,6 +39,8 @@ public slots:
     void cleanupTestCase();
 
 private:
+    void releaseSceneGraphCaches();
+
     QTemporaryDir m_home;
     QStringList m_warnings;
 };

@@ -311,3 +311,25 @@ TEST_F(HomeControllerTest, RecentlyAddedShowsTheFifteenNewestWithTheirNamesAndSi
     EXPECT_EQ(model.index(0).data(SavedFileShelfModel::TitleRole).toString(), QStringLiteral("a.b"));
     EXPECT_EQ(model.index(0).data(SavedFileShelfModel::SizeTextRole).toString(), QStringLiteral("\u2014"));
 }
+
+// Both shelves' requests end with the controller while the catalogue holds
+// them unanswered.
+TEST_F(HomeControllerTest, AGoneControllerEndsBothHangingRequests)
+{
+    TestHttpServer::Reply silent;
+    silent.neverAnswer = true;
+    routeHome(silent, silent);
+    ASSERT_EQ(httpRequestsInFlight(), 0);
+    auto gone = std::make_unique<HomeController>(&library, nullptr, nullptr);
+    bool goneDone = false;
+    [](HomeController *home, bool &done) -> QCoro::Task<> {
+        co_await home->loadHome();
+        done = true;
+    }(gone.get(), goneDone);
+    ASSERT_TRUE(waitUntil([&] { return server.requestCount(QStringLiteral("/advancedsearch.php")) == 2; }, 30'000));
+    EXPECT_EQ(httpRequestsInFlight(), 2);
+    gone.reset();
+    EXPECT_TRUE(goneDone);
+    EXPECT_EQ(httpRequestsInFlight(), 0);
+    server.dropHeldConnections();
+}

@@ -337,3 +337,36 @@ TEST_F(ItemControllerTest, AHugeHeaderIsCutBeforeAnyLabelLaysItOut)
     EXPECT_LE(item.subjectsLine().size(), ShownText::kMaxChars + 1);
     EXPECT_EQ(item.summary().size(), ShownText::kMaxSummaryChars + 1);
 }
+
+// A request the catalogue never answers ends with the sheet that asked for
+// it: closed, showing another item, or its controller gone. It is aborted
+// there and then, long before any time limit, and nothing of it stays
+// running.
+TEST_F(ItemControllerTest, ARequestThatHangsEndsWithItsSheet)
+{
+    TestHttpServer::Reply silent;
+    silent.neverAnswer = true;
+    server.setRoute(QStringLiteral("/metadata/hang"), silent);
+    const auto hangs = [&](ItemController &sheet) {
+        const int before = server.requestCount(QStringLiteral("/metadata/hang"));
+        sheet.setItem(opened(QStringLiteral("hang")));
+        return waitUntil([&] { return server.requestCount(QStringLiteral("/metadata/hang")) > before; }, 30'000);
+    };
+    ASSERT_EQ(httpRequestsInFlight(), 0);
+
+    auto gone = std::make_unique<ItemController>(&playback, &downloads);
+    ASSERT_TRUE(hangs(*gone));
+    EXPECT_EQ(httpRequestsInFlight(), 1);
+    gone.reset();
+    EXPECT_EQ(httpRequestsInFlight(), 0);
+
+    ASSERT_TRUE(hangs(item));
+    item.setItem(std::nullopt);
+    EXPECT_EQ(httpRequestsInFlight(), 0);
+
+    ASSERT_TRUE(hangs(item));
+    show(QStringLiteral("others"));
+    EXPECT_EQ(item.filesState(), ItemController::FilesState::Loaded);
+    EXPECT_EQ(httpRequestsInFlight(), 0);
+    server.dropHeldConnections();
+}

@@ -63,3 +63,24 @@ TEST_F(SearchControllerTest, ASupersededSearchNeitherOverwritesNorReportsAnError
     EXPECT_FALSE(search.searchError());
     EXPECT_FALSE(search.searching());
 }
+
+// A search the catalogue holds unanswered ends when a newer one starts and
+// when the controller goes; nothing of either stays running.
+TEST_F(SearchControllerTest, AHangingSearchEndsWhenSupersededOrWithItsController)
+{
+    TestHttpServer::Reply silent;
+    silent.neverAnswer = true;
+    server.setRoute(QStringLiteral("/advancedsearch.php"), silent);
+    ASSERT_EQ(httpRequestsInFlight(), 0);
+    auto search = std::make_unique<SearchController>();
+    search->searchFor(QStringLiteral("first"));
+    ASSERT_TRUE(waitUntil([&] { return server.requestCount(QStringLiteral("/advancedsearch.php")) == 1; }, 30'000));
+    search->searchFor(QStringLiteral("second"));
+    ASSERT_TRUE(waitUntil([&] { return server.requestCount(QStringLiteral("/advancedsearch.php")) == 2; }, 30'000));
+    EXPECT_EQ(httpRequestsInFlight(), 1);
+    EXPECT_TRUE(search->searching());
+    EXPECT_FALSE(search->hasError());
+    search.reset();
+    EXPECT_EQ(httpRequestsInFlight(), 0);
+    server.dropHeldConnections();
+}
