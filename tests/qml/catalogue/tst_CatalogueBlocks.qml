@@ -66,7 +66,7 @@ Item {
         when: windowShown
 
         function init() {
-            failOnWarning(/.?/)
+            failOnWarning(failingWarnings)
             Bench.reset()
         }
 

@@ -102,7 +102,7 @@ Item {
         property var made: []
 
         function init() {
-            failOnWarning(/.?/)
+            failOnWarning(failingWarnings)
             Bench.reset()
             host.width = root.width - sidebar.width
             host.height = root.height

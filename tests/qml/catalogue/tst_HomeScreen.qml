@@ -39,7 +39,7 @@ Item {
         when: windowShown
 
         function init() {
-            failOnWarning(/.?/)
+            failOnWarning(failingWarnings)
             Bench.reset()
         }
 

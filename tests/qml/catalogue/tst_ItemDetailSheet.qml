@@ -30,7 +30,7 @@ Item {
         when: windowShown
 
         function init() {
-            failOnWarning(/.?/)
+            failOnWarning(failingWarnings)
             Bench.reset()
         }
 

@@ -41,7 +41,7 @@ Item {
         readonly property int transferTimeout: 15000
 
         function init() {
-            failOnWarning(/.?/)
+            failOnWarning(failingWarnings)
             Bench.reset()
         }
 

@@ -44,7 +44,7 @@ Item {
         when: windowShown
 
         function init() {
-            failOnWarning(/.?/)
+            failOnWarning(failingWarnings)
             Bench.reset()
             tryVerify(() => Bench.savedCount() === 0)
         }

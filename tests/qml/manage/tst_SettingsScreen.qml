@@ -48,7 +48,7 @@ Item {
         when: windowShown
 
         function init() {
-            failOnWarning(/.?/)
+            failOnWarning(failingWarnings)
             Bench.reset()
         }
 

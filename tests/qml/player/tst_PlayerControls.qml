@@ -43,7 +43,7 @@ TestCase {
     }
 
     function init() {
-        failOnWarning(/.?/)
+        failOnWarning(failingWarnings)
         Fixture.player.stop()
         Fixture.player.setRate(1)
         Fixture.player.volume = 1

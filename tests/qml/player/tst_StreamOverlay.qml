@@ -37,7 +37,7 @@ TestCase {
     }
 
     function init() {
-        failOnWarning(/.?/)
+        failOnWarning(failingWarnings)
         pickSpy.clear()
         cancelSpy.clear()
         retrySpy.clear()

@@ -30,7 +30,7 @@ TestCase {
     }
 
     function init() {
-        failOnWarning(/.?/)
+        failOnWarning(failingWarnings)
         ScreenFixture.reset()
         expanded.clear()
     }

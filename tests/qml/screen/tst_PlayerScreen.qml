@@ -32,7 +32,7 @@ TestCase {
     }
 
     function init() {
-        failOnWarning(/.?/)
+        failOnWarning(failingWarnings)
         ScreenFixture.reset()
         dismissed.clear()
     }

@@ -54,7 +54,7 @@ Item {
         readonly property string magnet: "magnet:?xt=urn:btih:" + hash + "&dn=Film&tr=udp%3A%2F%2F127.0.0.1%3A1%2Fannounce"
 
         function init() {
-            failOnWarning(/.?/)
+            failOnWarning(failingWarnings)
             Bench.setMagnetHandler("")
         }
 

@@ -58,7 +58,7 @@ Item {
         readonly property int searchTimeout: 20000
 
         function init() {
-            failOnWarning(/.?/)
+            failOnWarning(failingWarnings)
             Bench.setMagnetHandler("")
             AppState.sectionIndex = SidebarSection.Torrents
         }

@@ -47,7 +47,7 @@ TestCase {
     property var menu: null
 
     function init() {
-        failOnWarning(/.?/)
+        failOnWarning(failingWarnings)
         menu = createTemporaryObject(menuComponent, testCase)
         verify(menu)
         testCase.forceActiveFocus()

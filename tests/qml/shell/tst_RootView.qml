@@ -27,11 +27,7 @@ TestCase {
     property var root: null
 
     function init() {
-        // Every warning fails a test but one: a screen that goes aborts its
-        // catalogue requests, and Qt 6.4's HTTP reply, aborted while its
-        // connection is ending, can report a second error and warns about
-        // itself (naming its private class). Nothing of ours is in it.
-        failOnWarning(/^(?!QNetworkReplyImplPrivate::error: Internal problem, this method must only be called once\.$)/)
+        failOnWarning(failingWarnings)
         AppState.sectionIndex = SidebarSection.Home
         AppState.dismissNotice()
         AppState.closeInspector()

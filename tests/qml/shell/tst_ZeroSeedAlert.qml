@@ -27,7 +27,7 @@ TestCase {
     property var root: null
 
     function init() {
-        failOnWarning(/.?/)
+        failOnWarning(failingWarnings)
         root = createTemporaryObject(rootComponent, testCase)
         verify(root)
     }

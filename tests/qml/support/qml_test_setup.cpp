@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QQmlContext>
 #include <QQmlEngine>
 #include <QQmlError>
 #include <QQuickWindow>
@@ -97,6 +98,15 @@ void Setup::qmlEngineAvailable(QQmlEngine *engine)
                 m_warnings.append(error.toString());
         }
     });
+    // What each TestCase hands failOnWarning in init(): every warning but one.
+    // A screen that goes aborts its catalogue requests, and Qt 6.4's HTTP
+    // reply, aborted while its connection is ending, can report a second
+    // error and warns about itself (naming its private class): nothing of
+    // this program is in it.
+    engine->rootContext()->setContextProperty(
+        QStringLiteral("failingWarnings"),
+        QRegularExpression(QStringLiteral(
+            "^(?!QNetworkReplyImplPrivate::error: Internal problem, this method must only be called once\\.$)")));
     for (Install install : installers())
         install(engine);
 }

@@ -40,7 +40,7 @@ Item {
         when: windowShown
 
         function init() {
-            failOnWarning(/.?/)
+            failOnWarning(failingWarnings)
         }
 
         // Pixels of a rectangle that differ from the ground.

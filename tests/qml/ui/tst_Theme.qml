@@ -7,7 +7,7 @@ TestCase {
     when: windowShown
 
     function init() {
-        failOnWarning(/.?/)
+        failOnWarning(failingWarnings)
     }
 
     function test_windowColours_data() {

@@ -12,7 +12,7 @@ TestCase {
     }
 
     function init() {
-        failOnWarning(/.?/)
+        failOnWarning(failingWarnings)
     }
 
     function test_bindingError() {
