@@ -103,7 +103,7 @@ QCoro::Task<QByteArray> fetchWithin(QUrl url, std::chrono::milliseconds timeout,
     } catch (const UrlError &error) {
         throw limit.timedOutIfPast(error);
     }
-    if (answer.status && (*answer.status < 200 || *answer.status > 299))
+    if (answer.status && !isHttpSuccess(*answer.status))
         throw NetError::http(*answer.status);
     co_return std::move(answer.body);
 }

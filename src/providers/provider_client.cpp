@@ -91,7 +91,7 @@ QCoro::Task<QByteArray> attempt(QString base, QString path, QueryItems items, Ex
     // answered, and the parser turns the document into its description.
     const bool indexerError = expect == ExpectedFormat::xml && kind == ResponseKind::xml
         && ResponseClassifier::isTorznabErrorDocument(response.body);
-    if ((response.status < 200 || response.status > 299) && !indexerError)
+    if (!isHttpSuccess(response.status) && !indexerError)
         throw Failure::httpStatus(response.status);
     if ((expect == ExpectedFormat::json && kind != ResponseKind::json)
         || (expect == ExpectedFormat::xml && kind != ResponseKind::xml))

@@ -34,8 +34,7 @@ namespace varmel {
 
 namespace {
 
-constexpr int kHttpSuccessFirst = 200;
-constexpr int kHttpSuccessLast = 299;
+constexpr int kHttpOk = 200;
 constexpr int kHttpPartialContent = 206;
 constexpr int kHttpRangeNotSatisfiable = 416;
 const QString kPartialPrefix = QStringLiteral(".varmel-");
@@ -439,13 +438,13 @@ bool DownloadManager::checkHeaders(Transfer &transfer)
     transfer.headersChecked = true;
     QNetworkReply &reply = *transfer.reply;
     const QVariant statusValue = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const int status = statusValue.isValid() ? statusValue.toInt() : kHttpSuccessFirst;
+    const int status = statusValue.isValid() ? statusValue.toInt() : kHttpOk;
 
     if (transfer.rangeRequested && status == kHttpRangeNotSatisfiable) {
         restartFromZero(transfer);
         return false;
     }
-    if (status < kHttpSuccessFirst || status > kHttpSuccessLast) {
+    if (!isHttpSuccess(status)) {
         failRow(transfer.id, QStringLiteral("HTTP %1").arg(status));
         return false;
     }

@@ -19,8 +19,6 @@ namespace varmel {
 
 namespace {
 
-constexpr int kHttpSuccessFirst = 200;
-constexpr int kHttpSuccessLast = 299;
 
 // RFC 6761: names under "invalid" never resolve, so a resolver may fail
 // them without a lookup. Doing so here sends nothing and waits on nothing.
@@ -277,7 +275,7 @@ QCoro::Task<HttpAnswer> httpGet(QUrl url, std::chrono::milliseconds timeout, qin
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid())
         answer.status = status.toInt();
-    const bool success = !answer.status || (*answer.status >= kHttpSuccessFirst && *answer.status <= kHttpSuccessLast);
+    const bool success = !answer.status || isHttpSuccess(*answer.status);
     if (success && reply->error() != QNetworkReply::NoError)
         throw UrlError(urlErrorCode(reply->error(), idle && idle->fired()));
     if (reply->hasRawHeader("Content-Type"))
@@ -307,7 +305,7 @@ QCoro::Task<QByteArray> fetchData(QUrl url, std::chrono::milliseconds timeout, q
         checkLocalFile(url, maxBytes);
 
     HttpAnswer answer = co_await httpGet(std::move(url), timeout, maxBytes);
-    if (answer.status && (*answer.status < kHttpSuccessFirst || *answer.status > kHttpSuccessLast))
+    if (answer.status && !isHttpSuccess(*answer.status))
         throw NetError::http(*answer.status);
     co_return std::move(answer.body);
 }

@@ -119,6 +119,9 @@ private:
 // cache of the program is installed on the GUI thread's manager.
 QNetworkAccessManager &threadNetworkManager();
 
+// Whether an HTTP status says the request succeeded (2xx).
+constexpr bool isHttpSuccess(int status) { return status >= 200 && status <= 299; }
+
 // One GET's answer: the body and, for an HTTP reply, its status,
 // "Content-Type" and "Location" (the target of a redirect that was not
 // followed, such as one to a magnet link).

@@ -8,9 +8,6 @@ namespace varmel {
 
 namespace {
 
-constexpr int kHttpSuccessFirst = 200;
-constexpr int kHttpSuccessLast = 299;
-
 bool isRedirectStatus(int status)
 {
     switch (status) {
@@ -58,7 +55,7 @@ QCoro::Task<FetchedTorrent> fetchTorrentFile(QUrl url, std::chrono::milliseconds
         result.magnet = std::move(magnet);
         co_return result;
     }
-    if (answer.status && (*answer.status < kHttpSuccessFirst || *answer.status > kHttpSuccessLast))
+    if (answer.status && !isHttpSuccess(*answer.status))
         throw NetError::http(*answer.status);
     result.bytes = std::move(answer.body);
     co_return result;
