@@ -104,7 +104,7 @@ protected:
             return port;
         }
         }
-        if (!seeder->started() || !waitForListener(port))
+        if (!seeder->started() || !waitForListener(port, seeder->pid()))
             return 0;
         return port;
     }

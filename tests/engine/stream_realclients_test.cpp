@@ -81,7 +81,7 @@ protected:
                                    "--listen-port=" + QString::number(seedPort), "--dir=" + seedDir,
                                    "--summary-interval=0", "--console-log-level=error", torrent});
         ASSERT_TRUE(s->seeder.waitForStarted(kProcessMs));
-        ASSERT_TRUE(waitForListener(seedPort, kWaitMs));
+        ASSERT_TRUE(waitForListener(seedPort, s->seeder.processId(), kWaitMs));
 
         // Only the info hash is known: the metadata comes from the seeder.
         s->settings.setCachePath(s->dir.filePath("cache"));

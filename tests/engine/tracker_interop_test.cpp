@@ -28,12 +28,7 @@ const QByteArray kUnlistedHash = QByteArray::fromHex("ffeeddccbbaa99887766554433
 const QByteArray kPeerId = QByteArray("-VM0001-interop00001");
 const QString kLtTool = QStringLiteral(VARMEL_TEST_DATA_DIR "/lt_tool.py");
 
-quint16 freeUdpPort()
-{
-    QUdpSocket s;
-    s.bind(QHostAddress::LocalHost, 0);
-    return s.localPort();
-}
+constexpr int kTrackerStarts = 3;
 
 } // namespace
 
@@ -45,27 +40,20 @@ protected:
         if (QStandardPaths::findExecutable("opentracker").isEmpty()
             || !haveLibtorrentPython())
             return;
+        s_ready = false;
+        s_hash.clear();
         s_dir = std::make_unique<QTemporaryDir>();
         s_httpPort = freeLoopbackPort();
-        s_udpPort = freeUdpPort();
+        s_udpPort = freeLoopbackPort();
         s_seederPort = freeLoopbackPort();
 
-        // The seeder's torrent, made by libtorrent with this tracker in it.
         QFile payload(s_dir->filePath("payload.bin"));
         payload.open(QIODevice::WriteOnly);
         payload.write(QByteArray(100'000, 'v'));
         payload.close();
-        QProcess create;
-        create.start(kDebianPython, {kLtTool, "create", s_dir->filePath("seed.torrent"), payload.fileName(), "16384",
-                               httpUrl().toString()});
-        if (!create.waitForFinished(kToolTimeoutMs) || create.exitCode() != 0)
+        if (!makeTorrent())
             return;
-        QFile torrent(s_dir->filePath("seed.torrent"));
-        torrent.open(QIODevice::ReadOnly);
-        const std::optional<ParsedTorrentFile> parsed = TorrentMeta::parseTorrentFile(torrent.readAll());
-        if (!parsed)
-            return;
-        s_hash = parsed->hash;
+        const quint16 announcedPort = s_httpPort;
 
         // Debian's opentracker only serves listed torrents; it reads the list
         // relative to its folder and may drop privileges, hence the modes.
@@ -78,26 +66,56 @@ protected:
         list.close();
         list.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
 
-        s_tracker = std::make_unique<QProcess>();
-        dieWithParent(*s_tracker);
-        s_tracker->setWorkingDirectory(s_dir->path());
-        s_tracker->setProcessChannelMode(QProcess::MergedChannels);
-        s_tracker->start("opentracker", {"-i", "127.0.0.1", "-p", QString::number(s_httpPort), "-P",
-                                         QString::number(s_udpPort), "-d", s_dir->path(), "-w", "whitelist"});
-        if (!s_tracker->waitForStarted(5000))
-            return;
-        s_ready = waitForListener(s_httpPort);
-        if (!s_ready)
+        // A drawn port can still be taken by another test before the tracker
+        // binds it; the tracker then ends at once, and draws again.
+        for (int start = 0; start < kTrackerStarts && !s_ready; ++start) {
+            if (start > 0) {
+                s_httpPort = freeLoopbackPort();
+                s_udpPort = freeLoopbackPort();
+            }
+            s_tracker = std::make_unique<QProcess>();
+            dieWithParent(*s_tracker);
+            s_tracker->setWorkingDirectory(s_dir->path());
+            s_tracker->setProcessChannelMode(QProcess::MergedChannels);
+            s_tracker->start("opentracker", {"-i", "127.0.0.1", "-p", QString::number(s_httpPort), "-P",
+                                             QString::number(s_udpPort), "-d", s_dir->path(), "-w", "whitelist"});
+            if (!s_tracker->waitForStarted(5000))
+                return;
+            const qint64 pid = s_tracker->processId();
+            waitUntil([pid] { return s_tracker->state() == QProcess::NotRunning || listensOn(pid, s_httpPort); },
+                      15000);
+            s_ready = s_tracker->state() == QProcess::Running && listensOn(pid, s_httpPort);
+        }
+        // The tracker's address is outside the info dictionary: a torrent
+        // made again for a new port keeps its hash, and so the list.
+        if (!s_ready || (s_httpPort != announcedPort && !(s_ready = makeTorrent())))
             return;
 
         // The seeder announces itself and says so once the tracker answered;
         // it runs until its input closes.
         s_seeder = std::make_unique<QProcess>();
         dieWithParent(*s_seeder);
-        s_seeder->start(kDebianPython, {kLtTool, "seed", torrent.fileName(), s_dir->path(), QString::number(s_seederPort)});
+        s_seeder->start(kDebianPython, {kLtTool, "seed", s_dir->filePath("seed.torrent"), s_dir->path(), QString::number(s_seederPort)});
         s_ready = false;
         while (!s_ready && s_seeder->waitForReadyRead(kToolTimeoutMs))
             s_ready = s_seeder->readAllStandardOutput().contains("ready");
+    }
+
+    // The seeder's torrent, made by libtorrent with this tracker in it.
+    static bool makeTorrent()
+    {
+        const ToolRun create = runTool(kDebianPython, {kLtTool, "create", s_dir->filePath("seed.torrent"),
+                                                       s_dir->filePath("payload.bin"), "16384", httpUrl().toString()});
+        if (!create.ok())
+            return false;
+        QFile torrent(s_dir->filePath("seed.torrent"));
+        if (!torrent.open(QIODevice::ReadOnly))
+            return false;
+        const std::optional<ParsedTorrentFile> parsed = TorrentMeta::parseTorrentFile(torrent.readAll());
+        if (!parsed || (!s_hash.isEmpty() && parsed->hash != s_hash))
+            return false;
+        s_hash = parsed->hash;
+        return true;
     }
 
     static void TearDownTestSuite()

@@ -77,7 +77,7 @@ protected:
                                       "--listen-port=" + QString::number(port), "--dir=" + dir.filePath("seed"),
                                       "--summary-interval=0", "--console-log-level=error", torrent});
             ASSERT_TRUE(seeder->started());
-            ASSERT_TRUE(waitForListener(port, 30000));
+            ASSERT_TRUE(waitForListener(port, seeder->pid(), 30000));
         }
 
         settings.setCachePath(dir.filePath("cache"));

@@ -3,9 +3,9 @@
 #include "providers/provider_client.h"
 #include "storage/net.h"
 #include "support/await.h"
+#include "support/processes.h"
 
 #include <QStringList>
-#include <QTcpServer>
 #include <QUuid>
 
 #include <QCoro/QCoroTask>
@@ -88,15 +88,11 @@ inline ProviderConfig makeConfig(const QString &name, ProviderKind kind, const Q
     return config;
 }
 
-// A loopback port that refuses connections: bound once, then released.
+// A loopback port that refuses connections: free when drawn, and drawn
+// where no outgoing connection takes it meanwhile.
 inline quint16 refusedPort()
 {
-    QTcpServer server;
-    if (!server.listen(QHostAddress::LocalHost, 0))
-        return 1;
-    const quint16 port = server.serverPort();
-    server.close();
-    return port;
+    return freeLoopbackPort();
 }
 
 } // namespace varmel::test

@@ -916,13 +916,20 @@ TEST_F(DownloadTest, CutConnectionPausesAndResumesToIdenticalBytes)
         manager->resume(id);
         ASSERT_TRUE(waitState(id, State::finished));
         EXPECT_EQ(sha256(manager->task(id)->destPath()), sha256(source));
+        // Qt may send the GET again when the server closes the connection
+        // before Qt has taken up its answer (HTTP allows it for an idempotent
+        // request), so the first request can come twice; the last one is the
+        // resume's.
         const auto requests = server.requestsFor("/cut.mp4");
-        ASSERT_EQ(requests.size(), 2);
+        ASSERT_GE(requests.size(), 2);
+        for (qsizetype i = 0; i + 1 < requests.size(); ++i)
+            EXPECT_TRUE(requests[i].header("Range").isEmpty());
+        const TestHttpServer::Request &resumed = requests.last();
         if (c.ifRange.isEmpty()) {
-            EXPECT_TRUE(requests[1].header("Range").isEmpty());
+            EXPECT_TRUE(resumed.header("Range").isEmpty());
         } else {
-            EXPECT_EQ(requests[1].header("Range"), "bytes=" + QByteArray::number(kCutAt) + "-");
-            EXPECT_EQ(requests[1].header("If-Range"), c.ifRange);
+            EXPECT_EQ(resumed.header("Range"), "bytes=" + QByteArray::number(kCutAt) + "-");
+            EXPECT_EQ(resumed.header("If-Range"), c.ifRange);
         }
         EXPECT_TRUE(partialFiles().isEmpty());
         manager->clearFinished();

@@ -8,15 +8,20 @@
 #include "support/wait_until.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QHostAddress>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QString>
 #include <QStringList>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QUdpSocket>
 
 #include <sys/prctl.h>
 #include <csignal>
+#include <filesystem>
+#include <string>
 
 namespace varmel::test {
 
@@ -61,27 +66,84 @@ inline bool haveLibtorrentPython()
     return present;
 }
 
-// A TCP port on 127.0.0.1 that was free a moment ago (bound, noted, released).
+// A port on 127.0.0.1, free for TCP and UDP a moment ago, for a tool to
+// listen on or for a connection to be refused at. It is drawn below the
+// kernel's ephemeral range: a port the kernel handed out there and the probe
+// released can go at once to any outgoing connection of the suite running in
+// parallel, while one drawn below it is only taken by a test that drew the
+// same number.
 inline quint16 freeLoopbackPort()
 {
+    constexpr quint16 kFallbackEphemeralLow = 32768;
+    constexpr quint16 kLowest = 10000;
+    constexpr int kDraws = 200;
+    quint16 ephemeralLow = kFallbackEphemeralLow;
+    QFile range(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range"));
+    if (range.open(QIODevice::ReadOnly)) {
+        bool ok = false;
+        const uint low = range.readAll().simplified().split(' ').value(0).toUInt(&ok);
+        if (ok && low > kLowest + 1000u && low <= 65535u)
+            ephemeralLow = quint16(low);
+    }
+    for (int draw = 0; draw < kDraws; ++draw) {
+        const auto port = quint16(QRandomGenerator::global()->bounded(uint(kLowest), uint(ephemeralLow)));
+        QTcpServer tcp;
+        QUdpSocket udp;
+        if (tcp.listen(QHostAddress::LocalHost, port) && udp.bind(QHostAddress::LocalHost, port))
+            return port;
+    }
     QTcpServer probe;
     probe.listen(QHostAddress::LocalHost, 0);
     return probe.serverPort();
 }
 
-// True once something accepts connections on 127.0.0.1:port (a started
-// tracker or client is not listening yet at once).
-inline bool waitForListener(quint16 port, int timeoutMs = 15000)
+// The inodes of the TCP sockets listening on port, from the kernel's tables
+// (IPv4 and IPv6: a tool may bind 127.0.0.1 through an IPv6 socket).
+inline QList<QByteArray> listeningSocketInodes(quint16 port)
 {
-    return waitUntil(
-        [port] {
-            QTcpSocket s;
-            s.connectToHost(QHostAddress::LocalHost, port);
-            const bool up = s.waitForConnected(200);
-            s.abort();
-            return up;
-        },
-        timeoutMs);
+    constexpr QByteArrayView kListenState = "0A";
+    QList<QByteArray> inodes;
+    for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        QFile f(QString::fromLatin1(table));
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        f.readLine();  // the column names
+        while (!f.atEnd()) {
+            const QList<QByteArray> cols = f.readLine().simplified().split(' ');
+            // sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode
+            if (cols.size() < 10 || cols[3] != kListenState)
+                continue;
+            bool ok = false;
+            if (cols[1].mid(cols[1].lastIndexOf(':') + 1).toUInt(&ok, 16) == port && ok)
+                inodes << cols[9];
+        }
+    }
+    return inodes;
+}
+
+// Whether the process pid itself listens on port. Whether something accepts
+// on the port is not enough: a tool that could not bind it ends, and whoever
+// holds the port would answer instead.
+inline bool listensOn(qint64 pid, quint16 port)
+{
+    const QList<QByteArray> inodes = listeningSocketInodes(port);
+    if (pid <= 0 || inodes.isEmpty())
+        return false;
+    std::error_code error;
+    for (const auto &fd : std::filesystem::directory_iterator(QStringLiteral("/proc/%1/fd").arg(pid).toStdString(), error)) {
+        const std::string target = std::filesystem::read_symlink(fd.path(), error).string();
+        for (const QByteArray &inode : inodes)
+            if (target == "socket:[" + inode.toStdString() + "]")
+                return true;
+    }
+    return false;
+}
+
+// True once the process pid listens on 127.0.0.1:port (a started tool is
+// not listening yet at once).
+inline bool waitForListener(quint16 port, qint64 pid, int timeoutMs = 15000)
+{
+    return waitUntil([&] { return listensOn(pid, port); }, timeoutMs);
 }
 
 // A child that runs for the length of a test and is always killed at its end.
@@ -109,6 +171,7 @@ public:
     ChildProcess &operator=(const ChildProcess &) = delete;
 
     bool started() { return m_proc.waitForStarted(5000); }
+    qint64 pid() const { return m_proc.processId(); }
     // Waits for a line starting with prefix in the program's output.
     bool waitForLine(const QByteArray &prefix, int timeoutMs = 20000)
     {
