@@ -17,8 +17,18 @@ std::optional<double> PositionReports::position(double seconds)
     return seconds;
 }
 
+void PositionReports::seekRefused()
+{
+    m_seekTarget.reset();
+    m_seekTaken = false;
+    m_lastPublished.reset();
+}
+
 std::optional<double> PositionReports::restarted()
 {
+    if (!m_seekTaken)
+        return std::nullopt;
+    m_seekTaken = false;
     const std::optional<double> landed = std::exchange(m_seekTarget, std::nullopt);
     // The next position after the landing is published at once, whatever
     // interval it falls in.

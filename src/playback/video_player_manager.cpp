@@ -24,6 +24,8 @@ namespace {
 constexpr quint64 kLoadReplyBase = 1ull << 32;
 // Replies to the reads asked for when a file has loaded.
 constexpr quint64 kLoadedReadReplyBase = 2ull << 32;
+// Replies to seeks: only the last one sent matters.
+constexpr quint64 kSeekReplyBase = 3ull << 32;
 
 // How long a load waits for the window's render context before it plays
 // without a picture (a window that is never shown).
@@ -360,7 +362,7 @@ void VideoPlayerManager::sendSeek(double target)
     m_positions.seekSent(target);
     m_lastPos.reset();
     const QByteArray t = decimal(target);
-    m_mpv->command({"seek", t.constData(), "absolute+exact"});
+    m_mpv->command({"seek", t.constData(), "absolute+exact"}, kSeekReplyBase + ++m_seekSerial);
     if (!wasSeeking)
         emit isSeekingChanged();
 }
@@ -518,6 +520,13 @@ void VideoPlayerManager::handleEvent(const mpv_event &event)
                 fail(OpenFailed, QStringLiteral("The video could not be opened."));
             } else if (const auto id = mapInt(reply->result, "playlist_entry_id")) {
                 m_entryId = *id;
+            }
+        } else if (event.reply_userdata == kSeekReplyBase + m_seekSerial) {
+            if (event.error >= 0) {
+                m_positions.seekTaken();
+            } else if (m_positions.isSeeking()) {
+                m_positions.seekRefused();
+                emit isSeekingChanged();
             }
         }
         break;

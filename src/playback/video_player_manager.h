@@ -256,6 +256,7 @@ private:
     bool m_decoderFailed = false;
     bool m_videoDecoderFailed = false;
     QString m_openError;           // the last network/file error mpv logged for this item
+    quint32 m_seekSerial = 0;      // tells the answer to the last seek from earlier ones
     quint64 m_loadSerial = 0;      // tells replies and end-file events of older loads apart
 };
 

@@ -8,6 +8,9 @@
 #include "playback/clip_test.h"
 #include "support/wait_until.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -311,6 +314,58 @@ TEST_F(CoordinatorCore, SeekLandsAtTheRestartAndNoOlderPositionFollowsIt)
         }
         // The saver stored the target and nothing from before the seek.
         EXPECT_NEAR(stored(entry.key), target, kFrame);
+    }
+}
+
+// Scrubbing sends seeks faster than mpv lands them: mpv lands an earlier one
+// while the last waits, and its restart and positions must not pull the time
+// back behind the target chosen last.
+TEST_F(CoordinatorCore, FastSeeksNeverPublishAnEarlierTargetAfterTheLast)
+{
+    const QString path = clip({"scrubbed.mkv", 40, 0});
+    coordinator.play(localEntry(path));
+    ASSERT_TRUE(settled());
+    player.toggle();
+    ASSERT_TRUE(waitUntil([&] { return !player.isPlaying(); }));
+
+    QList<double> published;
+    QObject::connect(&player, &VideoPlayerManager::currentTimeChanged, &player,
+                     [&] { published.append(player.currentTime()); });
+    // Gaps of both kinds between two seeks: this thread busy elsewhere, so
+    // that mpv lands a seek and its restart and positions wait in the queue
+    // until after the next seek was sent; this thread taking events for a
+    // few milliseconds, about one frame, or not at all (mpv merges those).
+    const double targets[] = {4, 11, 33, 6, 27, 15, 36, 2, 21, 9, 30, 17};
+    struct Gap {
+        int ms;
+        bool takesEvents;
+    };
+    const Gap gaps[] = {{0, false}, {150, false}, {5, true}, {150, false}, {40, true}, {16, true}, {60, false}};
+    for (int round = 0; round < 4; ++round) {
+        for (size_t i = 0; i < std::size(targets); ++i) {
+            published.clear();
+            player.seek(targets[i]);
+            const Gap gap = gaps[(i + round) % std::size(gaps)];
+            if (!gap.takesEvents) {
+                QThread::msleep(gap.ms);
+                continue;
+            }
+            QElapsedTimer taking;
+            taking.start();
+            while (taking.elapsed() < gap.ms)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        }
+        const double last = targets[std::size(targets) - 1];
+        ASSERT_TRUE(waitUntil([&] { return !player.isSeeking(); }));
+        QElapsedTimer settle;
+        settle.start();
+        while (settle.elapsed() < 300)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        SCOPED_TRACE(round);
+        ASSERT_FALSE(published.isEmpty());
+        for (const double p : std::as_const(published))
+            EXPECT_NEAR(p, last, kFrame);
+        EXPECT_NEAR(player.currentTime(), last, kFrame);
     }
 }
 

@@ -116,8 +116,9 @@ TEST(AudioOptionTest, Names)
 
 TEST(PositionReportsTest, SeeksDropQueuedPositionsUntilTheRestart)
 {
-    // Events in order; each yields what is published (NaN: nothing).
-    enum class Kind { position, seek, restart, reset };
+    // Events in order; each yields what is published (NaN: nothing). `taken`
+    // and `refused` are mpv's answers to the last seek sent.
+    enum class Kind { position, seek, taken, refused, restart, reset };
     struct Event {
         Kind kind;
         double value = 0;
@@ -132,18 +133,30 @@ TEST(PositionReportsTest, SeeksDropQueuedPositionsUntilTheRestart)
           {Kind::position, 0.96, {}}, {Kind::position, 1.0, 1.0}}},
         {"positions mpv queued before the seek are dropped",
          {{Kind::position, 10.0, 10.0}, {Kind::seek, 30.0, {}}, {Kind::position, 10.52, {}},
-          {Kind::position, 11.0, {}}, {Kind::restart, 0, 30.0}, {Kind::position, 30.0, 30.0},
+          {Kind::taken, 0, {}}, {Kind::position, 11.0, {}}, {Kind::restart, 0, 30.0}, {Kind::position, 30.0, 30.0},
           {Kind::position, 30.04, {}}, {Kind::position, 30.52, 30.52}}},
         {"a restart without a seek publishes nothing",
          {{Kind::position, 2.0, 2.0}, {Kind::restart, 0, {}}, {Kind::position, 2.04, {}}}},
         {"a second seek before the first landed: its target lands",
-         {{Kind::seek, 30.0, {}}, {Kind::seek, 5.0, {}}, {Kind::position, 29.0, {}}, {Kind::restart, 0, 5.0},
-          {Kind::position, 5.0, 5.0}}},
+         {{Kind::seek, 30.0, {}}, {Kind::seek, 5.0, {}}, {Kind::position, 29.0, {}}, {Kind::taken, 0, {}},
+          {Kind::restart, 0, 5.0}, {Kind::position, 5.0, 5.0}}},
+        // Fast scrubbing: mpv lands the seek to 11 while the one to 58 waits.
+        {"the restart of an earlier seek lands nothing: its positions are behind the target",
+         {{Kind::seek, 11.0, {}}, {Kind::taken, 0, {}}, {Kind::seek, 58.0, {}}, {Kind::restart, 0, {}},
+          {Kind::position, 11.0, {}}, {Kind::position, 11.6, {}}, {Kind::taken, 0, {}},
+          {Kind::restart, 0, 58.0}, {Kind::position, 58.0, 58.0}}},
+        {"a second restart after the landing publishes nothing more",
+         {{Kind::seek, 20.0, {}}, {Kind::taken, 0, {}}, {Kind::restart, 0, 20.0}, {Kind::restart, 0, {}},
+          {Kind::position, 20.04, 20.04}}},
+        {"a seek mpv refused: the next position is published at once",
+         {{Kind::position, 10.0, 10.0}, {Kind::seek, 30.0, {}}, {Kind::refused, 0, {}},
+          {Kind::position, 10.04, 10.04}, {Kind::restart, 0, {}}}},
         {"a new item forgets the seek in flight",
-         {{Kind::seek, 30.0, {}}, {Kind::reset, 0, {}}, {Kind::position, 0.1, 0.1}, {Kind::restart, 0, {}}}},
+         {{Kind::seek, 30.0, {}}, {Kind::reset, 0, {}}, {Kind::taken, 0, {}}, {Kind::position, 0.1, 0.1},
+          {Kind::restart, 0, {}}}},
         {"a backward seek lands too",
          {{Kind::position, 40.0, 40.0}, {Kind::seek, 20.0, {}}, {Kind::position, 40.52, {}},
-          {Kind::restart, 0, 20.0}, {Kind::position, 20.04, 20.04}}},
+          {Kind::taken, 0, {}}, {Kind::restart, 0, 20.0}, {Kind::position, 20.04, 20.04}}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -157,6 +170,8 @@ TEST(PositionReportsTest, SeeksDropQueuedPositionsUntilTheRestart)
                 reports.seekSent(e.value);
                 EXPECT_TRUE(reports.isSeeking());
                 break;
+            case Kind::taken: reports.seekTaken(); break;
+            case Kind::refused: reports.seekRefused(); break;
             case Kind::restart: published = reports.restarted(); break;
             case Kind::reset: reports.reset(); break;
             }
