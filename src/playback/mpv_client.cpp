@@ -12,6 +12,7 @@
 #include <mpv/client.h>
 
 #include <clocale>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -27,12 +28,15 @@ namespace {
 // still decode 1080p far ahead of real time.
 constexpr const char *kDecoderThreads = "4";
 
-// The sound outputs tried, in mpv's own order, without SDL's: the look for
-// the output ahead of the first file runs in a second core of this process,
-// and SDL's audio start and stop are not safe from two threads at once (a
-// first file that walked the list beside that look could hang joining SDL's
-// device-watching thread, or crash). SDL only wraps these same systems.
-constexpr const char *kSoundOutputs = "pipewire,pulse,alsa,jack";
+// The sound outputs tried, in mpv's own order, without SDL's and JACK's: the
+// look for the output ahead of the first file runs in a second core of this
+// process, and neither library is safe from two threads at once. A first
+// file that walked the list beside that look could hang joining SDL's
+// device-watching thread, or crash; two JACK client opens at once can hang
+// for good joining JACK's message thread (seen on a busy machine without a
+// JACK server). SDL only wraps these same systems, and JACK programs on
+// today's desktops run on PipeWire, which is tried first.
+constexpr const char *kSoundOutputs = "pipewire,pulse,alsa";
 
 void setOption(mpv_handle *mpv, const char *name, const char *value)
 {
@@ -177,12 +181,17 @@ void MpvClient::startInBackground()
     QThreadPool::globalInstance()->start([startup, headless] {
         // The sound output is looked for beside the making of the core: the
         // sooner it is known, the likelier it is before the first file.
+        // On a thread of its own that nothing joins: libmpv (0.35) can hang
+        // for good in mpv_terminate_destroy, joining an idle worker of a
+        // core ended soon after it opened a file, as the probe's is when the
+        // first file answers first. On the global pool that would hold the
+        // program's exit, which waits for every pool task.
         if (!headless && MpvLibrary::load()) {
-            QThreadPool::globalInstance()->start([startup] {
+            std::thread([startup] {
                 const QByteArray output = SoundOutputProbe::find(startup->cancelled);
                 if (!output.isEmpty())
                     startup->post([output](MpvClient *client) { client->setSoundOutput(output); });
-            });
+            }).detach();
         }
         QString error;
         mpv_handle *core = makeCore(headless, &error);
@@ -215,9 +224,8 @@ void MpvClient::adopt(mpv_handle *mpv)
     m_observations.clear();
 
     // mpv walks its whole list of sound outputs on each file it opens; on a
-    // machine without a sound device that is PipeWire, PulseAudio, ALSA and
-    // JACK before no sound, up to a second and a half before the first
-    // frame. One answer holds for the run: the background probe's, or the
+    // machine without a sound device that is PipeWire, PulseAudio and ALSA
+    // before no sound, up to a second and a half before the first frame. One answer holds for the run: the background probe's, or the
     // first file's when that comes first.
     if (!m_headless && m_soundOutput.isEmpty())
         mpv_observe_property(m_mpv, kSoundOutputObservation, "current-ao", MPV_FORMAT_STRING);

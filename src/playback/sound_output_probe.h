@@ -2,8 +2,8 @@
 
 // The sound output this machine gives the player, found once per run on a
 // throw-away core of its own, so that no file waits while mpv walks its list
-// of outputs (PipeWire, PulseAudio, ALSA, JACK) on a machine without a
-// sound device.
+// of outputs (PipeWire, PulseAudio, ALSA) on a machine without a sound
+// device.
 
 #include <QByteArray>
 
