@@ -225,8 +225,9 @@ void MpvClient::adopt(mpv_handle *mpv)
 
     // mpv walks its whole list of sound outputs on each file it opens; on a
     // machine without a sound device that is PipeWire, PulseAudio and ALSA
-    // before no sound, up to a second and a half before the first frame. One answer holds for the run: the background probe's, or the
-    // first file's when that comes first.
+    // before no sound, up to a second and a half before the first frame.
+    // One answer holds for the run: the background probe's, or the first
+    // file's when that comes first.
     if (!m_headless && m_soundOutput.isEmpty())
         mpv_observe_property(m_mpv, kSoundOutputObservation, "current-ao", MPV_FORMAT_STRING);
     emit started();
