@@ -1,5 +1,6 @@
 #include "storage/net.h"
 
+#include <QAbstractNetworkCache>
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QMutex>
@@ -72,6 +73,17 @@ void checkLocalFile(const QUrl &url, qint64 maxBytes)
         throw UrlError(UrlError::Code::fileDoesNotExist);
     if (info.size() > maxBytes)
         throw UrlError(UrlError::Code::dataLengthExceedsMaximum);
+}
+
+// The status of a server error Qt reports only as an error code; a 5xx
+// it has no code for reads as 500.
+int serverErrorStatus(QNetworkReply::NetworkError error)
+{
+    switch (error) {
+    case QNetworkReply::OperationNotImplementedError: return 501;
+    case QNetworkReply::ServiceUnavailableError: return 503;
+    default: return 500;
+    }
 }
 
 } // namespace
@@ -236,9 +248,17 @@ QCoro::Task<HttpAnswer> httpGet(QUrl url, std::chrono::milliseconds timeout, qin
         throw UrlError(UrlError::Code::cannotFindHost);
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::UserAgentHeader, QByteArray(kUserAgent));
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferNetwork);
+    // Every answer comes from the server, now. Qt's URL cache answers a 5xx
+    // with the stored copy (under the stored status, the error's body in
+    // front) and serves a copy it deems fresh without asking, so a failure
+    // would read as another failure, or as the old answer. Answers are still
+    // stored; the copy of this address goes first so none can stand in.
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    QNetworkAccessManager &manager = threadNetworkManager();
+    if (QAbstractNetworkCache *cache = manager.cache())
+        cache->remove(url);
 
-    ReplyOwner owner{threadNetworkManager().get(request)};
+    ReplyOwner owner{manager.get(request)};
     QNetworkReply *const reply = owner.reply;
     QPointer<ReplyIdleTimeout> idle = new ReplyIdleTimeout(reply, timeout);
     // An announced length over the bound stops the fetch as soon as the
@@ -272,6 +292,13 @@ QCoro::Task<HttpAnswer> httpGet(QUrl url, std::chrono::milliseconds timeout, qin
     // A status outside 2xx is an answer whatever error Qt derives from it; a
     // 2xx reply that broke off mid-body is a transport failure, not a success.
     HttpAnswer answer;
+    // Asked of the network alone, an answer from the cache is Qt's stand-in
+    // for a server error (a copy another request stored meanwhile): the
+    // error says which, the stored copy is no answer.
+    if (reply->attribute(QNetworkRequest::SourceIsFromCacheAttribute).toBool()) {
+        answer.status = serverErrorStatus(reply->error());
+        co_return answer;
+    }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid())
         answer.status = status.toInt();

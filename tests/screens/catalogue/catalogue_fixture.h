@@ -12,7 +12,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkDiskCache>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QUrlQuery>
 
 #include <tuple>
@@ -66,6 +69,39 @@ inline TestHttpServer::Reply jsonReply(const QByteArray &body, int delayMs = 0)
     TestHttpServer::Reply reply = uncached(TestHttpServer::bytesReply(body, "application/json"));
     reply.delayMs = delayMs;
     return reply;
+}
+
+// The program's URL cache on this thread's network manager, in a folder of
+// its own, while it lives.
+class UrlCacheInstalled {
+public:
+    UrlCacheInstalled()
+    {
+        auto *cache = new QNetworkDiskCache;
+        cache->setCacheDirectory(m_folder.path());
+        threadNetworkManager().setCache(cache);
+    }
+    ~UrlCacheInstalled() { threadNetworkManager().setCache(nullptr); }
+    UrlCacheInstalled(const UrlCacheInstalled &) = delete;
+    UrlCacheInstalled &operator=(const UrlCacheInstalled &) = delete;
+
+private:
+    QTemporaryDir m_folder;
+};
+
+// A good answer as a catalogue may send it: without freshness headers (a
+// cache asks again) or fresh for ten minutes (a cache may answer alone).
+inline QList<std::pair<const char *, TestHttpServer::Reply>> storableJsonReplies(const QByteArray &body)
+{
+    const TestHttpServer::Reply plain = TestHttpServer::bytesReply(body, "application/json");
+    TestHttpServer::Reply fresh = plain;
+    fresh.addHeader("Cache-Control", "max-age=600");
+    return {{"no freshness headers", plain}, {"fresh for ten minutes", fresh}};
+}
+
+inline TestHttpServer::Reply serverError()
+{
+    return TestHttpServer::statusReply(500, "Internal Server Error");
 }
 
 // Records each emission of a signal with its argument, if it has one.

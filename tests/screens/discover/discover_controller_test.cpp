@@ -77,3 +77,23 @@ TEST_F(DiscoverControllerTest, OldItemsStayWhileLoadingAndAFailureShowsAnEmptyLi
     ASSERT_TRUE(waitUntil([&] { return !discover.discoverLoading(); }, 30'000));
     EXPECT_TRUE(discover.discoverResults().isEmpty());
 }
+
+// The collection answered before fails now: the list empties, nothing of the
+// earlier answer stays, whatever the URL cache holds.
+TEST_F(DiscoverControllerTest, ACollectionThatFailsNowShowsNoEarlierItems)
+{
+    for (const auto &[name, good] : storableJsonReplies(searchReply({"c1"}))) {
+        SCOPED_TRACE(name);
+        const UrlCacheInstalled urlCache;
+        DiscoverController discover;
+        server.setRoute(QStringLiteral("/advancedsearch.php"), good);
+        run(discover.loadCollection(discoverCollections()[2]));
+        ASSERT_EQ(ids(discover.discoverResults()), QStringList{"c1"});
+
+        server.setRoute(QStringLiteral("/advancedsearch.php"), serverError());
+        server.clearRequests();
+        run(discover.loadCollection(discoverCollections()[2]));
+        EXPECT_EQ(server.requests().size(), 1);
+        EXPECT_TRUE(discover.discoverResults().isEmpty());
+    }
+}

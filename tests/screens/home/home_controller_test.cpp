@@ -137,6 +137,31 @@ TEST_F(HomeControllerTest, APartialFailureKeepsTheOldShelfAndReportsIt)
     EXPECT_EQ(home.error(), QStringLiteral("HTTP 500"));
 }
 
+// Home shown again (the next start: the URL cache stays on disk) while the
+// catalogue fails: the server's status, and no shelf from the earlier answers.
+TEST_F(HomeControllerTest, ShelvesAnsweredBeforeThatFailNowShowTheStatusAndNothingOld)
+{
+    for (const auto &[name, good] : storableJsonReplies(searchReply({"s1"}))) {
+        SCOPED_TRACE(name);
+        const UrlCacheInstalled urlCache;
+        {
+            HomeController earlier{&library, nullptr, nullptr};
+            routeHome(good, good);
+            run(earlier.loadHome());
+            ASSERT_EQ(ids(earlier.featured()), QStringList{"s1"});
+        }
+        HomeController again{&library, nullptr, nullptr};
+        routeHome(serverError(), serverError());
+        server.clearRequests();
+        run(again.loadHome());
+        EXPECT_EQ(server.requests().size(), 2);
+        EXPECT_EQ(again.error(), QStringLiteral("HTTP 500"));
+        EXPECT_TRUE(again.featured().isEmpty());
+        EXPECT_TRUE(again.popular().isEmpty());
+        EXPECT_TRUE(again.errorShown());
+    }
+}
+
 TEST_F(HomeControllerTest, BothFailingShowsTheErrorBlock)
 {
     routeHome(uncached(TestHttpServer::statusReply(500)), uncached(TestHttpServer::statusReply(500)));

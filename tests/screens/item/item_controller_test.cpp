@@ -202,6 +202,32 @@ TEST_F(ItemControllerTest, AFailedLoadKeepsTheOpenedHeader)
     EXPECT_EQ(item.playableModel()->count(), 0);
 }
 
+// The sheet opened again while the catalogue fails: the server's status, and
+// none of the files of the earlier answer.
+TEST_F(ItemControllerTest, AnItemThatFailsNowShowsTheStatusAndNoEarlierFiles)
+{
+    const QByteArray body = QJsonDocument(items[QStringLiteral("playable")]).toJson(QJsonDocument::Compact);
+    for (const auto &[name, good] : storableJsonReplies(body)) {
+        SCOPED_TRACE(name);
+        const UrlCacheInstalled urlCache;
+        server.setRoute(QStringLiteral("/metadata/playable"), good);
+        show(QStringLiteral("playable"));
+        ASSERT_EQ(item.filesState(), ItemController::FilesState::Loaded);
+        ASSERT_GT(item.playableModel()->count(), 0);
+        item.setItem(std::nullopt);
+
+        server.setRoute(QStringLiteral("/metadata/playable"), serverError());
+        server.clearRequests();
+        show(QStringLiteral("playable"));
+        EXPECT_EQ(server.requests().size(), 1);
+        EXPECT_EQ(item.filesState(), ItemController::FilesState::Failed);
+        EXPECT_EQ(item.error(), QStringLiteral("HTTP 500"));
+        EXPECT_EQ(item.playableModel()->count(), 0);
+        EXPECT_EQ(item.title(), QStringLiteral("Opened playable"));
+        item.setItem(std::nullopt);
+    }
+}
+
 TEST_F(ItemControllerTest, ALateAnswerAfterCloseOrForAnotherItemIsIgnored)
 {
     items[QStringLiteral("slow")] = items[QStringLiteral("playable")];

@@ -84,3 +84,25 @@ TEST_F(SearchControllerTest, AHangingSearchEndsWhenSupersededOrWithItsController
     EXPECT_EQ(httpRequestsInFlight(), 0);
     server.dropHeldConnections();
 }
+
+// The catalogue answers, then fails: the repeated search reads as the server
+// said and shows none of the earlier rows, whatever the URL cache holds.
+TEST_F(SearchControllerTest, ARepeatedSearchThatFailsShowsTheStatusAndNoEarlierRows)
+{
+    for (const auto &[name, good] : storableJsonReplies(searchReply({"detour"}))) {
+        SCOPED_TRACE(name);
+        const UrlCacheInstalled urlCache;
+        SearchController search;
+        server.setRoute(QStringLiteral("/advancedsearch.php"), good);
+        search.setSearchQuery(QStringLiteral("Detour"));
+        run(search.runSearch());
+        ASSERT_EQ(ids(search.searchResults()), QStringList{"detour"});
+
+        server.setRoute(QStringLiteral("/advancedsearch.php"), serverError());
+        server.clearRequests();
+        run(search.runSearch());
+        EXPECT_EQ(server.requests().size(), 1);
+        EXPECT_EQ(search.searchError(), QStringLiteral("HTTP 500"));
+        EXPECT_TRUE(search.searchResults().isEmpty());
+    }
+}
