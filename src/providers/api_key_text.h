@@ -7,11 +7,17 @@ namespace varmel {
 // What stands in a shown text where an API key was.
 inline constexpr char16_t kHiddenApiKey[] = u"•••";
 
-// `text` as it may be shown: the value of every "apikey" query parameter
-// (also inside a percent-encoded address), a text that is the key as a whole
-// and the key or its percent-encoded forms standing alone as a word become
-// kHiddenApiKey. The key inside other words (a host, a port, a path segment)
-// stays: with a key of "1" an address 127.0.0.1 is shown as it is.
+// A key of at least this many characters is hidden wherever it occurs.
+inline constexpr qsizetype kMinKeyCharsHiddenAnywhere = 5;
+
+// `text` as it may be shown: the key in any of its forms (as typed, trimmed,
+// percent-encoded once or twice, decoded, escaped for a web page) becomes
+// kHiddenApiKey wherever it occurs, and so does the value of every key
+// parameter ("apikey", "api_key", "passkey", also inside a percent-encoded
+// address) and a text that is the key as a whole. A key shorter than
+// kMinKeyCharsHiddenAnywhere is hidden only where it stands as a word or a
+// value, not inside other words (a host, a port, a path segment): with a key
+// of "1" an address 127.0.0.1 is shown as it is.
 QString withoutApiKey(const QString &text, const QString &apiKey);
 
 } // namespace varmel

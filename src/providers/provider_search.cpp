@@ -98,7 +98,9 @@ QCoro::Task<QList<MirrorHealth>> check(ProviderConfig config, ProviderTransport 
             {kCatalogueRowLabel, true, std::nullopt, true,
              QString::fromLatin1(kCatalogueDisplayName) + QStringLiteral(" catalog uses a fixed built-in host")}};
     }
-    const QStringList addresses = ProviderClient::candidates(config);
+    // The addresses a search would try, and no more: ten thousand dead
+    // mirrors would make a test of a day.
+    const QStringList addresses = ProviderClient::candidates(config).mid(0, ProviderClient::kMaxAddressesPerSearch);
     if (addresses.isEmpty()) {
         const QString label = config.baseURL.isEmpty() ? kNoAddressLabel : config.baseURL;
         co_return QList<MirrorHealth>{

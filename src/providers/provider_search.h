@@ -60,7 +60,9 @@ inline const QString kNoAddressLabel = QStringLiteral("(no address)");
 // Sees each row as soon as its address has been probed.
 using RowProgress = std::function<void(const MirrorHealth &)>;
 
-// One row per candidate address, probed one after another with a search for "test".
+// One row per candidate address a search would try (the first
+// ProviderClient::kMaxAddressesPerSearch), probed one after another with a
+// search for "test".
 // Never throws and never writes the remembered address. Once `cancel` is
 // set no further address is probed, and the one it cut short gets no row:
 // the rows so far are returned.

@@ -1,5 +1,6 @@
 #include "providers/api_key_text.h"
 
+#include <QUrl>
 #include <gtest/gtest.h>
 
 using namespace varmel;
@@ -7,6 +8,9 @@ using namespace varmel;
 namespace {
 
 const QString kKey32 = QStringLiteral("0123456789abcdef0123456789abcdef");
+// A key with the characters that encoding and decoding change.
+const QString kOddKey = QStringLiteral("ab+cd/ef=gh&ij%20kl");
+const QString kOddKeyEncoded = QString::fromLatin1(QUrl::toPercentEncoding(kOddKey));
 
 struct MaskCase {
     const char *name;
@@ -55,6 +59,26 @@ const MaskCase kCases[] = {
     {"empty parameter", "zz", "/api?apikey=&t=search", "/api?apikey=&t=search"},
     {"key with blanks around", " k3y ", "Invalid key k3y", "Invalid key •••"},
     {"blank key", "   ", "a   b", "a   b"},
+    // As real indexers repeat a key in their errors.
+    {"passkey parameter", kKey32, "GET /announce?passkey=" + kKey32 + " failed", "GET /announce?passkey=••• failed"},
+    {"api_key parameter", kKey32, "api_key=" + kKey32 + "&t=search", "api_key=•••&t=search"},
+    {"after a colon", kKey32, "Bad key:" + kKey32, "Bad key:•••"},
+    {"between hyphens", kKey32, "key-" + kKey32 + "-invalid", "key-•••-invalid"},
+    {"inside markup", kKey32, "Key <b>" + kKey32 + "</b> rejected", "Key <b>•••</b> rejected"},
+    {"inside a word", kKey32, "x" + kKey32 + "y", "x•••y"},
+    {"short key, passkey parameter", "abc", "passkey=abc", "passkey=•••"},
+    {"short key, api_key parameter", "abc", "api_key=abc&t=search", "api_key=•••&t=search"},
+    {"short key between hyphens", "abc", "key-abc-invalid", "key-•••-invalid"},
+    {"short key inside markup", "abc", "Key <b>abc</b> rejected", "Key <b>•••</b> rejected"},
+    {"odd key as typed", kOddKey, "Invalid key " + kOddKey + ".", "Invalid key •••."},
+    {"odd key percent-decoded", kOddKey, "Invalid key ab+cd/ef=gh&ij kl", "Invalid key •••"},
+    {"odd key form-decoded", kOddKey, "Bad key:ab cd/ef=gh&ij kl", "Bad key:•••"},
+    {"odd key decoded in a parameter", kOddKey, "/api?apikey=ab cd/ef=gh&ij kl&t=search",
+     "/api?apikey=•••&t=search"},
+    {"odd key encoded", kOddKey, "/api?t=search&apikey=" + kOddKeyEncoded, "/api?t=search&apikey=•••"},
+    {"odd key escaped for a page", kOddKey, "Key <b>ab+cd/ef=gh&amp;ij%20kl</b> rejected",
+     "Key <b>•••</b> rejected"},
+    {"key that decodes to a blank", "%20%20", "a  b %20%20", "a  b •••"},
 };
 
 TEST(ApiKeyText, HidesTheKeyWhereItStandsAsAValue)

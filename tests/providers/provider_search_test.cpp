@@ -438,6 +438,22 @@ TEST_F(LiveProviderTest, ATricklingIndexEndsAsTimedOutAtTheSearchDeadline)
     EXPECT_TRUE(rows[1].formatOK);
 }
 
+// A test probes what a search would try and no more: a list of thousands of
+// mirrors would hold it for hours.
+TEST(HealthCheckTest, ProbesAtMostTheAddressesASearchTries)
+{
+    StubTransport stub;
+    QStringList mirrors;
+    for (int i = 1; i < 20; ++i)
+        mirrors.append(QStringLiteral("https://m%1.invalid").arg(i));
+    const ProviderConfig config =
+        makeConfig(QStringLiteral("YTS"), ProviderKind::yts, QStringLiteral("https://m0.invalid"), mirrors);
+    const QList<MirrorHealth> rows = await(ProviderHealthChecker::check(config, stub.transport()));
+    ASSERT_EQ(rows.size(), ProviderClient::kMaxAddressesPerSearch);
+    EXPECT_EQ(rows.last().url, QStringLiteral("https://m7.invalid"));
+    EXPECT_EQ(stub.hosts().size(), ProviderClient::kMaxAddressesPerSearch);
+}
+
 TEST(HealthCheckTest, RowsComeOneByOneAndCancelStopsTheProbes)
 {
     StubTransport stub;

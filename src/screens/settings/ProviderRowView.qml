@@ -171,13 +171,26 @@ ColumnLayout {
             font.pointSize: Theme.captionSize
         }
 
-        SecretField {
-            objectName: "apiKeyField"
+        // Qt 6.4 gives a password field no accessible name: the group
+        // around the key field carries its title.
+        Item {
+            objectName: "apiKeyGroup"
             Layout.fillWidth: true
+            implicitHeight: keyField.implicitHeight
             visible: row.isTorznab
-            title: "API key (optional)"
-            secret: row.apiKey
-            onSecretEdited: secret => row.apiKey = secret
+            Accessible.role: Accessible.Grouping
+            Accessible.name: keyField.title
+
+            SecretField {
+                id: keyField
+
+                objectName: "apiKeyField"
+                anchors.left: parent.left
+                anchors.right: parent.right
+                title: "API key (optional)"
+                secret: row.apiKey
+                onSecretEdited: secret => row.apiKey = secret
+            }
         }
 
         RowLayout {

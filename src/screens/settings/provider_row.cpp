@@ -103,6 +103,14 @@ ProviderRow::ProviderRow(SettingsStore *settings, ProviderRegistry *registry, co
     setSettings(settings);
 }
 
+ProviderRow::~ProviderRow()
+{
+    // The test's last steps may run within cancelTest(): they find the row
+    // ending and leave it alone.
+    m_ending = true;
+    cancelTest();
+}
+
 void ProviderRow::setSettings(SettingsStore *settings)
 {
     if (!rebindService(m_settings, settings, this))
@@ -334,7 +342,7 @@ QCoro::Task<> ProviderRow::runTest()
     };
     co_await ProviderHealthChecker::check(entry, transport, cancel, progress);
     // The row, or its provider, went while the probes ran: nothing to show.
-    if (!self)
+    if (!self || m_ending)
         co_return;
     if (m_testCancel == cancel)
         m_testCancel.reset();

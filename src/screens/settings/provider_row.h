@@ -76,6 +76,8 @@ public:
 
     explicit ProviderRow(QObject *parent = nullptr);
     ProviderRow(SettingsStore *settings, ProviderRegistry *registry, const QUuid &id, QObject *parent = nullptr);
+    // Ends a running test: Settings builds its rows anew each time it shows.
+    ~ProviderRow() override;
 
     SettingsStore *settings() const { return m_settings; }
     void setSettings(SettingsStore *settings);
@@ -157,6 +159,7 @@ private:
     bool m_expanded = false;
     bool m_testing = false;
     bool m_loaded = false;
+    bool m_ending = false;
     MirrorHealthListModel *m_results;
     ProviderTransport m_transport;
     CancelToken m_testCancel;

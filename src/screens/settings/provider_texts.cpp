@@ -29,8 +29,10 @@ QString caption(const ProviderConfig &config)
     const QString label = kindLabel(config.kind);
     if (config.kind == ProviderKind::archiveOrg)
         return label;
-    const QString address = config.baseURL.isEmpty() ? QStringLiteral("no address set") : config.baseURL;
-    return withoutApiKey(label + QStringLiteral(" · ") + address, config.apiKey);
+    // Only the address may hold the key; the label is the program's own.
+    const QString address =
+        config.baseURL.isEmpty() ? QStringLiteral("no address set") : withoutApiKey(config.baseURL, config.apiKey);
+    return label + QStringLiteral(" · ") + address;
 }
 
 } // namespace varmel::ProviderTexts

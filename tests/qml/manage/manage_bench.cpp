@@ -305,7 +305,11 @@ QVariantMap ManageBench::accessibleTexts(QObject *item) const
     QString text;
     if (QAccessibleTextInterface *textFace = face->textInterface())
         text = textFace->text(0, textFace->characterCount());
+    // The nearest accessible ancestor: what a screen reader announces as
+    // focus enters it.
+    QAccessibleInterface *group = face->parent();
     return {{QStringLiteral("name"), face->text(QAccessible::Name)},
+            {QStringLiteral("groupName"), group ? group->text(QAccessible::Name) : QString()},
             {QStringLiteral("description"), face->text(QAccessible::Description)},
             {QStringLiteral("value"), face->text(QAccessible::Value)},
             {QStringLiteral("text"), text},

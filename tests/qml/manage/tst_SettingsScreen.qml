@@ -375,6 +375,11 @@ Item {
             compare(key.displayText.length, 6)
             verify(key.displayText.indexOf("s") < 0)
             secretStaysUnread(key, "s3cret")
+            // Qt 6.4 names no password field; the group around it carries
+            // the title a screen reader announces as focus enters.
+            const read = Bench.accessibleTexts(key)
+            compare(read.name, "")
+            compare(read.groupName, "API key (optional)")
         }
 
         // A password field says it is one and reads out nothing of its key.

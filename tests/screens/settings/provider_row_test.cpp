@@ -3,6 +3,7 @@
 #include "providers/provider_registry.h"
 #include "screens/settings/add_provider_form.h"
 #include "screens/settings/provider_texts.h"
+#include "storage/net.h"
 #include "storage/settings_store.h"
 #include "support/signal_count.h"
 #include "support/test_http_server.h"
@@ -218,7 +219,7 @@ TEST_F(ProviderRowTest, ATestEndingAfterItsRowIsGoneWritesNothing)
     row.reset();
     varmel::test::SignalCount writes(&settings, &SettingsStore::providersChanged);
     *held.released = true;
-    ASSERT_TRUE(waitUntil([&] { return *held.answered == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return *held.answered == 1; }));
     QCoreApplication::processEvents();
     EXPECT_EQ(writes.count(), 0);
 
@@ -248,6 +249,36 @@ TEST(ProviderCaptionTest, KindLabelsAndCaptions)
     yts.kind = ProviderKind::yts;
     yts.baseURL = QStringLiteral("https://yts.example");
     EXPECT_EQ(ProviderTexts::caption(yts), QStringLiteral("YTS-compatible JSON · https://yts.example"));
+}
+
+// The key is hidden in the address only: a key that is a word of the kind's
+// label leaves the label as it is.
+TEST(ProviderCaptionTest, TheKeyIsHiddenInTheAddressOnly)
+{
+    struct Case {
+        const char *key;
+        ProviderKind kind;
+        const char *base;
+        const char *caption;
+    };
+    const Case cases[] = {
+        {"Torznab", ProviderKind::torznab, "http://127.0.0.1:9117/api",
+         "Torznab (Jackett/Prowlarr) · http://127.0.0.1:9117/api"},
+        {"Jackett", ProviderKind::torznab, "", "Torznab (Jackett/Prowlarr) · no address set"},
+        {"JSON", ProviderKind::yts, "https://yts.example", "YTS-compatible JSON · https://yts.example"},
+        {"Torznab", ProviderKind::torznab, "http://127.0.0.1:9117/api?apikey=Torznab",
+         "Torznab (Jackett/Prowlarr) · http://127.0.0.1:9117/api?apikey=•••"},
+        {"s3cr3t-key", ProviderKind::torznab, "http://h.example/s3cr3t-key/api",
+         "Torznab (Jackett/Prowlarr) · http://h.example/•••/api"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.key);
+        ProviderConfig config;
+        config.kind = c.kind;
+        config.baseURL = QString::fromUtf8(c.base);
+        config.apiKey = QString::fromUtf8(c.key);
+        EXPECT_EQ(ProviderTexts::caption(config), QString::fromUtf8(c.caption));
+    }
 }
 
 TEST(AddProviderFormTest, ValidityAndWhatIsStored)
@@ -328,4 +359,31 @@ TEST_F(ProviderRowTest, RowsShowAsTheyComeAndCancelEndsTheTest)
     row->test();
     ASSERT_TRUE(waitUntil([&] { return !row->testing(); }));
     EXPECT_EQ(row->results()->count(), 3);
+}
+
+// Settings builds its rows anew each time it shows: a row that goes ends its
+// test, the probe in flight included, and no later address is probed.
+TEST_F(ProviderRowTest, ATestEndsWithItsRow)
+{
+    varmel::test::TestHttpServer server;
+    varmel::test::TestHttpServer::Reply silent;
+    silent.neverAnswer = true;
+    server.setFallback([silent](const varmel::test::TestHttpServer::Request &) { return silent; });
+    QStringList mirrors;
+    for (int i = 1; i < 12; ++i)
+        mirrors.append(server.url(QStringLiteral("/m%1").arg(i)).toString());
+    row->appeared();
+    row->setBase(server.url(QStringLiteral("/m0")).toString());
+    row->setMirrorsText(mirrors.join(u'\n'));
+    ASSERT_EQ(httpRequestsInFlight(), 0);
+
+    row->test();
+    ASSERT_TRUE(waitUntil([&] { return server.requests().size() == 1; }));
+    EXPECT_EQ(httpRequestsInFlight(), 1);
+    row.reset();
+    ASSERT_TRUE(waitUntil([&] { return httpRequestsInFlight() == 0; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(httpRequestsInFlight(), 0);
+    EXPECT_EQ(server.requests().size(), 1);
+    server.dropHeldConnections();
 }
