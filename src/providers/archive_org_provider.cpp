@@ -1,8 +1,8 @@
 #include "providers/archive_org_provider.h"
 
+#include "providers/bounded_get.h"
 #include "providers/index_parsers.h"
 #include "providers/provider_url.h"
-#include "providers/request_deadline.h"
 #include "storage/detached_work.h"
 #include "storage/fmt.h"
 #include "storage/net.h"
@@ -73,36 +73,12 @@ void cutTexts(MediaItem &item)
     item.subjects = cutSubjects(item.subjects);
 }
 
-// fetchData bounded by a deadline for the whole request, besides the limit
-// without progress, and ended by the caller's cancellation. Everything the
-// request needs is a named local made before the wait: with a lambda written
-// inside the awaited call, GCC 12 frees the lambda's captures while the
-// std::function made from it still holds them (a double free at the end).
+// The body of a 2xx answer; any other status is NetError::http.
 QCoro::Task<QByteArray> fetchWithin(QUrl url, std::chrono::milliseconds timeout, std::chrono::milliseconds deadline,
                                     qint64 maxBytes, CancelToken cancel)
 {
-    if (!url.isValid() || url.scheme().isEmpty())
-        throw UrlError(UrlError::Code::unsupportedURL);
-    if (isCancelled(cancel))
-        throw UrlError(UrlError::Code::cancelled);
-    const RequestDeadline limit(deadline);
-    std::function<void(QNetworkReply *)> watch = [limit, cancel](QNetworkReply *reply) {
-        limit.watch(reply);
-        if (!cancel)
-            return;
-        // At once, so a request whose owner goes at the end of the run still
-        // ends.
-        QObject::connect(cancel.get(), &CancelSource::cancelled, reply, [reply] { abortUnlessEnding(reply); });
-        if (cancel->isCancelled())
-            abortUnlessEnding(reply);
-    };
-    QCoro::Task<HttpAnswer> request = httpGet(std::move(url), timeout, maxBytes, std::move(watch));
-    HttpAnswer answer;
-    try {
-        answer = co_await std::move(request);
-    } catch (const UrlError &error) {
-        throw limit.timedOutIfPast(error);
-    }
+    QCoro::Task<HttpAnswer> request = boundedGet(std::move(url), timeout, deadline, maxBytes, std::move(cancel));
+    HttpAnswer answer = co_await std::move(request);
     if (answer.status && !isHttpSuccess(*answer.status))
         throw NetError::http(*answer.status);
     co_return std::move(answer.body);

@@ -1,10 +1,9 @@
 #include "providers/provider_client.h"
 
-#include "providers/request_deadline.h"
+#include "providers/bounded_get.h"
 #include "storage/net.h"
 #include "storage/user_defaults.h"
 
-#include <QNetworkReply>
 #include <QSet>
 #include <QTimer>
 
@@ -18,24 +17,17 @@ const QString kInvalidAddress = QStringLiteral("invalid address");
 QCoro::Task<TransportResponse> liveGet(QUrl url, std::chrono::milliseconds timeout, CancelToken cancel,
                                        std::chrono::milliseconds deadline)
 {
-    const RequestDeadline limit(deadline);
-    const auto watch = [cancel, limit](QNetworkReply *reply) {
-        limit.watch(reply);
-        if (!cancel)
-            return;
-        QObject::connect(cancel.get(), &CancelSource::cancelled, reply, &QNetworkReply::abort);
-        if (cancel->isCancelled())
-            reply->abort();
-    };
+    // An answer far larger than any index sends is cut off, not held in memory.
+    QCoro::Task<HttpAnswer> request =
+        boundedGet(std::move(url), timeout, deadline, kMaxResponseBytes, std::move(cancel));
     HttpAnswer answer;
     try {
-        // An answer far larger than any index sends is cut off, not held in memory.
-        answer = co_await httpGet(std::move(url), timeout, kMaxResponseBytes, watch);
+        answer = co_await std::move(request);
     } catch (const UrlError &error) {
         // Too large for an index counts as a server that answers badly.
         if (error.code() == UrlError::Code::dataLengthExceedsMaximum)
             throw UrlError(UrlError::Code::badServerResponse);
-        throw limit.timedOutIfPast(error);
+        throw;
     }
 
     TransportResponse response;

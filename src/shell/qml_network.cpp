@@ -1,6 +1,7 @@
 #include "shell/qml_network.h"
 
 #include "storage/net.h"
+#include "storage/request_deadline.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -10,7 +11,6 @@
 #include <QNetworkDiskCache>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QTimer>
 
 #include <algorithm>
 
@@ -65,10 +65,7 @@ private:
         });
         connect(reply, &QNetworkReply::downloadProgress, reply,
                 [refuseBeyond](qint64 received, qint64 total) { refuseBeyond(std::max(received, total)); });
-        QTimer::singleShot(m_limits.deadline, reply, [reply] {
-            if (reply->isRunning())
-                reply->abort();
-        });
+        RequestDeadline(m_limits.deadline).watch(reply);
     }
 
     const QmlNetworkFactory::Limits m_limits;
