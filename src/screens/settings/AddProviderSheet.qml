@@ -95,13 +95,25 @@ SheetFrame {
             font.pointSize: Theme.captionSize
         }
 
-        SecretField {
-            objectName: "keyField"
+        // Qt 6.4 gives a password field no accessible name: the group
+        // around the key field carries its title.
+        Item {
             Layout.fillWidth: true
+            implicitHeight: keyField.implicitHeight
             visible: form.showsKey
-            title: "API key (optional)"
-            secret: form.key
-            onSecretEdited: secret => form.key = secret
+            Accessible.role: Accessible.Grouping
+            Accessible.name: keyField.title
+
+            SecretField {
+                id: keyField
+
+                objectName: "keyField"
+                anchors.left: parent.left
+                anchors.right: parent.right
+                title: "API key (optional)"
+                secret: form.key
+                onSecretEdited: secret => form.key = secret
+            }
         }
 
         RowLayout {

@@ -375,11 +375,6 @@ Item {
             compare(key.displayText.length, 6)
             verify(key.displayText.indexOf("s") < 0)
             secretStaysUnread(key, "s3cret")
-            // Qt 6.4 names no password field; the group around it carries
-            // the title a screen reader announces as focus enters.
-            const read = Bench.accessibleTexts(key)
-            compare(read.name, "")
-            compare(read.groupName, "API key (optional)")
         }
 
         // A password field says it is one and reads out nothing of its key.
@@ -392,6 +387,9 @@ Item {
             verify(read.name.indexOf(key) < 0)
             verify(read.description.indexOf(key) < 0)
             compare(read.description, "API key (optional)")
+            // Qt 6.4 names no password field; the group around it carries
+            // the title a screen reader announces as focus enters.
+            compare(read.groupName, "API key (optional)")
             compare(field.text, "")
         }
 
