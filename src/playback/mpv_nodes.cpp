@@ -1,7 +1,10 @@
 #include "playback/mpv_nodes.h"
 
+#include "providers/shown_text.h"
+
 #include <mpv/client.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace varmel {
@@ -10,8 +13,9 @@ QString MpvNodes::plainText(const char *text, qsizetype maxChars)
 {
     QString s = QString::fromUtf8(text ? text : "").simplified();
     s.removeIf([](QChar c) { return c.category() == QChar::Other_Control || c.category() == QChar::Other_Format; });
+    // The "…" of a cut counts within maxChars.
     if (s.size() > maxChars)
-        s = s.left(maxChars - 1) + QChar(0x2026);
+        s = ShownText::cut(s, std::max<qsizetype>(maxChars - 1, 0));
     return s;
 }
 

@@ -112,7 +112,7 @@ QVariant StreamChoiceModel::data(const QModelIndex &index, int role) const
     const StreamChoice &choice = m_choices.at(index.row());
     switch (role) {
     case IdRole: return choice.id;
-    case NameRole: return choice.name;
+    case NameRole: return ShownText::cut(choice.name); // a torrent's own file name
     case SizeRole: return choice.size;
     default: return {};
     }

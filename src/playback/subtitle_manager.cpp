@@ -1,5 +1,6 @@
 #include "playback/subtitle_manager.h"
 
+#include "providers/shown_text.h"
 #include "storage/detached_work.h"
 #include "storage/net.h"
 
@@ -58,6 +59,11 @@ SubtitleManager::~SubtitleManager() = default;
 int SubtitleManager::selectedIndex() const
 {
     return m_selected ? int(m_tracks.tracks().indexOf(*m_selected)) : -1;
+}
+
+QString SubtitleManager::selectedName() const
+{
+    return m_selected ? ShownText::cut(m_selected->name) : QString();
 }
 
 void SubtitleManager::reset(const QList<SubtitleTrack> &tracks)
@@ -219,11 +225,13 @@ void SubtitleManager::finishLoad(const SubtitleTrack &track, quint64 generation,
     if (generation != m_loadGeneration)
         return;
     setLoading(false);
+    // The failure may quote an address and the name is the file's own: both
+    // reach the menu cut.
     if (result.failure) {
-        setError(kFailedPrefix + *result.failure);
+        setError(ShownText::cut(kFailedPrefix + *result.failure));
     } else {
         if (result.cues.isEmpty())
-            setError(kNoCuesPrefix + track.name);
+            setError(ShownText::cut(kNoCuesPrefix + track.name));
         m_cues = std::move(result.cues);
         m_steady = {0, 0};
     }

@@ -86,7 +86,7 @@ public:
 
     SubtitleTrackModel *trackModel() { return &m_tracks; }
     int selectedIndex() const;
-    QString selectedName() const { return m_selected ? m_selected->name : QString(); }
+    QString selectedName() const;
     bool hasSelection() const { return m_selected.has_value(); }
     QString currentTextOrEmpty() const { return m_currentText.value_or(QString()); }
     bool hasCurrentText() const { return m_currentText.has_value(); }

@@ -1,5 +1,7 @@
 #include "playback/subtitle_readers.h"
 
+#include "providers/shown_text.h"
+
 #include <QFileInfo>
 #include <QStringDecoder>
 
@@ -162,7 +164,7 @@ std::optional<SubtitleCue> readBlock(QStringView block)
     QString text = removeDelimited(joined, QLatin1Char('<'), QLatin1Char('>'), false).trimmed();
     if (text.isEmpty())
         return std::nullopt;
-    return SubtitleCue{*start, *end, std::move(text)};
+    return SubtitleCue{*start, *end, ShownText::cut(text, kMaxCueChars)};
 }
 
 } // namespace
@@ -256,7 +258,7 @@ QList<SubtitleCue> parseASS(QStringView input)
         text = text.trimmed();
         if (text.isEmpty())
             continue;
-        cues.append(SubtitleCue{*start, *end, std::move(text)});
+        cues.append(SubtitleCue{*start, *end, ShownText::cut(text, kMaxCueChars)});
     }
     std::stable_sort(cues.begin(), cues.end(),
                      [](const SubtitleCue &a, const SubtitleCue &b) { return a.start < b.start; });

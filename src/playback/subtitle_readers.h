@@ -24,16 +24,23 @@ struct SubtitleCue
 // that read, never a failure, in time linear in the input.
 namespace SubtitleReaders {
 
+// A cue's text is cut to this many characters (ShownText::cut): a real cue
+// is two or three short lines, and a label lays out a run without spaces in
+// time that grows with its length.
+inline constexpr qsizetype kMaxCueChars = 500;
+
 // "[h:]m:s" with "," or "." before the fraction; pieces are read as C-locale
 // decimals and not limited ("75:00" is 4500 s). Nothing for any other form.
 std::optional<double> parseTime(QStringView text);
 
 // SubRip and WebVTT: blocks separated by an empty line, each with one timing
-// line; cue settings after the end time and tags are dropped. File order.
+// line; cue settings after the end time and tags are dropped, texts cut to
+// kMaxCueChars. File order.
 QList<SubtitleCue> parseSubRip(QStringView text);
 
 // ASS/SSA "Dialogue:" lines with the columns of the last "Format:" line that
-// names Start, End and Text; override blocks removed. Sorted by start.
+// names Start, End and Text; override blocks removed, texts cut to
+// kMaxCueChars. Sorted by start.
 QList<SubtitleCue> parseASS(QStringView text);
 
 // UTF-8, or ISO Latin-1 when the bytes are not valid UTF-8.

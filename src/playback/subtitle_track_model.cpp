@@ -1,5 +1,7 @@
 #include "playback/subtitle_track_model.h"
 
+#include "providers/shown_text.h"
+
 namespace varmel {
 
 SubtitleTrackModel::SubtitleTrackModel(QObject *parent)
@@ -41,7 +43,8 @@ QVariant SubtitleTrackModel::data(const QModelIndex &index, int role) const
     switch (role) {
     case Qt::DisplayRole:
     case NameRole:
-        return track.name;
+        // A file's name from a torrent or the catalogue, of any length.
+        return ShownText::cut(track.name);
     case UrlRole:
         return track.url;
     default:

@@ -3,6 +3,7 @@
 #include "providers/bounded_get.h"
 #include "providers/index_parsers.h"
 #include "providers/provider_url.h"
+#include "providers/shown_text.h"
 #include "storage/detached_work.h"
 #include "storage/fmt.h"
 #include "storage/net.h"
@@ -40,13 +41,11 @@ bool isPreferredFormat(const QString &format)
     return lower.contains(QLatin1String("h.264")) || lower == QLatin1String("mpeg4");
 }
 
-const QChar kEllipsis(0x2026);
-
 std::optional<QString> cutOptional(const std::optional<QString> &text, qsizetype limit)
 {
     if (!text)
         return std::nullopt;
-    return ArchiveOrgProvider::cut(*text, limit);
+    return ShownText::cut(*text, limit);
 }
 
 // At most kMaxSubjects, each cut.
@@ -56,14 +55,14 @@ QStringList cutSubjects(const QStringList &subjects)
     const qsizetype count = std::min(subjects.size(), ArchiveOrgProvider::kMaxSubjects);
     kept.reserve(count);
     for (qsizetype i = 0; i < count; ++i)
-        kept.append(ArchiveOrgProvider::cut(subjects[i], ArchiveOrgProvider::kMaxSubjectChars));
+        kept.append(ShownText::cut(subjects[i], ArchiveOrgProvider::kMaxSubjectChars));
     return kept;
 }
 
 // The shown texts of an item, each within its length.
 void cutTexts(MediaItem &item)
 {
-    item.title = ArchiveOrgProvider::cut(item.title, ArchiveOrgProvider::kMaxTitleChars);
+    item.title = ShownText::cut(item.title, ArchiveOrgProvider::kMaxTitleChars);
     item.year = cutOptional(item.year, ArchiveOrgProvider::kMaxYearChars);
     item.summary = cutOptional(item.summary, ArchiveOrgProvider::kMaxSummaryChars);
     item.creator = cutOptional(item.creator, ArchiveOrgProvider::kMaxCreatorChars);
@@ -163,19 +162,6 @@ std::optional<QString> ArchiveOrgProvider::first(const QJsonValue &value)
         return QString::number(d, 'g', QLocale::FloatingPointShortest);
     }
     return std::nullopt;
-}
-
-QString ArchiveOrgProvider::cut(const QString &text, qsizetype limit)
-{
-    if (text.size() <= limit)
-        return text;
-    if (limit < 1)
-        return {};
-    qsizetype keep = limit - 1;
-    // Never half a surrogate pair.
-    if (keep > 0 && text.at(keep - 1).isHighSurrogate())
-        --keep;
-    return text.left(keep) + kEllipsis;
 }
 
 std::optional<QUrl> ArchiveOrgProvider::searchURL(const std::optional<QString> &text,
@@ -321,7 +307,7 @@ std::optional<ArchiveDetails> ArchiveOrgProvider::parseDetails(const QByteArray 
         for (const QJsonValue &fileValue : list) {
             const QJsonObject object = fileValue.toObject();
             const std::optional<QString> name = first(object.value(QLatin1String("name")));
-            if (!name)
+            if (!name || name->size() > kMaxFileNameChars)
                 continue;
             QStringList pieces = name->split(QLatin1Char('/'), Qt::SkipEmptyParts);
             for (QString &piece : pieces)

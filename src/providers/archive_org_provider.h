@@ -31,9 +31,10 @@ public:
     static constexpr qint64 kReadInPlaceBytes = 64 * 1024;
     // Documents read from one search answer at most.
     static constexpr qsizetype kMaxSearchRows = 500;
-    // Catalogue texts are cut to these lengths (characters, "…" included):
-    // an unbroken title of half a megabyte stalls the text layout. A
-    // licence link longer than its limit is dropped, not cut.
+    // Catalogue texts are cut to these lengths (characters before the "…"
+    // that marks a cut, see ShownText::cut): an unbroken title of half a
+    // megabyte stalls the text layout. A licence link longer than its limit
+    // is dropped, not cut.
     static constexpr qsizetype kMaxTitleChars = 300;
     static constexpr qsizetype kMaxCreatorChars = 300;
     static constexpr qsizetype kMaxYearChars = 32;
@@ -41,6 +42,10 @@ public:
     static constexpr qsizetype kMaxLicenseChars = 2'048;
     static constexpr qsizetype kMaxSubjectChars = 120;
     static constexpr qsizetype kMaxSubjects = 50;
+    // A file's address is made of its name, so a name is never cut: one
+    // longer than any path a server keeps (4,096 bytes) names no real file
+    // and the file is dropped. Labels show names cut (ShownText::cut).
+    static constexpr qsizetype kMaxFileNameChars = 4'096;
 
     // The fields a search asks for, in this order.
     static inline const QStringList kSearchFields = {
@@ -77,8 +82,6 @@ public:
     static QList<MediaItem> parseSearch(const QByteArray &body);
     std::optional<ArchiveDetails> parseDetails(const QByteArray &body, const QString &id) const;
     static std::optional<QString> first(const QJsonValue &value);
-    // `text` cut to at most `limit` characters, ending in "…" when cut.
-    static QString cut(const QString &text, qsizetype limit);
 
 private:
     QString m_root;

@@ -1,6 +1,7 @@
 #include "providers/provider_search.h"
 
 #include "providers/api_key_text.h"
+#include "providers/shown_text.h"
 #include "providers/torrent_providers.h"
 #include "storage/detached_work.h"
 #include "storage/net.h"
@@ -66,22 +67,27 @@ QCoro::Task<QList<TorrentResult>> run(ProviderConfig config, QString query, Prov
     const ProviderClient::FetchResult fetched = co_await ProviderClient::fetch(
         config, request->path, request->items, request->expect, std::move(transport), std::move(cancel));
     try {
-        co_return co_await parseInBackground(config.kind, fetched.body, config.name);
+        co_return co_await parseInBackground(config.kind, fetched.body, config.name, config.apiKey);
     } catch (const NetError &) {
         throw ProviderError::unexpectedFormat(config.name);
     } catch (const JsonSyntaxError &) {
         throw ProviderError::unexpectedFormat(config.name);
-    } catch (TorznabError &error) {
-        // The indexer's text is shown as it is; it must not show the key.
-        error.description = withoutApiKey(error.description, config.apiKey);
-        throw;
     }
 }
 
-QCoro::Task<QList<TorrentResult>> parseInBackground(ProviderKind kind, QByteArray body, QString source)
+QCoro::Task<QList<TorrentResult>> parseInBackground(ProviderKind kind, QByteArray body, QString source,
+                                                    QString apiKey)
 {
-    return inThreadPool([kind, body = std::move(body), source = std::move(source)] {
-        return parse(kind, body, source);
+    return inThreadPool([kind, body = std::move(body), source = std::move(source), apiKey = std::move(apiKey)] {
+        try {
+            return parse(kind, body, source);
+        } catch (TorznabError &error) {
+            // The indexer's text is shown as it is, of any length (a label
+            // lays out a long run without spaces for seconds) and it must
+            // not show the key: hidden first, so no cut leaves a piece of it.
+            error.description = ShownText::cut(withoutApiKey(error.description, apiKey));
+            throw;
+        }
     });
 }
 
@@ -121,12 +127,12 @@ QCoro::Task<QList<MirrorHealth>> check(ProviderConfig config, ProviderTransport 
             row.reachable = true;
             row.millis = clock.elapsed();
             try {
-                co_await ProviderSearch::parseInBackground(config.kind, body, config.name);
+                co_await ProviderSearch::parseInBackground(config.kind, body, config.name, config.apiKey);
                 row.formatOK = true;
                 row.detail = QStringLiteral("Reachable, API format OK");
             } catch (const TorznabError &error) {
                 // The indexer answered with its own error: that is the news.
-                row.detail = QStringLiteral("Failed: ") + withoutApiKey(error.description, config.apiKey);
+                row.detail = QStringLiteral("Failed: ") + error.description;
             } catch (...) {
                 row.detail = QStringLiteral("Reachable, but the response doesn't match the expected API format");
             }

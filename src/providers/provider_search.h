@@ -36,8 +36,10 @@ QCoro::Task<QList<TorrentResult>> run(ProviderConfig config, QString query, Prov
 QList<TorrentResult> parse(ProviderKind kind, const QByteArray &body, const QString &source);
 // The same on the thread pool: a large answer (5 MB of Torznab, 2,000 items)
 // takes far longer than a frame to read. Resumes on the caller's thread and
-// throws what the reader throws.
-QCoro::Task<QList<TorrentResult>> parseInBackground(ProviderKind kind, QByteArray body, QString source);
+// throws what the reader throws; an indexer's own error comes with `apiKey`
+// hidden in its text, which is then cut (ShownText::cut) for the labels.
+QCoro::Task<QList<TorrentResult>> parseInBackground(ProviderKind kind, QByteArray body, QString source,
+                                                    QString apiKey = {});
 
 } // namespace ProviderSearch
 

@@ -7,8 +7,9 @@ namespace varmel::ShownText {
 // No label shows more than a few lines of a title or a line of catalogue
 // data, yet laying out text costs time in its whole length, and a label that
 // wraps a long run without spaces costs more for each line it makes. Texts
-// from outside (catalogue, indexes, the history file) are cut to this many
-// characters before any label gets them.
+// from outside (catalogue, indexes and their errors, the history file, file
+// names, subtitle cues) are cut to this many characters, or a bound of their
+// own, before any label gets them. This is the program's one text cutter.
 inline constexpr qsizetype kMaxChars = 1000;
 // A summary shows up to a dozen lines.
 inline constexpr qsizetype kMaxSummaryChars = 4000;

@@ -1,16 +1,17 @@
 #include "shell/qml_network.h"
 
 #include "storage/net.h"
-#include "storage/request_deadline.h"
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLocale>
 #include <QNetworkCacheMetaData>
 #include <QNetworkAccessManager>
 #include <QNetworkDiskCache>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -21,6 +22,60 @@ namespace {
 // Room beyond the cap, so an answer over it is seen and aborted rather
 // than held back by the full buffer until the transfer time-out.
 constexpr qint64 kReadSlackBytes = 64 * 1024;
+
+// A request's time limits: the transfer time-out without a byte moving and
+// the deadline. Both start when the request leaves the queue: a server takes
+// six requests at a time, and one queued behind six stalled posters would
+// otherwise run out of time in the instant they are dropped and its turn
+// comes, its answer thrown away. A request still queued after the longest
+// the ones ahead of it may take is given up all the same.
+class RequestClock : public QObject {
+public:
+    RequestClock(QNetworkReply *reply, const QmlNetworkFactory::Limits &limits)
+        : QObject(reply), m_reply(reply), m_mostQueuedMs((limits.deadline + limits.transferTimeout).count())
+    {
+        m_idle.setSingleShot(true);
+        m_idle.setInterval(limits.transferTimeout);
+        m_deadline.setSingleShot(true);
+        m_deadline.setInterval(limits.deadline);
+        connect(&m_idle, &QTimer::timeout, this, &RequestClock::idleRanOut);
+        connect(&m_deadline, &QTimer::timeout, this, &RequestClock::abort);
+        m_queued.start();
+        m_idle.start();
+    }
+
+    // The request went out, or bytes moved.
+    void moved()
+    {
+        if (!m_underway) {
+            m_underway = true;
+            m_deadline.start();
+        }
+        m_idle.start();
+    }
+
+private:
+    void idleRanOut()
+    {
+        if (m_underway || m_queued.elapsed() >= m_mostQueuedMs)
+            abort();
+        else
+            m_idle.start();
+    }
+
+    void abort()
+    {
+        if (m_reply->isRunning())
+            m_reply->abort();
+    }
+
+    QNetworkReply *const m_reply;
+    const qint64 m_mostQueuedMs;
+    QTimer m_idle;
+    QTimer m_deadline;
+    QElapsedTimer m_queued;
+    bool m_underway = false;
+};
 
 class UserAgentNetworkManager : public QNetworkAccessManager {
 public:
@@ -34,7 +89,6 @@ protected:
     {
         QNetworkRequest request(original);
         request.setHeader(QNetworkRequest::UserAgentHeader, QString::fromLatin1(kUserAgent));
-        request.setTransferTimeout(int(m_limits.transferTimeout.count()));
         // Poster servers often send no freshness headers, which makes every
         // stored answer stale at once; a poster stored lately is shown from
         // disk without asking the server again.
@@ -51,8 +105,8 @@ protected:
     }
 
 private:
-    // Aborts the reply past the size cap (announced or received) or the
-    // deadline; an aborted reply's partial cache entry is dropped.
+    // Aborts the reply past the size cap (announced or received) or when its
+    // clock runs out; an aborted reply's partial cache entry is dropped.
     void bound(QNetworkReply *reply) const
     {
         const qint64 maxBytes = m_limits.maxBytes;
@@ -60,12 +114,17 @@ private:
             if (bytes > maxBytes && reply->isRunning())
                 reply->abort();
         };
-        connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, refuseBeyond] {
+        auto *clock = new RequestClock(reply, m_limits);
+        connect(reply, &QNetworkReply::socketStartedConnecting, clock, &RequestClock::moved);
+        connect(reply, &QNetworkReply::requestSent, clock, &RequestClock::moved);
+        connect(reply, &QNetworkReply::metaDataChanged, clock, [reply, clock, refuseBeyond] {
+            clock->moved();
             refuseBeyond(reply->header(QNetworkRequest::ContentLengthHeader).toLongLong());
         });
-        connect(reply, &QNetworkReply::downloadProgress, reply,
-                [refuseBeyond](qint64 received, qint64 total) { refuseBeyond(std::max(received, total)); });
-        RequestDeadline(m_limits.deadline).watch(reply);
+        connect(reply, &QNetworkReply::downloadProgress, clock, [clock, refuseBeyond](qint64 received, qint64 total) {
+            clock->moved();
+            refuseBeyond(std::max(received, total));
+        });
     }
 
     const QmlNetworkFactory::Limits m_limits;

@@ -26,7 +26,8 @@ namespace varmel {
 class QmlNetworkFactory : public QQmlNetworkAccessManagerFactory {
 public:
     static constexpr qint64 kCacheBytes = 100LL * 1024 * 1024;
-    // A request that moves no byte for this long is given up.
+    // A request that moves no byte for this long is given up. Both limits
+    // count from when the request leaves the queue for a connection.
     static constexpr std::chrono::milliseconds kTransferTimeout{15'000};
     // However steadily it trickles, a request ends after this.
     static constexpr std::chrono::milliseconds kRequestDeadline{60'000};

@@ -123,6 +123,8 @@ QtObject {
     readonly property int subtitleBottomMargin: 90
     readonly property real subtitleScreenShare: 0.028
     readonly property int subtitleVerticalPadding: 4
+    // A cue is two or three lines; a longer one ends in "…".
+    readonly property int subtitleMaxLines: 4
     readonly property int errorPanelMaxWidth: 420
     readonly property int failureTextWidth: 380
     readonly property int chooserWidth: 460
@@ -206,6 +208,8 @@ QtObject {
     readonly property int providerRowSpacing: 6
     readonly property int resultRowSpacing: 6
     readonly property int resultLineSpacing: 1
+    // A connection test's message (an index's own error text) ends in "…".
+    readonly property int resultDetailLines: 3
     readonly property int addSheetWidth: 520
     readonly property int addSheetPadding: 20
     readonly property int stepperButtonWidth: 28

@@ -554,6 +554,17 @@ TEST(StreamStart, AHugeTitleIsCutBeforeAnyLabelHasIt)
     }
 }
 
+// A torrent's file names are its maker's: the file chooser's rows get them cut.
+TEST(StreamStart, AHugeFileNameIsCutInTheChooser)
+{
+    StreamChoiceModel model;
+    const QString huge = QString(1 << 20, QLatin1Char('n')) + QStringLiteral(".mkv");
+    model.setChoices({StreamChoice{0, huge, 1}, StreamChoice{1, QStringLiteral("film.mkv"), 2}});
+    EXPECT_EQ(model.index(0).data(StreamChoiceModel::NameRole).toString(), ShownText::cut(huge));
+    EXPECT_EQ(model.index(1).data(StreamChoiceModel::NameRole).toString(), QStringLiteral("film.mkv"));
+    EXPECT_EQ(model.choices()[0].name, huge);
+}
+
 // ---- Start, variants, prompt, rows ---------------------------------------------------
 
 TEST(StreamStart, ZeroSeedersOnlyAsks)

@@ -1,5 +1,6 @@
 #include "playback/subtitle_readers.h"
 
+#include "providers/shown_text.h"
 #include "support/processes.h"
 #include "support/required_tools.h"
 
@@ -194,6 +195,31 @@ TEST(SubtitleReadersTest, DecodesUtf8ElseLatin1)
     EXPECT_EQ(SubtitleReaders::decode("cut \xc3"), QStringLiteral("cut \u00c3"));
 }
 
+// A cue of a megabyte without a space, in each form, reaches the player cut
+// to its bound; the cues around it are read as they stand.
+TEST(SubtitleReadersTest, LongCuesAreCut)
+{
+    const QString run(1024 * 1024, QLatin1Char('W'));
+    const QString cut = QString(SubtitleReaders::kMaxCueChars, QLatin1Char('W')) + QChar(0x2026);
+    const struct {
+        const char *name;
+        QString file;
+        QUrl url;
+    } cases[] = {
+        {"SubRip", "1\n00:00:01,000 --> 00:00:02,000\n" + run + "\n\n2\n00:00:03,000 --> 00:00:04,000\nafter\n",
+         QUrl("file:///films/a.srt")},
+        {"WebVTT", "WEBVTT\n\n00:01.000 --> 00:02.000 line:0\n<i>" + run + "</i>\n\n00:03.000 --> 00:04.000\nafter\n",
+         QUrl("file:///films/a.vtt")},
+        {"ASS", "[Events]\nDialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,{\\i1}" + run
+                    + "\nDialogue: 0,0:00:03.00,0:00:04.00,Default,,0,0,0,,after\n",
+         QUrl("file:///films/a.ass")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        expectSameCues(SubtitleReaders::parseFile(c.url, c.file), {SubtitleCue{1, 2, cut}, cue(3, 4, "after")});
+    }
+}
+
 // Inputs built to make a naive reader quadratic or make it loop: they must
 // come back (CTest's time limit stops a hang) with what reads.
 TEST(SubtitleReadersTest, HostileInputEnds)
@@ -201,7 +227,9 @@ TEST(SubtitleReadersTest, HostileInputEnds)
     const qsizetype size = 10 * 1024 * 1024;
     QString openers = QStringLiteral("00:00:01,000 --> 00:00:02,000\nx");
     openers.append(QString(size, QLatin1Char('<')));
-    expectSameCues(parseSubRip(openers), {{1, 2, QLatin1Char('x') + QString(size, QLatin1Char('<'))}});
+    expectSameCues(parseSubRip(openers),
+                   {{1, 2, ShownText::cut(QLatin1Char('x') + QString(size, QLatin1Char('<')),
+                                          SubtitleReaders::kMaxCueChars)}});
 
     QString braces = QStringLiteral("Dialogue: 0,0:00:01.00,0:00:02.00,D,,0,0,0,,y");
     braces.append(QString(size, QLatin1Char('{')));

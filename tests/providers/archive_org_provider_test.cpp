@@ -1,4 +1,5 @@
 #include "providers/archive_org_provider.h"
+#include "providers/shown_text.h"
 #include "provider_test_support.h"
 #include "support/test_http_server.h"
 #include "test_fixtures.h"
@@ -176,6 +177,28 @@ TEST(ArchiveParseDetailsTest, RestrictionFlagAndShapes)
     EXPECT_FALSE(catalogue.parseDetails("<html>", QStringLiteral("id")).has_value());
 }
 
+// A file's name makes its address, so it is kept whole up to the longest
+// path a server keeps; a file named past that is dropped, the others stay.
+TEST(ArchiveParseDetailsTest, AFileNamedPastAnyPathIsDropped)
+{
+    const ArchiveOrgProvider catalogue(QStringLiteral("https://archive.test"));
+    const QString longest = QString(ArchiveOrgProvider::kMaxFileNameChars - 4, QLatin1Char('n')) + ".mp4";
+    const QString tooLong = QString(1024 * 1024, QLatin1Char('n')) + ".mp4";
+    const QJsonObject answer{
+        {"metadata", QJsonObject{{"title", "Film"}}},
+        {"files", QJsonArray{QJsonObject{{"name", tooLong}, {"format", "h.264"}},
+                             QJsonObject{{"name", longest}, {"format", "h.264"}},
+                             QJsonObject{{"name", "film.mp4"}, {"format", "h.264"}}}}};
+    const std::optional<ArchiveDetails> details =
+        catalogue.parseDetails(QJsonDocument(answer).toJson(QJsonDocument::Compact), QStringLiteral("film"));
+    ASSERT_TRUE(details.has_value());
+    ASSERT_EQ(details->files.size(), 2);
+    EXPECT_EQ(details->files[0].name, longest);
+    EXPECT_EQ(details->files[0].url.toString(), "https://archive.test/download/film/" + longest);
+    EXPECT_EQ(details->files[1].name, QStringLiteral("film.mp4"));
+    EXPECT_EQ(details->playable().size(), 2);
+}
+
 TEST(ArchiveOrgProviderTest, SearchAndDetailsAgainstALocalCatalogue)
 {
     TestHttpServer server;
@@ -282,23 +305,18 @@ TEST(ArchiveParseSearchTest, ReadsNoMoreThanTheRowCap)
     EXPECT_EQ(items.last().id, QStringLiteral("film-%1").arg(ArchiveOrgProvider::kMaxSearchRows - 1));
 }
 
-TEST(ArchiveCutTest, CutsOnCharactersWithAnEllipsis)
+// Catalogue texts are cut by the program's one cutter: a letter keeps its
+// accent where the cut falls between them.
+TEST(ArchiveParseSearchTest, ACutKeepsAnAccentWithItsLetter)
 {
-    const QString face = QString::fromUtf8("\xF0\x9F\x98\x80"); // one character, two UTF-16 units
-    const struct {
-        const char *name;
-        QString text;
-        qsizetype limit;
-        QString cut;
-    } cases[] = {
-        {"short stays", "Metropolis", 10, "Metropolis"},
-        {"long is cut", "Metropolis", 6, QString("Metro") + QChar(0x2026)},
-        {"no half pair", "ab" + face + "cd", 4, QString("ab") + QChar(0x2026)},
-        {"whole pair kept", "ab" + face + "cd", 5, "ab" + face + QChar(0x2026)},
-        {"empty", "", 3, ""},
-    };
-    for (const auto &c : cases)
-        EXPECT_EQ(ArchiveOrgProvider::cut(c.text, c.limit), c.cut) << c.name;
+    const QString accented = QStringLiteral("e\u0301");
+    // The accent is the last character the cut may keep, its letter the one before.
+    const QString title = QString(ArchiveOrgProvider::kMaxTitleChars - 2, QLatin1Char('x')) + accented + "tail";
+    const QList<MediaItem> items =
+        ArchiveOrgProvider::parseSearch(searchAnswer(QJsonArray{QJsonObject{{"identifier", "a"}, {"title", title}}}));
+    ASSERT_EQ(items.size(), 1);
+    EXPECT_EQ(items[0].title, ShownText::cut(title, ArchiveOrgProvider::kMaxTitleChars));
+    EXPECT_TRUE(items[0].title.endsWith(accented + QChar(0x2026)));
 }
 
 // An unbroken half-megabyte title (and its like) is cut when read, in search
@@ -322,14 +340,16 @@ TEST(ArchiveParseSearchTest, LongTextsAreCut)
     ASSERT_TRUE(details);
     for (const MediaItem &item : {items[0], details->item}) {
         EXPECT_EQ(item.id, QStringLiteral("long"));
-        EXPECT_EQ(item.title.size(), ArchiveOrgProvider::kMaxTitleChars);
+        // Each within its length and the "…" that marks the cut.
+        EXPECT_EQ(item.title, ShownText::cut(longText, ArchiveOrgProvider::kMaxTitleChars));
+        EXPECT_EQ(item.title.size(), ArchiveOrgProvider::kMaxTitleChars + 1);
         EXPECT_TRUE(item.title.endsWith(QChar(0x2026)));
-        EXPECT_EQ(item.creator->size(), ArchiveOrgProvider::kMaxCreatorChars);
-        EXPECT_EQ(item.summary->size(), ArchiveOrgProvider::kMaxSummaryChars);
-        EXPECT_EQ(item.year->size(), ArchiveOrgProvider::kMaxYearChars);
+        EXPECT_EQ(item.creator->size(), ArchiveOrgProvider::kMaxCreatorChars + 1);
+        EXPECT_EQ(item.summary->size(), ArchiveOrgProvider::kMaxSummaryChars + 1);
+        EXPECT_EQ(item.year->size(), ArchiveOrgProvider::kMaxYearChars + 1);
         EXPECT_FALSE(item.licenseURL); // a cut link would lead nowhere
         ASSERT_EQ(item.subjects.size(), ArchiveOrgProvider::kMaxSubjects);
-        EXPECT_EQ(item.subjects[0].size(), ArchiveOrgProvider::kMaxSubjectChars);
+        EXPECT_EQ(item.subjects[0].size(), ArchiveOrgProvider::kMaxSubjectChars + 1);
     }
 }
 

@@ -1,4 +1,6 @@
 #include "providers/provider_search.h"
+#include "providers/api_key_text.h"
+#include "providers/shown_text.h"
 #include "providers/search_aggregator.h"
 #include "providers/torrent_providers.h"
 #include "provider_test_support.h"
@@ -358,6 +360,43 @@ TEST_F(LiveProviderTest, IndexerErrorsAreShownWhateverTheStatus)
         ASSERT_EQ(aggregator.statuses().size(), 1);
         EXPECT_TRUE(aggregator.statuses()[0].state.message.contains(c.shown))
             << aggregator.statuses()[0].state.message.toStdString();
+    }
+}
+
+// An index's error text of any length reaches the search banner and the
+// test row cut, and the key is hidden before the cut, so no piece of it
+// is left at the end.
+TEST_F(LiveProviderTest, ALongIndexerErrorIsCutAfterTheKeyIsHidden)
+{
+    const QString key = QStringLiteral("S3CRETKEY");
+    const QString unbroken(1024 * 1024, QLatin1Char('W'));
+    // The key starts just before the cut.
+    const QString keyAtTheCut = QString(ShownText::kMaxChars - 4, QLatin1Char('x')) + u' ' + key + QStringLiteral(" tail");
+    struct Case {
+        const char *name;
+        QString description;
+        QString shown;
+    };
+    const Case cases[] = {
+        {"a megabyte without spaces", unbroken, ShownText::cut(unbroken)},
+        {"the key at the cut", keyAtTheCut,
+         QString(ShownText::kMaxChars - 4, QLatin1Char('x')) + u' ' + QString::fromUtf16(kHiddenApiKey) + QChar(0x2026)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray body = R"(<error code="100" description=")" + c.description.toUtf8() + R"(" />)";
+        server.setRoute(QStringLiteral("/indexer/api"), TestHttpServer::bytesReply(body, "application/rss+xml", 400));
+        const ProviderConfig config =
+            makeConfig(QStringLiteral("Jackett"), ProviderKind::torznab, address("/indexer/api"), {}, key);
+        try {
+            await(ProviderSearch::run(config, QStringLiteral("x"), ProviderClient::liveTransport()));
+            ADD_FAILURE();
+        } catch (const TorznabError &e) {
+            EXPECT_EQ(e.description, c.shown);
+        }
+        const QList<MirrorHealth> rows = await(ProviderHealthChecker::check(config, ProviderClient::liveTransport()));
+        ASSERT_EQ(rows.size(), 1);
+        EXPECT_EQ(rows[0].detail, QStringLiteral("Failed: ") + c.shown);
     }
 }
 

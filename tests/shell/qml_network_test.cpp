@@ -283,3 +283,48 @@ TEST(QmlNetworkFactoryTest, SilentAndTricklingPostersEndWithAnError)
         EXPECT_NE(reply->error(), QNetworkReply::NoError) << reply->url().path().toStdString();
     EXPECT_EQ(fetch(manager.get(), server.url(QStringLiteral("/good.png"))), png);
 }
+
+// A poster asked together with six stalled ones waits for a connection
+// until they are dropped; its time limits start when it goes out, so its
+// answer, which takes a while, is shown rather than dropped with them.
+TEST(QmlNetworkFactoryTest, APosterQueuedBehindStalledOnesLoadsOnceTheyAreDropped)
+{
+    varmel::test::TestHttpServer::Reply silent;
+    silent.neverAnswer = true;
+    varmel::test::TestHttpServer::Reply trickle = varmel::test::TestHttpServer::bytesReply(QByteArray(4096, 'x'));
+    trickle.trickleMs = 100;  // well inside the time-out between bytes: ends at the deadline
+    const struct {
+        const char *name;
+        varmel::test::TestHttpServer::Reply stalled;
+    } cases[] = {{"silent", silent}, {"trickling", trickle}};
+    const QByteArray png("\x89PNG not really", 15);
+    varmel::test::TestHttpServer::Reply good = varmel::test::TestHttpServer::bytesReply(png, "image/png");
+    good.delayMs = 400;  // well inside the time-out
+    // Room for the answer's delay on a loaded machine: between bytes, and
+    // between the stalled ones' deadline and the queued one's last chance.
+    const QmlNetworkFactory::Limits limits{std::chrono::milliseconds(2000), std::chrono::milliseconds(3000),
+                                           kTestCapBytes};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        varmel::test::TestHttpServer server;
+        server.setRoute(QStringLiteral("/good.png"), good);
+        QmlNetworkFactory factory(dir.path(), limits);
+        std::unique_ptr<QNetworkAccessManager> manager(factory.create(nullptr));
+        std::vector<std::unique_ptr<QNetworkReply>> stuck;
+        for (int i = 0; i < 6; ++i) {
+            const QString path = QStringLiteral("/stuck-%1.jpg").arg(i);
+            server.setRoute(path, c.stalled);
+            stuck.emplace_back(manager->get(QNetworkRequest(server.url(path))));
+        }
+        std::unique_ptr<QNetworkReply> queued(manager->get(QNetworkRequest(server.url(QStringLiteral("/good.png")))));
+        ASSERT_TRUE(waitUntil([&] { return queued->isFinished(); }));
+        EXPECT_EQ(queued->error(), QNetworkReply::NoError) << queued->errorString().toStdString();
+        EXPECT_EQ(queued->readAll(), png);
+        ASSERT_TRUE(waitUntil([&] {
+            return std::all_of(stuck.begin(), stuck.end(), [](const auto &reply) { return reply->isFinished(); });
+        }));
+        for (const auto &reply : stuck)
+            EXPECT_NE(reply->error(), QNetworkReply::NoError) << reply->url().path().toStdString();
+    }
+}

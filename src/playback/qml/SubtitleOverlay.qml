@@ -26,6 +26,8 @@ Item {
         text: overlay.subtitles.currentText
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
+        maximumLineCount: Theme.subtitleMaxLines
+        elide: Text.ElideRight
         horizontalAlignment: Text.AlignHCenter
         color: Theme.onVideo
         // Large enough to read on a big window; never below the text style.

@@ -1,5 +1,6 @@
 #include "screens/item/archive_file_list_model.h"
 
+#include "providers/shown_text.h"
 #include "screens/catalogue/catalogue_texts.h"
 
 namespace varmel {
@@ -28,8 +29,10 @@ QVariant ArchiveFileListModel::data(const QModelIndex &index, int role) const
         return {};
     switch (role) {
     case Qt::DisplayRole:
-    case NameRole: return file->name;
-    case DetailRole: return file->format + QStringLiteral(" \u00B7 ") + CatalogueTexts::byteText(file->size);
+    // The catalogue's texts, of any length.
+    case NameRole: return ShownText::cut(file->name);
+    case DetailRole:
+        return ShownText::cut(file->format) + QStringLiteral(" \u00B7 ") + CatalogueTexts::byteText(file->size);
     case CanPlayRole: return m_canPlay;
     case CanSaveRole: return m_canSave;
     }

@@ -281,6 +281,8 @@ ColumnLayout {
                         text: result.detailText
                         textFormat: Text.PlainText
                         wrapMode: Text.Wrap
+                        maximumLineCount: Theme.resultDetailLines
+                        elide: Text.ElideRight
                         color: Theme.secondaryText
                         font.pointSize: Theme.captionSize
                     }

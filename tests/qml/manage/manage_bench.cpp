@@ -1,6 +1,7 @@
 #include "manage_bench.h"
 
 #include "engine/torrent_engine.h"
+#include "providers/shown_text.h"
 #include "playback/playback_coordinator.h"
 #include "shell/app_state.h"
 #include "storage/cache_manager.h"
@@ -169,6 +170,17 @@ void ManageBench::serveUnsized(const QString &path, qint64 size, qint64 stallAft
     m_server.setRoute(path, reply);
 }
 
+int ManageBench::shownTextChars()
+{
+    return int(varmel::ShownText::kMaxChars);
+}
+
+void ManageBench::serveIndexerError(const QString &path, int length)
+{
+    const QByteArray body = "<error code=\"100\" description=\"" + QByteArray(length, 'W') + "\" />";
+    m_server.setRoute(path, TestHttpServer::bytesReply(body, "application/rss+xml", 400));
+}
+
 void ManageBench::serveStatus(const QString &path, int status)
 {
     m_server.setRoute(path, TestHttpServer::statusReply(status));
@@ -252,7 +264,7 @@ QVariantMap ManageBench::storedSettings() const
     };
 }
 
-void ManageBench::useTestProviders()
+void ManageBench::useTestProviders(const QString &indexerPath)
 {
     QList<varmel::ProviderConfig> providers;
     for (const varmel::ProviderConfig &config : varmel::SettingsStore::defaultProviders()) {
@@ -263,7 +275,7 @@ void ManageBench::useTestProviders()
     indexer.id = QUuid::createUuid();
     indexer.name = QStringLiteral("Indexer");
     indexer.kind = varmel::ProviderKind::torznab;
-    indexer.baseURL = torznabAddress();
+    indexer.baseURL = m_server.url(indexerPath).toString();
     indexer.enabled = true;
     providers.append(indexer);
     app()->settings()->setProviders(providers);

@@ -17,6 +17,8 @@
 class ManageBench : public QObject {
     Q_OBJECT
     Q_PROPERTY(int settingsWrites READ settingsWrites NOTIFY settingsWritesChanged)
+    // The most characters of an outside text a label is given (before "…").
+    Q_PROPERTY(int shownTextChars READ shownTextChars CONSTANT)
 
 public:
     explicit ManageBench(QObject *parent = nullptr);
@@ -61,9 +63,12 @@ public:
 
     // The settings as a fresh store reads them back from disk.
     Q_INVOKABLE QVariantMap storedSettings() const;
-    // Makes the only providers a Torznab index (answering on 127.0.0.1) and
-    // the catalogue.
-    Q_INVOKABLE void useTestProviders();
+    // Makes the only providers a Torznab index (answering on 127.0.0.1 at
+    // `indexerPath`) and the catalogue.
+    Q_INVOKABLE void useTestProviders(const QString &indexerPath = QStringLiteral("/torznab"));
+    // Answers at `path` as an indexer that fails with an error text of
+    // `length` characters without a space.
+    Q_INVOKABLE void serveIndexerError(const QString &path, int length);
     Q_INVOKABLE QString torznabAddress() const;
     Q_INVOKABLE QStringList providerNames() const;
     // The stored provider of that name, as a map (apiKey included).
@@ -75,6 +80,7 @@ public:
     Q_INVOKABLE QVariantMap accessibleTexts(QObject *item) const;
 
     int settingsWrites() const { return m_settingsWrites; }
+    static int shownTextChars();
 
 signals:
     void settingsWritesChanged();

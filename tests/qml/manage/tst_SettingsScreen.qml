@@ -24,6 +24,10 @@ Item {
         }
     }
 
+    FontMetrics {
+        id: metrics
+    }
+
     SignalSpy {
         id: measuredSpy
 
@@ -431,6 +435,38 @@ Item {
                    findChild(results.itemAt(0), "resultDetail").text)
             // Only a search records a working address; a test does not.
             verify(!findChild(row, "lastWorking").visible)
+        }
+
+        // An index whose error text is a megabyte without a space: the row
+        // holds it cut and lays it out in a few lines that fit the form.
+        function test_connection_test_shows_a_long_error_in_a_few_lines() {
+            Bench.serveIndexerError("/unbroken", 1024 * 1024)
+            Bench.useTestProviders("/unbroken")
+            const screen = makeScreen()
+            const row = providerRow(screen, "Indexer")
+            click(screen, findChild(row, "editButton"))
+            const button = findChild(row, "testButton")
+            click(screen, button)
+            const results = findChild(row, "testResults")
+            tryCompare(results, "count", 1, 15000)
+            tryVerify(() => button.enabled)
+            const detail = findChild(results.itemAt(0), "resultDetail")
+            verify(detail.text.startsWith("Failed: WWW"), detail.text.slice(0, 40))
+            verify(detail.text.length <= Bench.shownTextChars + 40, "length " + detail.text.length)
+            verify(detail.text.includes("W\u2026"))
+            verify(detail.lineCount <= Theme.resultDetailLines, "lines: " + detail.lineCount)
+            verify(detail.truncated)
+            metrics.font = detail.font
+            verify(detail.height <= Theme.resultDetailLines * Math.ceil(metrics.lineSpacing) + 1,
+                   "height: " + detail.height)
+            // The whole message fits the form's view, and it is drawn.
+            reveal(screen, detail)
+            const image = grabImage(detail)
+            let drawn = false
+            for (let x = 0; x < image.width && !drawn; x += 2)
+                drawn = !Qt.colorEqual(image.pixel(x, Math.floor(detail.height / 2)),
+                                       image.pixel(image.width - 1, image.height - 1))
+            verify(drawn, "message drawn")
         }
 
         function test_connection_test_can_be_cancelled() {

@@ -95,6 +95,20 @@ void PlayerFixture::offerSubtitles(const QStringList &names)
     m_subtitles->reset(tracks);
 }
 
+QUrl PlayerFixture::writeUnbrokenCue(const QString &name, int length)
+{
+    const QString run(length, QLatin1Char('W'));
+    const QString text = SubtitleReaders::isASS(QUrl::fromLocalFile(name))
+        ? QStringLiteral("[Events]\nDialogue: 0,0:00:00.00,0:00:10.00,Default,,0,0,0,,") + run + u'\n'
+        : QStringLiteral("1\n00:00:00,000 --> 00:00:10,000\n") + run + u'\n';
+    return writeFile(name, text);
+}
+
+void PlayerFixture::showSubtitlesAt(double seconds)
+{
+    m_subtitles->update(seconds);
+}
+
 QUrl PlayerFixture::writeFile(const QString &name, const QString &text)
 {
     QFile file(m_dir.filePath(name));

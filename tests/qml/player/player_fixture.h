@@ -20,12 +20,14 @@ class PlayerFixture : public QObject
     Q_OBJECT
     Q_PROPERTY(varmel::VideoPlayerManager *player READ player CONSTANT)
     Q_PROPERTY(varmel::SubtitleManager *subtitles READ subtitles CONSTANT)
+    Q_PROPERTY(int maxCueChars READ maxCueChars CONSTANT)
 
 public:
     explicit PlayerFixture(QObject *parent = nullptr);
 
     VideoPlayerManager *player() const { return m_player; }
     SubtitleManager *subtitles() const { return m_subtitles; }
+    static int maxCueChars() { return int(SubtitleReaders::kMaxCueChars); }
 
     // {stage, progress, peers, down, up, uploaded, notice, failure, failureText, choices}
     // with failure one of "other", "disk", "noMetadata", "noVideo", "stalled", "unsupported".
@@ -35,6 +37,11 @@ public:
     Q_INVOKABLE QObject *choices(const QVariantList &rows);
     // Offers subtitle tracks of these names (SubRip files with one cue each).
     Q_INVOKABLE void offerSubtitles(const QStringList &names);
+    // Subtitle files with one cue from 0 to 10 s: a run of `length`
+    // characters without a space, written as each reader reads it.
+    Q_INVOKABLE QUrl writeUnbrokenCue(const QString &name, int length);
+    // Shows the cue the selected track has at `seconds`, as playing does.
+    Q_INVOKABLE void showSubtitlesAt(double seconds);
     // A file in the run's temporary folder.
     Q_INVOKABLE QUrl writeFile(const QString &name, const QString &text);
     // A generated clip of `seconds` (test pattern, no sound), made once per length.

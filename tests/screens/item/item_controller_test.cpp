@@ -364,6 +364,36 @@ TEST_F(ItemControllerTest, AHugeHeaderIsCutBeforeAnyLabelLaysItOut)
     EXPECT_EQ(item.summary().size(), ShownText::kMaxSummaryChars + 1);
 }
 
+// File names and formats of any length come from the catalogue: the rows,
+// the player's title and its subtitle menu get them cut, the player the
+// whole address, and a file named past any path never reaches a row.
+TEST_F(ItemControllerTest, LongFileNamesReachTheLabelsCut)
+{
+    const QString longName = QString(2 * ShownText::kMaxChars, u'n') + QStringLiteral(".mp4");
+    const QString longSubtitle = QString(2 * ShownText::kMaxChars, u's') + QStringLiteral(".srt");
+    const QString hugeName = QString(1 << 20, u'h') + QStringLiteral(".mp4");
+    items[QStringLiteral("long")] = QJsonObject{
+        {"metadata", QJsonObject{{"title", "Long"}}},
+        {"files", QJsonArray{file(hugeName, "h.264"), file(longName, QString(1 << 20, u'f')),
+                             file(longSubtitle, "SubRip")}}};
+    show(QStringLiteral("long"));
+    ASSERT_EQ(item.playableModel()->count(), 1);
+    const QModelIndex row = item.playableModel()->index(0);
+    EXPECT_EQ(row.data(ArchiveFileListModel::NameRole).toString(), ShownText::cut(longName));
+    EXPECT_LE(row.data(ArchiveFileListModel::DetailRole).toString().size(), ShownText::kMaxChars + 16);
+    EXPECT_EQ(item.subtitleCount(), 1);
+
+    item.play(0);
+    ASSERT_TRUE(playback.nowPlaying());
+    EXPECT_EQ(playback.nowPlaying()->key, QStringLiteral("long|") + longName);
+    SubtitleTrackModel *tracks = playback.subtitles()->trackModel();
+    ASSERT_EQ(tracks->rowCount(), 1);
+    EXPECT_EQ(tracks->index(0).data(SubtitleTrackModel::NameRole).toString(), ShownText::cut(longSubtitle));
+    const QList<HistoryEntry> history = library.history();
+    ASSERT_EQ(history.size(), 1);
+    EXPECT_TRUE(history[0].source.endsWith(longName)) << history[0].source.left(80).toStdString();
+}
+
 // A request the catalogue never answers ends with the sheet that asked for
 // it: closed, showing another item, or its controller gone. It is aborted
 // there and then, long before any time limit, and nothing of it stays
