@@ -19,6 +19,8 @@
 #include <QTimer>
 #include <QTimeZone>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,6 +44,45 @@ const QString kPartialSuffix = QStringLiteral(".part");
 const QString kWriteErrorPrefix = QStringLiteral("Cannot write the download: ");
 const QString kDiskFullReason = QStringLiteral("the disk is full");
 const QString kDiskFullText = kWriteErrorPrefix + kDiskFullReason;
+
+// A partial file is its owner's while the owner holds an advisory lock on
+// it (flock, released by the kernel when the process ends): from the first
+// byte until the file is renamed or removed, paused rows included. Another
+// program sharing the downloads folder removes only partial files whose
+// lock it can take.
+// Opens `path` (made when missing) and locks it; -1 when that fails.
+int lockPartial(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    // A start elsewhere may remove the file between open and lock (it was
+    // unlocked then): the lock is good only on the file the name still holds.
+    constexpr int kAttempts = 3;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd < 0)
+            return -1;
+        struct stat held {}, named {};
+        if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &held) == 0 && ::lstat(name.constData(), &named) == 0
+            && held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+            return fd;
+        ::close(fd);
+    }
+    return -1;
+}
+
+// Removes the partial file at `path` when no one holds its lock.
+void removeUnownedPartial(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return;
+    struct stat held {}, named {};
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 && S_ISREG(held.st_mode)
+        && ::lstat(name.constData(), &named) == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+        ::unlink(name.constData());
+    ::close(fd);
+}
 
 bool existsAt(const QString &path)
 {
@@ -285,7 +326,28 @@ DownloadManager::~DownloadManager()
     for (const DownloadTask &task : std::as_const(m_tasks)) {
         stopTransfer(task.id);
         QFile::remove(partialPath(task));
+        releasePartial(task.id);
     }
+}
+
+bool DownloadManager::holdPartial(const DownloadTask &task)
+{
+    if (m_partialLocks.count(task.id))
+        return true;
+    const int fd = lockPartial(partialPath(task));
+    if (fd < 0)
+        return false;
+    m_partialLocks[task.id] = fd;
+    return true;
+}
+
+void DownloadManager::releasePartial(QUuid id)
+{
+    const auto it = m_partialLocks.find(id);
+    if (it == m_partialLocks.end())
+        return;
+    ::close(it->second);
+    m_partialLocks.erase(it);
 }
 
 std::optional<DownloadTask> DownloadManager::task(const QUuid &id) const
@@ -376,6 +438,10 @@ void DownloadManager::launch(QUuid id, std::optional<ResumeData> resumeData)
         return;
     }
 
+    if (!holdPartial(*task)) {
+        failRow(id, writeErrorText(errno));
+        return;
+    }
     auto transfer = std::make_unique<Transfer>();
     transfer->id = id;
     transfer->file.setFileName(partialPath(*task));
@@ -620,10 +686,12 @@ void DownloadManager::onFinished(QUuid id)
             : isDiskFull(error)                ? kDiskFullReason
                                                : QString::fromLocal8Bit(std::strerror(error));
         QFile::remove(partial);
+        releasePartial(id);
         if (task)
             failRow(id, QStringLiteral("Cannot save “%1”: %2").arg(QFileInfo(dest).fileName(), reason));
         return;
     }
+    releasePartial(id);
     if (task) {
         task->received = task->expected;
         task->state = {DownloadTask::State::finished, {}};
@@ -662,6 +730,7 @@ void DownloadManager::forgetRow(const DownloadTask &task)
     m_resumeData.remove(task.id);
     m_givenSizes.remove(task.id);
     QFile::remove(partialPath(task));
+    releasePartial(task.id);
 }
 
 void DownloadManager::stopTransfer(QUuid id)
@@ -689,6 +758,7 @@ void DownloadManager::failRow(QUuid id, const QString &message)
     m_resumeData.remove(id);
     if (const DownloadTask *task = row(id))
         QFile::remove(partialPath(*task));
+    releasePartial(id);
     setRowState(id, DownloadTask::State::failedWith(message));
 }
 
@@ -777,11 +847,12 @@ void DownloadManager::removeStalePartials()
             return found;
         },
         [this](const QList<QPair<QUuid, QString>> &found) {
-            // Rows live in memory only: a partial file whose row is not
-            // here was left by a run that ended without its clean-up.
+            // Rows live in memory only: a partial file whose row is not here
+            // and whose lock nobody holds was left by a run that ended
+            // without its clean-up. One locked is another program's download.
             for (const auto &[owner, path] : found) {
                 if (!row(owner))
-                    QFile::remove(path);
+                    removeUnownedPartial(path);
             }
         });
 }

@@ -123,7 +123,9 @@ std::optional<ContentRange> parseContentRange(const QByteArray &value);
 // resuming continues it; without a validator to continue safely the row
 // fails ("Download incomplete (...)" or the transfer's error) and the next
 // try starts from zero. A 206 body that runs past its Content-Range fails
-// the row. Partial files no row owns (a killed run's) are deleted at start. Names too long for the folder's file system are shortened,
+// the row. A row holds a lock on its partial file while it keeps it; partial
+// files nobody holds (a killed run's) are deleted at start, and another
+// program's, locked, are left alone. Names too long for the folder's file system are shortened,
 // keeping the extension, before the transfer starts.
 //
 // A row has at most one transfer: resuming a row that is downloading does
@@ -197,8 +199,12 @@ private:
     // false (nothing done) otherwise.
     bool keepForResume(Transfer &transfer);
     // Deletes the partial files in the downloads folder that no row owns
-    // (left by a run that was killed).
+    // and no one holds locked (left by a run that was killed).
     void removeStalePartials();
+    // Takes the lock on the row's partial file (made when missing), kept
+    // until releasePartial(); false (errno set) when it cannot be had.
+    bool holdPartial(const DownloadTask &task);
+    void releasePartial(QUuid id);
     // Drops what is kept for a row that goes away.
     void forgetRow(const DownloadTask &task);
     void stopTransfer(QUuid id);
@@ -213,6 +219,7 @@ private:
     std::map<QUuid, std::unique_ptr<Transfer>> m_transfers;
     QHash<QUuid, ResumeData> m_resumeData;
     QHash<QUuid, qint64> m_givenSizes;  // sizes passed to start(), for answers without one
+    std::map<QUuid, int> m_partialLocks;  // the locked descriptor of each row's partial file
     quint64 m_listSeq = 0;  // only the latest-started listing publishes
 };
 

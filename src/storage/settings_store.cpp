@@ -36,9 +36,9 @@ QString readText(const QString &key, const QString &fallback)
     return strictText(userDefault(key)).value_or(fallback);
 }
 
-// A folder the program deletes files in: only an absolute path will do. An
-// empty or relative one would name a folder relative to wherever the
-// program was started.
+// A folder the program deletes or saves files in: only an absolute path
+// will do. An empty or relative one would name a folder relative to
+// wherever the program was started.
 QString readFolderPath(const QString &key, const QString &fallback)
 {
     const QVariant stored = userDefault(key);
@@ -81,7 +81,7 @@ QByteArray storedBytes(const QString &key, const QVariant &stored)
 SettingsStore::SettingsStore(QObject *parent)
     : QObject(parent)
     , m_cachePath(readFolderPath(kCachePathKey, defaultCachePath()))
-    , m_downloadsPath(readText(kDownloadsPathKey, defaultDownloadsPath()))
+    , m_downloadsPath(readFolderPath(kDownloadsPathKey, defaultDownloadsPath()))
     , m_cacheLimitMB(readInteger(kCacheLimitMBKey, kDefaultCacheLimitMB))
     , m_autoCleanDays(readInteger(kAutoCleanDaysKey, kDefaultAutoCleanDays))
     , m_gridView(readBool(kGridViewKey, kDefaultGridView))

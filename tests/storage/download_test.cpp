@@ -965,6 +965,45 @@ TEST_F(DownloadTest, PartialFilesOfAKilledRunGoAtStart)
     EXPECT_TRUE(QFileInfo::exists(target));
 }
 
+// Two programs may share a downloads folder (starts that find no running
+// window, as from another runtime folder): the second one's start leaves
+// the first one's partial files, running or paused, which then finish; it
+// removes only what a killed run left. (It used to remove every partial
+// file it had no row for: the first program then downloaded the whole file
+// and failed with "Cannot save ...: No such file or directory".)
+TEST_F(DownloadTest, AnotherProgramsPartialFilesStay)
+{
+    const QString source = content.filePath("film.mp4");
+    makeContent(source, 2 * kMiB, 61);
+    const QUuid running = startStalled("/running.mp4", source, "\"v1\"", 256 * 1024);
+    const QUuid paused = startStalled("/paused.mp4", source, "\"v1\"", 512 * 1024);
+    manager->pause(paused);
+    ASSERT_EQ(state(paused).kind, State::paused);
+    ASSERT_EQ(partialFiles().size(), 2);
+    const QString stale = dl(".varmel-" + QUuid::createUuid().toString(QUuid::WithoutBraces) + ".part");
+    {
+        QFile f(stale);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("partial");
+    }
+
+    DownloadManager second(&settings);
+    ASSERT_TRUE(waitUntil([&] { return !QFileInfo::exists(stale); }));
+    EXPECT_EQ(partialFiles().size(), 2);
+
+    // Both go on to the end in the first program.
+    server.setRoute("/paused.mp4", fileWithEtag(source, "\"v1\""));
+    manager->resume(paused);
+    ASSERT_TRUE(waitState(paused, State::finished)) << state(paused).message.toStdString();
+    EXPECT_EQ(sha256(dl("paused.mp4")), sha256(source));
+    server.setRoute("/running.mp4", fileWithEtag(source, "\"v1\""));
+    manager->pause(running);
+    manager->resume(running);
+    ASSERT_TRUE(waitState(running, State::finished)) << state(running).message.toStdString();
+    EXPECT_EQ(sha256(dl("running.mp4")), sha256(source));
+    EXPECT_TRUE(partialFiles().isEmpty());
+}
+
 // A write the disk refuses names the cause, not "Unknown error".
 TEST_F(DownloadTest, FullDiskSaysSo)
 {

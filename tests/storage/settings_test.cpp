@@ -162,10 +162,11 @@ TEST_F(SettingsTest, BooleansAndTextsReadStrictly)
     EXPECT_EQ(SettingsStore().preferredQuality(), QStringLiteral("1080p"));
 }
 
-// The cache folder is where the program deletes files: an empty or relative
-// path would name a folder relative to wherever the program was started, and
-// anything but text is no path at all.
-TEST_F(SettingsTest, CachePathMustBeAnAbsolutePath)
+// The cache folder is where the program deletes files, the downloads
+// folder where it saves them: an empty or relative path would name a folder
+// relative to wherever the program was started ("rel/dl" used to save into
+// the working folder), and anything but text is no path at all.
+TEST_F(SettingsTest, FolderPathsMustBeAbsolutePaths)
 {
     const struct {
         QVariant stored;
@@ -174,14 +175,25 @@ TEST_F(SettingsTest, CachePathMustBeAnAbsolutePath)
         {QStringLiteral("/media/cache"), true},
         {QString(), false},
         {QStringLiteral("cache"), false},
+        {QStringLiteral("rel/dl"), false},
         {QStringLiteral("./Downloads"), false},
         {QVariant::fromValue<qlonglong>(42), false},
         {QVariantList{QStringLiteral("/media/cache")}, false},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.stored.toString().toStdString());
-        setUserDefault(SettingsStore::kCachePathKey, c.stored);
-        EXPECT_EQ(SettingsStore().cachePath(), c.kept ? c.stored.toString() : SettingsStore::defaultCachePath());
+    const struct {
+        QString key;
+        QString (SettingsStore::*read)() const;
+        QString fallback;
+    } folders[] = {
+        {SettingsStore::kCachePathKey, &SettingsStore::cachePath, SettingsStore::defaultCachePath()},
+        {SettingsStore::kDownloadsPathKey, &SettingsStore::downloadsPath, SettingsStore::defaultDownloadsPath()},
+    };
+    for (const auto &folder : folders) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE((folder.key + QStringLiteral(": ") + c.stored.toString()).toStdString());
+            setUserDefault(folder.key, c.stored);
+            EXPECT_EQ((SettingsStore().*folder.read)(), c.kept ? c.stored.toString() : folder.fallback);
+        }
     }
 }
 
