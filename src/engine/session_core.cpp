@@ -91,9 +91,11 @@ void SessionCore::tick()
     const Seconds t = now();
     for (auto it = reqTime.begin(); it != reqTime.end();) {
         if (t - it->second > kRequestExpiry) {
-            for (PeerConn *peer : peers) {
-                peer->inflight.erase(it->first);
-                peer->askedAt.erase(it->first);
+            if (const auto found = askedOf.find(it->first); found != askedOf.end()) {
+                for (PeerConn *peer : std::vector<PeerConn *>(found->second)) {
+                    dropAsk(peer, it->first);
+                    peer->askedAt.erase(it->first);
+                }
             }
             hurryAt.erase(it->first);
             it = reqTime.erase(it);

@@ -42,11 +42,25 @@ inline constexpr int kMaxKnownAddrs = 20000;
 // Blocks kept outstanding at one peer: enough for kRequestQueueSeconds of its
 // measured rate, so that the round trip never idles a fast peer; at least the
 // lower bound (a peer whose rate is not known yet), at most the upper one
-// (peers drop requests beyond their own queue) or what the peer said it
-// takes ("reqq").
+// or what the peer said it takes ("reqq"; a peer that said nothing is taken
+// to take kDefaultPeerRequests, as libtorrent assumes). A peer drops what
+// goes beyond its own queue, without a word unless it speaks the Fast
+// extension, and the block then waits for its expiry: no request path ever
+// asks past that room.
 inline constexpr int kMinRequestQueue = 16;
 inline constexpr int kMaxRequestQueue = 500;
+inline constexpr int kDefaultPeerRequests = 250;
 inline constexpr Seconds kRequestQueueSeconds = 2.0;
+// Transmission sends on its bandwidth pulse (every half second) and a
+// rate-limited libtorrent on its limiter's tick: each burst holds at most
+// what was asked of the peer before it, so a queue of one burst measures the
+// rate it allows and never grows. Whatever a queue is cut to, it keeps
+// kPipeBursts times what the peer delivered in the last kPipeWindow: a peer
+// that answers a whole queue at once is asked twice as much for its next
+// burst (a slow start that doubles per burst), one that is paced by its own
+// link or limiter keeps a margin over it.
+inline constexpr Seconds kPipeWindow = 0.25;
+inline constexpr int kPipeBursts = 2;
 // Near the playhead (the opening window and the tail) a peer's queue holds
 // about this much of its rate instead, at least the lower bound: a block the
 // player waits for never sits behind seconds of blocks it does not.
@@ -124,6 +138,14 @@ inline double smoothedRate(double rate, qint64 bytesThisSecond)
 // per second; peerLimit is what it said it takes (0: nothing said).
 int requestQueueFor(double rate, qint64 peerLimit);
 
+// The most blocks a peer that said it takes peerLimit (0: nothing said) may
+// have outstanding at once.
+int peerRequestLimit(qint64 peerLimit);
+
+// The blocks a peer's queue holds at least so that its pipe stays full: it
+// delivered recentBlocks in the last kPipeWindow. Never beyond peerLimit.
+int pipeQueueFor(int recentBlocks, qint64 peerLimit);
+
 // The number of blocks a peer that delivers rate bytes per second may have
 // outstanding when it is asked for a block near the playhead; queue is its
 // whole queue (requestQueueFor), which this never exceeds.
@@ -141,8 +163,10 @@ bool leavesWindow(qint64 fileOffset, qint64 pieceLength, qint64 from, qint64 to)
 
 // How many of a piece's blocks each peer is asked for when the piece is
 // split across peers of the given rates (bytes per second, fastest first):
-// shares after the rates, equal when no rate is known, the remainder to the
-// first; they add up to blocks.
+// shares after the rates, equal when no rate is known; the blocks left by
+// rounding down go one each to the largest remainders (the faster peer
+// first among equal ones), so with fewer blocks than peers the first ones
+// get one each. They add up to blocks.
 std::vector<int> splitBlocks(int blocks, const std::vector<double> &rates);
 
 // The metadata size to fetch, from the sizes the peers that may be asked
@@ -249,6 +273,8 @@ public:
     std::unordered_set<std::uint32_t> verifying;
     qint64 assemblyBytes = 0;
     std::unordered_map<BlockKey, Seconds, BlockKeyHash> reqTime;
+    // The peers each outstanding block is asked of (one, two at most three).
+    std::unordered_map<BlockKey, std::vector<PeerConn *>, BlockKeyHash> askedOf;
     // Outstanding blocks of window pieces: when they may be asked of another
     // peer too.
     std::unordered_map<BlockKey, Seconds, BlockKeyHash> hurryAt;
@@ -311,6 +337,7 @@ private:
     struct PumpPass
     {
         Seconds t = 0;
+        int deepQueue = 0;
         int urgentQueue = 0;
         bool silent = false;
         int seekCopies = 0;
@@ -342,6 +369,15 @@ private:
     int seekCopyBudget(const PeerConn *peer, int urgentQueue) const;
     // The number of peers a block is outstanding at.
     int holders(BlockKey key) const;
+    // Every change to a peer's outstanding blocks goes through these, so that
+    // who holds a block is known without asking every peer.
+    void addAsk(PeerConn *peer, BlockKey key);
+    bool dropAsk(PeerConn *peer, BlockKey key);
+    void dropAllAsks(PeerConn *peer);
+    // How many blocks the peer may have outstanding: beyond the window, and
+    // near the playhead; both within what it takes.
+    int deepQueue(PeerConn *peer, Seconds t) const;
+    int urgentQueue(PeerConn *peer, Seconds t) const;
     // The seek's piece is in (or the playhead moved on): the peers that had
     // a share of it go on with the rest.
     void endSeekPiece();

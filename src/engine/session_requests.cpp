@@ -10,13 +10,21 @@ namespace varmel {
 
 using namespace session_limits;
 
+int peerRequestLimit(qint64 peerLimit)
+{
+    return peerLimit >= 1 ? int(std::min<qint64>(peerLimit, kMaxRequestQueue)) : kDefaultPeerRequests;
+}
+
 int requestQueueFor(double rate, qint64 peerLimit)
 {
     const double wanted = rate * kRequestQueueSeconds / double(kBlockSize);
-    int queue = wanted >= kMaxRequestQueue ? kMaxRequestQueue : std::max(kMinRequestQueue, int(wanted));
-    if (peerLimit >= 1 && peerLimit < queue)
-        queue = int(peerLimit);
-    return queue;
+    const int queue = wanted >= kMaxRequestQueue ? kMaxRequestQueue : std::max(kMinRequestQueue, int(wanted));
+    return std::min(queue, peerRequestLimit(peerLimit));
+}
+
+int pipeQueueFor(int recentBlocks, qint64 peerLimit)
+{
+    return std::min(std::max(recentBlocks, 0) * kPipeBursts, peerRequestLimit(peerLimit));
 }
 
 int urgentQueueFor(double rate, int queue)
@@ -46,13 +54,35 @@ std::vector<int> splitBlocks(int blocks, const std::vector<double> &rates)
     for (double r : rates)
         sum += std::max(r, 0.0);
     int given = 0;
+    std::vector<double> remainders(rates.size(), 0);
     for (std::size_t i = 0; i < rates.size(); ++i) {
         const double part = sum > 0 ? std::max(rates[i], 0.0) / sum : 1.0 / double(rates.size());
-        shares[i] = int(double(blocks) * part);
+        const double exact = double(blocks) * part;
+        shares[i] = std::min(blocks - given, int(exact));
+        remainders[i] = exact - double(shares[i]);
         given += shares[i];
     }
-    shares[0] += blocks - given;
+    std::vector<std::size_t> byRemainder(rates.size());
+    for (std::size_t i = 0; i < byRemainder.size(); ++i)
+        byRemainder[i] = i;
+    std::stable_sort(byRemainder.begin(), byRemainder.end(),
+                     [&remainders](std::size_t a, std::size_t b) { return remainders[a] > remainders[b]; });
+    for (std::size_t k = 0; given < blocks; k = (k + 1) % byRemainder.size()) {
+        ++shares[byRemainder[k]];
+        ++given;
+    }
     return shares;
+}
+
+int SessionCore::deepQueue(PeerConn *peer, Seconds t) const
+{
+    return std::max(peer->requestQueue, pipeQueueFor(peer->recentBlockCount(t), peer->maxRequests));
+}
+
+int SessionCore::urgentQueue(PeerConn *peer, Seconds t) const
+{
+    return std::max(urgentQueueFor(peer->rate, peer->requestQueue),
+                    pipeQueueFor(peer->recentBlockCount(t), peer->maxRequests));
 }
 
 void SessionCore::sizeRequestQueues()
@@ -108,7 +138,42 @@ int SessionCore::seekCopyBudget(const PeerConn *peer, int urgentQueue) const
 
 int SessionCore::holders(BlockKey key) const
 {
-    return int(std::count_if(peers.begin(), peers.end(), [&key](const PeerConn *p) { return p->inflight.count(key) > 0; }));
+    const auto found = askedOf.find(key);
+    return found == askedOf.end() ? 0 : int(found->second.size());
+}
+
+void SessionCore::addAsk(PeerConn *peer, BlockKey key)
+{
+    if (!peer->inflight.insert(key).second)
+        return;
+    std::vector<PeerConn *> &holding = askedOf[key];
+    if (std::find(holding.begin(), holding.end(), peer) == holding.end())
+        holding.push_back(peer);
+}
+
+bool SessionCore::dropAsk(PeerConn *peer, BlockKey key)
+{
+    const bool held = peer->inflight.erase(key) > 0;
+    const auto found = askedOf.find(key);
+    if (found != askedOf.end()) {
+        std::erase(found->second, peer);
+        if (found->second.empty())
+            askedOf.erase(found);
+    }
+    return held;
+}
+
+void SessionCore::dropAllAsks(PeerConn *peer)
+{
+    for (const BlockKey &key : peer->inflight) {
+        const auto found = askedOf.find(key);
+        if (found == askedOf.end())
+            continue;
+        std::erase(found->second, peer);
+        if (found->second.empty())
+            askedOf.erase(found);
+    }
+    peer->inflight.clear();
 }
 
 void SessionCore::endSeekPiece()
@@ -139,7 +204,7 @@ void SessionCore::requestBlock(PeerConn *peer, BlockKey key, qint64 size, Second
     // peer is overdue (the first copy wins); a third only when both are.
     if (key.piece < inWindow.size() && inWindow[key.piece])
         hurryAt[key] = t + hurryDelay(peer);
-    peer->inflight.insert(key);
+    addAsk(peer, key);
     peer->cancelled.erase(key);
     peer->noteRequest(key, t);
     peer->send(wire::requestMsg(key.piece, std::uint32_t(qint64(key.block) * kBlockSize),
@@ -153,20 +218,19 @@ void SessionCore::cancelFarRequests()
     for (PeerConn *peer : peers) {
         if (peer->closed)
             continue;
-        for (auto it = peer->inflight.begin(); it != peer->inflight.end();) {
-            const BlockKey key = *it;
-            if (key.piece < inWindow.size() && inWindow[key.piece]) {
-                ++it;
-                continue;
-            }
+        std::vector<BlockKey> far;
+        for (const BlockKey &key : peer->inflight)
+            if (key.piece >= inWindow.size() || !inWindow[key.piece])
+                far.push_back(key);
+        for (const BlockKey &key : far) {
             const qint64 size = pieceSize(key.piece);
             peer->send(wire::cancelMsg(key.piece, std::uint32_t(qint64(key.block) * kBlockSize),
                                        std::uint32_t(blockLength(size, key.block))));
             peer->askedAt.erase(key);
             peer->cancelled[key] = t;
-            dropped.push_back(key);
-            it = peer->inflight.erase(it);
+            dropAsk(peer, key);
         }
+        dropped.insert(dropped.end(), far.begin(), far.end());
     }
     for (const BlockKey &key : dropped) {
         reqTime.erase(key);
@@ -218,28 +282,38 @@ void SessionCore::requestHeadPiece()
     for (const PeerConn *peer : ready)
         rates.push_back(peer->rate);
     const std::vector<int> shares = splitBlocks(int(missing.size()), rates);
-    for (PeerConn *peer : ready)
-        peer->seekShare = true;
-    // Each share heads its peer's queue; the copies of the shares' last
-    // blocks come after the other peer's own share.
-    std::vector<std::size_t> ends;
+    // Only the peers with a share wait for the piece (a prefix of the
+    // fastest first); the others go on with the pieces after it.
+    std::size_t sharers = 0;
+    while (sharers < ready.size() && shares[sharers] > 0)
+        ready[sharers++]->seekShare = true;
+    // Each share heads its peer's queue as far as the peer has room; the
+    // rest is asked as room frees (the pump asks this piece first). The
+    // copies of the shares' last blocks come after the other peer's own
+    // share, room permitting too.
+    const auto room = [this, t](PeerConn *peer) {
+        return std::max(0, urgentQueue(peer, t) - int(peer->inflight.size()));
+    };
+    std::vector<std::size_t> asked;
     std::size_t next = 0;
-    for (std::size_t i = 0; i < ready.size(); ++i) {
-        const std::size_t end = next + std::size_t(shares[i]);
-        for (std::size_t k = next; k < end; ++k)
+    for (std::size_t i = 0; i < sharers; ++i) {
+        const std::size_t fits = std::min<std::size_t>(std::size_t(shares[i]), std::size_t(room(ready[i])));
+        for (std::size_t k = next; k < next + fits; ++k)
             requestBlock(ready[i], BlockKey{index, missing[k]}, size, t);
-        ends.push_back(end);
-        next = end;
+        asked.push_back(fits);
+        next += std::size_t(shares[i]);
     }
     if (ready.size() < 2)
         return;
     next = 0;
-    for (std::size_t i = 0; i < ready.size(); ++i) {
+    for (std::size_t i = 0; i < sharers; ++i) {
         PeerConn *other = ready[(i + 1) % ready.size()];
-        const std::size_t from = ends[i] - std::min<std::size_t>(ends[i] - next, kHeadPieceDuplicates);
-        for (std::size_t k = from; k < ends[i]; ++k)
+        const std::size_t end = next + asked[i];
+        const std::size_t copies = std::min<std::size_t>({asked[i], std::size_t(kHeadPieceDuplicates),
+                                                          std::size_t(room(other))});
+        for (std::size_t k = end - copies; k < end; ++k)
             requestBlock(other, BlockKey{index, missing[k]}, size, t);
-        next = ends[i];
+        next += std::size_t(shares[i]);
     }
 }
 
@@ -267,16 +341,11 @@ bool outpaces(double rate, double holderRate)
 
 bool SessionCore::mayEndGameCopy(const PeerConn *peer, BlockKey key) const
 {
-    const PeerConn *holder = nullptr;
-    for (const PeerConn *other : peers) {
-        if (other != peer && other->inflight.count(key)) {
-            // Never a third copy.
-            if (holder)
-                return false;
-            holder = other;
-        }
-    }
-    return holder && outpaces(peer->rate, holder->rate);
+    const auto found = askedOf.find(key);
+    // Never a third copy.
+    if (found == askedOf.end() || found->second.size() != 1 || found->second.front() == peer)
+        return false;
+    return outpaces(peer->rate, found->second.front()->rate);
 }
 
 void SessionCore::pump(PeerConn *peer)
@@ -286,14 +355,15 @@ void SessionCore::pump(PeerConn *peer)
     // Nothing fetched could be stored.
     if (!handle.isOpen() || writeError != 0)
         return;
-    if (int(peer->inflight.size()) >= peer->requestQueue)
-        return;
     PumpPass pass;
     pass.t = now();
+    pass.deepQueue = deepQueue(peer, pass.t);
+    if (int(peer->inflight.size()) >= pass.deepQueue)
+        return;
     // Near the playhead the queue stays short; a peer that has left its
     // first requests unanswered gets none of those blocks while another
     // peer can be asked.
-    pass.urgentQueue = urgentQueueFor(peer->rate, peer->requestQueue);
+    pass.urgentQueue = urgentQueue(peer, pass.t);
     pass.silent = seemsSilent(peer, pass.t);
     // A peer whose share of the seek's piece is in takes over what is still
     // out at the others, a queue's worth at once: the piece waits for the
@@ -341,7 +411,7 @@ bool SessionCore::askPiece(PeerConn *peer, qint64 p, PumpPass &pass)
         if (!dropStalePieces() || overBound())
             return true;
     }
-    const int limit = urgent ? pass.urgentQueue : peer->requestQueue;
+    const int limit = urgent ? pass.urgentQueue : pass.deepQueue;
     const qint64 blocks = blockCount(size);
     for (qint64 b = 0; b < blocks; ++b) {
         if (buf && buf->hasBlock(b))
@@ -379,6 +449,7 @@ void SessionCore::forgetRequests(PeerConn *peer)
         reqTime.erase(key);
         hurryAt.erase(key);
     }
+    dropAllAsks(peer);
 }
 
 void SessionCore::receiveBlock(PeerConn *peer, std::uint32_t index, std::uint32_t begin, QByteArrayView data)
@@ -395,11 +466,18 @@ void SessionCore::receiveBlock(PeerConn *peer, std::uint32_t index, std::uint32_
     // A block whose request was cancelled may still come: the peer sent it
     // before the cancel reached it. It counts as asked for.
     const bool wasCancelled = peer->cancelled.erase(key) > 0;
+    // What it sends in a burst tells how deep its queue must be.
+    const auto noteDelivery = [peer, this] {
+        const Seconds t = now();
+        peer->recentBlocks.push_back(t);
+        peer->recentBlockCount(t);
+    };
     if (have[index] || verifying.count(index)) {
         // A late copy of a block of a piece that is already in: only the
         // peer's request slot is freed, so it does not sit idle until expiry.
         peer->noteArrival(key, now());
-        if (peer->inflight.erase(key) > 0) {
+        if (dropAsk(peer, key)) {
+            noteDelivery();
             reqTime.erase(key);
             pump(peer);
         }
@@ -410,6 +488,7 @@ void SessionCore::receiveBlock(PeerConn *peer, std::uint32_t index, std::uint32_
     const bool solicited = peer->inflight.count(key) > 0 || reqTime.count(key) > 0 || wasCancelled;
     if (!solicited)
         return;
+    noteDelivery();
     // Kept when it is of use: its piece is wanted and has room to be assembled.
     if (wasCancelled && !pieces.count(index)
         && (!wanted[index] || (!inWindow[index] && assemblyBytes + size > kMaxAssemblyBytes))) {
@@ -419,7 +498,7 @@ void SessionCore::receiveBlock(PeerConn *peer, std::uint32_t index, std::uint32_
     }
     reqTime.erase(key);
     hurryAt.erase(key);
-    peer->inflight.erase(key);
+    dropAsk(peer, key);
     peer->noteArrival(key, now());
     PieceBuf *buf = startPiece(index);
     if (!buf->addBlock(block, data, peer->source)) {
@@ -429,12 +508,12 @@ void SessionCore::receiveBlock(PeerConn *peer, std::uint32_t index, std::uint32_
     // The copy asked of another peer is not needed any more: its slot goes
     // to the next block.
     std::vector<PeerConn *> freed;
-    for (PeerConn *other : peers) {
-        if (other != peer && other->inflight.erase(key) > 0) {
-            other->askedAt.erase(key);
-            other->send(wire::cancelMsg(index, begin, std::uint32_t(data.size())));
-            freed.push_back(other);
-        }
+    if (const auto found = askedOf.find(key); found != askedOf.end())
+        freed = found->second;
+    for (PeerConn *other : freed) {
+        dropAsk(other, key);
+        other->askedAt.erase(key);
+        other->send(wire::cancelMsg(index, begin, std::uint32_t(data.size())));
     }
     peer->payloadReceived += data.size();
     peer->receivedThisTick += data.size();
@@ -451,8 +530,9 @@ void SessionCore::receiveBlock(PeerConn *peer, std::uint32_t index, std::uint32_
         pump(other);
     // Refilling walks the piece order: with a deep queue it waits for a
     // batch of free slots instead of running for every block.
-    const int batch = std::max(1, peer->requestQueue / kRefillBatchDivisor);
-    if (!peer->closed && int(peer->inflight.size()) + batch <= peer->requestQueue)
+    const int queue = deepQueue(peer, now());
+    const int batch = std::max(1, queue / kRefillBatchDivisor);
+    if (!peer->closed && int(peer->inflight.size()) + batch <= queue)
         pump(peer);
 }
 

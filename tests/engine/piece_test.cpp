@@ -1078,9 +1078,10 @@ TEST(SessionRequestQueue, SizedFromTheRate)
         {"rate unknown", 0, 0, 16},
         {"slow peer", 100 * 1024, 0, 16},
         {"two seconds of 1 MiB/s", kMiB, 0, 128},
-        {"two seconds of 3 MiB/s", 3 * kMiB, 0, 384},
-        {"capped", 50 * kMiB, 0, 500},
+        {"two seconds of 3 MiB/s", 3 * kMiB, 500, 384},
+        {"capped", 50 * kMiB, 2000, 500},
         {"the peer's own limit", 50 * kMiB, 250, 250},
+        {"a peer that said nothing takes 250", 3 * kMiB, 0, 250},
         {"a limit below the lower bound is kept", 0, 5, 5},
     };
     for (const Case &c : cases)
@@ -1102,7 +1103,8 @@ TEST(SessionRequestQueue, NearThePlayheadHalfASecondOfTheRate)
         {"half a second of 0.3 MB/s", 0.3e6, 0, 9},
         {"half a second of 1.5 MB/s", 1.5e6, 0, 45},
         {"half a second of 2 MiB/s", 2 * kMiB, 0, 64},
-        {"a fast peer: the whole queue", 300e6, 0, 500},
+        {"a fast peer: the whole queue", 300e6, 500, 500},
+        {"a fast peer that said nothing: 250", 300e6, 0, 250},
         {"never beyond the peer's own limit", 50 * kMiB, 250, 250},
         {"a limit below the lower bound is kept", 0, 5, 5},
     };
@@ -1168,8 +1170,10 @@ TEST(SessionSeek, SharesOfAPieceFollowTheRates)
     const Case cases[] = {
         {"rates unknown: equal", 64, {0, 0, 0, 0}, {16, 16, 16, 16}},
         {"three to one", 64, {3e6, 1e6}, {48, 16}},
-        {"the remainder to the fastest", 64, {1.5e6, 1.5e6, 1.4e6}, {23, 21, 20}},
+        {"the largest remainders", 64, {1.5e6, 1.5e6, 1.4e6}, {22, 22, 20}},
+        {"the remainder to the fastest of equals", 64, {1.5e6, 1.5e6, 1.5e6}, {22, 21, 21}},
         {"fewer blocks than peers", 1, {1, 1, 1, 1}, {1, 0, 0, 0}},
+        {"fewer blocks than peers, unknown rates", 3, {0, 0, 0, 0, 0}, {1, 1, 1, 0, 0}},
         {"nothing to split", 0, {1, 1}, {0, 0}},
         {"nobody to split among", 64, {}, {}},
     };
@@ -1418,17 +1422,22 @@ TEST(SessionRequestQueue, GrowsForAFastPeerStaysSmallForASlowOneAndShrinksOnChok
     rig.core->pump(fast);
     rig.core->pump(slow);
     ASSERT_EQ(fast->inflight.size(), 16u);
-    // In one second the slow peer delivers two blocks, the fast one 4 MiB.
+    fast->maxRequests = 500;
+    // In one second the slow peer delivers two blocks, the fast one 4 MiB in
+    // two bursts half a second apart.
     for (int i = 0; i < 2; ++i)
         deliverOne(rig, slow, t);
-    for (int i = 0; i < 256; ++i)
-        deliverOne(rig, fast, t);
-    rig.clock->advance(1.0);
+    for (int burst = 0; burst < 2; ++burst) {
+        rig.clock->advance(0.5);
+        for (int i = 0; i < 128; ++i)
+            deliverOne(rig, fast, t);
+    }
     rig.core->tick();
-    // Half way to 4 MiB/s: 2 MiB/s, two seconds of which are 256 blocks;
-    // while window blocks are still to be asked, half a second of them.
+    // Half way to 4 MiB/s: 2 MiB/s, two seconds of which are 256 blocks.
+    // While window blocks are still to be asked, half a second of them, but
+    // no fewer than twice the last burst: the pipe stays full.
     EXPECT_EQ(fast->requestQueue, 256);
-    EXPECT_EQ(fast->inflight.size(), 64u);
+    EXPECT_EQ(fast->inflight.size(), 256u);
     EXPECT_EQ(slow->requestQueue, 16);
     EXPECT_EQ(slow->inflight.size(), 16u);
 
@@ -1436,6 +1445,9 @@ TEST(SessionRequestQueue, GrowsForAFastPeerStaysSmallForASlowOneAndShrinksOnChok
     rig.clock->advance(1.0);
     rig.core->tick();
     EXPECT_EQ(fast->requestQueue, 128);
+    const std::size_t asked = rig.requests(fast).size();
+    rig.core->pump(fast);
+    EXPECT_EQ(rig.requests(fast).size(), asked) << "nothing more while the burst is long past";
     fast->receiveBytes(wire::msg(wire::Choke));
     EXPECT_EQ(fast->requestQueue, 16);
     EXPECT_TRUE(fast->inflight.empty());
