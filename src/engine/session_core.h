@@ -268,6 +268,11 @@ public:
     std::vector<qint64> order;
     std::vector<bool> inWindow; // per piece: in the opening window or the tail
     std::size_t windowEnd = 0;  // the position in order after its last window piece
+    // Beyond the window, the pieces of order before this position are in,
+    // being verified, or have every block in their buffer or asked of a
+    // peer: a pump starts after them. Anything that gives a block up (an
+    // expiry, a cancel, a closed peer, a failed piece) sets it back.
+    std::size_t askedThrough = 0;
     std::unordered_map<std::uint32_t, std::unique_ptr<PieceBuf>> pieces;
     // Complete pieces being hashed and written: not asked for again meanwhile.
     std::unordered_set<std::uint32_t> verifying;
@@ -344,6 +349,9 @@ private:
         bool reclaimed = false;
         // Only window blocks outstanding at another peer are asked (the end game).
         bool endGame = false;
+        // Set by askPiece: every block of the piece is in or asked of someone
+        // (whichever peer pumps).
+        bool pieceAsked = false;
     };
     // Asks the peer for the blocks of piece p the pass allows; false when
     // nothing further down the order may be asked.

@@ -213,6 +213,7 @@ void SessionCore::requestBlock(PeerConn *peer, BlockKey key, qint64 size, Second
 
 void SessionCore::cancelFarRequests()
 {
+    askedThrough = 0;
     const Seconds t = now();
     std::vector<BlockKey> dropped;
     for (PeerConn *peer : peers) {
@@ -380,18 +381,30 @@ void SessionCore::pump(PeerConn *peer)
                     return;
             pass.endGame = false;
         }
-        if (at == order.size() || !askPiece(peer, order[at], pass))
+        if (at >= windowEnd)
+            at = std::max(at, askedThrough);
+        if (at >= order.size())
+            return;
+        pass.pieceAsked = false;
+        const bool goOn = askPiece(peer, order[at], pass);
+        if (pass.pieceAsked && at >= windowEnd && at == std::max(askedThrough, windowEnd))
+            askedThrough = at + 1;
+        if (!goOn)
             return;
     }
 }
 
 bool SessionCore::askPiece(PeerConn *peer, qint64 p, PumpPass &pass)
 {
+    pass.pieceAsked = true;
     if (p < 0 || p >= meta->pieceCount())
         return true;
     const Seconds t = pass.t;
     const auto index = std::uint32_t(p);
-    if (!wanted[index] || have[index] || !wire::bitIsSet(peer->bits, index) || verifying.count(index))
+    if (!wanted[index] || have[index] || verifying.count(index))
+        return true;
+    pass.pieceAsked = false;
+    if (!wire::bitIsSet(peer->bits, index))
         return true;
     const bool urgent = inWindow[index];
     if (urgent && pass.silent && othersServe(peer, index, t))
@@ -437,6 +450,7 @@ bool SessionCore::askPiece(PeerConn *peer, qint64 p, PumpPass &pass)
             buf = startPiece(index);
         requestBlock(peer, key, size, t);
     }
+    pass.pieceAsked = !pass.endGame;
     // A peer with a share of the seek's piece is asked for nothing else
     // until the piece is in: copies of the shares still out go to the
     // head of its queue.
@@ -445,6 +459,7 @@ bool SessionCore::askPiece(PeerConn *peer, qint64 p, PumpPass &pass)
 
 void SessionCore::forgetRequests(PeerConn *peer)
 {
+    askedThrough = 0;
     for (const BlockKey &key : peer->inflight) {
         reqTime.erase(key);
         hurryAt.erase(key);
@@ -502,6 +517,7 @@ void SessionCore::receiveBlock(PeerConn *peer, std::uint32_t index, std::uint32_
     peer->noteArrival(key, now());
     PieceBuf *buf = startPiece(index);
     if (!buf->addBlock(block, data, peer->source)) {
+        askedThrough = 0;
         pump(peer);
         return;
     }
