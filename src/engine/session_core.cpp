@@ -90,7 +90,7 @@ void SessionCore::tick()
 
     const Seconds t = now();
     // Blocks asked long ago may be asked again.
-    askedThrough = 0;
+    askedThrough = windowAskedThrough = 0;
     for (auto it = reqTime.begin(); it != reqTime.end();) {
         if (t - it->second > kRequestExpiry) {
             if (const auto found = askedOf.find(it->first); found != askedOf.end()) {
@@ -398,7 +398,7 @@ void SessionCore::reorder()
         if (p >= 0 && p < qint64(inWindow.size()))
             inWindow[std::size_t(p)] = true;
     windowEnd = 0;
-    askedThrough = 0;
+    askedThrough = windowAskedThrough = 0;
     for (std::size_t at = 0; at < order.size(); ++at)
         if (order[at] >= 0 && order[at] < qint64(inWindow.size()) && inWindow[std::size_t(order[at])])
             windowEnd = at + 1;

@@ -273,6 +273,9 @@ public:
     // peer: a pump starts after them. Anything that gives a block up (an
     // expiry, a cancel, a closed peer, a failed piece) sets it back.
     std::size_t askedThrough = 0;
+    // The same within the window, for the pumps that copy nothing (no block
+    // is overdue, no share of the seek's piece).
+    std::size_t windowAskedThrough = 0;
     std::unordered_map<std::uint32_t, std::unique_ptr<PieceBuf>> pieces;
     // Complete pieces being hashed and written: not asked for again meanwhile.
     std::unordered_set<std::uint32_t> verifying;
@@ -283,6 +286,8 @@ public:
     // Outstanding blocks of window pieces: when they may be asked of another
     // peer too.
     std::unordered_map<BlockKey, Seconds, BlockKeyHash> hurryAt;
+    // No entry of hurryAt is due before this (it may be later).
+    Seconds earliestHurry = 0;
     // The first piece at the position of the last seek, until it is in.
     std::optional<std::uint32_t> seekPiece;
     std::vector<PeerConn *> peers;
@@ -338,6 +343,11 @@ private:
     std::vector<qint64> coveringPieces(int file) const;
     void reorder();
     bool mayHurry(const PeerConn *peer, BlockKey key, Seconds t) const;
+    // Whether any outstanding window block may be asked of a second peer at t.
+    bool hurryDue(Seconds t);
+    // Whether another peer with blocks outstanding is much slower than this
+    // one: the end game may copy from it.
+    bool outpacesAnother(const PeerConn *peer) const;
     // What one pump of a peer carries from piece to piece.
     struct PumpPass
     {

@@ -5,6 +5,7 @@
 #include "engine/peer_wire.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace varmel {
 
@@ -118,6 +119,23 @@ bool SessionCore::mayHurry(const PeerConn *peer, BlockKey key, Seconds t) const
     return due != hurryAt.end() && t >= due->second;
 }
 
+bool SessionCore::hurryDue(Seconds t)
+{
+    if (t < earliestHurry)
+        return false;
+    earliestHurry = std::numeric_limits<Seconds>::infinity();
+    for (const auto &[key, at] : hurryAt)
+        earliestHurry = std::min(earliestHurry, at);
+    return t >= earliestHurry;
+}
+
+bool SessionCore::outpacesAnother(const PeerConn *peer) const
+{
+    return std::any_of(peers.begin(), peers.end(), [peer](const PeerConn *other) {
+        return other != peer && !other->inflight.empty() && outpaces(peer->rate, other->rate);
+    });
+}
+
 int SessionCore::seekCopyBudget(const PeerConn *peer, int urgentQueue) const
 {
     if (!seekPiece || !peer->seekShare)
@@ -202,8 +220,11 @@ void SessionCore::requestBlock(PeerConn *peer, BlockKey key, qint64 size, Second
     reqTime[key] = t;
     // A block the player waits for may be asked of a second peer once its
     // peer is overdue (the first copy wins); a third only when both are.
-    if (key.piece < inWindow.size() && inWindow[key.piece])
-        hurryAt[key] = t + hurryDelay(peer);
+    if (key.piece < inWindow.size() && inWindow[key.piece]) {
+        const Seconds due = t + hurryDelay(peer);
+        hurryAt[key] = due;
+        earliestHurry = std::min(earliestHurry, due);
+    }
     addAsk(peer, key);
     peer->cancelled.erase(key);
     peer->noteRequest(key, t);
@@ -213,7 +234,7 @@ void SessionCore::requestBlock(PeerConn *peer, BlockKey key, qint64 size, Second
 
 void SessionCore::cancelFarRequests()
 {
-    askedThrough = 0;
+    askedThrough = windowAskedThrough = 0;
     const Seconds t = now();
     std::vector<BlockKey> dropped;
     for (PeerConn *peer : peers) {
@@ -370,8 +391,16 @@ void SessionCore::pump(PeerConn *peer)
     // out at the others, a queue's worth at once: the piece waits for the
     // slowest share otherwise, one round trip per copied block.
     pass.seekCopies = seekCopyBudget(peer, pass.urgentQueue);
+    // Window pieces wholly asked for are passed over unless a block of one
+    // may be asked again (overdue, or copied for the seek); the end game
+    // runs when a block is overdue or a much slower peer holds some.
+    const bool hurries = hurryDue(pass.t);
+    const bool skipWindow = !hurries && pass.seekCopies == 0 && !peer->seekShare;
+    const bool endGame = hurries || outpacesAnother(peer);
     for (std::size_t at = 0; at <= order.size(); ++at) {
-        if (at == windowEnd && windowEnd > 0 && !pass.silent) {
+        if (at < windowEnd && skipWindow)
+            at = std::max(at, windowAskedThrough);
+        if (at == windowEnd && windowEnd > 0 && !pass.silent && endGame) {
             // Every window block is asked of someone: the ones a much slower
             // peer holds are asked of this one too, before it goes on beyond
             // the window, instead of waiting for them to be overdue.
@@ -387,7 +416,9 @@ void SessionCore::pump(PeerConn *peer)
             return;
         pass.pieceAsked = false;
         const bool goOn = askPiece(peer, order[at], pass);
-        if (pass.pieceAsked && at >= windowEnd && at == std::max(askedThrough, windowEnd))
+        if (pass.pieceAsked && at < windowEnd && at == windowAskedThrough)
+            windowAskedThrough = at + 1;
+        else if (pass.pieceAsked && at >= windowEnd && at == std::max(askedThrough, windowEnd))
             askedThrough = at + 1;
         if (!goOn)
             return;
@@ -459,7 +490,7 @@ bool SessionCore::askPiece(PeerConn *peer, qint64 p, PumpPass &pass)
 
 void SessionCore::forgetRequests(PeerConn *peer)
 {
-    askedThrough = 0;
+    askedThrough = windowAskedThrough = 0;
     for (const BlockKey &key : peer->inflight) {
         reqTime.erase(key);
         hurryAt.erase(key);
@@ -517,7 +548,7 @@ void SessionCore::receiveBlock(PeerConn *peer, std::uint32_t index, std::uint32_
     peer->noteArrival(key, now());
     PieceBuf *buf = startPiece(index);
     if (!buf->addBlock(block, data, peer->source)) {
-        askedThrough = 0;
+        askedThrough = windowAskedThrough = 0;
         pump(peer);
         return;
     }

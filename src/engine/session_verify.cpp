@@ -29,7 +29,7 @@ PieceBuf *SessionCore::startPiece(std::uint32_t index)
 
 void SessionCore::dropPiece(std::uint32_t index)
 {
-    askedThrough = 0;
+    askedThrough = windowAskedThrough = 0;
     auto it = pieces.find(index);
     if (it == pieces.end())
         return;
@@ -151,7 +151,7 @@ void SessionCore::finishPiece(std::uint32_t index, PieceOutcome outcome, int err
         return;
     }
     if (outcome == PieceOutcome::corrupt) {
-        askedThrough = 0;
+        askedThrough = windowAskedThrough = 0;
         // Its blocks are wanted again; the peer that sent the last one gets
         // asked at once when it ran inline, the others now.
         if (wasVerifying)
