@@ -90,6 +90,13 @@ void PeerConn::noteArrival(BlockKey key, Seconds now)
     askedAt.erase(asked);
 }
 
+int PeerConn::recentBlockCount(Seconds t)
+{
+    while (!recentBlocks.empty() && t - recentBlocks.front() >= session_limits::kPipeWindow)
+        recentBlocks.pop_front();
+    return int(recentBlocks.size());
+}
+
 std::optional<Seconds> PeerConn::medianBlockTime() const
 {
     if (blockTimes.empty())
@@ -222,6 +229,7 @@ void PeerConn::handle(QByteArrayView message)
         session->forgetRequests(this);
         inflight.clear();
         askedAt.clear();
+        recentBlocks.clear();
         session->peerChoked(this);
         break;
     case Unchoke:

@@ -108,6 +108,10 @@ public:
     int requestQueue = session_limits::kMinRequestQueue;
     qint64 payloadReceived = 0;   // block bytes taken from this peer, ever
     qint64 receivedThisTick = 0;
+    // When its last blocks came, the last kPipeWindow of them at least.
+    std::deque<Seconds> recentBlocks;
+    // The blocks that came in the last kPipeWindow before t.
+    int recentBlockCount(Seconds t);
     double rate = 0;              // smoothed block bytes per second
 
 private:

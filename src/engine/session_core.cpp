@@ -89,11 +89,15 @@ void SessionCore::tick()
     lastUp = uploaded;
 
     const Seconds t = now();
+    // Blocks asked long ago may be asked again.
+    askedThrough = windowAskedThrough = 0;
     for (auto it = reqTime.begin(); it != reqTime.end();) {
         if (t - it->second > kRequestExpiry) {
-            for (PeerConn *peer : peers) {
-                peer->inflight.erase(it->first);
-                peer->askedAt.erase(it->first);
+            if (const auto found = askedOf.find(it->first); found != askedOf.end()) {
+                for (PeerConn *peer : std::vector<PeerConn *>(found->second)) {
+                    dropAsk(peer, it->first);
+                    peer->askedAt.erase(it->first);
+                }
             }
             hurryAt.erase(it->first);
             it = reqTime.erase(it);
@@ -394,6 +398,7 @@ void SessionCore::reorder()
         if (p >= 0 && p < qint64(inWindow.size()))
             inWindow[std::size_t(p)] = true;
     windowEnd = 0;
+    askedThrough = windowAskedThrough = 0;
     for (std::size_t at = 0; at < order.size(); ++at)
         if (order[at] >= 0 && order[at] < qint64(inWindow.size()) && inWindow[std::size_t(order[at])])
             windowEnd = at + 1;

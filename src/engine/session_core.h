@@ -42,11 +42,25 @@ inline constexpr int kMaxKnownAddrs = 20000;
 // Blocks kept outstanding at one peer: enough for kRequestQueueSeconds of its
 // measured rate, so that the round trip never idles a fast peer; at least the
 // lower bound (a peer whose rate is not known yet), at most the upper one
-// (peers drop requests beyond their own queue) or what the peer said it
-// takes ("reqq").
+// or what the peer said it takes ("reqq"; a peer that said nothing is taken
+// to take kDefaultPeerRequests, as libtorrent assumes). A peer drops what
+// goes beyond its own queue, without a word unless it speaks the Fast
+// extension, and the block then waits for its expiry: no request path ever
+// asks past that room.
 inline constexpr int kMinRequestQueue = 16;
 inline constexpr int kMaxRequestQueue = 500;
+inline constexpr int kDefaultPeerRequests = 250;
 inline constexpr Seconds kRequestQueueSeconds = 2.0;
+// Transmission sends on its bandwidth pulse (every half second) and a
+// rate-limited libtorrent on its limiter's tick: each burst holds at most
+// what was asked of the peer before it, so a queue of one burst measures the
+// rate it allows and never grows. Whatever a queue is cut to, it keeps
+// kPipeBursts times what the peer delivered in the last kPipeWindow: a peer
+// that answers a whole queue at once is asked twice as much for its next
+// burst (a slow start that doubles per burst), one that is paced by its own
+// link or limiter keeps a margin over it.
+inline constexpr Seconds kPipeWindow = 0.25;
+inline constexpr int kPipeBursts = 2;
 // Near the playhead (the opening window and the tail) a peer's queue holds
 // about this much of its rate instead, at least the lower bound: a block the
 // player waits for never sits behind seconds of blocks it does not.
@@ -124,6 +138,14 @@ inline double smoothedRate(double rate, qint64 bytesThisSecond)
 // per second; peerLimit is what it said it takes (0: nothing said).
 int requestQueueFor(double rate, qint64 peerLimit);
 
+// The most blocks a peer that said it takes peerLimit (0: nothing said) may
+// have outstanding at once.
+int peerRequestLimit(qint64 peerLimit);
+
+// The blocks a peer's queue holds at least so that its pipe stays full: it
+// delivered recentBlocks in the last kPipeWindow. Never beyond peerLimit.
+int pipeQueueFor(int recentBlocks, qint64 peerLimit);
+
 // The number of blocks a peer that delivers rate bytes per second may have
 // outstanding when it is asked for a block near the playhead; queue is its
 // whole queue (requestQueueFor), which this never exceeds.
@@ -141,8 +163,10 @@ bool leavesWindow(qint64 fileOffset, qint64 pieceLength, qint64 from, qint64 to)
 
 // How many of a piece's blocks each peer is asked for when the piece is
 // split across peers of the given rates (bytes per second, fastest first):
-// shares after the rates, equal when no rate is known, the remainder to the
-// first; they add up to blocks.
+// shares after the rates, equal when no rate is known; the blocks left by
+// rounding down go one each to the largest remainders (the faster peer
+// first among equal ones), so with fewer blocks than peers the first ones
+// get one each. They add up to blocks.
 std::vector<int> splitBlocks(int blocks, const std::vector<double> &rates);
 
 // The metadata size to fetch, from the sizes the peers that may be asked
@@ -244,14 +268,26 @@ public:
     std::vector<qint64> order;
     std::vector<bool> inWindow; // per piece: in the opening window or the tail
     std::size_t windowEnd = 0;  // the position in order after its last window piece
+    // Beyond the window, the pieces of order before this position are in,
+    // being verified, or have every block in their buffer or asked of a
+    // peer: a pump starts after them. Anything that gives a block up (an
+    // expiry, a cancel, a closed peer, a failed piece) sets it back.
+    std::size_t askedThrough = 0;
+    // The same within the window, for the pumps that copy nothing (no block
+    // is overdue, no share of the seek's piece).
+    std::size_t windowAskedThrough = 0;
     std::unordered_map<std::uint32_t, std::unique_ptr<PieceBuf>> pieces;
     // Complete pieces being hashed and written: not asked for again meanwhile.
     std::unordered_set<std::uint32_t> verifying;
     qint64 assemblyBytes = 0;
     std::unordered_map<BlockKey, Seconds, BlockKeyHash> reqTime;
+    // The peers each outstanding block is asked of (one, two at most three).
+    std::unordered_map<BlockKey, std::vector<PeerConn *>, BlockKeyHash> askedOf;
     // Outstanding blocks of window pieces: when they may be asked of another
     // peer too.
     std::unordered_map<BlockKey, Seconds, BlockKeyHash> hurryAt;
+    // No entry of hurryAt is due before this (it may be later).
+    Seconds earliestHurry = 0;
     // The first piece at the position of the last seek, until it is in.
     std::optional<std::uint32_t> seekPiece;
     std::vector<PeerConn *> peers;
@@ -307,16 +343,25 @@ private:
     std::vector<qint64> coveringPieces(int file) const;
     void reorder();
     bool mayHurry(const PeerConn *peer, BlockKey key, Seconds t) const;
+    // Whether any outstanding window block may be asked of a second peer at t.
+    bool hurryDue(Seconds t);
+    // Whether another peer with blocks outstanding is much slower than this
+    // one: the end game may copy from it.
+    bool outpacesAnother(const PeerConn *peer) const;
     // What one pump of a peer carries from piece to piece.
     struct PumpPass
     {
         Seconds t = 0;
+        int deepQueue = 0;
         int urgentQueue = 0;
         bool silent = false;
         int seekCopies = 0;
         bool reclaimed = false;
         // Only window blocks outstanding at another peer are asked (the end game).
         bool endGame = false;
+        // Set by askPiece: every block of the piece is in or asked of someone
+        // (whichever peer pumps).
+        bool pieceAsked = false;
     };
     // Asks the peer for the blocks of piece p the pass allows; false when
     // nothing further down the order may be asked.
@@ -342,6 +387,15 @@ private:
     int seekCopyBudget(const PeerConn *peer, int urgentQueue) const;
     // The number of peers a block is outstanding at.
     int holders(BlockKey key) const;
+    // Every change to a peer's outstanding blocks goes through these, so that
+    // who holds a block is known without asking every peer.
+    void addAsk(PeerConn *peer, BlockKey key);
+    bool dropAsk(PeerConn *peer, BlockKey key);
+    void dropAllAsks(PeerConn *peer);
+    // How many blocks the peer may have outstanding: beyond the window, and
+    // near the playhead; both within what it takes.
+    int deepQueue(PeerConn *peer, Seconds t) const;
+    int urgentQueue(PeerConn *peer, Seconds t) const;
     // The seek's piece is in (or the playhead moved on): the peers that had
     // a share of it go on with the rest.
     void endSeekPiece();

@@ -5,18 +5,27 @@
 #include "engine/peer_wire.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace varmel {
 
 using namespace session_limits;
 
+int peerRequestLimit(qint64 peerLimit)
+{
+    return peerLimit >= 1 ? int(std::min<qint64>(peerLimit, kMaxRequestQueue)) : kDefaultPeerRequests;
+}
+
 int requestQueueFor(double rate, qint64 peerLimit)
 {
     const double wanted = rate * kRequestQueueSeconds / double(kBlockSize);
-    int queue = wanted >= kMaxRequestQueue ? kMaxRequestQueue : std::max(kMinRequestQueue, int(wanted));
-    if (peerLimit >= 1 && peerLimit < queue)
-        queue = int(peerLimit);
-    return queue;
+    const int queue = wanted >= kMaxRequestQueue ? kMaxRequestQueue : std::max(kMinRequestQueue, int(wanted));
+    return std::min(queue, peerRequestLimit(peerLimit));
+}
+
+int pipeQueueFor(int recentBlocks, qint64 peerLimit)
+{
+    return std::min(std::max(recentBlocks, 0) * kPipeBursts, peerRequestLimit(peerLimit));
 }
 
 int urgentQueueFor(double rate, int queue)
@@ -46,13 +55,35 @@ std::vector<int> splitBlocks(int blocks, const std::vector<double> &rates)
     for (double r : rates)
         sum += std::max(r, 0.0);
     int given = 0;
+    std::vector<double> remainders(rates.size(), 0);
     for (std::size_t i = 0; i < rates.size(); ++i) {
         const double part = sum > 0 ? std::max(rates[i], 0.0) / sum : 1.0 / double(rates.size());
-        shares[i] = int(double(blocks) * part);
+        const double exact = double(blocks) * part;
+        shares[i] = std::min(blocks - given, int(exact));
+        remainders[i] = exact - double(shares[i]);
         given += shares[i];
     }
-    shares[0] += blocks - given;
+    std::vector<std::size_t> byRemainder(rates.size());
+    for (std::size_t i = 0; i < byRemainder.size(); ++i)
+        byRemainder[i] = i;
+    std::stable_sort(byRemainder.begin(), byRemainder.end(),
+                     [&remainders](std::size_t a, std::size_t b) { return remainders[a] > remainders[b]; });
+    for (std::size_t k = 0; given < blocks; k = (k + 1) % byRemainder.size()) {
+        ++shares[byRemainder[k]];
+        ++given;
+    }
     return shares;
+}
+
+int SessionCore::deepQueue(PeerConn *peer, Seconds t) const
+{
+    return std::max(peer->requestQueue, pipeQueueFor(peer->recentBlockCount(t), peer->maxRequests));
+}
+
+int SessionCore::urgentQueue(PeerConn *peer, Seconds t) const
+{
+    return std::max(urgentQueueFor(peer->rate, peer->requestQueue),
+                    pipeQueueFor(peer->recentBlockCount(t), peer->maxRequests));
 }
 
 void SessionCore::sizeRequestQueues()
@@ -88,6 +119,23 @@ bool SessionCore::mayHurry(const PeerConn *peer, BlockKey key, Seconds t) const
     return due != hurryAt.end() && t >= due->second;
 }
 
+bool SessionCore::hurryDue(Seconds t)
+{
+    if (t < earliestHurry)
+        return false;
+    earliestHurry = std::numeric_limits<Seconds>::infinity();
+    for (const auto &[key, at] : hurryAt)
+        earliestHurry = std::min(earliestHurry, at);
+    return t >= earliestHurry;
+}
+
+bool SessionCore::outpacesAnother(const PeerConn *peer) const
+{
+    return std::any_of(peers.begin(), peers.end(), [peer](const PeerConn *other) {
+        return other != peer && !other->inflight.empty() && outpaces(peer->rate, other->rate);
+    });
+}
+
 int SessionCore::seekCopyBudget(const PeerConn *peer, int urgentQueue) const
 {
     if (!seekPiece || !peer->seekShare)
@@ -108,7 +156,42 @@ int SessionCore::seekCopyBudget(const PeerConn *peer, int urgentQueue) const
 
 int SessionCore::holders(BlockKey key) const
 {
-    return int(std::count_if(peers.begin(), peers.end(), [&key](const PeerConn *p) { return p->inflight.count(key) > 0; }));
+    const auto found = askedOf.find(key);
+    return found == askedOf.end() ? 0 : int(found->second.size());
+}
+
+void SessionCore::addAsk(PeerConn *peer, BlockKey key)
+{
+    if (!peer->inflight.insert(key).second)
+        return;
+    std::vector<PeerConn *> &holding = askedOf[key];
+    if (std::find(holding.begin(), holding.end(), peer) == holding.end())
+        holding.push_back(peer);
+}
+
+bool SessionCore::dropAsk(PeerConn *peer, BlockKey key)
+{
+    const bool held = peer->inflight.erase(key) > 0;
+    const auto found = askedOf.find(key);
+    if (found != askedOf.end()) {
+        std::erase(found->second, peer);
+        if (found->second.empty())
+            askedOf.erase(found);
+    }
+    return held;
+}
+
+void SessionCore::dropAllAsks(PeerConn *peer)
+{
+    for (const BlockKey &key : peer->inflight) {
+        const auto found = askedOf.find(key);
+        if (found == askedOf.end())
+            continue;
+        std::erase(found->second, peer);
+        if (found->second.empty())
+            askedOf.erase(found);
+    }
+    peer->inflight.clear();
 }
 
 void SessionCore::endSeekPiece()
@@ -137,9 +220,12 @@ void SessionCore::requestBlock(PeerConn *peer, BlockKey key, qint64 size, Second
     reqTime[key] = t;
     // A block the player waits for may be asked of a second peer once its
     // peer is overdue (the first copy wins); a third only when both are.
-    if (key.piece < inWindow.size() && inWindow[key.piece])
-        hurryAt[key] = t + hurryDelay(peer);
-    peer->inflight.insert(key);
+    if (key.piece < inWindow.size() && inWindow[key.piece]) {
+        const Seconds due = t + hurryDelay(peer);
+        hurryAt[key] = due;
+        earliestHurry = std::min(earliestHurry, due);
+    }
+    addAsk(peer, key);
     peer->cancelled.erase(key);
     peer->noteRequest(key, t);
     peer->send(wire::requestMsg(key.piece, std::uint32_t(qint64(key.block) * kBlockSize),
@@ -148,25 +234,25 @@ void SessionCore::requestBlock(PeerConn *peer, BlockKey key, qint64 size, Second
 
 void SessionCore::cancelFarRequests()
 {
+    askedThrough = windowAskedThrough = 0;
     const Seconds t = now();
     std::vector<BlockKey> dropped;
     for (PeerConn *peer : peers) {
         if (peer->closed)
             continue;
-        for (auto it = peer->inflight.begin(); it != peer->inflight.end();) {
-            const BlockKey key = *it;
-            if (key.piece < inWindow.size() && inWindow[key.piece]) {
-                ++it;
-                continue;
-            }
+        std::vector<BlockKey> far;
+        for (const BlockKey &key : peer->inflight)
+            if (key.piece >= inWindow.size() || !inWindow[key.piece])
+                far.push_back(key);
+        for (const BlockKey &key : far) {
             const qint64 size = pieceSize(key.piece);
             peer->send(wire::cancelMsg(key.piece, std::uint32_t(qint64(key.block) * kBlockSize),
                                        std::uint32_t(blockLength(size, key.block))));
             peer->askedAt.erase(key);
             peer->cancelled[key] = t;
-            dropped.push_back(key);
-            it = peer->inflight.erase(it);
+            dropAsk(peer, key);
         }
+        dropped.insert(dropped.end(), far.begin(), far.end());
     }
     for (const BlockKey &key : dropped) {
         reqTime.erase(key);
@@ -218,28 +304,38 @@ void SessionCore::requestHeadPiece()
     for (const PeerConn *peer : ready)
         rates.push_back(peer->rate);
     const std::vector<int> shares = splitBlocks(int(missing.size()), rates);
-    for (PeerConn *peer : ready)
-        peer->seekShare = true;
-    // Each share heads its peer's queue; the copies of the shares' last
-    // blocks come after the other peer's own share.
-    std::vector<std::size_t> ends;
+    // Only the peers with a share wait for the piece (a prefix of the
+    // fastest first); the others go on with the pieces after it.
+    std::size_t sharers = 0;
+    while (sharers < ready.size() && shares[sharers] > 0)
+        ready[sharers++]->seekShare = true;
+    // Each share heads its peer's queue as far as the peer has room; the
+    // rest is asked as room frees (the pump asks this piece first). The
+    // copies of the shares' last blocks come after the other peer's own
+    // share, room permitting too.
+    const auto room = [this, t](PeerConn *peer) {
+        return std::max(0, urgentQueue(peer, t) - int(peer->inflight.size()));
+    };
+    std::vector<std::size_t> asked;
     std::size_t next = 0;
-    for (std::size_t i = 0; i < ready.size(); ++i) {
-        const std::size_t end = next + std::size_t(shares[i]);
-        for (std::size_t k = next; k < end; ++k)
+    for (std::size_t i = 0; i < sharers; ++i) {
+        const std::size_t fits = std::min<std::size_t>(std::size_t(shares[i]), std::size_t(room(ready[i])));
+        for (std::size_t k = next; k < next + fits; ++k)
             requestBlock(ready[i], BlockKey{index, missing[k]}, size, t);
-        ends.push_back(end);
-        next = end;
+        asked.push_back(fits);
+        next += std::size_t(shares[i]);
     }
     if (ready.size() < 2)
         return;
     next = 0;
-    for (std::size_t i = 0; i < ready.size(); ++i) {
+    for (std::size_t i = 0; i < sharers; ++i) {
         PeerConn *other = ready[(i + 1) % ready.size()];
-        const std::size_t from = ends[i] - std::min<std::size_t>(ends[i] - next, kHeadPieceDuplicates);
-        for (std::size_t k = from; k < ends[i]; ++k)
+        const std::size_t end = next + asked[i];
+        const std::size_t copies = std::min<std::size_t>({asked[i], std::size_t(kHeadPieceDuplicates),
+                                                          std::size_t(room(other))});
+        for (std::size_t k = end - copies; k < end; ++k)
             requestBlock(other, BlockKey{index, missing[k]}, size, t);
-        next = ends[i];
+        next += std::size_t(shares[i]);
     }
 }
 
@@ -267,16 +363,11 @@ bool outpaces(double rate, double holderRate)
 
 bool SessionCore::mayEndGameCopy(const PeerConn *peer, BlockKey key) const
 {
-    const PeerConn *holder = nullptr;
-    for (const PeerConn *other : peers) {
-        if (other != peer && other->inflight.count(key)) {
-            // Never a third copy.
-            if (holder)
-                return false;
-            holder = other;
-        }
-    }
-    return holder && outpaces(peer->rate, holder->rate);
+    const auto found = askedOf.find(key);
+    // Never a third copy.
+    if (found == askedOf.end() || found->second.size() != 1 || found->second.front() == peer)
+        return false;
+    return outpaces(peer->rate, found->second.front()->rate);
 }
 
 void SessionCore::pump(PeerConn *peer)
@@ -286,21 +377,30 @@ void SessionCore::pump(PeerConn *peer)
     // Nothing fetched could be stored.
     if (!handle.isOpen() || writeError != 0)
         return;
-    if (int(peer->inflight.size()) >= peer->requestQueue)
-        return;
     PumpPass pass;
     pass.t = now();
+    pass.deepQueue = deepQueue(peer, pass.t);
+    if (int(peer->inflight.size()) >= pass.deepQueue)
+        return;
     // Near the playhead the queue stays short; a peer that has left its
     // first requests unanswered gets none of those blocks while another
     // peer can be asked.
-    pass.urgentQueue = urgentQueueFor(peer->rate, peer->requestQueue);
+    pass.urgentQueue = urgentQueue(peer, pass.t);
     pass.silent = seemsSilent(peer, pass.t);
     // A peer whose share of the seek's piece is in takes over what is still
     // out at the others, a queue's worth at once: the piece waits for the
     // slowest share otherwise, one round trip per copied block.
     pass.seekCopies = seekCopyBudget(peer, pass.urgentQueue);
+    // Window pieces wholly asked for are passed over unless a block of one
+    // may be asked again (overdue, or copied for the seek); the end game
+    // runs when a block is overdue or a much slower peer holds some.
+    const bool hurries = hurryDue(pass.t);
+    const bool skipWindow = !hurries && pass.seekCopies == 0 && !peer->seekShare;
+    const bool endGame = hurries || outpacesAnother(peer);
     for (std::size_t at = 0; at <= order.size(); ++at) {
-        if (at == windowEnd && windowEnd > 0 && !pass.silent) {
+        if (at < windowEnd && skipWindow)
+            at = std::max(at, windowAskedThrough);
+        if (at == windowEnd && windowEnd > 0 && !pass.silent && endGame) {
             // Every window block is asked of someone: the ones a much slower
             // peer holds are asked of this one too, before it goes on beyond
             // the window, instead of waiting for them to be overdue.
@@ -310,18 +410,32 @@ void SessionCore::pump(PeerConn *peer)
                     return;
             pass.endGame = false;
         }
-        if (at == order.size() || !askPiece(peer, order[at], pass))
+        if (at >= windowEnd)
+            at = std::max(at, askedThrough);
+        if (at >= order.size())
+            return;
+        pass.pieceAsked = false;
+        const bool goOn = askPiece(peer, order[at], pass);
+        if (pass.pieceAsked && at < windowEnd && at == windowAskedThrough)
+            windowAskedThrough = at + 1;
+        else if (pass.pieceAsked && at >= windowEnd && at == std::max(askedThrough, windowEnd))
+            askedThrough = at + 1;
+        if (!goOn)
             return;
     }
 }
 
 bool SessionCore::askPiece(PeerConn *peer, qint64 p, PumpPass &pass)
 {
+    pass.pieceAsked = true;
     if (p < 0 || p >= meta->pieceCount())
         return true;
     const Seconds t = pass.t;
     const auto index = std::uint32_t(p);
-    if (!wanted[index] || have[index] || !wire::bitIsSet(peer->bits, index) || verifying.count(index))
+    if (!wanted[index] || have[index] || verifying.count(index))
+        return true;
+    pass.pieceAsked = false;
+    if (!wire::bitIsSet(peer->bits, index))
         return true;
     const bool urgent = inWindow[index];
     if (urgent && pass.silent && othersServe(peer, index, t))
@@ -341,7 +455,7 @@ bool SessionCore::askPiece(PeerConn *peer, qint64 p, PumpPass &pass)
         if (!dropStalePieces() || overBound())
             return true;
     }
-    const int limit = urgent ? pass.urgentQueue : peer->requestQueue;
+    const int limit = urgent ? pass.urgentQueue : pass.deepQueue;
     const qint64 blocks = blockCount(size);
     for (qint64 b = 0; b < blocks; ++b) {
         if (buf && buf->hasBlock(b))
@@ -367,6 +481,7 @@ bool SessionCore::askPiece(PeerConn *peer, qint64 p, PumpPass &pass)
             buf = startPiece(index);
         requestBlock(peer, key, size, t);
     }
+    pass.pieceAsked = !pass.endGame;
     // A peer with a share of the seek's piece is asked for nothing else
     // until the piece is in: copies of the shares still out go to the
     // head of its queue.
@@ -375,10 +490,12 @@ bool SessionCore::askPiece(PeerConn *peer, qint64 p, PumpPass &pass)
 
 void SessionCore::forgetRequests(PeerConn *peer)
 {
+    askedThrough = windowAskedThrough = 0;
     for (const BlockKey &key : peer->inflight) {
         reqTime.erase(key);
         hurryAt.erase(key);
     }
+    dropAllAsks(peer);
 }
 
 void SessionCore::receiveBlock(PeerConn *peer, std::uint32_t index, std::uint32_t begin, QByteArrayView data)
@@ -395,11 +512,18 @@ void SessionCore::receiveBlock(PeerConn *peer, std::uint32_t index, std::uint32_
     // A block whose request was cancelled may still come: the peer sent it
     // before the cancel reached it. It counts as asked for.
     const bool wasCancelled = peer->cancelled.erase(key) > 0;
+    // What it sends in a burst tells how deep its queue must be.
+    const auto noteDelivery = [peer, this] {
+        const Seconds t = now();
+        peer->recentBlocks.push_back(t);
+        peer->recentBlockCount(t);
+    };
     if (have[index] || verifying.count(index)) {
         // A late copy of a block of a piece that is already in: only the
         // peer's request slot is freed, so it does not sit idle until expiry.
         peer->noteArrival(key, now());
-        if (peer->inflight.erase(key) > 0) {
+        if (dropAsk(peer, key)) {
+            noteDelivery();
             reqTime.erase(key);
             pump(peer);
         }
@@ -410,6 +534,7 @@ void SessionCore::receiveBlock(PeerConn *peer, std::uint32_t index, std::uint32_
     const bool solicited = peer->inflight.count(key) > 0 || reqTime.count(key) > 0 || wasCancelled;
     if (!solicited)
         return;
+    noteDelivery();
     // Kept when it is of use: its piece is wanted and has room to be assembled.
     if (wasCancelled && !pieces.count(index)
         && (!wanted[index] || (!inWindow[index] && assemblyBytes + size > kMaxAssemblyBytes))) {
@@ -419,22 +544,23 @@ void SessionCore::receiveBlock(PeerConn *peer, std::uint32_t index, std::uint32_
     }
     reqTime.erase(key);
     hurryAt.erase(key);
-    peer->inflight.erase(key);
+    dropAsk(peer, key);
     peer->noteArrival(key, now());
     PieceBuf *buf = startPiece(index);
     if (!buf->addBlock(block, data, peer->source)) {
+        askedThrough = windowAskedThrough = 0;
         pump(peer);
         return;
     }
     // The copy asked of another peer is not needed any more: its slot goes
     // to the next block.
     std::vector<PeerConn *> freed;
-    for (PeerConn *other : peers) {
-        if (other != peer && other->inflight.erase(key) > 0) {
-            other->askedAt.erase(key);
-            other->send(wire::cancelMsg(index, begin, std::uint32_t(data.size())));
-            freed.push_back(other);
-        }
+    if (const auto found = askedOf.find(key); found != askedOf.end())
+        freed = found->second;
+    for (PeerConn *other : freed) {
+        dropAsk(other, key);
+        other->askedAt.erase(key);
+        other->send(wire::cancelMsg(index, begin, std::uint32_t(data.size())));
     }
     peer->payloadReceived += data.size();
     peer->receivedThisTick += data.size();
@@ -451,8 +577,9 @@ void SessionCore::receiveBlock(PeerConn *peer, std::uint32_t index, std::uint32_
         pump(other);
     // Refilling walks the piece order: with a deep queue it waits for a
     // batch of free slots instead of running for every block.
-    const int batch = std::max(1, peer->requestQueue / kRefillBatchDivisor);
-    if (!peer->closed && int(peer->inflight.size()) + batch <= peer->requestQueue)
+    const int queue = deepQueue(peer, now());
+    const int batch = std::max(1, queue / kRefillBatchDivisor);
+    if (!peer->closed && int(peer->inflight.size()) + batch <= queue)
         pump(peer);
 }
 

@@ -29,6 +29,7 @@ PieceBuf *SessionCore::startPiece(std::uint32_t index)
 
 void SessionCore::dropPiece(std::uint32_t index)
 {
+    askedThrough = windowAskedThrough = 0;
     auto it = pieces.find(index);
     if (it == pieces.end())
         return;
@@ -150,6 +151,7 @@ void SessionCore::finishPiece(std::uint32_t index, PieceOutcome outcome, int err
         return;
     }
     if (outcome == PieceOutcome::corrupt) {
+        askedThrough = windowAskedThrough = 0;
         // Its blocks are wanted again; the peer that sent the last one gets
         // asked at once when it ran inline, the others now.
         if (wasVerifying)
@@ -164,11 +166,17 @@ void SessionCore::finishPiece(std::uint32_t index, PieceOutcome outcome, int err
         endSeekPiece();
     // Copies of its blocks still asked of other peers are not needed: free
     // their request slots now rather than at expiry.
-    std::erase_if(reqTime, [index](const auto &entry) { return entry.first.piece == index; });
-    std::erase_if(hurryAt, [index](const auto &entry) { return entry.first.piece == index; });
-    for (PeerConn *peer : peers) {
-        std::erase_if(peer->inflight, [index](const BlockKey &key) { return key.piece == index; });
-        std::erase_if(peer->askedAt, [index](const auto &entry) { return entry.first.piece == index; });
+    for (qint64 b = 0; b < blockCount(pieceSize(index)); ++b) {
+        const BlockKey key{index, std::uint32_t(b)};
+        reqTime.erase(key);
+        hurryAt.erase(key);
+        const auto found = askedOf.find(key);
+        if (found == askedOf.end())
+            continue;
+        for (PeerConn *peer : std::vector<PeerConn *>(found->second)) {
+            dropAsk(peer, key);
+            peer->askedAt.erase(key);
+        }
     }
     const QByteArray announcement = wire::haveMsg(index);
     for (PeerConn *peer : peers)
@@ -229,6 +237,7 @@ void SessionCore::stopFetching(int error)
         peer->inflight.clear();
         peer->askedAt.clear();
     }
+    askedOf.clear();
     releasePieces();
 }
 

@@ -18,11 +18,14 @@
 #include <QString>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <set>
+#include <utility>
 #include <vector>
 
 namespace varmel::test {
@@ -101,6 +104,11 @@ struct PeerLink
     QByteArray theirHandshake;
     QList<QByteArray> messages; // every message from the session: id byte + body
     bool disconnected = false;
+    // Requests taken and not answered yet, oldest first; the most there ever
+    // were, and how many were dropped for want of room.
+    std::vector<wire::BlockRequest> pending;
+    std::size_t mostPending = 0;
+    int droppedRequests = 0;
 
     void send(const QByteArray &bytes) { socket->write(bytes); }
     void sendMsg(std::uint8_t id, const QByteArray &payload = {}) { send(wire::msg(id, payload)); }
@@ -185,6 +193,14 @@ public:
     std::function<QByteArray(qint64, QByteArray)> tamperMetadata;
     // Called after the greeting is sent.
     std::function<void(PeerLink &)> afterGreeting;
+    // "reqq" in the extended handshake: how many requests it says it takes.
+    std::optional<qint64> announcedRequests;
+    // Requests beyond this many waiting for the next burst are dropped
+    // without a word, as a peer without the Fast extension does; 0: no limit.
+    std::size_t requestRoom = 0;
+    // Blocks are sent every this many milliseconds, all the requests taken
+    // since at once, as Transmission does on its bandwidth pulse; 0: at once.
+    int burstMs = 0;
 
 private:
     void adopt(QTcpSocket *s)
@@ -202,6 +218,28 @@ private:
             process(*l);
         });
         QObject::connect(s, &QTcpSocket::disconnected, [l] { l->disconnected = true; });
+        if (burstMs > 0) {
+            auto *pulse = new QTimer(s);
+            QObject::connect(pulse, &QTimer::timeout, [this, l] { answerPending(*l); });
+            pulse->start(burstMs);
+        }
+    }
+
+    void answerPending(PeerLink &l)
+    {
+        for (const wire::BlockRequest &r : std::exchange(l.pending, {}))
+            sendBlock(l, r);
+    }
+
+    void sendBlock(PeerLink &l, const wire::BlockRequest &r)
+    {
+        const qint64 start = qint64(r.index) * torrent->pieceLength + r.begin;
+        if (start + r.length > torrent->payload.size())
+            return;
+        QByteArray block = torrent->payload.mid(start, r.length);
+        if (tamperBlock)
+            block = tamperBlock(r.index, r.begin, block);
+        l.send(wire::pieceMsg(r.index, r.begin, block));
     }
 
     void process(PeerLink &l)
@@ -237,8 +275,10 @@ private:
         l.send(hs);
         if (extensions && utMetadataId != 0) {
             const qint64 size = announcedMetadataSize.value_or(torrent ? torrent->infoRaw.size() : 0);
+            const QByteArray reqq =
+                announcedRequests ? "4:reqqi" + QByteArray::number(*announcedRequests) + "e" : QByteArray();
             l.sendMsg(wire::Extended, QByteArray(1, '\0') + "d1:md11:ut_metadatai" + QByteArray::number(utMetadataId)
-                                          + "ee13:metadata_sizei" + QByteArray::number(size) + "ee");
+                                          + "ee13:metadata_sizei" + QByteArray::number(size) + "e" + reqq + "e");
         }
         if (haveAll && torrent)
             l.sendMsg(wire::Bitfield, wire::bitfieldBytes(std::vector<bool>(std::size_t(torrent->pieceCount()), true)));
@@ -255,13 +295,21 @@ private:
             const auto r = wire::parseRequest(QByteArrayView(m).sliced(1));
             if (!r)
                 return;
-            const qint64 start = qint64(r->index) * torrent->pieceLength + r->begin;
-            if (start + r->length > torrent->payload.size())
+            if (requestRoom > 0 && l.pending.size() >= requestRoom) {
+                ++l.droppedRequests;
                 return;
-            QByteArray block = torrent->payload.mid(start, r->length);
-            if (tamperBlock)
-                block = tamperBlock(r->index, r->begin, block);
-            l.send(wire::pieceMsg(r->index, r->begin, block));
+            }
+            if (burstMs == 0) {
+                sendBlock(l, *r);
+                return;
+            }
+            l.pending.push_back(*r);
+            l.mostPending = std::max(l.mostPending, l.pending.size());
+        } else if (id == wire::Cancel) {
+            if (const auto c = wire::parseRequest(QByteArrayView(m).sliced(1)))
+                std::erase_if(l.pending, [&c](const wire::BlockRequest &r) {
+                    return r.index == c->index && r.begin == c->begin && r.length == c->length;
+                });
         } else if (id == wire::Extended && m.size() > 2 && std::uint8_t(m[1]) == utMetadataId && serveMetadata
                    && torrent) {
             BencodeParser p(m.mid(2));

@@ -1078,9 +1078,10 @@ TEST(SessionRequestQueue, SizedFromTheRate)
         {"rate unknown", 0, 0, 16},
         {"slow peer", 100 * 1024, 0, 16},
         {"two seconds of 1 MiB/s", kMiB, 0, 128},
-        {"two seconds of 3 MiB/s", 3 * kMiB, 0, 384},
-        {"capped", 50 * kMiB, 0, 500},
+        {"two seconds of 3 MiB/s", 3 * kMiB, 500, 384},
+        {"capped", 50 * kMiB, 2000, 500},
         {"the peer's own limit", 50 * kMiB, 250, 250},
+        {"a peer that said nothing takes 250", 3 * kMiB, 0, 250},
         {"a limit below the lower bound is kept", 0, 5, 5},
     };
     for (const Case &c : cases)
@@ -1102,7 +1103,8 @@ TEST(SessionRequestQueue, NearThePlayheadHalfASecondOfTheRate)
         {"half a second of 0.3 MB/s", 0.3e6, 0, 9},
         {"half a second of 1.5 MB/s", 1.5e6, 0, 45},
         {"half a second of 2 MiB/s", 2 * kMiB, 0, 64},
-        {"a fast peer: the whole queue", 300e6, 0, 500},
+        {"a fast peer: the whole queue", 300e6, 500, 500},
+        {"a fast peer that said nothing: 250", 300e6, 0, 250},
         {"never beyond the peer's own limit", 50 * kMiB, 250, 250},
         {"a limit below the lower bound is kept", 0, 5, 5},
     };
@@ -1168,13 +1170,50 @@ TEST(SessionSeek, SharesOfAPieceFollowTheRates)
     const Case cases[] = {
         {"rates unknown: equal", 64, {0, 0, 0, 0}, {16, 16, 16, 16}},
         {"three to one", 64, {3e6, 1e6}, {48, 16}},
-        {"the remainder to the fastest", 64, {1.5e6, 1.5e6, 1.4e6}, {23, 21, 20}},
+        {"the largest remainders", 64, {1.5e6, 1.5e6, 1.4e6}, {22, 22, 20}},
+        {"the remainder to the fastest of equals", 64, {1.5e6, 1.5e6, 1.5e6}, {22, 21, 21}},
         {"fewer blocks than peers", 1, {1, 1, 1, 1}, {1, 0, 0, 0}},
+        {"fewer blocks than peers, unknown rates", 3, {0, 0, 0, 0, 0}, {1, 1, 1, 0, 0}},
         {"nothing to split", 0, {1, 1}, {0, 0}},
         {"nobody to split among", 64, {}, {}},
     };
     for (const Case &c : cases)
         EXPECT_EQ(splitBlocks(c.blocks, c.rates), c.shares) << c.what;
+}
+
+// The first piece after a seek among 45 peers: with fewer blocks than peers
+// (a one-block piece of 16 KiB, sixteen blocks of 256 KiB) the first peers
+// get one block each and the rest none; never a peer with all of them.
+TEST(SessionSeek, SharesAmongFortyFivePeers)
+{
+    const auto ones = [](int n, int of) {
+        std::vector<int> shares(std::size_t(of), 0);
+        std::fill_n(shares.begin(), n, 1);
+        return shares;
+    };
+    std::vector<double> varied;
+    for (int i = 0; i < 45; ++i)
+        varied.push_back(2e6 - i * 1e4);
+    struct Case
+    {
+        const char *what;
+        int blocks;
+        std::vector<double> rates;
+        std::vector<int> shares;
+    };
+    const Case cases[] = {
+        {"one block, equal peers", 1, std::vector<double>(45, 1.5e6), ones(1, 45)},
+        {"one block, rates unknown", 1, std::vector<double>(45, 0), ones(1, 45)},
+        {"one block, the fastest", 1, varied, ones(1, 45)},
+        {"sixteen blocks, equal peers", 16, std::vector<double>(45, 1.5e6), ones(16, 45)},
+        {"sixteen blocks, the sixteen fastest", 16, varied, ones(16, 45)},
+        {"45 blocks, one each", 45, std::vector<double>(45, 0.3e6), ones(45, 45)},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(splitBlocks(c.blocks, c.rates), c.shares) << c.what;
+    std::vector<int> sixtyFour = std::vector<int>(45, 1);
+    std::fill_n(sixtyFour.begin(), 19, 2);
+    EXPECT_EQ(splitBlocks(64, std::vector<double>(45, 1e6)), sixtyFour) << "the remainder one each";
 }
 
 namespace {
@@ -1418,17 +1457,22 @@ TEST(SessionRequestQueue, GrowsForAFastPeerStaysSmallForASlowOneAndShrinksOnChok
     rig.core->pump(fast);
     rig.core->pump(slow);
     ASSERT_EQ(fast->inflight.size(), 16u);
-    // In one second the slow peer delivers two blocks, the fast one 4 MiB.
+    fast->maxRequests = 500;
+    // In one second the slow peer delivers two blocks, the fast one 4 MiB in
+    // two bursts half a second apart.
     for (int i = 0; i < 2; ++i)
         deliverOne(rig, slow, t);
-    for (int i = 0; i < 256; ++i)
-        deliverOne(rig, fast, t);
-    rig.clock->advance(1.0);
+    for (int burst = 0; burst < 2; ++burst) {
+        rig.clock->advance(0.5);
+        for (int i = 0; i < 128; ++i)
+            deliverOne(rig, fast, t);
+    }
     rig.core->tick();
-    // Half way to 4 MiB/s: 2 MiB/s, two seconds of which are 256 blocks;
-    // while window blocks are still to be asked, half a second of them.
+    // Half way to 4 MiB/s: 2 MiB/s, two seconds of which are 256 blocks.
+    // While window blocks are still to be asked, half a second of them, but
+    // no fewer than twice the last burst: the pipe stays full.
     EXPECT_EQ(fast->requestQueue, 256);
-    EXPECT_EQ(fast->inflight.size(), 64u);
+    EXPECT_EQ(fast->inflight.size(), 256u);
     EXPECT_EQ(slow->requestQueue, 16);
     EXPECT_EQ(slow->inflight.size(), 16u);
 
@@ -1436,6 +1480,9 @@ TEST(SessionRequestQueue, GrowsForAFastPeerStaysSmallForASlowOneAndShrinksOnChok
     rig.clock->advance(1.0);
     rig.core->tick();
     EXPECT_EQ(fast->requestQueue, 128);
+    const std::size_t asked = rig.requests(fast).size();
+    rig.core->pump(fast);
+    EXPECT_EQ(rig.requests(fast).size(), asked) << "nothing more while the burst is long past";
     fast->receiveBytes(wire::msg(wire::Choke));
     EXPECT_EQ(fast->requestQueue, 16);
     EXPECT_TRUE(fast->inflight.empty());
@@ -1619,6 +1666,121 @@ TEST(SessionMetadata, HybridTorrentIsAcceptedByItsTruncatedV2Hash)
         EXPECT_EQ(rig.core->meta.has_value(), c.accepted) << c.what;
         EXPECT_EQ(rig.core->takeSnapshot().metadataMismatch, !c.accepted) << c.what;
     }
+}
+
+// A peer that sends on a pulse, every block asked before it at once
+// (Transmission's bandwidth pulse, half a second), and takes 512 requests.
+// Its queue doubles per pulse until the room it has: the opening window and
+// the tail (704 blocks) are in at the sixth pulse. A queue of half a second
+// of its measured rate (the pulse's worth) would never grow: over a hundred.
+TEST(SessionRequestQueue, APeerThatAnswersInPulsesGetsTwiceItsLastBurst)
+{
+    const TestTorrent t = TestTorrent::make(QStringLiteral("P"), {{QStringLiteral("P/a.mkv"), noise(32 * kMiB, 5)}}, kMiB);
+    Rig rig(t.infoHash);
+    rig.core->setMeta(t.meta(), false);
+    rig.core->select(0, {});
+    PeerConn *peer = rig.addPeer(t.pieceCount());
+    peer->maxRequests = 512;
+    rig.core->pump(peer);
+    int pulses = 0;
+    std::size_t lastBurst = 0;
+    while (!rig.core->takeSnapshot().streamReady && pulses < 200) {
+        rig.clock->advance(0.5);
+        if (++pulses % 2 == 0)
+            rig.core->tick();
+        std::vector<BlockKey> burst(peer->inflight.begin(), peer->inflight.end());
+        std::sort(burst.begin(), burst.end(), [](BlockKey a, BlockKey b) { return a.packed() < b.packed(); });
+        ASSERT_LE(burst.size(), 500u) << "pulse " << pulses;
+        if (lastBurst > 0 && lastBurst < 250) {
+            EXPECT_GE(burst.size() + std::size_t(lastBurst / 16), 2 * lastBurst) << "pulse " << pulses;
+        }
+        for (const BlockKey &key : burst) {
+            const qint64 start = qint64(key.piece) * t.pieceLength + qint64(key.block) * kBlockSize;
+            rig.core->receiveBlock(peer, key.piece, key.block * std::uint32_t(kBlockSize),
+                                   t.payload.mid(start, kBlockSize));
+        }
+        lastBurst = burst.size();
+    }
+    EXPECT_LE(pulses, 6);
+}
+
+// A seek's first piece of 8 MiB (512 blocks) from one peer that takes 500
+// requests: the share goes out as far as the room allows and the rest as
+// blocks come back; nothing is ever asked past the room.
+TEST(SessionSeek, TheFirstPieceGoesOutAsRoomFrees)
+{
+    Rig rig{QByteArray(20, 'r')};
+    rig.core->setMeta(syntheticMeta({64 * 8 * kMiB}, 8 * kMiB), false);
+    rig.core->select(0, {});
+    for (qint64 p : rig.core->stream->windowPieces())
+        rig.core->have[std::size_t(p)] = true;
+    PeerConn *peer = rig.addPeer(64);
+    peer->maxRequests = 500;
+    peer->rate = 8e6;
+    peer->requestQueue = requestQueueFor(peer->rate, peer->maxRequests);
+    peer->blockTimes = {0.1};
+    rig.core->pump(peer);
+    ASSERT_EQ(int(peer->inflight.size()), 500);
+    rig.core->setPlayhead(40 * 8 * kMiB);
+    EXPECT_LE(peer->inflight.size(), 500u);
+    std::set<std::uint32_t> asked;
+    for (const BlockKey &key : peer->inflight) {
+        EXPECT_EQ(key.piece, 40u);
+        asked.insert(key.block);
+    }
+    const std::size_t first = asked.size();
+    ASSERT_GE(first, 1u);
+    ASSERT_LT(first, 512u);
+    // Blocks come back one by one: the rest of the piece follows, first.
+    for (int round = 0; round < 600 && asked.size() < 512; ++round) {
+        const BlockKey key = *peer->inflight.begin();
+        rig.core->receiveBlock(peer, key.piece, key.block * std::uint32_t(kBlockSize), QByteArray(kBlockSize, 'x'));
+        ASSERT_LE(peer->inflight.size(), 500u);
+        for (const BlockKey &k : peer->inflight)
+            if (k.piece == 40)
+                asked.insert(k.block);
+    }
+    EXPECT_EQ(asked.size(), 512u);
+}
+
+// A seek among 45 peers in one-block pieces: one peer (and a copy at a
+// second) is asked for the first piece; only it waits for the piece, the
+// other 44 go on with the pieces after it.
+TEST(SessionSeek, OnlyThePeersWithAShareWaitForTheFirstPiece)
+{
+    Rig rig{QByteArray(20, 'f')};
+    rig.core->setMeta(syntheticMeta({64 * kMiB}, 16 * 1024), false);
+    rig.core->select(0, {});
+    for (qint64 p : rig.core->stream->windowPieces())
+        rig.core->have[std::size_t(p)] = true;
+    std::vector<PeerConn *> peers;
+    // Rates not measured yet: sixteen blocks each, the window's 512 and 208
+    // beyond it (every outstanding block of a piece this small is a piece in
+    // assembly, which has its bound).
+    for (int i = 0; i < 45; ++i) {
+        PeerConn *peer = rig.addPeer(4096, quint16(10 + i));
+        peer->requestQueue = requestQueueFor(0, 0);
+        peer->blockTimes = {0.1};
+        rig.core->pump(peer);
+        peers.push_back(peer);
+    }
+    for (PeerConn *peer : peers)
+        rig.sent[peer].clear();
+    const std::uint32_t head = 40 * 64;
+    rig.core->setPlayhead(qint64(head) * 16 * 1024);
+    int waiting = 0;
+    int askedHead = 0;
+    int goingOn = 0;
+    for (PeerConn *peer : peers) {
+        waiting += peer->seekShare;
+        const auto reqs = rig.requests(peer);
+        askedHead += std::any_of(reqs.begin(), reqs.end(), [head](const auto &r) { return r.index == head; });
+        goingOn += std::any_of(reqs.begin(), reqs.end(), [head](const auto &r) { return r.index > head; });
+        EXPECT_LE(int(peer->inflight.size()), peerRequestLimit(0));
+    }
+    EXPECT_EQ(waiting, 1);
+    EXPECT_EQ(askedHead, 1 + 1);
+    EXPECT_EQ(goingOn, 44);
 }
 
 } // namespace

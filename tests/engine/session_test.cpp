@@ -720,3 +720,46 @@ TEST_F(SessionFixture, StreamDataIsPrivateAndAFullDiskKeepsExtractedFiles)
     }
     EXPECT_EQ(QDir(dir.filePath(QStringLiteral("subs"))).entryList(QDir::Files | QDir::Hidden), QStringList{"movie.srt"});
 }
+
+// Peers that drop what goes beyond their queue without a word (no Fast
+// extension) and answer in bursts, as Transmission does on its pulse: one
+// says how many requests it takes, the other says nothing (250 is assumed).
+// A far seek in pieces of 8 and 16 MiB (more blocks than either takes) comes
+// in whole, and no request is ever sent past a peer's room.
+TEST_F(SessionFixture, SeekInBigPiecesStaysWithinEveryPeersRoom)
+{
+    for (const qint64 pieceLength : {8 * kMiB, 16 * kMiB}) {
+        SCOPED_TRACE(pieceLength);
+        const TestTorrent t = TestTorrent::make(
+            QStringLiteral("Big"), {{QStringLiteral("Big/film.mkv"), noise(4 * pieceLength - 12345, 7)}}, pieceLength);
+        FakePeer says(t);
+        says.announcedRequests = 512;
+        says.requestRoom = 512;
+        says.burstMs = 40;
+        FakePeer silentAboutIt(t);
+        silentAboutIt.requestRoom = 250;
+        silentAboutIt.burstMs = 25;
+
+        const QString where = dir.filePath(QString::number(pieceLength));
+        TorrentSession s(t.infoHash, {}, QString(), where, t.meta());
+        s.start();
+        s.addPeers({{QStringLiteral("127.0.0.1"), says.port()}, {QStringLiteral("127.0.0.1"), silentAboutIt.port()}});
+        s.select(0, {});
+        ASSERT_TRUE(waitUntil([&] {
+            return says.connections() == 1 && silentAboutIt.connections() == 1 && !says.link().requests().empty()
+                && !silentAboutIt.link().requests().empty();
+        }));
+        // The third piece, far beyond the opening window.
+        const qint64 seekTo = 2 * pieceLength + kMiB;
+        s.setPlayhead(seekTo);
+        ASSERT_TRUE(waitUntil([&] { return s.hasRange(2 * pieceLength, pieceLength); }, 60000));
+        EXPECT_EQ(*s.read(2 * pieceLength, pieceLength), t.payload.mid(2 * pieceLength, pieceLength));
+        ASSERT_TRUE(waitUntil([&] { return s.snapshot().complete; }, 60000));
+        EXPECT_EQ(*s.read(0, t.payload.size()), t.payload);
+        for (FakePeer *peer : {&says, &silentAboutIt}) {
+            EXPECT_EQ(peer->link().droppedRequests, 0);
+            EXPECT_LE(peer->link().mostPending, peer->requestRoom);
+        }
+        s.stop(true);
+    }
+}
