@@ -2,7 +2,7 @@
 """The opening and a far seek in a swarm of slow peers, the engine beside
 libtorrent.
 
-  slow_swarm.py STREAM_BENCH [--quick | --issue35] [--rounds N] [--size-mib N] [--piece-kib N]
+  slow_swarm.py STREAM_BENCH [--quick | --clients] [--rounds N] [--size-mib N] [--piece-kib N]
                 [--case SPEC]... [--engine NAME=STREAM_BENCH]... [--work DIR]
                 [--seeder-tick-ms MS] [--run-timeout S]
 
@@ -32,8 +32,9 @@ with a silent or mute peer also runs each engine against the other peers
 alone ("<engine>_alone"), the reference for what the silent peer costs.
 Everything stays on 127.0.0.1.
 
---issue35 runs the cases of the engine's issue 35 (Transmission seeders,
-seeders taking 500 requests, 16 KiB pieces among 45 peers).
+--clients runs the cases of the other clients that fill real swarms:
+Transmission seeders, seeders taking 500 requests, 16 KiB pieces among 45
+peers (CLIENT_CASES).
 
 Internal modes (one process each): --seeder, --silent-peer, --lt-stream,
 --lt-rate.
@@ -69,9 +70,10 @@ QUICK_CASES = ["4x1.5", "5+3x0.3", "6+silent"]
 # What every real client does to the engine: Transmission's paced uploads at
 # 1 and 16 MiB pieces (and a 40-second film, 24 MiB), libtorrent 1.2's request
 # limit of 500 at 8 and 16 MiB pieces, 16 KiB pieces among 45 peers.
-ISSUE35_CASES = ["tr@1024:128,fresh,whole,noseek", "tr@16384:128,fresh,whole,noseek",
+CLIENT_CASES = ["tr@1024:128,fresh,whole,noseek", "tr@16384:128,fresh,whole,noseek",
                  "tr@1024:24,fresh,whole,noseek", "1x8/q500@8192:128,fresh", "1x8/q500@16384:128,fresh",
                  "45x1@16:64,whole,cpu"]
+COMPLETE_AT_READY_S = 0.05  # libtorrent had the whole file by its readiness: no reading rate
 PEER_LIFETIME_S = 1800  # no peer process outlives this, whatever happens to the driver
 
 SESSION_BASE = {
@@ -208,11 +210,16 @@ def leecher_session(torrent, save):
     return ses, info, params
 
 
-def wait_pieces(handle, pieces, deadline):
+def wait_pieces(handle, pieces, deadline, first_block_from=None):
+    """Waits for `pieces`; with `first_block_from` (a start time) also says
+    when the first payload came."""
     while not all(handle.have_piece(p) for p in pieces):
         if time.monotonic() > deadline:
             log("error libtorrent timed out")
             sys.exit(1)
+        if first_block_from is not None and handle.status().total_payload_download > 0:
+            log("first_block_s %.3f" % (time.monotonic() - first_block_from))
+            first_block_from = None
         time.sleep(0.002)
 
 
@@ -230,7 +237,7 @@ def lt_stream(torrent, save, options, ports):
         handle.set_piece_deadline(p, k * DEADLINE_STEP_MS)
     for port in ports:
         handle.connect_peer(("127.0.0.1", port))
-    wait_pieces(handle, order, deadline)
+    wait_pieces(handle, order, deadline, start)
     ready = time.monotonic() - start
     log("ready_s %.3f" % ready)
     if "noseek" not in options:
@@ -254,7 +261,10 @@ def lt_stream(torrent, save, options, ports):
             time.sleep(0.005)
         total = time.monotonic() - start
         log("total_s %.3f" % total)
-        log("download_MBps %.3f" % (size / MB / max(total - ready, 1e-3)))
+        if total - ready > COMPLETE_AT_READY_S:
+            log("download_MBps %.3f" % (size / MB / (total - ready)))
+        else:
+            log("complete_at_ready 1")
     log("downloaded_MB %.3f" % (handle.status().total_payload_download / MB))
 
 
@@ -653,13 +663,13 @@ def driver(argv):
         print(__doc__, file=sys.stderr)
         return 2
     opts = {"engines": [("engine", os.path.abspath(argv[0]))], "rounds": None, "size_mib": None,
-            "piece_kib": 1024, "cases": [], "quick": False, "issue35": False, "work": None, "tick_ms": 0,
+            "piece_kib": 1024, "cases": [], "quick": False, "clients": False, "work": None, "tick_ms": 0,
             "run_timeout": RUN_TIMEOUT_S}
     i = 1
     while i < len(argv):
         arg = argv[i]
         value = argv[i + 1] if i + 1 < len(argv) else None
-        if arg in ("--quick", "--issue35"):
+        if arg in ("--quick", "--clients"):
             opts[arg[2:]] = True
             i += 1
             continue
@@ -690,7 +700,7 @@ def driver(argv):
     quick = opts["quick"]
     opts["rounds"] = opts["rounds"] or (2 if quick else 5)
     opts["size_mib"] = opts["size_mib"] or (64 if quick else 256)
-    opts["cases"] = opts["cases"] or (ISSUE35_CASES if opts["issue35"] else QUICK_CASES if quick else DEFAULT_CASES)
+    opts["cases"] = opts["cases"] or (CLIENT_CASES if opts["clients"] else QUICK_CASES if quick else DEFAULT_CASES)
     opts["rate_seconds"] = 2 if quick else 4
     work = opts["work"] or tempfile.mkdtemp(prefix="slow-swarm-")
     os.makedirs(work, exist_ok=True)
