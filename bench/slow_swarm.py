@@ -2,7 +2,7 @@
 """The opening and a far seek in a swarm of slow peers, the engine beside
 libtorrent.
 
-  slow_swarm.py STREAM_BENCH [--quick | --clients] [--rounds N] [--size-mib N] [--piece-kib N]
+  slow_swarm.py [NAME=]STREAM_BENCH [--quick | --clients] [--rounds N] [--size-mib N] [--piece-kib N]
                 [--case SPEC]... [--engine NAME=STREAM_BENCH]... [--work DIR]
                 [--seeder-tick-ms MS] [--run-timeout S]
 
@@ -662,7 +662,9 @@ def driver(argv):
     if not argv or argv[0].startswith("-"):
         print(__doc__, file=sys.stderr)
         return 2
-    opts = {"engines": [("engine", os.path.abspath(argv[0]))], "rounds": None, "size_mib": None,
+    # "NAME=STREAM_BENCH" names the first engine too.
+    first_name, _, first_path = argv[0].rpartition("=")
+    opts = {"engines": [(first_name or "engine", os.path.abspath(first_path))], "rounds": None, "size_mib": None,
             "piece_kib": 1024, "cases": [], "quick": False, "clients": False, "work": None, "tick_ms": 0,
             "run_timeout": RUN_TIMEOUT_S}
     i = 1
