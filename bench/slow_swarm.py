@@ -2,9 +2,9 @@
 """The opening and a far seek in a swarm of slow peers, the engine beside
 libtorrent.
 
-  slow_swarm.py STREAM_BENCH [--quick] [--rounds N] [--size-mib N] [--piece-kib N]
+  slow_swarm.py [NAME=]STREAM_BENCH [--quick | --clients] [--rounds N] [--size-mib N] [--piece-kib N]
                 [--case SPEC]... [--engine NAME=STREAM_BENCH]... [--work DIR]
-                [--seeder-tick-ms MS]
+                [--seeder-tick-ms MS] [--run-timeout S]
 
 Every peer is a python3-libtorrent seeder in a process of its own on
 127.0.0.1 with its own upload limit. For each case the seeders start, the
@@ -32,14 +32,20 @@ with a silent or mute peer also runs each engine against the other peers
 alone ("<engine>_alone"), the reference for what the silent peer costs.
 Everything stays on 127.0.0.1.
 
+--clients runs the cases of the other clients that fill real swarms:
+Transmission seeders, seeders taking 500 requests, 16 KiB pieces among 45
+peers (CLIENT_CASES).
+
 Internal modes (one process each): --seeder, --silent-peer, --lt-stream,
 --lt-rate.
 """
 import hashlib
 import os
 import random
+import resource
 import select
 import shutil
+import signal
 import socket
 import statistics
 import struct
@@ -61,6 +67,14 @@ RATE_SKIP_S = 1.0  # the limiter's first burst is left out of the rate check
 DEADLINE_STEP_MS = 50  # libtorrent: each next piece of a window due this much later
 DEFAULT_CASES = ["4x1.5", "2x5", "6x0.3", "5+3x0.3", "6+silent", "inf+silent"]
 QUICK_CASES = ["4x1.5", "5+3x0.3", "6+silent"]
+# What every real client does to the engine: Transmission's paced uploads at
+# 1 and 16 MiB pieces (and a 40-second film, 24 MiB), libtorrent 1.2's request
+# limit of 500 at 8 and 16 MiB pieces, 16 KiB pieces among 45 peers.
+CLIENT_CASES = ["tr@1024:128,fresh,whole,noseek", "tr@16384:128,fresh,whole,noseek",
+                 "tr@1024:24,fresh,whole,noseek", "1x8/q500@8192:128,fresh", "1x8/q500@16384:128,fresh",
+                 "45x1@16:64,whole,cpu"]
+COMPLETE_AT_READY_S = 0.05  # libtorrent had the whole file by its readiness: no reading rate
+PEER_LIFETIME_S = 1800  # no peer process outlives this, whatever happens to the driver
 
 SESSION_BASE = {
     "enable_dht": False, "enable_lsd": False, "enable_upnp": False, "enable_natpmp": False,
@@ -107,9 +121,14 @@ def piece_bytes(size, piece, index):
 
 # ---------------------------------------------------------------- peer processes
 
-def seeder(torrent, data_dir, rate, tick_ms):
-    """A seed-mode libtorrent session limited to `rate` bytes/s (0: none)."""
+def seeder(torrent, data_dir, rate, tick_ms, request_queue):
+    """A seed-mode libtorrent session limited to `rate` bytes/s (0: none),
+    taking at most `request_queue` requests (0: libtorrent's default)."""
     settings = dict(SESSION_BASE, listen_interfaces="127.0.0.1:0", upload_rate_limit=int(rate))
+    if request_queue > 0:
+        # Requests beyond it are dropped without a word (no Fast extension
+        # reject for them).
+        settings["max_allowed_in_request_queue"] = request_queue
     if tick_ms > 0:
         # The limiter hands out its quota once a tick (500 ms by default): a
         # limited seeder sends in bursts that far apart.
@@ -191,39 +210,61 @@ def leecher_session(torrent, save):
     return ses, info, params
 
 
-def wait_pieces(handle, pieces, deadline):
+def wait_pieces(handle, pieces, deadline, first_block_from=None):
+    """Waits for `pieces`; with `first_block_from` (a start time) also says
+    when the first payload came."""
     while not all(handle.have_piece(p) for p in pieces):
         if time.monotonic() > deadline:
             log("error libtorrent timed out")
             sys.exit(1)
+        if first_block_from is not None and handle.status().total_payload_download > 0:
+            log("first_block_s %.3f" % (time.monotonic() - first_block_from))
+            first_block_from = None
         time.sleep(0.002)
 
 
-def lt_stream(torrent, save, ports):
+def lt_stream(torrent, save, options, ports):
     """A libtorrent session streaming the file as a player would ask for it:
-    opening window and tail with deadlines, then a seek to 80 %."""
+    opening window and tail with deadlines, then a seek to 80 % (unless
+    "noseek"), then with "whole" the rest in order to the last piece."""
     ses, info, params = leecher_session(torrent, save)
     size, piece = info.total_size(), info.piece_length()
     start = time.monotonic()
-    deadline = start + RUN_TIMEOUT_S
+    deadline = start + float(os.environ.get("SLOW_SWARM_TIMEOUT", RUN_TIMEOUT_S))
     handle = ses.add_torrent(params)
     order = opening_order(size, piece)
     for k, p in enumerate(order):
         handle.set_piece_deadline(p, k * DEADLINE_STEP_MS)
     for port in ports:
         handle.connect_peer(("127.0.0.1", port))
-    wait_pieces(handle, order, deadline)
-    log("ready_s %.3f" % (time.monotonic() - start))
-    seek_at = int(SEEK_FRACTION * size)
-    seek_window = window_pieces(size, piece, seek_at, OPENING_BYTES)
-    # Its rarest-first download may have fetched the piece already (the
-    # figure is then 0).
-    log("seek_piece_held %d" % int(handle.have_piece(seek_window[0])))
-    asked = time.monotonic()
-    for k, p in enumerate(seek_window):
-        handle.set_piece_deadline(p, k * DEADLINE_STEP_MS)
-    wait_pieces(handle, seek_window[:1], deadline)
-    log("seek_first_byte_s %.3f" % (time.monotonic() - asked))
+    wait_pieces(handle, order, deadline, start)
+    ready = time.monotonic() - start
+    log("ready_s %.3f" % ready)
+    if "noseek" not in options:
+        seek_at = int(SEEK_FRACTION * size)
+        seek_window = window_pieces(size, piece, seek_at, OPENING_BYTES)
+        # Its rarest-first download may have fetched the piece already (the
+        # figure is then 0).
+        log("seek_piece_held %d" % int(handle.have_piece(seek_window[0])))
+        asked = time.monotonic()
+        for k, p in enumerate(seek_window):
+            handle.set_piece_deadline(p, k * DEADLINE_STEP_MS)
+        wait_pieces(handle, seek_window[:1], deadline)
+        log("seek_first_byte_s %.3f" % (time.monotonic() - asked))
+    if "whole" in options:
+        # A player reading on from the start: the pieces in order.
+        handle.set_flags(lt.torrent_flags.sequential_download)
+        while not handle.status().is_seeding:
+            if time.monotonic() > deadline:
+                log("error libtorrent timed out")
+                sys.exit(1)
+            time.sleep(0.005)
+        total = time.monotonic() - start
+        log("total_s %.3f" % total)
+        if total - ready > COMPLETE_AT_READY_S:
+            log("download_MBps %.3f" % (size / MB / (total - ready)))
+        else:
+            log("complete_at_ready 1")
     log("downloaded_MB %.3f" % (handle.status().total_payload_download / MB))
 
 
@@ -247,15 +288,66 @@ def lt_rate(torrent, save, port, seconds):
 
 # ---------------------------------------------------------------- the driver
 
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
 class Peer:
-    def __init__(self, kind, rate, args):
-        self.kind, self.rate = kind, rate
+    def __init__(self, kind, rate, args, request_queue=0, work=None):
+        self.kind, self.rate, self.request_queue = kind, rate, request_queue
+        if kind == "tr":
+            self.start_transmission(args, work)
+            return
         self.proc = subprocess.Popen([PY, os.path.abspath(__file__)] + args, stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, text=True)
         line = self.proc.stdout.readline().split()
         if len(line) != 2 or line[0] != "LISTENING":
+            self.stop()
             raise RuntimeError("a %s peer did not start" % kind)
         self.port = int(line[1])
+
+    def start_transmission(self, args, work):
+        """transmission-cli seeding the torrent from a config folder of its
+        own (no resume data: it checks the file, then seeds)."""
+        torrent, data_dir = args
+        config = tempfile.mkdtemp(prefix="transmission-", dir=work)
+        self.config = config
+        self.port = free_port()
+        with open(os.path.join(config, "settings.json"), "w") as out:
+            out.write('{"bind-address-ipv4": "127.0.0.1", "bind-address-ipv6": "::1", '
+                      '"dht-enabled": false, "lpd-enabled": false, "pex-enabled": false, "utp-enabled": false, '
+                      '"port-forwarding-enabled": false, "encryption": 0, "peer-port": %d, '
+                      '"peer-port-random-on-start": false, "speed-limit-up-enabled": false, '
+                      '"speed-limit-down-enabled": false, "alt-speed-enabled": false, '
+                      '"rpc-enabled": false}' % self.port)
+        # timeout bounds it; stdbuf so that its status shows when written.
+        self.proc = subprocess.Popen(["timeout", str(PEER_LIFETIME_S), "stdbuf", "-o0", "transmission-cli",
+                                      "-g", config, "-p", str(self.port), "-w", data_dir, "-et", "-M", "-U", "-D",
+                                      torrent], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT)
+        seen = b""
+        deadline = time.monotonic() + 120
+        fd = self.proc.stdout.fileno()
+        # Connections made before its check is done are turned away, and the
+        # engine tries an address once: wait until it seeds.
+        while b"Seeding" not in seen:
+            left = deadline - time.monotonic()
+            ready, _, _ = select.select([fd], [], [], max(left, 0))
+            chunk = os.read(fd, 65536) if ready else b""
+            if not chunk:
+                self.stop()
+                raise RuntimeError("transmission-cli did not seed: %r" % seen[-300:])
+            seen = (seen + chunk)[-4096:]
+
+        def drain():
+            try:
+                while os.read(fd, 65536):
+                    pass
+            except OSError:
+                pass
+        threading.Thread(target=drain, daemon=True).start()
 
     def sent(self):
         """Payload bytes this seeder has sent so far (0 for the others)."""
@@ -267,31 +359,54 @@ class Peer:
         return int(line[1]) if len(line) == 2 and line[0] == "SENT" else 0
 
     def stop(self):
-        self.proc.stdin.close()
+        # Only the process started here, by its id.
+        if self.kind == "tr":
+            self.proc.send_signal(signal.SIGTERM)  # timeout passes it on
+        else:
+            try:
+                self.proc.stdin.close()
+            except OSError:
+                pass
         try:
             self.proc.wait(10)
         except subprocess.TimeoutExpired:
             self.proc.kill()
             self.proc.wait()
+        if self.kind == "tr":
+            shutil.rmtree(self.config, ignore_errors=True)
 
 
 def parse_case(spec):
+    """"PEERS[@PIECE_KIB[:SIZE_MIB]][,OPTION]..." -> (peers, piece KiB or
+    None, size MiB or None, options)."""
+    head, *options = spec.split(",")
+    for option in options:
+        if option not in ("fresh", "whole", "noseek", "cpu"):
+            raise ValueError("unknown case option %s" % option)
+    peers_part, _, layout = head.partition("@")
+    piece_kib = size_mib = None
+    if layout:
+        piece, _, size = layout.partition(":")
+        piece_kib = int(piece)
+        size_mib = int(size) if size else None
     peers = []
-    for term in spec.split("+"):
+    for term in peers_part.split("+"):
+        term, _, queue = term.partition("/")
+        request_queue = int(queue[1:]) if queue.startswith("q") else 0
         count, _, what = term.rpartition("x")
         count = int(count) if count else 1
-        if what in ("silent", "mute"):
-            peers += [(what, 0.0)] * count
+        if what in ("silent", "mute", "tr"):
+            peers += [(what, 0.0, 0)] * count
         elif what == "inf":
-            peers += [("seed", 0.0)] * count
+            peers += [("seed", 0.0, request_queue)] * count
         else:
-            peers += [("seed", float(what) * MB)] * count
-    return peers
+            peers += [("seed", float(what) * MB, request_queue)] * count
+    return peers, piece_kib, size_mib, set(options)
 
 
 def figures(output):
     out = {}
-    for line in output.splitlines():
+    for line in (output or "").splitlines():
         parts = line.split()
         if len(parts) == 2:
             try:
@@ -301,22 +416,42 @@ def figures(output):
     return out
 
 
-def run(args, what):
+def run(args, what, timeout_s, env=None):
+    """One leecher's run: its figures, "cpu_s" (user and system time of the
+    process and what it waited for), and "error" when it failed (the figures
+    printed before the failure are kept)."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    error = None
     try:
-        done = subprocess.run(args, capture_output=True, text=True, timeout=RUN_TIMEOUT_S + 30)
-    except subprocess.TimeoutExpired:
-        log("error %s timed out" % what)
-        return None
-    if done.returncode != 0:
-        log("error %s: %s" % (what, (done.stdout + done.stderr).strip().splitlines()[-1:]))
-        return None
-    return figures(done.stdout)
+        done = subprocess.run(args, capture_output=True, text=True, timeout=timeout_s + 30, env=env)
+        output = done.stdout
+        if done.returncode != 0:
+            error = ((done.stdout + done.stderr).strip().splitlines() or ["exit %d" % done.returncode])[-1]
+    except subprocess.TimeoutExpired as expired:
+        output = expired.stdout.decode() if isinstance(expired.stdout, bytes) else (expired.stdout or "")
+        error = "timed out"
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    got = figures(output)
+    got["cpu_s"] = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+    if error:
+        log("error %s: %s" % (what, error))
+        got["error"] = error
+    return got
 
 
 class Swarm:
-    def __init__(self, opts, work, torrent, data_dir):
-        self.opts, self.work, self.torrent, self.data_dir = opts, work, torrent, data_dir
-        info = lt.torrent_info(torrent)
+    def __init__(self, opts, work):
+        self.opts, self.work = opts, work
+        self.torrents = {}
+
+    def use_torrent(self, piece_kib, size_mib):
+        key = (piece_kib, size_mib)
+        if key not in self.torrents:
+            folder = os.path.join(self.work, "t%d-%d" % key)
+            os.makedirs(folder, exist_ok=True)
+            self.torrents[key] = make_torrent(folder, size_mib, piece_kib)
+        self.torrent, self.data_dir = self.torrents[key]
+        info = lt.torrent_info(self.torrent)
         self.size, self.piece = info.total_size(), info.piece_length()
 
     def leech_dir(self):
@@ -325,80 +460,131 @@ class Swarm:
         os.makedirs(path)
         return path
 
-    def engine_round(self, binary, ports):
-        args = [binary, "--torrent", self.torrent, "--seek", str(SEEK_FRACTION), "--no-download",
-                "--timeout", str(RUN_TIMEOUT_S), "--dir", self.leech_dir()]
+    def engine_round(self, binary, ports, options):
+        timeout = self.opts["run_timeout"]
+        args = [binary, "--torrent", self.torrent, "--timeout", str(timeout), "--dir", self.leech_dir()]
+        if "noseek" not in options:
+            args += ["--seek", str(SEEK_FRACTION)]
+        if "whole" not in options:
+            args += ["--no-download"]
         for port in ports:
             args += ["--peer", "127.0.0.1:%d" % port]
-        return run(args, "stream_bench")
+        return run(args, "stream_bench", timeout)
 
-    def lt_round(self, ports):
-        return run([PY, os.path.abspath(__file__), "--lt-stream", self.torrent, self.leech_dir()] +
-                   [str(p) for p in ports], "libtorrent stream")
+    def lt_round(self, ports, options):
+        timeout = self.opts["run_timeout"]
+        env = dict(os.environ, SLOW_SWARM_TIMEOUT=str(timeout))
+        return run([PY, os.path.abspath(__file__), "--lt-stream", self.torrent, self.leech_dir(),
+                    ",".join(sorted(options)) or "-"] + [str(p) for p in ports], "libtorrent stream", timeout, env)
 
-    def case(self, spec):
-        peers_spec = parse_case(spec)
-        log("case %s" % spec)
-        log("load_before %s" % loadavg())
+    def start_peers(self, peers_spec):
         peers = []
         try:
-            for kind, rate in peers_spec:
+            for kind, rate, queue in peers_spec:
                 if kind == "seed":
                     peers.append(Peer(kind, rate, ["--seeder", self.torrent, self.data_dir, str(rate),
-                                                   str(self.opts["tick_ms"])]))
+                                                   str(self.opts["tick_ms"]), str(queue)], queue))
+                elif kind == "tr":
+                    peers.append(Peer(kind, rate, [self.torrent, self.data_dir], work=self.work))
                 else:
                     peers.append(Peer(kind, rate, ["--silent-peer", self.torrent, kind]))
-            return self.measure(spec, peers)
-        finally:
-            for peer in peers:
-                peer.stop()
+        except BaseException:
+            stop_peers(peers)
+            raise
+        return peers
 
-    def measure(self, spec, peers):
-        ports = [p.port for p in peers]
-        good = [p.port for p in peers if p.kind == "seed"]
-        limited = [p for p in peers if p.kind == "seed" and p.rate > 0]
-        link = sum(p.rate for p in limited) if len(limited) == len(good) else 0.0
+    def case(self, spec):
+        peers_spec, piece_kib, size_mib, options = parse_case(spec)
+        self.use_torrent(piece_kib or self.opts["piece_kib"], size_mib or self.opts["size_mib"])
+        log("case %s" % spec)
+        log("file_MiB %d piece_KiB %d" % (self.size // 1048576, self.piece // 1024))
+        log("load_before %s" % loadavg())
+        if "fresh" in options:
+            return self.measure(spec, peers_spec, options, None)
+        peers = self.start_peers(peers_spec)
+        try:
+            return self.measure(spec, peers_spec, options, peers)
+        finally:
+            stop_peers(peers)
+
+    def measure(self, spec, peers_spec, options, kept_peers):
+        """Runs the rounds, with `kept_peers` throughout or, when None, peers
+        started afresh for every run."""
+        fresh = kept_peers is None
+        limited_spec = [rate for kind, rate, _ in peers_spec if kind == "seed" and rate > 0]
+        good_count = sum(1 for kind, _, _ in peers_spec if kind in ("seed", "tr"))
+        link = sum(limited_spec) if len(limited_spec) == good_count else 0.0
         ready_bytes = sum(piece_bytes(self.size, self.piece, i) for i in opening_order(self.size, self.piece))
         # The limiter counts protocol and IP overhead, and a loaded machine
         # may not keep up: the link as measured scales the limits by what the
         # first seeder really gave.
         measured_share = None
-        if limited:
-            check = run([PY, os.path.abspath(__file__), "--lt-rate", self.torrent, self.leech_dir(),
-                         str(limited[0].port), str(self.opts["rate_seconds"])], "rate check")
-            if check:
-                log("seeder_limit_MBps %.3f" % (limited[0].rate / MB))
+        if limited_spec:
+            peers = kept_peers if not fresh else self.start_peers(peers_spec)
+            try:
+                first = next(p for p in peers if p.kind == "seed" and p.rate > 0)
+                check = run([PY, os.path.abspath(__file__), "--lt-rate", self.torrent, self.leech_dir(),
+                             str(first.port), str(self.opts["rate_seconds"])], "rate check", RUN_TIMEOUT_S)
+            finally:
+                if fresh:
+                    stop_peers(peers)
+            if "rate_MBps" in check:
+                log("seeder_limit_MBps %.3f" % (first.rate / MB))
                 log("seeder_measured_MBps %.3f" % check["rate_MBps"])
-                measured_share = check["rate_MBps"] * MB / limited[0].rate
-        leechers = [(name, lambda b=binary: self.engine_round(b, ports)) for name, binary in self.opts["engines"]]
-        if len(good) < len(ports):
-            leechers += [(name + "_alone", lambda b=binary: self.engine_round(b, good))
+                measured_share = check["rate_MBps"] * MB / first.rate
+
+        def with_peers(go, good_only=False):
+            def turn():
+                peers = kept_peers if not fresh else self.start_peers(peers_spec)
+                try:
+                    ports = [p.port for p in peers if not good_only or p.kind in ("seed", "tr")]
+                    before = sum(p.sent() for p in peers)
+                    got = go(ports)
+                    # What the seeders sent for this run, duplicates and
+                    # blocks in flight at the end included.
+                    got["sent_MB"] = (sum(p.sent() for p in peers) - before) / MB
+                    return got
+                finally:
+                    if fresh:
+                        stop_peers(peers)
+            return turn
+
+        leechers = [(name, with_peers(lambda ports, b=binary: self.engine_round(b, ports, options)))
+                    for name, binary in self.opts["engines"]]
+        if good_count < len(peers_spec):
+            leechers += [(name + "_alone", with_peers(lambda ports, b=binary: self.engine_round(b, ports, options),
+                                                      good_only=True))
                          for name, binary in self.opts["engines"]]
-        leechers.append(("libtorrent", lambda: self.lt_round(ports)))
-        for name, go in leechers:  # warm-up, discarded
-            go()
+        leechers.append(("libtorrent", with_peers(lambda ports: self.lt_round(ports, options))))
+        if not fresh:
+            for name, go in leechers:  # warm-up, discarded
+                go()
         results = {name: [] for name, _ in leechers}
+        failures = {name: [] for name, _ in leechers}
         for r in range(1, self.opts["rounds"] + 1):
             # Each leecher goes first in turn.
             turn = leechers[(r - 1) % len(leechers):] + leechers[:(r - 1) % len(leechers)]
             for name, go in turn:
-                before = sum(p.sent() for p in peers)
                 got = go()
-                if got is None:
-                    continue
-                # What the seeders sent for this round, duplicates and
-                # blocks in flight at the end included.
-                got["sent_MB"] = (sum(p.sent() for p in peers) - before) / MB
+                got["load1"] = float(loadavg().split()[0])
                 if "downloaded_MB" in got:
-                    got["extra_MB"] = got["sent_MB"] - got["downloaded_MB"]
+                    if got["sent_MB"] > 0:
+                        got["extra_MB"] = got["sent_MB"] - got["downloaded_MB"]
+                    if "cpu" in options and got["downloaded_MB"] > 0:
+                        got["cpu_s_per_MiB"] = got["cpu_s"] / (got["downloaded_MB"] * MB / 1048576)
                 if got.get("seek_piece_held") == 1:
                     # Nothing was waited for: left out of the seek's median.
                     got["held_seek_first_byte_s"] = got.pop("seek_first_byte_s", -1)
+                if "error" in got:
+                    failures[name].append(got["error"])
                 results[name].append(got)
-                log("round %d %s ready_s %.3f seek_first_byte_s %.3f%s" % (
-                    r, name, got.get("ready_s", -1), got.get("seek_first_byte_s", -1),
-                    "".join(" %s %.3f" % (k, got[k]) for k in ("peer_to_ready_s", "all_peers_s", "first_block_s",
-                                                               "downloaded_MB", "sent_MB", "seek_piece_held") if k in got)))
+                log("round %d %s%s%s" % (
+                    r, name,
+                    "".join(" %s %.3f" % (k, got[k]) for k in (
+                        "ready_s", "seek_first_byte_s", "total_s", "download_MBps", "peer_to_ready_s",
+                        "all_peers_s", "first_block_s", "downloaded_MB", "sent_MB", "seek_piece_held",
+                        "cpu_s", "cpu_s_per_MiB", "load1") if k in got),
+                    (" FAILED %s" % got["error"]) if "error" in got else ""))
         log("load_after %s" % loadavg())
         summary = {"case": spec, "load": loadavg()}
         if link:
@@ -409,14 +595,19 @@ class Swarm:
             if measured_share:
                 summary["measured_link_ready_s"] = summary["link_ready_s"] / measured_share
                 log("measured_link_ready_s %.3f" % summary["measured_link_ready_s"])
+        keys = ("ready_s", "seek_first_byte_s", "total_s", "download_MBps", "extra_MB", "cpu_s_per_MiB")
         for name, rows in results.items():
-            for key in ("ready_s", "seek_first_byte_s", "extra_MB"):
+            if failures[name]:
+                log("failed %s %d of %d runs (%s)" % (name, len(failures[name]), len(rows),
+                                                     "; ".join(sorted(set(failures[name])))))
+                summary["%s failed" % name] = float(len(failures[name]))
+            for key in keys:
                 values = [row[key] for row in rows if key in row]
                 if values:
                     med = statistics.median(values)
                     summary["%s %s" % (name, key)] = med
-                    log("median %s %s %.3f (%d rounds, %.3f to %.3f)" % (name, key, med, len(values),
-                                                                        min(values), max(values)))
+                    log("median %s %s %.3f (%d of %d runs, %.3f to %.3f)" % (
+                        name, key, med, len(values), len(rows), min(values), max(values)))
         if link:
             for name in results:
                 if "%s ready_s" % name in summary:
@@ -425,14 +616,26 @@ class Swarm:
                         log("ratio %s ready_vs_measured_link %.2f" % (
                             name, summary["%s ready_s" % name] / summary["measured_link_ready_s"]))
                 if "%s seek_first_byte_s" % name in summary:
-                    log("ratio %s seek_vs_link %.2f" % (
+                    log("ratio %s seek_vs_link_piece %.2f" % (
                         name, summary["%s seek_first_byte_s" % name] / summary["link_piece_s"]))
-        for name, _ in self.opts["engines"]:
-            for key in ("ready_s", "seek_first_byte_s"):
-                if "%s %s" % (name, key) in summary and summary.get("libtorrent %s" % key, 0) > 0:
-                    log("ratio %s_vs_libtorrent %s %.2f" % (
-                        name, key, summary["%s %s" % (name, key)] / summary["libtorrent %s" % key]))
+        names = [name for name, _ in self.opts["engines"]]
+        for name in names:
+            for key in keys[:4] + keys[5:]:
+                mine, theirs = summary.get("%s %s" % (name, key)), summary.get("libtorrent %s" % key)
+                if mine and theirs:
+                    log("ratio %s_vs_libtorrent %s %.2f" % (name, key, mine / theirs))
+        # Each engine against the first (a change against the build before it).
+        for name in names[1:]:
+            for key in keys[:4] + keys[5:]:
+                mine, theirs = summary.get("%s %s" % (names[0], key)), summary.get("%s %s" % (name, key))
+                if mine and theirs:
+                    log("ratio %s_vs_%s %s %.2f" % (names[0], name, key, mine / theirs))
         return summary
+
+
+def stop_peers(peers):
+    for peer in peers:
+        peer.stop()
 
 
 def make_torrent(work, size_mib, piece_kib):
@@ -459,14 +662,17 @@ def driver(argv):
     if not argv or argv[0].startswith("-"):
         print(__doc__, file=sys.stderr)
         return 2
-    opts = {"engines": [("engine", os.path.abspath(argv[0]))], "rounds": None, "size_mib": None,
-            "piece_kib": 1024, "cases": [], "quick": False, "work": None, "tick_ms": 0}
+    # "NAME=STREAM_BENCH" names the first engine too.
+    first_name, _, first_path = argv[0].rpartition("=")
+    opts = {"engines": [(first_name or "engine", os.path.abspath(first_path))], "rounds": None, "size_mib": None,
+            "piece_kib": 1024, "cases": [], "quick": False, "clients": False, "work": None, "tick_ms": 0,
+            "run_timeout": RUN_TIMEOUT_S}
     i = 1
     while i < len(argv):
         arg = argv[i]
         value = argv[i + 1] if i + 1 < len(argv) else None
-        if arg == "--quick":
-            opts["quick"] = True
+        if arg in ("--quick", "--clients"):
+            opts[arg[2:]] = True
             i += 1
             continue
         if value is None:
@@ -487,6 +693,8 @@ def driver(argv):
             opts["work"] = value
         elif arg == "--seeder-tick-ms":
             opts["tick_ms"] = int(value)
+        elif arg == "--run-timeout":
+            opts["run_timeout"] = int(value)
         else:
             print("unknown argument %s" % arg, file=sys.stderr)
             return 2
@@ -494,15 +702,16 @@ def driver(argv):
     quick = opts["quick"]
     opts["rounds"] = opts["rounds"] or (2 if quick else 5)
     opts["size_mib"] = opts["size_mib"] or (64 if quick else 256)
-    opts["cases"] = opts["cases"] or (QUICK_CASES if quick else DEFAULT_CASES)
+    opts["cases"] = opts["cases"] or (CLIENT_CASES if opts["clients"] else QUICK_CASES if quick else DEFAULT_CASES)
     opts["rate_seconds"] = 2 if quick else 4
     work = opts["work"] or tempfile.mkdtemp(prefix="slow-swarm-")
     os.makedirs(work, exist_ok=True)
     try:
-        torrent, data_dir = make_torrent(work, opts["size_mib"], opts["piece_kib"])
         log("file_MiB %d piece_KiB %d rounds %d seeder_tick_ms %s" % (
             opts["size_mib"], opts["piece_kib"], opts["rounds"], opts["tick_ms"] or "default"))
-        swarm = Swarm(opts, work, torrent, data_dir)
+        for name, binary in opts["engines"]:
+            log("engine %s %s" % (name, binary))
+        swarm = Swarm(opts, work)
         summaries = []
         for spec in opts["cases"]:
             try:
@@ -524,11 +733,11 @@ def main():
     argv = sys.argv[1:]
     mode = argv[0] if argv else ""
     if mode == "--seeder":
-        seeder(argv[1], argv[2], float(argv[3]), int(argv[4]))
+        seeder(argv[1], argv[2], float(argv[3]), int(argv[4]), int(argv[5]))
     elif mode == "--silent-peer":
         silent_peer(argv[1], argv[2])
     elif mode == "--lt-stream":
-        lt_stream(argv[1], argv[2], [int(p) for p in argv[3:]])
+        lt_stream(argv[1], argv[2], set(argv[3].split(",")), [int(p) for p in argv[4:]])
     elif mode == "--lt-rate":
         lt_rate(argv[1], argv[2], int(argv[3]), float(argv[4]))
     else:
