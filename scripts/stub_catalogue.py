@@ -13,8 +13,9 @@ a second, so a download stays in flight long enough to be paused; unset, they
 go out at once.
 
 For pictures of the waiting and failed states:
-STUB_CATALOGUE_EXTRA=N adds N archive reels to every collection's answer,
-so grids and shelves have more than a large window shows;
+STUB_CATALOGUE_EXTRA=N adds N archive reels to every collection's answer
+and to text searches for "film" or "archive", so grids and shelves have more
+than a large window shows (answers hold no more than the "rows" asked for);
 STUB_CATALOGUE_HOLD=PATH: while that file exists, searches and item metadata
 are held unanswered (answered once it is removed);
 STUB_CATALOGUE_FAIL=PATH: while that file exists, searches answer 500.
@@ -51,7 +52,7 @@ UNLICENSED = {"plan_9", "matroska_only"}
 VIDEO = sys.argv[1] if len(sys.argv) > 1 and sys.argv[1] else None
 LOG = open(sys.argv[2], "a", buffering=1) if len(sys.argv) > 2 else None
 RATE = int(os.environ.get("STUB_CATALOGUE_RATE", "0") or 0)
-EXTRA = [("archive_reel_%02d" % i, "Archive Reel %d" % i, str(1920 + i), ["newsreel", "archive"])
+EXTRA = [("archive_reel_%02d" % i, "Archive Reel %d" % i, str(1920 + i), ["archive film", "reel"])
          for i in range(1, int(os.environ.get("STUB_CATALOGUE_EXTRA", "0") or 0) + 1)]
 HOLD = os.environ.get("STUB_CATALOGUE_HOLD", "")
 FAIL = os.environ.get("STUB_CATALOGUE_FAIL", "")
@@ -180,14 +181,17 @@ class Handler(BaseHTTPRequestHandler):
         if url.path == "/advancedsearch.php" and FAIL and os.path.exists(FAIL):
             self.send(500, b"unavailable", "text/plain")
         elif url.path == "/advancedsearch.php":
-            query = parse_qs(url.query).get("q", [""])[0].lower()
+            params = parse_qs(url.query)
+            query = params.get("q", [""])[0].lower()
             films = FILMS[:10] + EXTRA if "collection" in query or "mediatype" in query else FILMS[:6]
             # A text search asks for its words in "title:(...)".
             words = re.findall(r"title:\(([^)]*)\)", query)
             words = words[0].replace(" and ", " ").split() if words else []
             if words:
-                films = [f for f in FILMS if all(w in (f[1] + " " + " ".join(f[3])).lower() for w in words)]
-            body = json.dumps({"response": {"numFound": len(films), "docs": [doc(f) for f in films]}})
+                films = [f for f in FILMS + EXTRA if all(w in (f[1] + " " + " ".join(f[3])).lower() for w in words)]
+            found, rows = len(films), params.get("rows", [""])[0]
+            films = films[:int(rows)] if rows.isdigit() else films
+            body = json.dumps({"response": {"numFound": found, "docs": [doc(f) for f in films]}})
             self.send(200, body.encode(), "application/json")
         elif url.path.startswith("/services/img/"):
             ident = url.path.rsplit("/", 1)[-1]

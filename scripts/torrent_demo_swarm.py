@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """One film on 127.0.0.1 for the torrent screens: a seeder and three indexes.
 
-  torrent_demo_swarm.py WORK_DIR [--settings] [--seconds N] [--moov-at-end]
+  torrent_demo_swarm.py WORK_DIR [--settings] [--seconds N] [--moov-at-end] [--upload-rate N]
 
 Makes a short test film with ffmpeg in WORK_DIR and English subtitles for it
 (a cue every five seconds, each naming its time: "Subtitle at 0:05"), a
@@ -14,7 +14,9 @@ ApiBay-style and a Torznab index would, on one loopback HTTP port:
 
 --seconds sets the film's length (default 60); --moov-at-end leaves the MP4's
 index (moov atom) after the media data, where a plain ffmpeg run puts it, so a
-player must read the file's end before the first frame.
+player must read the file's end before the first frame. --upload-rate caps the
+seeder at N bytes a second (default unlimited), so a stream is still
+downloading, with its peer and rate, a while after it has started playing.
 
 With --settings it also enables the three indexes (Indexer, YTS, Bay, in
 that order) in the program's settings file under $XDG_CONFIG_HOME, which must
@@ -98,12 +100,20 @@ def make_torrent(folder, content):
 
 
 def seed(torrent, folder):
+    rate = int(option("--upload-rate", 0))
     ses = lt.session({
         "listen_interfaces": "127.0.0.1:0",
         "enable_dht": False, "enable_lsd": False, "enable_upnp": False, "enable_natpmp": False,
         "enable_incoming_utp": False, "enable_outgoing_utp": False,
         "allow_multiple_connections_per_ip": True,
+        "upload_rate_limit": rate,
     })
+    if rate:
+        # Local peers are exempt from rate limits unless every address is in
+        # the global class.
+        everyone = lt.ip_filter()
+        everyone.add_rule("0.0.0.0", "255.255.255.255", 1 << lt.session.global_peer_class_id)
+        ses.set_peer_class_filter(everyone)
     params = lt.add_torrent_params()
     params.ti = lt.torrent_info(torrent)
     params.save_path = folder
