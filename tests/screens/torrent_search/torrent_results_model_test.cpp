@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <numeric>
+
 #include <optional>
 
 using namespace varmel;
@@ -334,6 +337,36 @@ TEST(TorrentResultsModelTest, HeaderTitlesWidthsAndSortable)
     }
     EXPECT_EQ(model.sortColumn(), TorrentResultsModel::SeedsColumn);
     EXPECT_FALSE(model.sortAscending());
+}
+
+// A wide table draws the fixed widths; a narrower one narrows the others, in
+// proportion to what each can spare, so Title keeps a readable width; the play
+// and menu columns keep theirs.
+TEST(TorrentResultsModelTest, NarrowTablesGiveTitleWhatTheOthersCanSpare)
+{
+    struct Case {
+        int tableWidth;
+        std::array<int, TorrentResultsModel::ColumnCount> widths;
+    };
+    const Case cases[] = {
+        {1400, {60, 898, 80, 56, 56, 60, 46, 110, 34}},
+        {862, {60, 360, 80, 56, 56, 60, 46, 110, 34}},  // Title just comfortable
+        {802, {60, 360, 70, 48, 48, 52, 42, 88, 34}},   // 60 px given
+        {741, {60, 335, 64, 44, 44, 48, 40, 72, 34}},   // a 980 px window: all 96 px given
+        {600, {60, 194, 64, 44, 44, 48, 40, 72, 34}},
+        {300, {60, 120, 64, 44, 44, 48, 40, 72, 34}},   // Title keeps its least
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.tableWidth);
+        const auto widths = TorrentResultsModel::columnWidths(c.tableWidth);
+        EXPECT_EQ(widths, c.widths);
+        TorrentResultsModel model;
+        for (int column = 0; column < TorrentResultsModel::ColumnCount; ++column)
+            EXPECT_EQ(model.shownColumnWidth(column, c.tableWidth), c.widths[size_t(column)]) << column;
+        if (c.tableWidth >= 600) {
+            EXPECT_EQ(std::accumulate(widths.begin(), widths.end(), 0), c.tableWidth);
+        }
+    }
 }
 
 TEST(TorrentResultsModelTest, HeaderClicksSortAndIgnoreUnsortableColumns)
