@@ -15,22 +15,23 @@ using ResultsArrangement::SortKey;
 struct ColumnSpec {
     const char *title;
     int width; // points; 0 takes what the others leave
-    // The least it is narrowed to for Title: what its texts need ("1023.9 MB",
-    // "2160p", five digits, a source name); the play and menu columns keep theirs.
+    // The least it is narrowed to for Title: what its header and widest
+    // usual text still need ("Seeds" and the sort mark, "999.9 MB", "2160p",
+    // "webm", the play and quality buttons); a list of sources is cut.
     int minimumWidth;
     std::optional<SortKey> sortKey;
 };
 
 constexpr std::array<ColumnSpec, TorrentResultsModel::ColumnCount> kColumns{{
-    {"", 60, 60, std::nullopt},
+    {"", 60, 54, std::nullopt},
     {"Title", 0, 0, SortKey::title},
-    {"Size", 80, 64, SortKey::size},
-    {"Seeds", 56, 44, SortKey::seeders},
-    {"Peers", 56, 44, SortKey::leechers},
-    {"Quality", 60, 48, std::nullopt},
-    {"Fmt", 46, 40, std::nullopt},
-    {"Source", 110, 72, SortKey::source},
-    {"", 34, 34, std::nullopt},
+    {"Size", 80, 80, SortKey::size},
+    {"Seeds", 56, 56, SortKey::seeders},
+    {"Peers", 56, 48, SortKey::leechers},
+    {"Quality", 60, 56, std::nullopt},
+    {"Fmt", 46, 46, std::nullopt},
+    {"Source", 110, 60, SortKey::source},
+    {"", 34, 30, std::nullopt},
 }};
 
 // Title is given room from the other columns until it is this wide; a

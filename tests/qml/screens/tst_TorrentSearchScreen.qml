@@ -419,7 +419,7 @@ Item {
             const table = view(screen)
             const header = placed(findChild(screen, "header1"))
             compare(header.width, screen.controller.results.shownColumnWidth(1, table.width))
-            verify(header.width >= 330, "Title is " + header.width + " wide in a table " + table.width + " wide")
+            verify(header.width >= 300, "Title is " + header.width + " wide in a table " + table.width + " wide")
             let right = 0
             for (let column = 0; column < TorrentResultsModel.ColumnCount; ++column)
                 right += findChild(screen, "header" + column).width

@@ -351,10 +351,10 @@ TEST(TorrentResultsModelTest, NarrowTablesGiveTitleWhatTheOthersCanSpare)
     const Case cases[] = {
         {1400, {60, 898, 80, 56, 56, 60, 46, 110, 34}},
         {862, {60, 360, 80, 56, 56, 60, 46, 110, 34}},  // Title just comfortable
-        {802, {60, 360, 70, 48, 48, 52, 42, 88, 34}},   // 60 px given
-        {741, {60, 335, 64, 44, 44, 48, 40, 72, 34}},   // a 980 px window: all 96 px given
-        {600, {60, 194, 64, 44, 44, 48, 40, 72, 34}},
-        {300, {60, 120, 64, 44, 44, 48, 40, 72, 34}},   // Title keeps its least
+        {802, {55, 360, 80, 56, 49, 56, 46, 68, 32}},   // 60 px given
+        {741, {54, 311, 80, 56, 48, 56, 46, 60, 30}},   // a 980 px window: all 72 px given
+        {600, {54, 170, 80, 56, 48, 56, 46, 60, 30}},
+        {300, {54, 120, 80, 56, 48, 56, 46, 60, 30}},   // Title keeps its least
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.tableWidth);
