@@ -21,6 +21,9 @@ ToolButton {
     icon.height: size
     implicitWidth: Theme.controlButtonSize
     implicitHeight: Theme.controlButtonSize
+    // Its icon has its own tint, which the palette's disabled group never
+    // reaches: a disabled button is dimmed as a whole.
+    opacity: enabled ? 1 : Theme.disabledOpacity
     background: Rectangle {
         radius: Theme.smallCornerRadius
         color: button.down ? Theme.hover : "transparent"

@@ -221,6 +221,10 @@ QtObject {
     readonly property string monospaceFamily: "monospace"
     readonly property int switchWidth: 38
     readonly property real disabledOpacity: 0.45
+    // A disabled control's text, face and accent.
+    readonly property color disabledText: tertiaryText
+    readonly property color disabledPanel: Qt.rgba(0.09, 0.09, 0.11, 1)
+    readonly property color disabledAccent: Qt.rgba(0.47, 0.20, 0.23, 1)
     readonly property int switchHeight: 22
     readonly property int switchKnobInset: 2
 

@@ -17,6 +17,7 @@ Button {
     bottomPadding: 0
     font.pointSize: small ? Theme.captionSize : Theme.bodySize
     Accessible.name: text
+    opacity: enabled ? 1 : Theme.disabledOpacity
 
     contentItem: Label {
         text: button.text

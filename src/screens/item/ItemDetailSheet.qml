@@ -30,7 +30,7 @@ SheetFrame {
     signal torrentInspected(url link)
 
     objectName: "itemSheet"
-    height: Math.min(Theme.itemSheetHeight, parent ? parent.height - Theme.inset * 2 : Theme.itemSheetHeight)
+    height: Math.min(Theme.itemSheetHeight, parent ? areaHeight - Theme.inset * 2 : Theme.itemSheetHeight)
 
     ItemController {
         id: controller

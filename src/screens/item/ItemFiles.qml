@@ -95,18 +95,29 @@ ColumnLayout {
         Accessible.name: text
     }
 
-    Repeater {
-        id: playableRows
+    // The rows sit in a Column, never straight in the layout: Qt 6.4's
+    // layouts keep a Repeater's rows after they are freed (a new item, or
+    // none once the sheet closes) and read them on the next resize.
+    Column {
+        id: playableColumn
 
-        model: files.controller.playable
+        Layout.fillWidth: true
+        visible: playableRows.count > 0
+        spacing: files.spacing
 
-        delegate: FileRow {
-            required property int index
+        Repeater {
+            id: playableRows
 
-            objectName: "playableRow"
-            Layout.fillWidth: true
-            onPlayClicked: files.controller.play(index)
-            onSaveClicked: files.controller.save(index)
+            model: files.controller.playable
+
+            delegate: FileRow {
+                required property int index
+
+                objectName: "playableRow"
+                width: playableColumn.width
+                onPlayClicked: files.controller.play(index)
+                onSaveClicked: files.controller.save(index)
+            }
         }
     }
 
@@ -123,17 +134,25 @@ ColumnLayout {
         Accessible.name: text
     }
 
-    Repeater {
-        id: otherRows
+    Column {
+        id: otherColumn
 
-        model: files.controller.otherVideos
+        Layout.fillWidth: true
+        visible: otherRows.count > 0
+        spacing: files.spacing
 
-        delegate: FileRow {
-            required property int index
+        Repeater {
+            id: otherRows
 
-            objectName: "otherRow"
-            Layout.fillWidth: true
-            onSaveClicked: files.controller.saveOther(index)
+            model: files.controller.otherVideos
+
+            delegate: FileRow {
+                required property int index
+
+                objectName: "otherRow"
+                width: otherColumn.width
+                onSaveClicked: files.controller.saveOther(index)
+            }
         }
     }
 

@@ -15,8 +15,8 @@ SheetFrame {
     readonly property alias form: form
 
     objectName: "addProviderSheet"
-    width: Math.min(Theme.addSheetWidth, parent ? parent.width - Theme.inset * 2 : Theme.addSheetWidth)
-    height: Math.min(implicitHeight, parent ? parent.height - Theme.inset * 2 : implicitHeight)
+    width: Math.min(Theme.addSheetWidth, parent ? areaWidth - Theme.inset * 2 : Theme.addSheetWidth)
+    height: Math.min(implicitHeight, parent ? areaHeight - Theme.inset * 2 : implicitHeight)
     padding: Theme.addSheetPadding
     palette.button: Theme.panelHover
     palette.base: Theme.panel

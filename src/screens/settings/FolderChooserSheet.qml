@@ -45,6 +45,16 @@ SheetFrame {
         }
     }
 
+    // A name still in the new folder's field is made and chosen, a typed
+    // path gone to; what cannot be keeps the sheet open with its reason.
+    function choose() {
+        const folder = browser.choose(pathField.text, naming ? nameField.text : "")
+        if (folder.toString() === "")
+            return
+        chosen(folder)
+        close()
+    }
+
     contentItem: ColumnLayout {
         spacing: Theme.spacing
 
@@ -71,28 +81,28 @@ SheetFrame {
                 onClicked: browser.goUp()
             }
 
-            Rectangle {
+            // The shown folder; a path typed here is gone to with Return
+            // (or by "Choose").
+            TextField {
+                id: pathField
+
+                objectName: "chooserPath"
                 Layout.fillWidth: true
-                Layout.preferredHeight: pathLabel.implicitHeight + Theme.smallSpacing * 2
-                color: Theme.panel
-                radius: Theme.smallSpacing
-                border.color: Theme.separator
+                text: browser.folder
+                placeholderText: "Folder path"
+                Accessible.name: "Folder path"
+                color: Theme.text
+                placeholderTextColor: Theme.tertiaryText
+                font.pointSize: Theme.bodySize
+                selectByMouse: true
+                onTextEdited: browser.clearError()
+                onAccepted: browser.goTo(text)
 
-                Label {
-                    id: pathLabel
-
-                    objectName: "chooserPath"
-                    anchors.fill: parent
-                    anchors.leftMargin: Theme.smallSpacing * 2
-                    anchors.rightMargin: Theme.smallSpacing * 2
-                    verticalAlignment: Text.AlignVCenter
-                    text: browser.folder
-                    textFormat: Text.PlainText
-                    // The folder's own name stays; its head gives way.
-                    elide: Text.ElideLeft
-                    color: Theme.text
-                    font.pointSize: Theme.bodySize
-                    Accessible.name: "Folder " + browser.folder
+                background: Rectangle {
+                    implicitHeight: Theme.buttonHeight
+                    color: Theme.panel
+                    radius: Theme.smallSpacing
+                    border.color: pathField.activeFocus ? Theme.accent : Theme.separator
                 }
             }
         }
@@ -222,10 +232,7 @@ SheetFrame {
                 Accessible.name: "Choose " + browser.folder
                 highlighted: true
                 palette.dark: Theme.accent
-                onClicked: {
-                    sheet.chosen(browser.folderUrl)
-                    sheet.close()
-                }
+                onClicked: sheet.choose()
             }
         }
     }

@@ -73,6 +73,37 @@ void FolderBrowser::goUp()
     show(dir.absolutePath());
 }
 
+bool FolderBrowser::goTo(const QString &path)
+{
+    QString wanted = path.trimmed();
+    if (wanted == QLatin1String("~") || wanted.startsWith(QLatin1String("~/")))
+        wanted = QDir::homePath() + wanted.mid(1);
+    if (wanted.isEmpty() || !QDir::isAbsolutePath(wanted) || !QFileInfo(wanted).isDir()) {
+        setError(QStringLiteral("There is no folder at “%1”.").arg(path.trimmed()));
+        return false;
+    }
+    setError({});
+    show(wanted);
+    return true;
+}
+
+QUrl FolderBrowser::choose(const QString &typedPath, const QString &pendingName)
+{
+    const QString typed = typedPath.trimmed();
+    if (!typed.isEmpty() && QDir::cleanPath(typed) != m_folder && !goTo(typed))
+        return {};
+    if (!pendingName.trimmed().isEmpty()) {
+        const QFileInfo existing(QDir(m_folder).filePath(pendingName));
+        if (!pendingName.contains(u'/') && existing.isDir() && pendingName != QLatin1String(".")
+            && pendingName != QLatin1String("..")) {
+            enter(pendingName);
+        } else if (!makeFolder(pendingName)) {
+            return {};
+        }
+    }
+    return folderUrl();
+}
+
 QString FolderBrowser::newFolderProblem(const QString &parent, const QString &name)
 {
     if (name.trimmed().isEmpty())
@@ -113,9 +144,15 @@ void FolderBrowser::clearError()
 void FolderBrowser::show(const QString &folder)
 {
     m_folder = QDir(folder).absolutePath();
-    QStringList names = QDir(m_folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    std::sort(names.begin(), names.end(),
-              [](const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
+    // Hidden folders too (the default cache folder is under ~/.local), after
+    // the others so a home folder's dot folders don't bury the user's own.
+    QStringList names = QDir(m_folder).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    std::sort(names.begin(), names.end(), [](const QString &a, const QString &b) {
+        const bool aHidden = a.startsWith(u'.');
+        if (aHidden != b.startsWith(u'.'))
+            return !aHidden;
+        return a.compare(b, Qt::CaseInsensitive) < 0;
+    });
     m_subfolders = names;
     emit folderChanged();
 }

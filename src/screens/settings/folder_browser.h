@@ -10,9 +10,10 @@
 namespace varmel {
 
 // The folder chooser drawn in the window's own look, for desktops whose
-// platform theme offers no chooser of its own: one folder's subfolders, the
-// way up, and a new folder made inside the shown one. Nothing is chosen until
-// the view's "Choose" takes `folder`.
+// platform theme offers no chooser of its own: one folder's subfolders (the
+// hidden ones after the others), the way up, a path typed in, and a new folder
+// made inside the shown one. Nothing is chosen until the view's "Choose"
+// calls `choose`.
 class FolderBrowser : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -36,10 +37,19 @@ public:
     Q_INVOKABLE void openAt(const QString &path);
     Q_INVOKABLE void enter(const QString &name);
     Q_INVOKABLE void goUp();
+    // Shows the folder at a typed path (absolute, or "~" for the home
+    // folder); false with `error` set when there is no folder there.
+    Q_INVOKABLE bool goTo(const QString &path);
     // Makes the folder `name` inside the shown one and shows it; false with
     // `error` set when the name is refused or the folder cannot be made.
     Q_INVOKABLE bool makeFolder(const QString &name);
     Q_INVOKABLE void clearError();
+    // What "Choose" reports, with what is still typed in the view: a path
+    // not yet gone to is gone to, and a new folder's name not yet made is
+    // made (or entered, when it is there already) and chosen. An empty URL,
+    // with `error` set, when either cannot be done: nothing typed is
+    // dropped without a word.
+    Q_INVOKABLE QUrl choose(const QString &typedPath, const QString &pendingName);
 
     // Why `name` cannot be a new folder in `parent`, or empty when it can.
     static QString newFolderProblem(const QString &parent, const QString &name);

@@ -69,6 +69,19 @@ Rectangle {
         onQualityClicked: button => cell.qualityClicked(button)
     }
 
+    // A title cut short is shown whole in a tip.
+    HoverHandler {
+        id: titleHover
+
+        enabled: cell.isTitleColumn
+    }
+
+    PlainToolTip {
+        objectName: "titleToolTip"
+        visible: titleHover.hovered && titleText.truncated
+        text: cell.isTitleColumn ? cell.display : ""
+    }
+
     Column {
         anchors.left: parent.left
         anchors.right: parent.right
@@ -79,6 +92,8 @@ Rectangle {
         spacing: 1
 
         Label {
+            id: titleText
+
             objectName: "titleText"
             width: parent.width
             text: cell.isTitleColumn ? cell.display : ""

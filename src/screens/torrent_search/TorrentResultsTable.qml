@@ -12,16 +12,10 @@ ColumnLayout {
 
     required property TorrentSearchController controller
     readonly property TorrentResultsModel results: controller.results
-    readonly property int titleMinimumWidth: 120
 
+    // In a narrow table the other columns give Title what they can spare.
     function columnWidth(column) {
-        const fixed = table.results.columnWidth(column)
-        if (fixed > 0)
-            return fixed
-        let others = 0
-        for (let c = 0; c < TorrentResultsModel.ColumnCount; ++c)
-            others += table.results.columnWidth(c)
-        return Math.max(table.titleMinimumWidth, view.width - others)
+        return table.results.shownColumnWidth(column, view.width)
     }
 
     function openRowMenu(cell, button) {

@@ -191,10 +191,13 @@ Rectangle {
             }
         }
 
-        ColumnLayout {
+        // A Column, not a layout: Qt 6.4's layouts keep a Repeater's freed
+        // rows and read them on the next resize.
+        Column {
+            id: failureBanners
+
             objectName: "failureBanners"
             Layout.fillWidth: true
-            Layout.fillHeight: false
             spacing: 6
 
             // One per provider of the search, at most a handful.
@@ -204,7 +207,7 @@ Rectangle {
                 delegate: ProviderFailureBanner {
                     required property var model
 
-                    Layout.fillWidth: true
+                    width: failureBanners.width
                     visible: model.state === "failed"
                     message: model.message
                     offersSettings: model.offersSettings

@@ -3,6 +3,7 @@
 #include "providers/shown_text.h"
 #include "screens/torrent_search/result_texts.h"
 
+#include <algorithm>
 #include <array>
 
 namespace varmel {
@@ -14,20 +15,29 @@ using ResultsArrangement::SortKey;
 struct ColumnSpec {
     const char *title;
     int width; // points; 0 takes what the others leave
+    // The least it is narrowed to for Title: what its header and widest
+    // usual text still need ("Seeds" and the sort mark, "999.9 MB", "2160p",
+    // "webm", the play and quality buttons); a list of sources is cut.
+    int minimumWidth;
     std::optional<SortKey> sortKey;
 };
 
 constexpr std::array<ColumnSpec, TorrentResultsModel::ColumnCount> kColumns{{
-    {"", 60, std::nullopt},
-    {"Title", 0, SortKey::title},
-    {"Size", 80, SortKey::size},
-    {"Seeds", 56, SortKey::seeders},
-    {"Peers", 56, SortKey::leechers},
-    {"Quality", 60, std::nullopt},
-    {"Fmt", 46, std::nullopt},
-    {"Source", 110, SortKey::source},
-    {"", 34, std::nullopt},
+    {"", 60, 54, std::nullopt},
+    {"Title", 0, 0, SortKey::title},
+    {"Size", 80, 80, SortKey::size},
+    {"Seeds", 56, 56, SortKey::seeders},
+    {"Peers", 56, 48, SortKey::leechers},
+    {"Quality", 60, 56, std::nullopt},
+    {"Fmt", 46, 46, std::nullopt},
+    {"Source", 110, 60, SortKey::source},
+    {"", 34, 30, std::nullopt},
 }};
+
+// Title is given room from the other columns until it is this wide; a
+// narrower one still keeps the least width a title can be read at.
+constexpr int kTitleComfortableWidth = 360;
+constexpr int kTitleMinimumWidth = 120;
 
 bool validColumn(int column)
 {
@@ -360,6 +370,35 @@ bool TorrentResultsModel::isSortable(int column) const
 int TorrentResultsModel::columnWidth(int column) const
 {
     return validColumn(column) ? kColumns[size_t(column)].width : 0;
+}
+
+std::array<int, TorrentResultsModel::ColumnCount> TorrentResultsModel::columnWidths(int tableWidth)
+{
+    std::array<int, ColumnCount> widths{};
+    int fixed = 0;
+    int spare = 0;
+    for (int column = 0; column < ColumnCount; ++column) {
+        widths[size_t(column)] = kColumns[size_t(column)].width;
+        fixed += kColumns[size_t(column)].width;
+        spare += kColumns[size_t(column)].width - kColumns[size_t(column)].minimumWidth;
+    }
+    // What Title lacks, taken from each column in proportion to what it can spare.
+    const int wanted = std::clamp(kTitleComfortableWidth - (tableWidth - fixed), 0, spare);
+    int given = 0;
+    for (int column = 0; column < ColumnCount && wanted > 0; ++column) {
+        const int canSpare = kColumns[size_t(column)].width - kColumns[size_t(column)].minimumWidth;
+        const int share = int((qint64(wanted) * canSpare + spare - 1) / spare);
+        const int take = std::min({share, canSpare, wanted - given});
+        widths[size_t(column)] -= take;
+        given += take;
+    }
+    widths[TitleColumn] = std::max(kTitleMinimumWidth, tableWidth - (fixed - given));
+    return widths;
+}
+
+int TorrentResultsModel::shownColumnWidth(int column, int tableWidth) const
+{
+    return validColumn(column) ? columnWidths(tableWidth)[size_t(column)] : 0;
 }
 
 QString TorrentResultsModel::countText() const

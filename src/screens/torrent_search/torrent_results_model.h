@@ -11,6 +11,7 @@
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
+#include <array>
 #include <vector>
 
 namespace varmel {
@@ -110,6 +111,12 @@ public:
     Q_INVOKABLE QString columnTitle(int column) const;
     // Fixed widths of the columns; 0 for Title, which takes the width left over.
     Q_INVOKABLE int columnWidth(int column) const;
+    // The widths the columns are drawn at in a table `tableWidth` wide: the
+    // fixed ones while Title keeps a readable width; in a narrower table the
+    // others give up what they can spare (down to what their texts need) so
+    // Title keeps as much as it can.
+    static std::array<int, ColumnCount> columnWidths(int tableWidth);
+    Q_INVOKABLE int shownColumnWidth(int column, int tableWidth) const;
 
     int totalCount() const { return int(m_results.size()); }
     int shownCount() const { return int(m_rows.size()); }

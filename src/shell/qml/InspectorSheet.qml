@@ -12,8 +12,8 @@ SheetFrame {
     objectName: "inspectorSheet"
     // Its own size, within the window so Close and the hand-off buttons
     // stay reachable.
-    width: Math.min(Theme.inspectorWidth, parent ? parent.width - Theme.inset * 2 : Theme.inspectorWidth)
-    height: Math.min(Theme.inspectorHeight, parent ? parent.height - Theme.inset * 2 : Theme.inspectorHeight)
+    width: Math.min(Theme.inspectorWidth, parent ? areaWidth - Theme.inset * 2 : Theme.inspectorWidth)
+    height: Math.min(Theme.inspectorHeight, parent ? areaHeight - Theme.inset * 2 : Theme.inspectorHeight)
 
     function sync() {
         if (AppState.hasInspector)

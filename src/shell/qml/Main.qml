@@ -18,15 +18,7 @@ ApplicationWindow {
     font: Theme.controlFont
 
     palette.window: Theme.background
-    palette.windowText: Theme.text
-    palette.base: Theme.panel
     palette.alternateBase: Theme.background
-    palette.text: Theme.text
-    palette.button: Theme.panel
-    palette.buttonText: Theme.text
-    palette.brightText: Theme.text
-    palette.highlight: Theme.accent
-    palette.highlightedText: Theme.text
     palette.placeholderText: Theme.tertiaryText
     palette.toolTipBase: Theme.panel
     palette.toolTipText: Theme.text
@@ -35,7 +27,36 @@ ApplicationWindow {
     palette.mid: Theme.panel
     palette.dark: Theme.background
     palette.shadow: Theme.background
-    palette.link: Theme.accent
+    // A control that cannot be used never looks like one that can: dimmed
+    // text on a darker face. Each group is set on its own, as a role set for
+    // all groups could land after the disabled one and cover it.
+    palette.active.windowText: Theme.text
+    palette.inactive.windowText: Theme.text
+    palette.disabled.windowText: Theme.disabledText
+    palette.active.text: Theme.text
+    palette.inactive.text: Theme.text
+    palette.disabled.text: Theme.disabledText
+    palette.active.buttonText: Theme.text
+    palette.inactive.buttonText: Theme.text
+    palette.disabled.buttonText: Theme.disabledText
+    palette.active.brightText: Theme.text
+    palette.inactive.brightText: Theme.text
+    palette.disabled.brightText: Theme.disabledText
+    palette.active.highlightedText: Theme.text
+    palette.inactive.highlightedText: Theme.text
+    palette.disabled.highlightedText: Theme.disabledText
+    palette.active.button: Theme.panel
+    palette.inactive.button: Theme.panel
+    palette.disabled.button: Theme.disabledPanel
+    palette.active.base: Theme.panel
+    palette.inactive.base: Theme.panel
+    palette.disabled.base: Theme.disabledPanel
+    palette.active.highlight: Theme.accent
+    palette.inactive.highlight: Theme.accent
+    palette.disabled.highlight: Theme.disabledAccent
+    palette.active.link: Theme.accent
+    palette.inactive.link: Theme.accent
+    palette.disabled.link: Theme.disabledAccent
 
     menuBar: AppMenuBar {
         window: window

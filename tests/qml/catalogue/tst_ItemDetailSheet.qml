@@ -193,6 +193,46 @@ Item {
             tryCompare(sheet.controller, "filesState", ItemController.Failed, 10000)
         }
 
+        // Shown with its file rows, closed and emptied as the window does,
+        // then the window made narrower than the sheet's own width (760 plus
+        // the insets): the sheet's layouts once still held the freed rows
+        // and read them on that resize. Shown again, its rows are new and
+        // laid out at the new width.
+        function test_aClosedSheetSurvivesANarrowWindow() {
+            const window = root.Window.window
+            const wide = window.width
+            const sheet = openSheet("many1")
+            tryCompare(sheet.controller, "filesState", ItemController.Loaded, 10000)
+            compare(rows(sheet, "playableRow").length, 8)
+            waitForRendering(sheet.contentItem)
+            keyClick(Qt.Key_Escape)
+            tryCompare(sheet, "visible", false)
+            sheet.item = undefined
+
+            for (const width of [800, 640, wide]) {
+                window.width = width
+                tryCompare(sheet.parent, "width", width)
+                waitForRendering(root)
+                wait(0)
+            }
+
+            window.width = 800
+            tryCompare(sheet.parent, "width", 800)
+            sheet.item = Bench.item("many1", "Again")
+            sheet.open()
+            tryCompare(sheet, "opened", true)
+            compare(sheet.width, 800 - 2 * Theme.inset)
+            tryCompare(sheet.controller, "filesState", ItemController.Loaded, 10000)
+            const shown = rows(sheet, "playableRow")
+            compare(shown.length, 8)
+            waitForRendering(sheet.contentItem)
+            for (const row of shown) {
+                verify(row.width > 0 && row.width <= sheet.width, "row width " + row.width)
+                verify(row.height > 0)
+            }
+            window.width = wide
+        }
+
         function test_closeButtonCloses() {
             const sheet = openSheet("film3")
             const closed = createTemporaryObject(spyComponent, root, { target: sheet, signalName: "closed" })

@@ -276,6 +276,63 @@ Item {
             compare(findChild(row, "folderPath").text, start + "/Films")
         }
 
+        // What is still typed when "Choose" is pressed is not dropped: a new
+        // folder's name is made and chosen, a refused one keeps the chooser
+        // open with its reason; a typed path is gone to, and a hidden
+        // folder is listed.
+        function test_folder_chooser_takes_what_is_typed() {
+            const start = Bench.makeFolder("Typed").toString().replace("file://", "")
+            const hidden = Bench.makeFolder("Typed/.hidden").toString().replace("file://", "")
+            Settings.cachePath = start
+            const screen = makeScreen()
+            const row = findChild(screen, "cacheFolderRow")
+            const chooser = findChild(screen, "cacheFolderChooser")
+            click(screen, findChild(row, "chooseButton"))
+            tryCompare(chooser, "opened", true)
+            const list = findChild(chooser.contentItem, "chooserFolders")
+            tryCompare(list, "count", 1)
+            compare(list.itemAtIndex(0).text, ".hidden")
+
+            mouseClick(findChild(chooser.contentItem, "newFolderButton"))
+            const name = findChild(chooser.contentItem, "newFolderName")
+            tryVerify(() => name.visible && name.activeFocus)
+            for (const character of "../x")
+                keyClick(character)
+            mouseClick(findChild(chooser.contentItem, "chooseFolderButton"))
+            compare(findChild(chooser.contentItem, "chooserError").text, "A folder name can’t contain “/”.")
+            verify(chooser.opened)
+            compare(Settings.cachePath, start)
+
+            name.forceActiveFocus()
+            name.selectAll()
+            for (const character of "Made")
+                keyClick(character)
+            mouseClick(findChild(chooser.contentItem, "chooseFolderButton"))
+            tryCompare(chooser, "visible", false)
+            compare(Settings.cachePath, start + "/Made")
+            compare(findChild(row, "folderPath").text, start + "/Made")
+
+            click(screen, findChild(row, "chooseButton"))
+            tryCompare(chooser, "opened", true)
+            const path = findChild(chooser.contentItem, "chooserPath")
+            compare(path.text, start + "/Made")
+            path.forceActiveFocus()
+            path.selectAll()
+            for (const character of hidden)
+                keyClick(character)
+            keyClick(Qt.Key_Return)
+            compare(chooser.browser.folder, hidden)
+            path.selectAll()
+            for (const character of start + "/Gone")
+                keyClick(character)
+            mouseClick(findChild(chooser.contentItem, "chooseFolderButton"))
+            compare(findChild(chooser.contentItem, "chooserError").text, "There is no folder at “" + start + "/Gone”.")
+            verify(chooser.opened)
+            mouseClick(findChild(chooser.contentItem, "chooserCancelButton"))
+            tryCompare(chooser, "visible", false)
+            compare(Settings.cachePath, start + "/Made")
+        }
+
         // The chooser is drawn in the window's colours: its path bar is light
         // text on a dark panel, not the light fallback's grey on white.
         function test_folder_chooser_is_dark() {
@@ -285,10 +342,10 @@ Item {
             tryCompare(chooser, "opened", true)
             const path = findChild(chooser.contentItem, "chooserPath")
             compare(path.color, Theme.text)
-            compare(path.parent.color, Theme.panel)
+            compare(path.background.color, Theme.panel)
             waitForRendering(chooser.contentItem)
             const image = grabImage(chooser.contentItem)
-            const point = path.parent.mapToItem(chooser.contentItem, 4, path.parent.height / 2)
+            const point = path.background.mapToItem(chooser.contentItem, 4, path.background.height / 2)
             const backdrop = image.pixel(Math.round(point.x), Math.round(point.y))
             verify(backdrop.r < 0.3 && backdrop.g < 0.3 && backdrop.b < 0.3, "path bar is dark: " + backdrop)
             chooser.close()

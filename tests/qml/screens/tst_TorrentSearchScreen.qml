@@ -405,6 +405,52 @@ Item {
             menu.close()
         }
 
+        // At the smallest window the other columns give Title what they can
+        // spare, so releases of one film read apart; a title still cut short
+        // shows whole in a tip.
+        function test_n_titlesReadApartAtTheSmallestWindow() {
+            Bench.useProviders(["Long"])
+            const holder = createTemporaryObject(narrowComponent, root)
+            const screen = holder.screen
+            screen.controller.query = "dream"
+            screen.controller.search()
+            tryVerify(() => !Aggregator.isSearching, test.searchTimeout)
+            tryVerify(() => screen.controller.results.rowCount() === 3)
+            const table = view(screen)
+            const header = placed(findChild(screen, "header1"))
+            compare(header.width, screen.controller.results.shownColumnWidth(1, table.width))
+            verify(header.width >= 300, "Title is " + header.width + " wide in a table " + table.width + " wide")
+            let right = 0
+            for (let column = 0; column < TorrentResultsModel.ColumnCount; ++column)
+                right += findChild(screen, "header" + column).width
+            compare(right, table.width)
+
+            const shown = []
+            for (let row = 0; row < 3; ++row) {
+                const title = findChild(cell(screen, row, 1), "titleText")
+                compare(title.width, header.width - 2 * Theme.cellPadding)
+                // What is drawn: the text up to its elision.
+                const drawn = createTemporaryObject(metricsComponent, root,
+                    { font: title.font, text: title.text, elide: Text.ElideRight, elideWidth: title.width })
+                shown.push(drawn.elidedText)
+            }
+            compare(new Set(shown).size, 3, "rows read: " + shown.join(" | "))
+
+            const results = screen.controller.results
+            const row = rowWhere(screen, r => String(results.data(results.index(r, 1), Qt.DisplayRole)).indexOf("UHD") >= 0)
+            verify(row >= 0)
+            const titleCell = cell(screen, row, 1)
+            const title = findChild(titleCell, "titleText")
+            const tip = findChild(titleCell, "titleToolTip")
+            verify(!tip.visible)
+            verify(title.truncated)
+            mouseMove(titleCell, titleCell.width / 2, titleCell.height / 2)
+            tryCompare(tip, "visible", true)
+            compare(tip.text, "Fyrväktarens Dröm 1987 2160p UHD Remux HEVC DTS-HD MA 5.1 Svensk Text-GRUPPEN")
+            mouseMove(holder, 1, 1)
+            tryCompare(tip, "visible", false)
+        }
+
         function test_l_everythingFitsTheSmallestWindow() {
             Bench.useProviders(["YTS", "Bay", "Indexer", "Blocked"])
             const holder = createTemporaryObject(narrowComponent, root)

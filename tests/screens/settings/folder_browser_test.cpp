@@ -132,6 +132,91 @@ TEST_F(FolderBrowserTest, NewFolderInAFolderThatRefusesIt)
     EXPECT_EQ(browser.folder(), path("locked"));
 }
 
+// Hidden folders are listed after the others, so a folder under
+// ~/.local/share (the default cache) can be reached again from home.
+TEST_F(FolderBrowserTest, HiddenFoldersAreListedAfterTheOthers)
+{
+    ASSERT_TRUE(QDir(root.path()).mkpath(QStringLiteral(".local/share/Varmel")));
+    ASSERT_TRUE(QDir(root.path()).mkpath(QStringLiteral(".Config")));
+    browser.openAt(path(".local/share/Varmel"));
+    browser.goUp();
+    browser.goUp();
+    browser.goUp();
+    EXPECT_EQ(browser.folder(), root.path());
+    EXPECT_EQ(browser.subfolders(), (QStringList{"Films", "films 10", "films 9", ".Config", ".local"}));
+    browser.enter(QStringLiteral(".local"));
+    browser.enter(QStringLiteral("share"));
+    browser.enter(QStringLiteral("Varmel"));
+    EXPECT_EQ(browser.folder(), path(".local/share/Varmel"));
+}
+
+TEST_F(FolderBrowserTest, TypedPathIsShownOrRefused)
+{
+    struct Case {
+        const char *name;
+        QString typed;
+        QString shown;  // empty: refused, the folder shown before stays
+    };
+    const Case cases[] = {
+        {"absolute", path("Films/Old"), path("Films/Old")},
+        {"blanks around", "  " + path("Films") + "/ ", path("Films")},
+        {"home", QStringLiteral("~"), QDir::homePath()},
+        {"missing", path("Films/Gone"), {}},
+        {"a file", path("notes.txt"), {}},
+        {"relative", QStringLiteral("Films"), {}},
+        {"empty", QString(), {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        browser.openAt(root.path());
+        EXPECT_EQ(browser.goTo(c.typed), !c.shown.isEmpty());
+        if (c.shown.isEmpty()) {
+            EXPECT_EQ(browser.folder(), root.path());
+            EXPECT_EQ(browser.error(), QStringLiteral("There is no folder at “%1”.").arg(c.typed.trimmed()));
+        } else {
+            EXPECT_EQ(browser.folder(), QDir(c.shown).absolutePath());
+            EXPECT_TRUE(browser.error().isEmpty());
+        }
+    }
+}
+
+// "Choose" never drops what is still typed: a new folder's name is made (or
+// entered when it is there) and chosen, a typed path is gone to; what cannot
+// be done keeps the chooser open with its reason.
+TEST_F(FolderBrowserTest, ChooseTakesWhatIsStillTyped)
+{
+    struct Case {
+        const char *name;
+        QString typedPath;
+        QString pendingName;
+        QString chosen;  // empty: nothing chosen
+        QString error;
+    };
+    const Case cases[] = {
+        {"nothing typed", {}, {}, path("Films"), {}},
+        {"blank name", {}, QStringLiteral("  "), path("Films"), {}},
+        {"new name", {}, QStringLiteral("New"), path("Films/New"), {}},
+        {"existing folder", {}, QStringLiteral("Old"), path("Films/Old"), {}},
+        {"refused name", {}, QStringLiteral("../Out"), {}, "A folder name can’t contain “/”."},
+        {"shown path", path("Films"), {}, path("Films"), {}},
+        {"other path", path("films 9"), {}, path("films 9"), {}},
+        {"path and name", path("films 9"), QStringLiteral("Made"), path("films 9/Made"), {}},
+        {"missing path", path("Gone"), QStringLiteral("Made"), {}, "There is no folder at “" + path("Gone") + "”."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        browser.openAt(path("Films"));
+        const QUrl chosen = browser.choose(c.typedPath, c.pendingName);
+        EXPECT_EQ(chosen, c.chosen.isEmpty() ? QUrl() : QUrl::fromLocalFile(c.chosen));
+        EXPECT_EQ(browser.error(), c.error);
+        if (!c.chosen.isEmpty()) {
+            EXPECT_TRUE(QFileInfo(c.chosen).isDir());
+        }
+    }
+    EXPECT_FALSE(QFileInfo::exists(path("Out")));
+    EXPECT_FALSE(QFileInfo::exists(path("Gone")));
+}
+
 // FolderDialog is the desktop's own chooser only through a platform theme
 // that has one; Qt's fallback cannot make a folder.
 TEST(DesktopFolderChooser, FollowsThePlatformTheme)

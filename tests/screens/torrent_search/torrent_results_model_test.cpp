@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <numeric>
+
 #include <optional>
 
 using namespace varmel;
@@ -334,6 +337,36 @@ TEST(TorrentResultsModelTest, HeaderTitlesWidthsAndSortable)
     }
     EXPECT_EQ(model.sortColumn(), TorrentResultsModel::SeedsColumn);
     EXPECT_FALSE(model.sortAscending());
+}
+
+// A wide table draws the fixed widths; a narrower one narrows the others, in
+// proportion to what each can spare, so Title keeps a readable width; the play
+// and menu columns keep theirs.
+TEST(TorrentResultsModelTest, NarrowTablesGiveTitleWhatTheOthersCanSpare)
+{
+    struct Case {
+        int tableWidth;
+        std::array<int, TorrentResultsModel::ColumnCount> widths;
+    };
+    const Case cases[] = {
+        {1400, {60, 898, 80, 56, 56, 60, 46, 110, 34}},
+        {862, {60, 360, 80, 56, 56, 60, 46, 110, 34}},  // Title just comfortable
+        {802, {55, 360, 80, 56, 49, 56, 46, 68, 32}},   // 60 px given
+        {741, {54, 311, 80, 56, 48, 56, 46, 60, 30}},   // a 980 px window: all 72 px given
+        {600, {54, 170, 80, 56, 48, 56, 46, 60, 30}},
+        {300, {54, 120, 80, 56, 48, 56, 46, 60, 30}},   // Title keeps its least
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.tableWidth);
+        const auto widths = TorrentResultsModel::columnWidths(c.tableWidth);
+        EXPECT_EQ(widths, c.widths);
+        TorrentResultsModel model;
+        for (int column = 0; column < TorrentResultsModel::ColumnCount; ++column)
+            EXPECT_EQ(model.shownColumnWidth(column, c.tableWidth), c.widths[size_t(column)]) << column;
+        if (c.tableWidth >= 600) {
+            EXPECT_EQ(std::accumulate(widths.begin(), widths.end(), 0), c.tableWidth);
+        }
+    }
 }
 
 TEST(TorrentResultsModelTest, HeaderClicksSortAndIgnoreUnsortableColumns)

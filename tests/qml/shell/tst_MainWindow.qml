@@ -1,0 +1,131 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtTest
+import Varmel.Ui
+import Varmel.Screens
+import Varmel.Shell
+import Varmel.ShellTest
+
+// The program's own window at its smallest size, menu bar and all.
+TestCase {
+    id: testCase
+
+    name: "MainWindow"
+    when: windowShown
+
+    Component {
+        id: windowComponent
+
+        Main {}
+    }
+
+    Component {
+        id: buttonComponent
+
+        Button {
+            text: "Inspect"
+            z: 10
+        }
+    }
+
+    Component {
+        id: labelledComponent
+
+        Button {
+            text: "Test Connection"
+            icon.source: Theme.symbolSource("bolt.horizontal")
+            icon.color: Theme.text
+            icon.width: Theme.smallIconSize
+            icon.height: Theme.smallIconSize
+            z: 10
+        }
+    }
+
+    property var window: null
+
+    function init() {
+        failOnWarning(failingWarnings)
+        AppState.sectionIndex = SidebarSection.Home
+        AppState.closeInspector()
+        window = createTemporaryObject(windowComponent, testCase)
+        verify(window)
+        compare(window.width, 980)
+        compare(window.height, 640)
+        tryCompare(findChild(window, "presentations"), "status", Loader.Ready)
+        tryVerify(() => window.menuBar.height > 0)
+    }
+
+    function cleanup() {
+        AppState.clearSelectedItem()
+        AppState.closeInspector()
+    }
+
+    // Sheets sit in the content area below the menu bar, the insets kept
+    // above and below: the item sheet (620 high) is shortened to fit, the
+    // inspector (520 high) is centred there.
+    function test_sheetsStayBelowTheMenuBar() {
+        const bar = window.menuBar
+        // Where the bar ends in the window (and its overlay).
+        const below = bar.mapToItem(null, 0, bar.height).y
+        verify(below > 0)
+
+        AppState.chooseItem(ShellFixture.catalogueItem("film", "A Film"))
+        const item = findChild(window, "itemSheet")
+        tryCompare(item, "opened", true)
+        compare(item.width, Theme.sheetWidth)
+        compare(item.x, (window.width - item.width) / 2)
+        compare(item.y, below + Theme.inset)
+        compare(item.y + item.height, window.height - Theme.inset)
+        AppState.clearSelectedItem()
+        tryCompare(item, "visible", false)
+
+        AppState.inspection.inspectMagnet("magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567&dn=Film")
+        const inspector = findChild(window, "inspectorSheet")
+        tryCompare(inspector, "opened", true)
+        compare(inspector.height, Theme.inspectorHeight)
+        verify(inspector.y >= below + Theme.inset, "inspector at " + inspector.y + ", the bar ends at " + below)
+        fuzzyCompare(inspector.y - below, window.height - inspector.y - inspector.height, 1)
+    }
+
+    // Pixels brighter than dimmed text ever is.
+    function brightCount(grab) {
+        let count = 0
+        for (let y = 0; y < grab.height; ++y)
+            for (let x = 0; x < grab.width; ++x) {
+                const p = grab.pixel(x, y)
+                if (p.r > 0.7 && p.g > 0.7 && p.b > 0.7)
+                    ++count
+            }
+        return count
+    }
+
+    // Stock controls on the window's palette are drawn dimmed while disabled:
+    // "Test Connection" (with an icon of its own colour) while its test
+    // runs, "Inspect" with no link to inspect. Each pair differs only in
+    // `enabled`.
+    function test_disabledButtonsLookDisabled_data() {
+        return [
+            { tag: "with its own icon colour", component: labelledComponent },
+            { tag: "plain", component: buttonComponent },
+        ]
+    }
+
+    function test_disabledButtonsLookDisabled(data) {
+        // On the window's top item, where an item's place is its place in
+        // the window, as grabImage crops.
+        const top = window.contentItem.parent
+        compare(top.mapToItem(null, 0, 0), Qt.point(0, 0))
+        const on = createTemporaryObject(data.component, top, { x: 300, y: 100 })
+        const off = createTemporaryObject(data.component, top, { x: 300, y: 200, enabled: false })
+        waitForRendering(window.contentItem)
+        const onImage = grabImage(on)
+        const offImage = grabImage(off)
+        verify(!offImage.equals(onImage), "a disabled button looks like an enabled one")
+        const onBright = brightCount(onImage)
+        const offBright = brightCount(offImage)
+        verify(onBright > 20, "the enabled one shows bright text: " + onBright)
+        verify(offBright * 2 < onBright, "dimmed: " + offBright + " bright pixels against " + onBright)
+        const y = Math.round(onImage.height / 2)
+        verify(!Qt.colorEqual(onImage.pixel(2, y), offImage.pixel(2, y)), "its face is darker too")
+    }
+}
