@@ -397,6 +397,12 @@ TEST_F(LiveProviderTest, ALongIndexerErrorIsCutAfterTheKeyIsHidden)
         const QList<MirrorHealth> rows = await(ProviderHealthChecker::check(config, ProviderClient::liveTransport()));
         ASSERT_EQ(rows.size(), 1);
         EXPECT_EQ(rows[0].detail, QStringLiteral("Failed: ") + c.shown);
+
+        SearchAggregator aggregator;
+        aggregator.search(QStringLiteral("x"), {std::make_shared<TorznabProvider>(config, ProviderClient::liveTransport())});
+        ASSERT_TRUE(waitUntil([&] { return !aggregator.isSearching(); }));
+        ASSERT_EQ(aggregator.statuses().size(), 1);
+        EXPECT_EQ(aggregator.statuses()[0].state.message, QStringLiteral("Jackett: ") + c.shown);
     }
 }
 
