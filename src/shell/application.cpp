@@ -53,7 +53,7 @@ int runApplication(int argc, char *argv[])
 
     // Opened links and files arrive as arguments; a running window takes them.
     const QStringList arguments = QCoreApplication::arguments().mid(1);
-    SingleInstance instance(SingleInstance::defaultServerName());
+    SingleInstance instance(SingleInstance::defaultPlace());
     if (instance.forward(arguments))
         return 0;
     // From here on a quit signal ends the program as closing its window
@@ -62,7 +62,7 @@ int runApplication(int argc, char *argv[])
     QObject::connect(&quitSignals, &QuitSignals::received, &app, [] { QCoreApplication::quit(); });
     if (!instance.listen())
         qWarning("Varmel: cannot listen on %s; links opened later start another window",
-                 qPrintable(instance.serverName()));
+                 qPrintable(instance.listenFailure()));
 
     // Tests and the screenshot script point the catalogue at a local stub.
     const QUrl catalogueRoot(qEnvironmentVariable("VARMEL_CATALOGUE_ROOT"));

@@ -2,6 +2,7 @@
 
 #include "shell/desktop_entry.h"
 #include "shell/mime_apps.h"
+#include "storage/fmt.h"
 
 #include <QCoro/QCoroProcess>
 #include <QDesktopServices>
@@ -84,7 +85,7 @@ DesktopHandlers DesktopHandlers::system()
         // handler, which the desktop would not pick by itself.
         co_return DesktopHandler{MimeApps::defaultHandler(mimeType, kOwnEntry), false};
     };
-    handlers.open = [](const QUrl &url) { QDesktopServices::openUrl(url); };
+    handlers.open = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
     handlers.launch = launchEntry;
     return handlers;
 }
@@ -116,16 +117,24 @@ QCoro::Task<> DesktopHandoff::openExternally(QUrl url)
     const DesktopHandler handler = co_await m_handlers.handlerFor(mimeType);
     if (!self)
         co_return;
+    const QString kind = magnet ? QStringLiteral("magnet links") : QStringLiteral(".torrent files");
     if (!handler.entry.isEmpty() && handler.entry != kOwnEntry) {
+        const QString what = magnet ? QStringLiteral("magnet link") : QStringLiteral(".torrent file");
+        const qsizetype bytes = url.toEncoded().size();
+        if (bytes > kMaxLinkBytes) {
+            emit noticeRaised(QStringLiteral("This %1 is too long (%2) to hand to another app.")
+                                  .arg(what, Fmt::bytes(bytes)));
+            co_return;
+        }
         // QDesktopServices without xdg-open may give the link to a web browser.
         if (handler.desktopOpens) {
-            m_handlers.open(url);
+            if (!m_handlers.open(url))
+                emit noticeRaised(QStringLiteral("The desktop could not open the %1 (xdg-open did not start).").arg(what));
             co_return;
         }
         if (m_handlers.launch && m_handlers.launch(handler.entry, url))
             co_return;
     }
-    const QString kind = magnet ? QStringLiteral("magnet links") : QStringLiteral(".torrent files");
     emit noticeRaised(
         QStringLiteral("No app on this computer is registered to open %1. Install a BitTorrent client to use it.")
             .arg(kind));

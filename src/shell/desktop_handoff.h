@@ -28,8 +28,9 @@ struct DesktopHandlers {
     // The handler registered for a MIME type ("x-scheme-handler/magnet")
     // other than this program.
     std::function<QCoro::Task<DesktopHandler>(QString mimeType)> handlerFor;
-    // Hands a URL to the desktop; the outcome is not reported.
-    std::function<void(const QUrl &)> open;
+    // Hands a URL to the desktop; false when it could not (xdg-open did
+    // not start).
+    std::function<bool(const QUrl &)> open;
     // Starts a desktop entry's program for a URL; false when it could not.
     std::function<bool(const QString &entry, const QUrl &)> launch;
 
@@ -47,6 +48,9 @@ class DesktopHandoff : public QObject {
 public:
     static inline const QString kOnlyWebLinksNotice =
         QStringLiteral("Only web links (http or https) can be opened from Varmel.");
+    // The longest argument Linux hands to a program (MAX_ARG_STRLEN, 32
+    // pages, less the terminating zero): a longer link can reach no client.
+    static constexpr qsizetype kMaxLinkBytes = 32 * 4096 - 1;
 
     // The argument keeps QML from making an object of its own.
     explicit DesktopHandoff(QObject *parent);
@@ -57,7 +61,9 @@ public:
 
     void setHandlers(DesktopHandlers handlers) { m_handlers = std::move(handlers); }
 
-    // Hands a magnet link or torrent file to the desktop's BitTorrent client.
+    // Hands a magnet link or torrent file to the desktop's BitTorrent client;
+    // a notice says what failed: no client, a link too long for one, or a
+    // client that did not start.
     QCoro::Task<> openExternally(QUrl url);
     // The same for QML, which cannot wait.
     Q_INVOKABLE void openExternallyUrl(const QUrl &url);

@@ -6,6 +6,8 @@
 #include <QProcessEnvironment>
 #include <QSet>
 
+#include <algorithm>
+
 namespace varmel::MimeApps {
 
 namespace {
@@ -174,6 +176,13 @@ QString desktopEntryPath(const QString &id, const QStringList &dataFolders,
             if (mask & (1u << bit))
                 path[dashes[bit]] = u'/';
         }
+        // "x-..-y.desktop" may not become x/../y.desktop: every folder is
+        // a real name.
+        const QStringList parts = path.split(u'/');
+        if (std::any_of(parts.begin(), parts.end(), [](const QString &part) {
+                return part.isEmpty() || part == QLatin1String(".") || part == QLatin1String("..");
+            }))
+            continue;
         relative.append(path);
     }
     for (const QString &folder : dataFolders) {

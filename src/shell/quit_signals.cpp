@@ -1,5 +1,6 @@
 #include "shell/quit_signals.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -14,16 +15,23 @@ namespace {
 
 // The pipe's ends: [0] written by the handler, [1] read by the event loop.
 int g_pipe[2] = {-1, -1};
-// Quit signals taken by the handler since it was installed. Handlers of
-// different signals may interrupt one another, so the count is atomic.
-std::atomic<int> g_received{0};
-static_assert(std::atomic<int>::is_always_lock_free, "the handler may only touch lock-free atomics");
+// The quit signals taken by the handler since it was installed, a bit each.
+// Handlers of different signals may interrupt one another, so it is atomic.
+std::atomic<QuitSignals::Taken> g_taken{0};
+static_assert(std::atomic<QuitSignals::Taken>::is_always_lock_free, "the handler may only touch lock-free atomics");
+static_assert(std::all_of(QuitSignals::kSignals.begin(), QuitSignals::kSignals.end(),
+                          [](int signal) { return signal > 0 && signal < int(sizeof(QuitSignals::Taken) * 8); }),
+              "every quit signal has its bit");
 
 void onSignal(int signal)
 {
     // Only async-signal-safe calls here.
-    if (g_received.fetch_add(1) + 1 >= QuitSignals::kSignalsToExit)
+    const QuitSignals::Taken before = g_taken.fetch_or(QuitSignals::bitOf(signal));
+    const QuitSignals::Action action = QuitSignals::actionFor(before, signal);
+    if (action == QuitSignals::Action::exitNow)
         ::_exit(QuitSignals::kExitStatusBase + signal);
+    if (action != QuitSignals::Action::quit)
+        return;
     const int saved = errno;
     const unsigned char number = static_cast<unsigned char>(signal);
     [[maybe_unused]] const ssize_t written = ::write(g_pipe[0], &number, 1);
@@ -47,7 +55,7 @@ QuitSignals::QuitSignals(QObject *parent) : QObject(parent)
         return; // another instance has the handlers
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, g_pipe) != 0)
         return;
-    g_received = 0;
+    g_taken = 0;
     m_notifier = new QSocketNotifier(g_pipe[1], QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &QuitSignals::readPipe);
     for (const int signal : kSignals)
@@ -72,10 +80,7 @@ void QuitSignals::readPipe()
     unsigned char first = 0;
     if (::read(g_pipe[1], &first, 1) != 1)
         return;
-    // One orderly quit; a second signal while it runs acts as usual.
-    for (const int signal : kSignals)
-        setHandler(signal, SIG_DFL);
-    // Whatever else arrived meanwhile changes nothing.
+    // Only the first signal is written; nothing else can be there.
     unsigned char later = 0;
     while (::read(g_pipe[1], &later, 1) == 1) {
     }

@@ -1,5 +1,7 @@
 #include "shell/single_instance.h"
 
+#include "storage/settings_store.h"
+
 #include <QDataStream>
 #include <QDir>
 #include <QFileInfo>
@@ -8,9 +10,11 @@
 #include <QTimer>
 #include <QFile>
 #include <QRegularExpression>
+#include <QSysInfo>
 #include <QtEndian>
 
 #include <cerrno>
+#include <cstring>
 #include <optional>
 
 #include <sys/socket.h>
@@ -56,31 +60,83 @@ SingleInstance::SingleInstance(QString serverName, QObject *parent) : QObject(pa
     connect(&m_server, &QLocalServer::newConnection, this, &SingleInstance::accept);
 }
 
-QString SingleInstance::defaultServerName()
+SingleInstance::SingleInstance(const Place &place, QObject *parent) : SingleInstance(place.name, parent)
 {
-    return serverNameIn(qEnvironmentVariable("XDG_RUNTIME_DIR"), QDir::tempPath());
+    m_refusal = place.refusal;
 }
 
-QString SingleInstance::serverNameIn(const QString &runtimeFolder, const QString &tempFolder)
+SingleInstance::Place SingleInstance::defaultPlace()
 {
-    if (!runtimeFolder.isEmpty() && isPrivateFolder(runtimeFolder))
-        return QDir(runtimeFolder).filePath(kSocketName);
+    const QString systemRuntime = QStringLiteral("/run/user/%1").arg(::getuid());
+    return placeIn({qEnvironmentVariable("XDG_RUNTIME_DIR"), systemRuntime}, QDir::tempPath(),
+                   SettingsStore::appSupport());
+}
+
+SingleInstance::Place SingleInstance::placeIn(const QStringList &runtimeFolders, const QString &tempFolder,
+                                              const QString &dataFolder)
+{
+    QString refusal;
+    // The socket in `folder` when that holds it; else why not, kept for the log.
+    const auto take = [&refusal](const QString &folder, const QString &socketName) -> QString {
+        const QString name = QDir(folder).filePath(socketName);
+        QString why = folderRefusal(folder);
+        if (why.isEmpty() && QFile::encodeName(name).size() > kMaxSocketPathBytes)
+            why = QStringLiteral("the path is too long for a local socket");
+        if (why.isEmpty())
+            return name;
+        refusal = QStringLiteral("%1 (%2)").arg(name, why);
+        return {};
+    };
+    for (const QString &folder : runtimeFolders) {
+        // A runtime folder that is missing is no runtime folder: nothing to say.
+        if (folder.isEmpty() || !QFileInfo::exists(folder))
+            continue;
+        if (const QString name = take(folder, kSocketName); !name.isEmpty())
+            return {name, {}};
+    }
     // No private runtime folder (su, sudo, cron, ssh without a session): a
     // folder of our own, made 0700. One that someone else made first, or
     // that is a link or open to others, is not used.
     const QString own = QDir(tempFolder).filePath(QStringLiteral("varmel-%1").arg(::getuid()));
     if (::mkdir(QFile::encodeName(own).constData(), 0700) != 0 && errno != EEXIST)
-        return {};
-    if (!isPrivateFolder(own))
-        return {};
-    return QDir(own).filePath(kSocketName);
+        refusal = QStringLiteral("%1 (%2)").arg(own, QString::fromLocal8Bit(std::strerror(errno)));
+    else if (const QString name = take(own, kSocketName); !name.isEmpty())
+        return {name, {}};
+    // The program's own data folder, which nobody else can make first. A
+    // home shared by several machines holds a socket per machine.
+    if (!dataFolder.isEmpty()) {
+        const QString host = QSysInfo::machineHostName();
+        const QString socketName = QStringLiteral("varmel-%1.socket").arg(host.isEmpty() ? QStringLiteral("local") : host);
+        if (const QString name = take(dataFolder, socketName); !name.isEmpty())
+            return {name, {}};
+    }
+    return {{}, refusal};
+}
+
+QString SingleInstance::serverNameIn(const QString &runtimeFolder, const QString &tempFolder)
+{
+    return placeIn({runtimeFolder}, tempFolder).name;
 }
 
 bool SingleInstance::isPrivateFolder(const QString &path)
 {
+    return folderRefusal(path).isEmpty();
+}
+
+QString SingleInstance::folderRefusal(const QString &path)
+{
     struct stat info{};
-    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode)
-        && info.st_uid == ::getuid() && (info.st_mode & (S_IRWXG | S_IRWXO)) == 0;
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    if (S_ISLNK(info.st_mode))
+        return QStringLiteral("a link, not a folder");
+    if (!S_ISDIR(info.st_mode))
+        return QStringLiteral("not a folder");
+    if (info.st_uid != ::getuid())
+        return QStringLiteral("the folder belongs to another user");
+    if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0)
+        return QStringLiteral("the folder is open to other users");
+    return {};
 }
 
 QStringList SingleInstance::resolvedArguments(const QStringList &arguments, const QString &workingFolder)
@@ -152,6 +208,13 @@ bool SingleInstance::listen()
         return false;
     QLocalServer::removeServer(m_name);
     return m_server.listen(m_name);
+}
+
+QString SingleInstance::listenFailure() const
+{
+    if (m_name.isEmpty())
+        return m_refusal.isEmpty() ? QStringLiteral("no private folder for the socket") : m_refusal;
+    return QStringLiteral("%1 (%2)").arg(m_name, m_server.errorString());
 }
 
 void SingleInstance::accept()

@@ -31,17 +31,34 @@ public:
     static constexpr std::chrono::milliseconds kAcknowledgeTimeout{30'000};
     static constexpr char kAcknowledge = '\x06';
 
-    explicit SingleInstance(QString serverName, QObject *parent = nullptr);
+    // The longest socket path a local address holds (sun_path, less its end).
+    static constexpr qsizetype kMaxSocketPathBytes = 107;
 
-    // The socket in the user's runtime folder when it is private to the
-    // user, else in a private folder "varmel-<uid>" of our own in the
-    // temporary folder (made when missing). Empty when neither is private
-    // (someone else made ours first): then this start runs on its own.
-    static QString defaultServerName();
-    // The same, for a given runtime folder (empty when unset) and temporary folder.
+    // Where the socket lives, or why no folder will do.
+    struct Place {
+        QString name;    // the socket's path; empty when no folder will do
+        QString refusal; // then: the path tried and why it cannot be used
+    };
+
+    explicit SingleInstance(QString serverName, QObject *parent = nullptr);
+    explicit SingleInstance(const Place &place, QObject *parent = nullptr);
+
+    // The socket in the user's runtime folder, private to the user by the
+    // system: $XDG_RUNTIME_DIR, else /run/user/<uid> where that exists (su,
+    // sudo and cron drop the variable). Without one, a private folder
+    // "varmel-<uid>" of our own in the temporary folder (made when missing);
+    // when someone else made that first, the program's own data folder.
+    static Place defaultPlace();
+    // The same for given folders, best first (empty ones skipped); no
+    // `dataFolder` leaves the temporary folder the last resort.
+    static Place placeIn(const QStringList &runtimeFolders, const QString &tempFolder,
+                         const QString &dataFolder = QString());
+    // placeIn({runtimeFolder}, tempFolder).name
     static QString serverNameIn(const QString &runtimeFolder, const QString &tempFolder);
     // A real folder (no link) of this user's that nobody else may enter.
     static bool isPrivateFolder(const QString &path);
+    // Why `path` is no such folder; empty when it is one.
+    static QString folderRefusal(const QString &path);
 
     // File arguments as the running instance must read them: a relative
     // path is made absolute against the starting process's working folder.
@@ -58,6 +75,8 @@ public:
     bool listen();
     bool isListening() const { return m_server.isListening(); }
     const QString &serverName() const { return m_name; }
+    // After a failed listen(): the socket's path and why, for the log.
+    QString listenFailure() const;
 
 signals:
     void argumentsReceived(const QStringList &arguments);
@@ -66,6 +85,7 @@ private:
     void accept();
 
     QString m_name;
+    QString m_refusal;
     QLocalServer m_server;
 };
 

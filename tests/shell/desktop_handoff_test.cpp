@@ -1,4 +1,5 @@
 #include "shell/desktop_handoff.h"
+#include "storage/fmt.h"
 
 #include "support/await.h"
 #include "support/wait_until.h"
@@ -26,7 +27,10 @@ DesktopHandlers fakeDesktop(QString handler, QList<QUrl> *opened)
 {
     DesktopHandlers handlers;
     handlers.handlerFor = [handler](QString) -> QCoro::Task<DesktopHandler> { co_return DesktopHandler{handler, true}; };
-    handlers.open = [opened](const QUrl &url) { opened->append(url); };
+    handlers.open = [opened](const QUrl &url) {
+        opened->append(url);
+        return true;
+    };
     handlers.launch = [](const QString &, const QUrl &) {
         ADD_FAILURE() << "the desktop opens its own default";
         return false;
@@ -98,6 +102,56 @@ TEST_F(DesktopHandoffTest, OpenExternallyNeedsAnotherApp)
     EXPECT_FALSE(notice);
 }
 
+// A link the client never got says why: one longer than Linux hands to a
+// program (an index's magnet link with thousands of trackers), or xdg-open
+// that did not start. (The first used to say no app was registered, or,
+// through xdg-open, nothing.)
+TEST_F(DesktopHandoffTest, ALinkThatCannotBeHandedOverSaysWhy)
+{
+    const QString longMagnet = kMagnet + QStringLiteral("&tr=") + QString(DesktopHandoff::kMaxLinkBytes, u'x');
+    const QString fitting =
+        kMagnet + QStringLiteral("&tr=") + QString(DesktopHandoff::kMaxLinkBytes - kMagnet.size() - 4, u'x');
+    ASSERT_EQ(QUrl(fitting).toEncoded().size(), DesktopHandoff::kMaxLinkBytes);
+    const QString tooLong = QStringLiteral("This magnet link is too long (") + Fmt::bytes(QUrl(longMagnet).toEncoded().size())
+                            + QStringLiteral(") to hand to another app.");
+    const QString notOpened = QStringLiteral("The desktop could not open the magnet link (xdg-open did not start).");
+    struct Case {
+        const char *name;
+        QString link;
+        bool desktopOpens;
+        bool opens; // what xdg-open or the client's start answers
+        std::optional<QString> notice;
+        int handedOver;
+    };
+    const Case cases[] = {
+        {"too long, through xdg-open", longMagnet, true, true, tooLong, 0},
+        {"too long, the client started by hand", longMagnet, false, true, tooLong, 0},
+        {"the longest that fits", fitting, true, true, std::nullopt, 1},
+        {"xdg-open did not start", kMagnet, true, false, notOpened, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        int handedOver = 0;
+        DesktopHandlers handlers;
+        handlers.handlerFor = [&c](QString) -> QCoro::Task<DesktopHandler> {
+            co_return DesktopHandler{QStringLiteral("transmission-gtk.desktop"), c.desktopOpens};
+        };
+        handlers.open = [&](const QUrl &) {
+            ++handedOver;
+            return c.opens;
+        };
+        handlers.launch = [&](const QString &, const QUrl &) {
+            ++handedOver;
+            return c.opens;
+        };
+        handoff.setHandlers(std::move(handlers));
+        notice.reset();
+        await(handoff.openExternally(QUrl(c.link)));
+        EXPECT_EQ(notice, c.notice);
+        EXPECT_EQ(handedOver, c.handedOver);
+    }
+}
+
 TEST_F(DesktopHandoffTest, OnlyWebLinksAreOpened)
 {
     handoff.setHandlers(fakeDesktop(QString(), &opened));
@@ -147,7 +201,10 @@ TEST_F(DesktopHandoffTest, WithoutXdgMimeTheAssociationFilesAreRead)
     for (const Case &c : cases) {
         writeFile(config + "/mimeapps.list", QByteArray("[Default Applications]\n") + c.list + "\n");
         DesktopHandlers handlers = DesktopHandlers::system();
-        handlers.open = [](const QUrl &) { ADD_FAILURE() << "without xdg-open the desktop cannot pick the client"; };
+        handlers.open = [](const QUrl &) {
+            ADD_FAILURE() << "without xdg-open the desktop cannot pick the client";
+            return false;
+        };
         handlers.launch = [this](const QString &entry, const QUrl &url) {
             EXPECT_EQ(entry, QStringLiteral("transmission-gtk.desktop"));
             opened.append(url);
@@ -218,7 +275,10 @@ TEST_F(DesktopHandoffTest, WhenTheDefaultIsThisProgramTheNextClientIsStarted)
               "[MIME Cache]\nx-scheme-handler/magnet=varmel.desktop;vendor-client.desktop;\n");
 
     DesktopHandlers handlers = DesktopHandlers::system();
-    handlers.open = [](const QUrl &) { ADD_FAILURE() << "xdg-open would give the link back to this program"; };
+    handlers.open = [](const QUrl &) {
+        ADD_FAILURE() << "xdg-open would give the link back to this program";
+        return false;
+    };
     handoff.setHandlers(std::move(handlers));
     await(handoff.openExternally(QUrl(kMagnet)));
     EXPECT_FALSE(notice);
@@ -240,7 +300,10 @@ TEST_F(DesktopHandoffTest, AnEntryThatCannotStartGivesTheNotice)
     writeFile(desktop.file("share/applications/gone.desktop"), "[Desktop Entry]\nExec=not-installed %u\n");
     writeFile(desktop.file("share/applications/quoted.desktop"), "[Desktop Entry]\nExec=\"unclosed %u\n");
     DesktopHandlers handlers = DesktopHandlers::system();
-    handlers.open = [](const QUrl &) { ADD_FAILURE(); };
+    handlers.open = [](const QUrl &) {
+        ADD_FAILURE();
+        return false;
+    };
     handoff.setHandlers(std::move(handlers));
     await(handoff.openExternally(QUrl(kMagnet)));
     EXPECT_TRUE(notice.has_value());

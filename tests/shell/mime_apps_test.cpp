@@ -120,8 +120,10 @@ TEST(MimeAppsTest, DesktopEntryIdsAndTheirFiles)
 {
     const QSet<QString> present = {QStringLiteral("/usr/share/applications/kde/ktorrent.desktop"),
                                    QStringLiteral("/usr/share/applications/transmission-gtk.desktop"),
-                                   QStringLiteral("/home/u/.local/share/applications/transmission-gtk.desktop")};
-    const auto exists = [&](const QString &path) { return present.contains(path); };
+                                   QStringLiteral("/home/u/.local/share/applications/transmission-gtk.desktop"),
+                                   QStringLiteral("/usr/share/evil.desktop"), QStringLiteral("/usr/evil.desktop")};
+    // As the file system sees a path: "a/../b" is b.
+    const auto exists = [&](const QString &path) { return present.contains(QDir::cleanPath(path)); };
     const QStringList data = {QStringLiteral("/home/u/.local/share"), QStringLiteral("/usr/share")};
     struct Case {
         const char *id;
@@ -132,6 +134,12 @@ TEST(MimeAppsTest, DesktopEntryIdsAndTheirFiles)
         {"kde-ktorrent.desktop", "/usr/share/applications/kde/ktorrent.desktop"},
         {"missing.desktop", ""},
         {"../applications/transmission-gtk.desktop", ""},
+        // Dashes that would climb out of the applications folder.
+        {"x-..-evil.desktop", ""},
+        {"x-..-..-evil.desktop", ""},
+        {"..-evil.desktop", ""},
+        {"kde-.-ktorrent.desktop", ""},
+        {"kde--ktorrent.desktop", ""},
         {".hidden.desktop", ""},
         {"transmission-gtk", ""},
         {"", ""},

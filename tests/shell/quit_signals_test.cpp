@@ -1,6 +1,7 @@
 // SIGTERM, SIGINT and SIGHUP reach the event loop as a request to quit, once;
-// a second signal then acts as usual, and ends the program also while its
-// event loop hangs.
+// the other kinds arriving with it (a logout sends SIGTERM and SIGHUP) are
+// the same request, and a signal repeated ends the program at once, also
+// while its event loop hangs.
 
 #include "shell/quit_signals.h"
 
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <vector>
 
 #include <unistd.h>
 
@@ -47,6 +49,41 @@ bool isPending(qint64 pid, int signal)
 
 } // namespace
 
+TEST(QuitSignals, WhatEachSignalDoes)
+{
+    using Action = QuitSignals::Action;
+    const auto taken = [](std::initializer_list<int> sent) {
+        QuitSignals::Taken bits = 0;
+        for (const int signal : sent)
+            bits |= QuitSignals::bitOf(signal);
+        return bits;
+    };
+    struct Case {
+        QuitSignals::Taken before;
+        int signal;
+        Action action;
+    };
+    const Case cases[] = {
+        {taken({}), SIGTERM, Action::quit},
+        {taken({}), SIGINT, Action::quit},
+        {taken({}), SIGHUP, Action::quit},
+        // A logout: SIGTERM and SIGHUP together, in either order.
+        {taken({SIGTERM}), SIGHUP, Action::sameRequest},
+        {taken({SIGHUP}), SIGTERM, Action::sameRequest},
+        {taken({SIGTERM, SIGHUP}), SIGINT, Action::sameRequest},
+        // The same signal again: the quit hangs.
+        {taken({SIGTERM}), SIGTERM, Action::exitNow},
+        {taken({SIGINT}), SIGINT, Action::exitNow},
+        {taken({SIGHUP}), SIGHUP, Action::exitNow},
+        {taken({SIGTERM, SIGHUP}), SIGHUP, Action::exitNow},
+        {taken({SIGTERM, SIGINT, SIGHUP}), SIGINT, Action::exitNow},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(QuitSignals::actionFor(c.before, c.signal), c.action)
+            << "taken " << c.before << ", then " << ::strsignal(c.signal);
+    }
+}
+
 TEST(QuitSignals, EachQuitSignalBecomesOneQuitInTheEventLoop)
 {
     for (const int signal : QuitSignals::kSignals) {
@@ -60,12 +97,19 @@ TEST(QuitSignals, EachQuitSignalBecomesOneQuitInTheEventLoop)
 
         ASSERT_EQ(::kill(::getpid(), signal), 0);
         ASSERT_TRUE(waitUntil([&] { return received.size() > 0; }));
+        // The other kinds after it are the same request; the handlers stay
+        // for a repeat.
+        for (const int other : QuitSignals::kSignals) {
+            if (other != signal) {
+                ASSERT_EQ(::kill(::getpid(), other), 0);
+                ASSERT_TRUE(waitUntil([&] { return !isPending(::getpid(), other); }));
+            }
+        }
         QCoreApplication::processEvents();
         ASSERT_EQ(received.size(), 1);
         EXPECT_EQ(received.first(), signal);
-        // The next one would end the process as usual.
         for (const int each : QuitSignals::kSignals)
-            EXPECT_EQ(currentHandler(each), SIG_DFL);
+            EXPECT_NE(currentHandler(each), SIG_DFL);
     }
 }
 
@@ -83,38 +127,50 @@ TEST(QuitSignals, LeavesTheDefaultsWhenGone)
     EXPECT_TRUE(again.isInstalled());
 }
 
-TEST(QuitSignals, ASecondSignalEndsAProgramWhoseEventLoopHangs)
+// A program whose event loop hangs after the first quit signal ends when a
+// signal is repeated, and not before: the exit status names the repeated
+// one, whichever order the handlers of signals sent together ran in.
+TEST(QuitSignals, ARepeatedSignalEndsAProgramWhoseEventLoopHangs)
 {
     struct Case {
-        int first;
-        int second;
+        std::vector<int> sent;
+        int ends; // the signal in the exit status
     };
-    const Case cases[] = {{SIGTERM, SIGTERM}, {SIGINT, SIGINT}, {SIGHUP, SIGHUP}, {SIGTERM, SIGINT}, {SIGHUP, SIGTERM}};
+    const Case cases[] = {
+        {{SIGTERM, SIGTERM}, SIGTERM},
+        {{SIGINT, SIGINT}, SIGINT},
+        {{SIGHUP, SIGHUP}, SIGHUP},
+        // Another kind first is the same request: only the repeat ends it.
+        {{SIGTERM, SIGHUP, SIGTERM}, SIGTERM},
+        {{SIGHUP, SIGTERM, SIGHUP}, SIGHUP},
+        {{SIGTERM, SIGINT, SIGHUP, SIGINT}, SIGINT},
+    };
     for (const Case &c : cases) {
-        SCOPED_TRACE(QStringLiteral("%1 then %2").arg(::strsignal(c.first), ::strsignal(c.second)).toStdString());
+        QStringList names;
+        for (const int signal : c.sent)
+            names.append(QString::fromLocal8Bit(::strsignal(signal)));
+        SCOPED_TRACE(names.join(QStringLiteral(", ")).toStdString());
         QProcess child;
         dieWithParent(child);
         child.start(QStringLiteral(VARMEL_QUIT_SIGNALS_CHILD), {});
         ASSERT_TRUE(child.waitForStarted());
         ASSERT_TRUE(waitUntil([&] { return child.readAllStandardOutput().contains("ready"); }));
 
-        ASSERT_EQ(::kill(pid_t(child.processId()), c.first), 0);
-        // Two equal signals still pending would be taken as one.
-        ASSERT_TRUE(waitUntil([&] { return !isPending(child.processId(), c.first); }));
-        ASSERT_EQ(::kill(pid_t(child.processId()), c.second), 0);
+        for (const int signal : c.sent) {
+            ASSERT_EQ(child.state(), QProcess::Running);
+            ASSERT_EQ(::kill(pid_t(child.processId()), signal), 0);
+            // Two equal signals still pending would be taken as one.
+            ASSERT_TRUE(waitUntil([&] { return !isPending(child.processId(), signal); }));
+        }
 
-        const bool ended = child.waitForFinished(30'000);
+        // (The waits above run the event loop: it may have seen the end.)
+        const bool ended = child.state() == QProcess::NotRunning || child.waitForFinished(30'000);
         if (!ended) {
             child.kill();
             child.waitForFinished();
         }
         ASSERT_TRUE(ended);
         EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
-        // Once the first signal has left the pending set its handler may
-        // still be about to run on one thread while the second runs on
-        // another, so either may be the one counted second.
-        EXPECT_TRUE(child.exitCode() == QuitSignals::kExitStatusBase + c.second
-                    || child.exitCode() == QuitSignals::kExitStatusBase + c.first)
-            << "exit code " << child.exitCode();
+        EXPECT_EQ(child.exitCode(), QuitSignals::kExitStatusBase + c.ends) << "exit code " << child.exitCode();
     }
 }

@@ -9,6 +9,7 @@
 #include <QDataStream>
 #include <QDir>
 #include <QFile>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <gtest/gtest.h>
@@ -190,6 +191,87 @@ TEST(SingleInstanceFolder, OnlyAPrivateFolderOfThisUserHoldsTheSocket)
     ASSERT_TRUE(chmodTo(own, 0700));
     ASSERT_EQ(::chown(QFile::encodeName(own).constData(), other->uid, other->gid), 0);
     EXPECT_EQ(SingleInstance::serverNameIn(QString(), temp), QString());
+}
+
+// Someone else's folder where ours would be leaves the program its socket:
+// the runtime folder comes first (the system's own when the variable is
+// missing), the program's data folder last; when none will do, the log
+// names the path tried and why (it used to say "cannot listen on ;").
+TEST(SingleInstanceFolder, AFolderSomeoneElseMadeFirstIsPassedOver)
+{
+    QTemporaryDir root;
+    const auto folder = [&](const char *name, unsigned mode) {
+        const QString path = root.filePath(QString::fromLatin1(name));
+        EXPECT_TRUE(QDir().mkpath(path));
+        EXPECT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0);
+        return path;
+    };
+    const QString temp = folder("tmp", 01777);
+    const QString run = folder("run", 0700);
+    const QString data = folder("data", 0700);
+    const QString missing = root.filePath(QStringLiteral("missing"));
+    const QString own = QDir(temp).filePath(QStringLiteral("varmel-%1").arg(::getuid()));
+    const QString dataSocket =
+        QDir(data).filePath(QStringLiteral("varmel-%1.socket").arg(QSysInfo::machineHostName()));
+    // Ours taken first: by another user where a child can become one, else a
+    // link in its place (refused alike).
+    const std::optional<OtherUser> other = otherUser();
+    if (other) {
+        ASSERT_TRUE(QDir().mkdir(own));
+        ASSERT_EQ(::chown(QFile::encodeName(own).constData(), other->uid, other->gid), 0);
+    } else {
+        ASSERT_TRUE(QFile::link(folder("elsewhere", 0700), own));
+    }
+
+    struct Case {
+        const char *name;
+        QStringList runtime;
+        QString data;
+        QString socket;
+    };
+    const Case cases[] = {
+        {"the variable's runtime folder", {run, missing}, data, run + QStringLiteral("/varmel.socket")},
+        {"the system's, the variable unset", {QString(), run}, data, run + QStringLiteral("/varmel.socket")},
+        {"no runtime folder: the data folder", {QString(), missing}, data, dataSocket},
+        {"no runtime folder and no data folder", {missing}, QString(), QString()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const SingleInstance::Place place = SingleInstance::placeIn(c.runtime, temp, c.data);
+        EXPECT_EQ(place.name, c.socket);
+        SingleInstance instance(place);
+        EXPECT_EQ(instance.listen(), !c.socket.isEmpty());
+        if (c.socket.isEmpty()) {
+            EXPECT_TRUE(instance.listenFailure().startsWith(own + QStringLiteral("/varmel.socket (")))
+                << instance.listenFailure().toStdString();
+        }
+    }
+
+    // A data folder open to others, or a path too long for a socket: named.
+    ::chmod(QFile::encodeName(data).constData(), 0755);
+    SingleInstance open(SingleInstance::placeIn({}, temp, data));
+    EXPECT_FALSE(open.listen());
+    EXPECT_EQ(open.listenFailure(), dataSocket + QStringLiteral(" (the folder is open to other users)"));
+    const QString deep = folder(QByteArray(100, 'd').constData(), 0700);
+    EXPECT_TRUE(SingleInstance::placeIn({deep}, temp, deep).refusal.endsWith(QStringLiteral("too long for a local socket)")));
+
+    // What the program itself takes: the runtime variable unset, ours taken.
+    const QByteArray oldTemp = qgetenv("TMPDIR"), oldRuntime = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("TMPDIR", QFile::encodeName(temp));
+    qunsetenv("XDG_RUNTIME_DIR");
+    SingleInstance program(SingleInstance::defaultPlace());
+    for (const auto &[name, value] : {std::pair{"TMPDIR", oldTemp}, std::pair{"XDG_RUNTIME_DIR", oldRuntime}}) {
+        if (value.isEmpty())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    }
+    EXPECT_FALSE(program.serverName().isEmpty());
+    EXPECT_FALSE(program.serverName().startsWith(own));
+    // (A machine's own /run/user/<uid> may hold a running program's socket.)
+    if (!program.serverName().startsWith(QStringLiteral("/run/user/"))) {
+        EXPECT_TRUE(program.listen()) << program.listenFailure().toStdString();
+    }
 }
 
 TEST(SingleInstanceArguments, RelativeFilesAreResolvedWhereTheyWereGiven)

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <vector>
 
 using namespace varmel::test;
 
@@ -226,18 +227,22 @@ TEST_F(WindowTest, ALinkGivenAtStartShowsItsSheet)
 
 // A logout, `kill` or a closed terminal ends the program as closing its
 // window does: exit status 0 and its socket gone (it used to die with 143,
-// leaving the socket and up to 5 s of watch position unsaved).
+// leaving the socket and up to 5 s of watch position unsaved). A logout
+// sends SIGTERM and SIGHUP back to back: one request (the second used to end
+// the program at once, with 129).
 TEST_F(WindowTest, QuitSignalsEndTheProgramInOrder)
 {
-    const std::pair<int, const char *> quitSignals[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
+    const std::pair<std::vector<int>, const char *> quitSignals[] = {
+        {{SIGTERM}, "SIGTERM"}, {{SIGINT}, "SIGINT"}, {{SIGHUP}, "SIGHUP"}, {{SIGTERM, SIGHUP}, "SIGTERM, SIGHUP"}};
     const QString socket = QDir(runtime.path()).filePath(QStringLiteral("varmel.socket"));
-    for (const auto &[signal, name] : quitSignals) {
+    for (const auto &[sent, name] : quitSignals) {
         SCOPED_TRACE(name);
         QProcess program;
         start(program, {});
         ASSERT_FALSE(windowId().isEmpty()) << program.readAllStandardError().constData();
         ASSERT_TRUE(QFileInfo::exists(socket));
-        ASSERT_EQ(::kill(pid_t(program.processId()), signal), 0);
+        for (const int signal : sent)
+            ASSERT_EQ(::kill(pid_t(program.processId()), signal), 0);
         ASSERT_TRUE(finishes(program));
         EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(program.exitCode(), 0);
