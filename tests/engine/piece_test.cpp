@@ -1783,4 +1783,82 @@ TEST(SessionSeek, OnlyThePeersWithAShareWaitForTheFirstPiece)
     EXPECT_EQ(goingOn, 44);
 }
 
+// Who holds each outstanding block is what the peers' queues say.
+void expectHoldersMatchQueues(const Rig &rig, const char *when)
+{
+    std::size_t asked = 0;
+    for (PeerConn *peer : rig.core->peers) {
+        for (const BlockKey &key : peer->inflight) {
+            const auto found = rig.core->askedOf.find(key);
+            ASSERT_NE(found, rig.core->askedOf.end()) << when;
+            EXPECT_EQ(std::count(found->second.begin(), found->second.end(), peer), 1) << when;
+            ++asked;
+        }
+    }
+    std::size_t held = 0;
+    for (const auto &[key, holders] : rig.core->askedOf)
+        held += holders.size();
+    EXPECT_EQ(held, asked) << when;
+}
+
+// Blocks given up (their peer closes or chokes, or the request expires) are
+// asked again however far the pumps have gone past them, and who holds
+// which block follows every change.
+TEST(SessionPieces, BlocksGivenUpAreAskedAgainBehindThePumpsPosition)
+{
+    enum class GiveUp { close, choke, expiry };
+    for (const GiveUp how : {GiveUp::close, GiveUp::choke, GiveUp::expiry}) {
+        SCOPED_TRACE(int(how));
+        // Pieces of sixteen blocks: each peer's first queue is one piece.
+        Rig rig{QByteArray(20, 'b')};
+        rig.core->setMeta(syntheticMeta({64 * kMiB}, 256 * 1024), false);
+        rig.core->select(0, {});
+        for (qint64 p : rig.core->stream->windowPieces())
+            rig.core->have[std::size_t(p)] = true;
+        PeerConn *a = rig.addPeer(256, 10);
+        PeerConn *b = rig.addPeer(256, 11);
+        rig.core->pump(a);
+        rig.core->pump(b);
+        const std::vector<BlockKey> given(a->inflight.begin(), a->inflight.end());
+        ASSERT_EQ(given.size(), 16u);
+        for (const BlockKey &key : given)
+            EXPECT_EQ(b->inflight.count(key), 0u);
+        expectHoldersMatchQueues(rig, "asked");
+        const BlockKey first = given.front();
+        rig.core->receiveBlock(a, first.piece, first.block * std::uint32_t(kBlockSize), QByteArray(kBlockSize, 'z'));
+        expectHoldersMatchQueues(rig, "received");
+        std::set<std::uint64_t> wanted;
+        for (const BlockKey &key : a->inflight)
+            wanted.insert(key.packed());
+        switch (how) {
+        case GiveUp::close:
+            a->close();
+            break;
+        case GiveUp::choke:
+            a->receiveBytes(wire::msg(wire::Choke));
+            break;
+        case GiveUp::expiry:
+            rig.clock->advance(session_limits::kRequestExpiry + 1);
+            rig.core->tick();
+            // The tick asks again at once.
+            for (const std::uint64_t packed : wanted) {
+                const BlockKey key{std::uint32_t(packed >> 32), std::uint32_t(packed)};
+                ASSERT_TRUE(rig.core->reqTime.count(key));
+                EXPECT_EQ(rig.core->reqTime.at(key), rig.clock->now());
+            }
+            expectHoldersMatchQueues(rig, "expired");
+            continue;
+        }
+        expectHoldersMatchQueues(rig, "given up");
+        PeerConn *c = rig.addPeer(256, 12);
+        rig.core->pump(c);
+        std::set<std::uint64_t> askedOfC;
+        for (const BlockKey &key : c->inflight)
+            askedOfC.insert(key.packed());
+        for (const std::uint64_t packed : wanted)
+            EXPECT_TRUE(askedOfC.count(packed)) << "piece " << (packed >> 32) << " block " << std::uint32_t(packed);
+        expectHoldersMatchQueues(rig, "asked again");
+    }
+}
+
 } // namespace
