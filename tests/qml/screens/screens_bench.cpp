@@ -91,6 +91,7 @@ ScreensBench::ScreensBench(QObject *parent)
         [this](const QUrl &url) {
             m_opened.append(url.toString(QUrl::FullyEncoded));
             emit openedUrlsChanged();
+            return true;
         },
         [](const QString &, const QUrl &) { return false; },
     });
