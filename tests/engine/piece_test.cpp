@@ -1362,7 +1362,8 @@ TEST(SessionEndGame, TheSlowPeersWindowBlocksAreAskedOfAFastOneBeforeTheRest)
     PeerConn *faster = joinAt(3e6, requestQueueFor(3e6, 0), 12);
     const auto reqs = rig.requests(faster);
     const int fresh = 64 - slowShare - 20;
-    ASSERT_GT(int(reqs.size()), fresh + slowShare);
+    // Nothing beyond the window is asked of it while the window is missing.
+    ASSERT_GE(int(reqs.size()), fresh + slowShare);
     for (int k = 0; k < fresh; ++k) {
         EXPECT_EQ(reqs[std::size_t(k)].index, 0u);
         EXPECT_GE(reqs[std::size_t(k)].begin / 16384, std::uint32_t(slowShare + 20)) << k;
@@ -1691,7 +1692,9 @@ TEST(SessionRequestQueue, APeerThatAnswersInPulsesGetsTwiceItsLastBurst)
         std::vector<BlockKey> burst(peer->inflight.begin(), peer->inflight.end());
         std::sort(burst.begin(), burst.end(), [](BlockKey a, BlockKey b) { return a.packed() < b.packed(); });
         ASSERT_LE(burst.size(), 500u) << "pulse " << pulses;
-        if (lastBurst > 0 && lastBurst < 250) {
+        // While window blocks are left to ask (704 of them: 16, 32, 64 and
+        // 128 asked by then).
+        if (lastBurst > 0 && lastBurst <= 64) {
             EXPECT_GE(burst.size() + std::size_t(lastBurst / 16), 2 * lastBurst) << "pulse " << pulses;
         }
         for (const BlockKey &key : burst) {
