@@ -1112,6 +1112,30 @@ TEST(SessionRequestQueue, NearThePlayheadHalfASecondOfTheRate)
         EXPECT_EQ(urgentQueueFor(c.rate, requestQueueFor(c.rate, c.peerLimit)), c.urgent) << c.what;
 }
 
+TEST(SessionRequestQueue, ABurstThatHoldsMostOfTheShortQueueDeepensIt)
+{
+    struct Case
+    {
+        const char *what;
+        int recentBlocks;
+        int urgentQueue;
+        qint64 peerLimit;
+        int pipe;
+    };
+    const Case cases[] = {
+        {"nothing lately", 0, 45, 0, 0},
+        {"smooth: a quarter second of half a second's worth", 23, 45, 0, 0},
+        {"just short of three quarters", 33, 45, 0, 0},
+        {"three quarters of the short queue at once", 34, 45, 0, 68},
+        {"a pulse that held the whole queue", 45, 45, 0, 90},
+        {"rate unknown, the first sixteen at once", 16, 16, 0, 32},
+        {"never past what it said it takes", 300, 45, 512, 500},
+        {"never past 250 when it said nothing", 200, 45, 0, 250},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(pipeQueueFor(c.recentBlocks, c.urgentQueue, c.peerLimit), c.pipe) << c.what;
+}
+
 TEST(SessionRequestQueue, ShortNearThePlayheadDeepBeyondIt)
 {
     // 64 MiB in 1 MiB pieces: the window and the tail are pieces 0-7 and
