@@ -54,12 +54,14 @@ inline constexpr Seconds kRequestQueueSeconds = 2.0;
 // Transmission sends on its bandwidth pulse (every half second) and a
 // rate-limited libtorrent on its limiter's tick: each burst holds at most
 // what was asked of the peer before it, so a queue of one burst measures the
-// rate it allows and never grows. Whatever a queue is cut to, it keeps
-// kPipeBursts times what the peer delivered in the last kPipeWindow: a peer
-// that answers a whole queue at once is asked twice as much for its next
-// burst (a slow start that doubles per burst), one that is paced by its own
-// link or limiter keeps a margin over it.
+// rate it allows and never grows. A peer that delivered, within the last
+// kPipeWindow, at least kPipeBurstShare of its short queue (half a second of
+// its rate) sends in bursts; whatever its queue is cut to, it keeps
+// kPipeBursts times that burst: a peer that answers a whole queue at once is
+// asked twice as much for its next burst (a slow start that doubles per
+// burst). A peer that sends smoothly keeps the queues its rate gives.
 inline constexpr Seconds kPipeWindow = 0.25;
+inline constexpr double kPipeBurstShare = 0.75;
 inline constexpr int kPipeBursts = 2;
 // Near the playhead (the opening window and the tail) a peer's queue holds
 // about this much of its rate instead, at least the lower bound: a block the
@@ -143,8 +145,10 @@ int requestQueueFor(double rate, qint64 peerLimit);
 int peerRequestLimit(qint64 peerLimit);
 
 // The blocks a peer's queue holds at least so that its pipe stays full: it
-// delivered recentBlocks in the last kPipeWindow. Never beyond peerLimit.
-int pipeQueueFor(int recentBlocks, qint64 peerLimit);
+// delivered recentBlocks in the last kPipeWindow, and its queue near the
+// playhead after its rate is urgentQueue. Never beyond peerLimit; 0 for a
+// peer that does not send in bursts.
+int pipeQueueFor(int recentBlocks, int urgentQueue, qint64 peerLimit);
 
 // The number of blocks a peer that delivers rate bytes per second may have
 // outstanding when it is asked for a block near the playhead; queue is its
@@ -352,6 +356,11 @@ private:
     struct PumpPass
     {
         Seconds t = 0;
+        // Blocks beyond the window fill a queue this deep: a few while a
+        // window piece the peer has is missing (copies of window blocks
+        // would queue behind them, and a seek waits for what the peer has
+        // read ahead of them), the deep queue once the window is in.
+        int farQueue = 0;
         int deepQueue = 0;
         int urgentQueue = 0;
         bool silent = false;

@@ -23,9 +23,11 @@ int requestQueueFor(double rate, qint64 peerLimit)
     return std::min(queue, peerRequestLimit(peerLimit));
 }
 
-int pipeQueueFor(int recentBlocks, qint64 peerLimit)
+int pipeQueueFor(int recentBlocks, int urgentQueue, qint64 peerLimit)
 {
-    return std::min(std::max(recentBlocks, 0) * kPipeBursts, peerRequestLimit(peerLimit));
+    if (recentBlocks < 1 || double(recentBlocks) < double(urgentQueue) * kPipeBurstShare)
+        return 0;
+    return std::min(recentBlocks * kPipeBursts, peerRequestLimit(peerLimit));
 }
 
 int urgentQueueFor(double rate, int queue)
@@ -77,13 +79,14 @@ std::vector<int> splitBlocks(int blocks, const std::vector<double> &rates)
 
 int SessionCore::deepQueue(PeerConn *peer, Seconds t) const
 {
-    return std::max(peer->requestQueue, pipeQueueFor(peer->recentBlockCount(t), peer->maxRequests));
+    const int paced = urgentQueueFor(peer->rate, peer->requestQueue);
+    return std::max(peer->requestQueue, pipeQueueFor(peer->recentBlockCount(t), paced, peer->maxRequests));
 }
 
 int SessionCore::urgentQueue(PeerConn *peer, Seconds t) const
 {
-    return std::max(urgentQueueFor(peer->rate, peer->requestQueue),
-                    pipeQueueFor(peer->recentBlockCount(t), peer->maxRequests));
+    const int paced = urgentQueueFor(peer->rate, peer->requestQueue);
+    return std::max(paced, pipeQueueFor(peer->recentBlockCount(t), paced, peer->maxRequests));
 }
 
 void SessionCore::sizeRequestQueues()
@@ -386,6 +389,12 @@ void SessionCore::pump(PeerConn *peer)
     // first requests unanswered gets none of those blocks while another
     // peer can be asked.
     pass.urgentQueue = urgentQueue(peer, pass.t);
+    const bool windowMissing =
+        std::any_of(order.begin(), order.begin() + std::ptrdiff_t(windowEnd), [this, peer](qint64 p) {
+            return p >= 0 && p < qint64(have.size()) && wanted[std::size_t(p)] && !have[std::size_t(p)]
+                && wire::bitIsSet(peer->bits, std::uint32_t(p));
+        });
+    pass.farQueue = windowMissing ? std::min(kMinUrgentQueue, pass.urgentQueue) : pass.deepQueue;
     pass.silent = seemsSilent(peer, pass.t);
     // A peer whose share of the seek's piece is in takes over what is still
     // out at the others, a queue's worth at once: the piece waits for the
@@ -455,7 +464,7 @@ bool SessionCore::askPiece(PeerConn *peer, qint64 p, PumpPass &pass)
         if (!dropStalePieces() || overBound())
             return true;
     }
-    const int limit = urgent ? pass.urgentQueue : pass.deepQueue;
+    const int limit = urgent ? pass.urgentQueue : pass.farQueue;
     const qint64 blocks = blockCount(size);
     for (qint64 b = 0; b < blocks; ++b) {
         if (buf && buf->hasBlock(b))

@@ -1112,6 +1112,30 @@ TEST(SessionRequestQueue, NearThePlayheadHalfASecondOfTheRate)
         EXPECT_EQ(urgentQueueFor(c.rate, requestQueueFor(c.rate, c.peerLimit)), c.urgent) << c.what;
 }
 
+TEST(SessionRequestQueue, ABurstThatHoldsMostOfTheShortQueueDeepensIt)
+{
+    struct Case
+    {
+        const char *what;
+        int recentBlocks;
+        int urgentQueue;
+        qint64 peerLimit;
+        int pipe;
+    };
+    const Case cases[] = {
+        {"nothing lately", 0, 45, 0, 0},
+        {"smooth: a quarter second of half a second's worth", 23, 45, 0, 0},
+        {"just short of three quarters", 33, 45, 0, 0},
+        {"three quarters of the short queue at once", 34, 45, 0, 68},
+        {"a pulse that held the whole queue", 45, 45, 0, 90},
+        {"rate unknown, the first sixteen at once", 16, 16, 0, 32},
+        {"never past what it said it takes", 300, 45, 512, 500},
+        {"never past 250 when it said nothing", 200, 45, 0, 250},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(pipeQueueFor(c.recentBlocks, c.urgentQueue, c.peerLimit), c.pipe) << c.what;
+}
+
 TEST(SessionRequestQueue, ShortNearThePlayheadDeepBeyondIt)
 {
     // 64 MiB in 1 MiB pieces: the window and the tail are pieces 0-7 and
@@ -1362,7 +1386,8 @@ TEST(SessionEndGame, TheSlowPeersWindowBlocksAreAskedOfAFastOneBeforeTheRest)
     PeerConn *faster = joinAt(3e6, requestQueueFor(3e6, 0), 12);
     const auto reqs = rig.requests(faster);
     const int fresh = 64 - slowShare - 20;
-    ASSERT_GT(int(reqs.size()), fresh + slowShare);
+    // Nothing beyond the window is asked of it while the window is missing.
+    ASSERT_GE(int(reqs.size()), fresh + slowShare);
     for (int k = 0; k < fresh; ++k) {
         EXPECT_EQ(reqs[std::size_t(k)].index, 0u);
         EXPECT_GE(reqs[std::size_t(k)].begin / 16384, std::uint32_t(slowShare + 20)) << k;
@@ -1691,7 +1716,9 @@ TEST(SessionRequestQueue, APeerThatAnswersInPulsesGetsTwiceItsLastBurst)
         std::vector<BlockKey> burst(peer->inflight.begin(), peer->inflight.end());
         std::sort(burst.begin(), burst.end(), [](BlockKey a, BlockKey b) { return a.packed() < b.packed(); });
         ASSERT_LE(burst.size(), 500u) << "pulse " << pulses;
-        if (lastBurst > 0 && lastBurst < 250) {
+        // While window blocks are left to ask (704 of them: 16, 32, 64 and
+        // 128 asked by then).
+        if (lastBurst > 0 && lastBurst <= 64) {
             EXPECT_GE(burst.size() + std::size_t(lastBurst / 16), 2 * lastBurst) << "pulse " << pulses;
         }
         for (const BlockKey &key : burst) {
