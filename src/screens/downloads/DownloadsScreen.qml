@@ -96,25 +96,36 @@ Rectangle {
                 font.pointSize: Theme.bodySize
             }
 
-            Repeater {
-                id: taskCards
+            // The cards sit in Columns, never straight in the layout: Qt 6.4's
+            // layouts keep a Repeater's freed items and read them on the next
+            // resize, as when a card goes while the player covers this screen.
+            Column {
+                id: taskColumn
 
-                objectName: "downloadCards"
-                model: controller.tasksModel
+                Layout.fillWidth: true
+                visible: taskCards.count > 0
+                spacing: Theme.downloadListSpacing
 
-                delegate: DownloadCard {
-                    required property var model
+                Repeater {
+                    id: taskCards
 
-                    Layout.fillWidth: true
-                    fileName: model.fileName
-                    taskState: model.state
-                    progress: model.progress
-                    statusText: model.statusText
+                    objectName: "downloadCards"
+                    model: controller.tasksModel
 
-                    onPauseClicked: controller.pause(model.id)
-                    onResumeClicked: controller.resume(model.id)
-                    onPlayClicked: controller.play(model.id)
-                    onCancelClicked: controller.cancel(model.id)
+                    delegate: DownloadCard {
+                        required property var model
+
+                        width: taskColumn.width
+                        fileName: model.fileName
+                        taskState: model.state
+                        progress: model.progress
+                        statusText: model.statusText
+
+                        onPauseClicked: controller.pause(model.id)
+                        onResumeClicked: controller.resume(model.id)
+                        onPlayClicked: controller.play(model.id)
+                        onCancelClicked: controller.cancel(model.id)
+                    }
                 }
             }
 
@@ -128,22 +139,30 @@ Rectangle {
                 font.bold: true
             }
 
-            Repeater {
-                id: sessionCards
+            Column {
+                id: sessionColumn
 
-                objectName: "sessionCards"
-                model: controller.sessionsModel
+                Layout.fillWidth: true
+                visible: sessionCards.count > 0
+                spacing: Theme.downloadListSpacing
 
-                delegate: SessionCard {
-                    required property var model
+                Repeater {
+                    id: sessionCards
 
-                    Layout.fillWidth: true
-                    title: model.title
-                    streaming: model.streaming
-                    streamProgress: model.streamProgress
-                    figuresText: model.figuresText
+                    objectName: "sessionCards"
+                    model: controller.sessionsModel
 
-                    onStopClicked: controller.stopSession(model.id)
+                    delegate: SessionCard {
+                        required property var model
+
+                        width: sessionColumn.width
+                        title: model.title
+                        streaming: model.streaming
+                        streamProgress: model.streamProgress
+                        figuresText: model.figuresText
+
+                        onStopClicked: controller.stopSession(model.id)
+                    }
                 }
             }
 

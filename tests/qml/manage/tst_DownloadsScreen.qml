@@ -28,6 +28,28 @@ Item {
         }
     }
 
+    // The screen inside the detail area, which the player covers.
+    Component {
+        id: coveredComponent
+
+        Item {
+            property alias screen: screen
+
+            width: root.width
+            height: root.height
+
+            DownloadsScreen {
+                id: screen
+
+                anchors.fill: parent
+                downloads: Downloads
+                cache: Cache
+                engine: Engine
+                playback: Playback
+            }
+        }
+    }
+
     SignalSpy {
         id: playerSpy
 
@@ -168,6 +190,31 @@ Item {
             compare(hiddenBar.opacity, 0)
             verify(hiddenBar.visible && hiddenBar.height > 0)
             compare(findChild(streaming, "sessionProgress").opacity, 1)
+        }
+
+        // A card that goes while the player covers the screen, then a
+        // narrower window: the screen's layouts once still held the freed
+        // card and read it on that resize.
+        function test_a_card_gone_while_covered_survives_a_resize() {
+            Bench.startSession("First Film", false)
+            Bench.startSession("Second Film", false)
+            const holder = createTemporaryObject(coveredComponent, root)
+            const screen = holder.screen
+            const first = card(screen, "sessionCards", 0)
+            card(screen, "sessionCards", 1)
+            waitForRendering(screen)
+            holder.visible = false
+            first.stopClicked()
+            tryCompare(findChild(screen, "sessionCards"), "count", 1)
+            wait(0)
+            for (const width of [500, 400, root.width]) {
+                holder.width = width
+                waitForRendering(root)
+            }
+            holder.visible = true
+            const left = card(screen, "sessionCards", 0)
+            compare(findChild(left, "sessionTitle").text, "Second Film")
+            tryVerify(() => left.width > 0 && left.width <= holder.width)
         }
 
         function test_stop_ends_the_session() {
