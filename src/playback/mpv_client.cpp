@@ -4,6 +4,7 @@
 #include "playback/player_math.h"
 #include "playback/sound_output_probe.h"
 
+#include <QDeadlineTimer>
 #include <QLoggingCategory>
 #include <QMutex>
 #include <QThreadPool>
@@ -44,6 +45,32 @@ void setOption(mpv_handle *mpv, const char *name, const char *value)
         qCWarning(lcMpv) << "mpv option" << name << value << mpv_error_string(rc);
 }
 
+// The sound look's thread is done with libmpv: its own core destroyed, and
+// the start's core too when that thread held the start last.
+struct ProbeEnd {
+    QMutex mutex;
+    QWaitCondition ended;
+    bool done = false;
+
+    void finish()
+    {
+        QMutexLocker lock(&mutex);
+        done = true;
+        ended.wakeAll();
+    }
+
+    // Waits until done, for at most `timeoutMs`.
+    void wait(int timeoutMs)
+    {
+        const QDeadlineTimer deadline(timeoutMs);
+        QMutexLocker lock(&mutex);
+        while (!done) {
+            if (!ended.wait(&mutex, deadline))
+                return;
+        }
+    }
+};
+
 } // namespace
 
 // What a start on a worker thread hands over: the core once it is made (or
@@ -58,6 +85,9 @@ struct MpvClient::Startup {
     MpvClient *owner = nullptr;  // null once the client is gone
     // The client is gone: the worker stops looking for the sound output.
     std::atomic_bool cancelled = false;
+    // Set once the sound look's thread is done with libmpv; null when none
+    // was started.
+    std::shared_ptr<ProbeEnd> probeEnd;
 
     ~Startup()
     {
@@ -185,13 +215,28 @@ void MpvClient::startInBackground()
         // for good in mpv_terminate_destroy, joining an idle worker of a
         // core ended soon after it opened a file, as the probe's is when the
         // first file answers first. On the global pool that would hold the
-        // program's exit, which waits for every pool task.
+        // program's exit, which waits for every pool task. The client's end
+        // waits for it a bounded time instead (~MpvClient).
         if (!headless && MpvLibrary::load()) {
-            std::thread([startup] {
-                const QByteArray output = SoundOutputProbe::find(startup->cancelled);
-                if (!output.isEmpty())
-                    startup->post([output](MpvClient *client) { client->setSoundOutput(output); });
-            }).detach();
+            auto end = std::make_shared<ProbeEnd>();
+            bool look = false;
+            {
+                // A client gone already waits for no look: none starts.
+                QMutexLocker lock(&startup->mutex);
+                look = startup->owner != nullptr;
+                if (look)
+                    startup->probeEnd = end;
+            }
+            if (look) {
+                std::thread([startup, end]() mutable {
+                    const QByteArray output = SoundOutputProbe::find(startup->cancelled);
+                    if (!output.isEmpty())
+                        startup->post([output](MpvClient *client) { client->setSoundOutput(output); });
+                    // The last hold of the start ends a core the client never took.
+                    startup.reset();
+                    end->finish();
+                }).detach();
+            }
         }
         QString error;
         mpv_handle *core = makeCore(headless, &error);
@@ -235,8 +280,21 @@ void MpvClient::adopt(mpv_handle *mpv)
 
 MpvClient::~MpvClient()
 {
-    if (m_startup)
+    if (m_startup) {
         m_startup->disown();
+        // Told to stop, the sound look ends its core at once. A process that
+        // exits before it has finds libmpv's objects half torn down (a quit
+        // just after the window appeared: leaks at exit); a teardown that
+        // hangs is waited for only so long.
+        std::shared_ptr<ProbeEnd> probeEnd;
+        {
+            QMutexLocker lock(&m_startup->mutex);
+            probeEnd = m_startup->probeEnd;
+        }
+        m_startup.reset();
+        if (probeEnd)
+            probeEnd->wait(SoundOutputProbe::kEndTimeoutMs);
+    }
     if (!m_mpv)
         return;
     mpv_set_wakeup_callback(m_mpv, nullptr, nullptr);

@@ -14,6 +14,8 @@ Q_LOGGING_CATEGORY(lcSoundProbe, "varmel.player.sound", QtInfoMsg)
 
 QByteArray find(const std::atomic_bool &cancelled)
 {
+    if (cancelled)
+        return {};
     QString error;
     mpv_handle *mpv = MpvClient::makeCore(false, &error);
     if (!mpv)

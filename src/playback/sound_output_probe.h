@@ -17,6 +17,9 @@ inline constexpr const char *kSilentSource = "av://lavfi:anullsrc";
 inline constexpr int kAnswerTimeoutMs = 10'000;
 // How often the wait looks at `cancelled`.
 inline constexpr double kWaitSliceSeconds = 0.1;
+// How long the player's end waits for a look told to stop: its core's
+// teardown, which takes milliseconds but in libmpv 0.35 may never end.
+inline constexpr int kEndTimeoutMs = 10'000;
 
 // The output mpv settles on ("null" when none opens). Empty when libmpv
 // cannot start, the silence cannot be opened, no answer came in time or
