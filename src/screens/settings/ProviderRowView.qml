@@ -201,7 +201,7 @@ ColumnLayout {
                 objectName: "testButton"
                 text: "Test Connection"
                 icon.source: Theme.symbolSource("bolt.horizontal")
-                icon.color: Theme.text
+                icon.color: enabled ? Theme.text : Theme.disabledText
                 icon.width: Theme.smallIconSize
                 icon.height: Theme.smallIconSize
                 enabled: !row.testing

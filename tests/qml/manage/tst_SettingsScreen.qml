@@ -543,6 +543,9 @@ Item {
             tryVerify(() => Bench.requestCount("/stalled") === 1, 15000)
             verify(cancel.visible)
             compare(cancel.text, "Cancel")
+            // While its test runs the button is drawn disabled, its bolt too.
+            verify(!button.enabled)
+            verify(Qt.colorEqual(button.icon.color, Theme.disabledText), button.icon.color)
             click(screen, cancel)
             tryVerify(() => button.enabled)
             verify(!cancel.visible)
