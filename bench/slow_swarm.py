@@ -73,6 +73,7 @@ QUICK_CASES = ["4x1.5", "5+3x0.3", "6+silent"]
 CLIENT_CASES = ["tr@1024:128,fresh,whole,noseek", "tr@16384:128,fresh,whole,noseek",
                  "tr@1024:24,fresh,whole,noseek", "1x8/q500@8192:128,fresh", "1x8/q500@16384:128,fresh",
                  "45x1@16:64,whole,cpu"]
+BLOCK_WRITING = 2  # libtorrent's block states: none, requested, writing, finished
 COMPLETE_AT_READY_S = 0.05  # libtorrent had the whole file by its readiness: no reading rate
 PEER_LIFETIME_S = 1800  # no peer process outlives this, whatever happens to the driver
 
@@ -246,6 +247,13 @@ def lt_stream(torrent, save, options, ports):
         # Its rarest-first download may have fetched the piece already (the
         # figure is then 0).
         log("seek_piece_held %d" % int(handle.have_piece(seek_window[0])))
+        # A piece it has partly fetched makes its figure short: how much.
+        received = 0
+        for partial in handle.get_download_queue():
+            if partial.get("piece_index") == seek_window[0]:
+                received = sum(block.get("block_size", 0) for block in partial.get("blocks", [])
+                               if block.get("state", 0) >= BLOCK_WRITING)
+        log("seek_piece_received_MB %.3f" % (received / MB))
         asked = time.monotonic()
         for k, p in enumerate(seek_window):
             handle.set_piece_deadline(p, k * DEADLINE_STEP_MS)
@@ -583,7 +591,7 @@ class Swarm:
                     "".join(" %s %.3f" % (k, got[k]) for k in (
                         "ready_s", "seek_first_byte_s", "total_s", "download_MBps", "peer_to_ready_s",
                         "all_peers_s", "first_block_s", "downloaded_MB", "sent_MB", "seek_piece_held",
-                        "cpu_s", "cpu_s_per_MiB", "load1") if k in got),
+                        "seek_piece_received_MB", "cpu_s", "cpu_s_per_MiB", "load1") if k in got),
                     (" FAILED %s" % got["error"]) if "error" in got else ""))
         log("load_after %s" % loadavg())
         summary = {"case": spec, "load": loadavg()}
