@@ -90,15 +90,10 @@ void SessionCore::tick()
 
     const Seconds t = now();
     // Blocks asked long ago may be asked again.
-    askedThrough = windowAskedThrough = 0;
+    rewindPumps();
     for (auto it = reqTime.begin(); it != reqTime.end();) {
         if (t - it->second > kRequestExpiry) {
-            if (const auto found = askedOf.find(it->first); found != askedOf.end()) {
-                for (PeerConn *peer : std::vector<PeerConn *>(found->second)) {
-                    dropAsk(peer, it->first);
-                    peer->askedAt.erase(it->first);
-                }
-            }
+            dropHolders(it->first);
             hurryAt.erase(it->first);
             it = reqTime.erase(it);
         } else {
@@ -398,7 +393,7 @@ void SessionCore::reorder()
         if (p >= 0 && p < qint64(inWindow.size()))
             inWindow[std::size_t(p)] = true;
     windowEnd = 0;
-    askedThrough = windowAskedThrough = 0;
+    rewindPumps();
     for (std::size_t at = 0; at < order.size(); ++at)
         if (order[at] >= 0 && order[at] < qint64(inWindow.size()) && inWindow[std::size_t(order[at])])
             windowEnd = at + 1;

@@ -401,6 +401,14 @@ private:
     void addAsk(PeerConn *peer, BlockKey key);
     bool dropAsk(PeerConn *peer, BlockKey key);
     void dropAllAsks(PeerConn *peer);
+    // Every peer the block is asked of gives it up (its slot and its ask
+    // time); returns who they were.
+    std::vector<PeerConn *> dropHolders(BlockKey key);
+    // Takes the peer off the block's holders.
+    void unlistHolder(PeerConn *peer, BlockKey key);
+    // A block was given up or the order changed: the pumps walk the order
+    // from its start again.
+    void rewindPumps() { askedThrough = windowAskedThrough = 0; }
     // How many blocks the peer may have outstanding: beyond the window, and
     // near the playhead; both within what it takes.
     int deepQueue(PeerConn *peer, Seconds t) const;

@@ -172,29 +172,41 @@ void SessionCore::addAsk(PeerConn *peer, BlockKey key)
         holding.push_back(peer);
 }
 
+void SessionCore::unlistHolder(PeerConn *peer, BlockKey key)
+{
+    const auto found = askedOf.find(key);
+    if (found == askedOf.end())
+        return;
+    std::erase(found->second, peer);
+    if (found->second.empty())
+        askedOf.erase(found);
+}
+
 bool SessionCore::dropAsk(PeerConn *peer, BlockKey key)
 {
-    const bool held = peer->inflight.erase(key) > 0;
-    const auto found = askedOf.find(key);
-    if (found != askedOf.end()) {
-        std::erase(found->second, peer);
-        if (found->second.empty())
-            askedOf.erase(found);
-    }
-    return held;
+    unlistHolder(peer, key);
+    return peer->inflight.erase(key) > 0;
 }
 
 void SessionCore::dropAllAsks(PeerConn *peer)
 {
-    for (const BlockKey &key : peer->inflight) {
-        const auto found = askedOf.find(key);
-        if (found == askedOf.end())
-            continue;
-        std::erase(found->second, peer);
-        if (found->second.empty())
-            askedOf.erase(found);
-    }
+    for (const BlockKey &key : peer->inflight)
+        unlistHolder(peer, key);
     peer->inflight.clear();
+}
+
+std::vector<PeerConn *> SessionCore::dropHolders(BlockKey key)
+{
+    const auto found = askedOf.find(key);
+    if (found == askedOf.end())
+        return {};
+    std::vector<PeerConn *> holding = std::move(found->second);
+    askedOf.erase(found);
+    for (PeerConn *peer : holding) {
+        peer->inflight.erase(key);
+        peer->askedAt.erase(key);
+    }
+    return holding;
 }
 
 void SessionCore::endSeekPiece()
@@ -237,7 +249,7 @@ void SessionCore::requestBlock(PeerConn *peer, BlockKey key, qint64 size, Second
 
 void SessionCore::cancelFarRequests()
 {
-    askedThrough = windowAskedThrough = 0;
+    rewindPumps();
     const Seconds t = now();
     std::vector<BlockKey> dropped;
     for (PeerConn *peer : peers) {
@@ -499,7 +511,7 @@ bool SessionCore::askPiece(PeerConn *peer, qint64 p, PumpPass &pass)
 
 void SessionCore::forgetRequests(PeerConn *peer)
 {
-    askedThrough = windowAskedThrough = 0;
+    rewindPumps();
     for (const BlockKey &key : peer->inflight) {
         reqTime.erase(key);
         hurryAt.erase(key);
@@ -557,20 +569,15 @@ void SessionCore::receiveBlock(PeerConn *peer, std::uint32_t index, std::uint32_
     peer->noteArrival(key, now());
     PieceBuf *buf = startPiece(index);
     if (!buf->addBlock(block, data, peer->source)) {
-        askedThrough = windowAskedThrough = 0;
+        rewindPumps();
         pump(peer);
         return;
     }
     // The copy asked of another peer is not needed any more: its slot goes
     // to the next block.
-    std::vector<PeerConn *> freed;
-    if (const auto found = askedOf.find(key); found != askedOf.end())
-        freed = found->second;
-    for (PeerConn *other : freed) {
-        dropAsk(other, key);
-        other->askedAt.erase(key);
+    const std::vector<PeerConn *> freed = dropHolders(key);
+    for (PeerConn *other : freed)
         other->send(wire::cancelMsg(index, begin, std::uint32_t(data.size())));
-    }
     peer->payloadReceived += data.size();
     peer->receivedThisTick += data.size();
     downloaded += data.size();

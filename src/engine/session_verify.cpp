@@ -29,7 +29,7 @@ PieceBuf *SessionCore::startPiece(std::uint32_t index)
 
 void SessionCore::dropPiece(std::uint32_t index)
 {
-    askedThrough = windowAskedThrough = 0;
+    rewindPumps();
     auto it = pieces.find(index);
     if (it == pieces.end())
         return;
@@ -151,7 +151,7 @@ void SessionCore::finishPiece(std::uint32_t index, PieceOutcome outcome, int err
         return;
     }
     if (outcome == PieceOutcome::corrupt) {
-        askedThrough = windowAskedThrough = 0;
+        rewindPumps();
         // Its blocks are wanted again; the peer that sent the last one gets
         // asked at once when it ran inline, the others now.
         if (wasVerifying)
@@ -170,13 +170,7 @@ void SessionCore::finishPiece(std::uint32_t index, PieceOutcome outcome, int err
         const BlockKey key{index, std::uint32_t(b)};
         reqTime.erase(key);
         hurryAt.erase(key);
-        const auto found = askedOf.find(key);
-        if (found == askedOf.end())
-            continue;
-        for (PeerConn *peer : std::vector<PeerConn *>(found->second)) {
-            dropAsk(peer, key);
-            peer->askedAt.erase(key);
-        }
+        dropHolders(key);
     }
     const QByteArray announcement = wire::haveMsg(index);
     for (PeerConn *peer : peers)

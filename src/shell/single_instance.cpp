@@ -113,16 +113,6 @@ SingleInstance::Place SingleInstance::placeIn(const QStringList &runtimeFolders,
     return {{}, refusal};
 }
 
-QString SingleInstance::serverNameIn(const QString &runtimeFolder, const QString &tempFolder)
-{
-    return placeIn({runtimeFolder}, tempFolder).name;
-}
-
-bool SingleInstance::isPrivateFolder(const QString &path)
-{
-    return folderRefusal(path).isEmpty();
-}
-
 QString SingleInstance::folderRefusal(const QString &path)
 {
     struct stat info{};

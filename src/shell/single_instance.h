@@ -53,11 +53,8 @@ public:
     // `dataFolder` leaves the temporary folder the last resort.
     static Place placeIn(const QStringList &runtimeFolders, const QString &tempFolder,
                          const QString &dataFolder = QString());
-    // placeIn({runtimeFolder}, tempFolder).name
-    static QString serverNameIn(const QString &runtimeFolder, const QString &tempFolder);
-    // A real folder (no link) of this user's that nobody else may enter.
-    static bool isPrivateFolder(const QString &path);
-    // Why `path` is no such folder; empty when it is one.
+    // Why `path` is not a real folder (no link) of this user's that nobody
+    // else may enter; empty when it is one.
     static QString folderRefusal(const QString &path);
 
     // File arguments as the running instance must read them: a relative

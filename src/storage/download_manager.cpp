@@ -50,6 +50,15 @@ const QString kDiskFullText = kWriteErrorPrefix + kDiskFullReason;
 // byte until the file is renamed or removed, paused rows included. Another
 // program sharing the downloads folder removes only partial files whose
 // lock it can take.
+// Whether the open file `fd` is the file `name` names now (a regular file):
+// a start elsewhere may remove or replace it between open and lock.
+bool isNamedFile(int fd, const QByteArray &name)
+{
+    struct stat held {}, named {};
+    return ::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::lstat(name.constData(), &named) == 0
+        && held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
 // Opens `path` (made when missing) and locks it; -1 when that fails.
 int lockPartial(const QString &path)
 {
@@ -61,9 +70,7 @@ int lockPartial(const QString &path)
         const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (fd < 0)
             return -1;
-        struct stat held {}, named {};
-        if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &held) == 0 && ::lstat(name.constData(), &named) == 0
-            && held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+        if (::flock(fd, LOCK_EX) == 0 && isNamedFile(fd, name))
             return fd;
         ::close(fd);
     }
@@ -77,9 +84,7 @@ void removeUnownedPartial(const QString &path)
     const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0)
         return;
-    struct stat held {}, named {};
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 && S_ISREG(held.st_mode)
-        && ::lstat(name.constData(), &named) == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && isNamedFile(fd, name))
         ::unlink(name.constData());
     ::close(fd);
 }

@@ -161,25 +161,25 @@ TEST(SingleInstanceFolder, OnlyAPrivateFolderOfThisUserHoldsTheSocket)
 
     // A private runtime folder is used as it is.
     ASSERT_TRUE(chmodTo(runtime, 0700));
-    EXPECT_EQ(SingleInstance::serverNameIn(runtime, temp), runtime + QStringLiteral("/varmel.socket"));
+    EXPECT_EQ(SingleInstance::placeIn({runtime}, temp).name, runtime + QStringLiteral("/varmel.socket"));
     EXPECT_FALSE(QFileInfo::exists(own));
 
     // None, or one open to others: a folder of our own, made private.
     ASSERT_TRUE(chmodTo(runtime, 0755));
     for (const QString &given : {runtime, QString()}) {
-        EXPECT_EQ(SingleInstance::serverNameIn(given, temp), own + QStringLiteral("/varmel.socket"));
+        EXPECT_EQ(SingleInstance::placeIn({given}, temp).name, own + QStringLiteral("/varmel.socket"));
         EXPECT_EQ(modeOf(own), 0700u);
     }
 
     // Our folder opened up, or a link in its place: not used.
     ASSERT_TRUE(chmodTo(own, 0755));
-    EXPECT_EQ(SingleInstance::serverNameIn(QString(), temp), QString());
+    EXPECT_EQ(SingleInstance::placeIn({QString()}, temp).name, QString());
     ASSERT_TRUE(QDir(own).removeRecursively());
     const QString elsewhere = root.filePath(QStringLiteral("elsewhere"));
     ASSERT_TRUE(QDir().mkdir(elsewhere));
     ASSERT_TRUE(chmodTo(elsewhere, 0700));
     ASSERT_TRUE(QFile::link(elsewhere, own));
-    EXPECT_EQ(SingleInstance::serverNameIn(QString(), temp), QString());
+    EXPECT_EQ(SingleInstance::placeIn({QString()}, temp).name, QString());
     ASSERT_TRUE(QFile::remove(own));
 
     // Made first by someone else (as another user would, before our start).
@@ -190,7 +190,7 @@ TEST(SingleInstanceFolder, OnlyAPrivateFolderOfThisUserHoldsTheSocket)
     ASSERT_TRUE(QDir().mkdir(own));
     ASSERT_TRUE(chmodTo(own, 0700));
     ASSERT_EQ(::chown(QFile::encodeName(own).constData(), other->uid, other->gid), 0);
-    EXPECT_EQ(SingleInstance::serverNameIn(QString(), temp), QString());
+    EXPECT_EQ(SingleInstance::placeIn({QString()}, temp).name, QString());
 }
 
 // Someone else's folder where ours would be leaves the program its socket:
