@@ -1,5 +1,7 @@
 #include "playback/audio_options_model.h"
 
+#include "providers/shown_text.h"
+
 #include <QLocale>
 
 namespace varmel {
@@ -32,10 +34,11 @@ QVariant AudioOptionsModel::data(const QModelIndex &index, int role) const
     const AudioOption &o = m_options.at(index.row());
     switch (role) {
     case TrackIdRole: return o.trackId;
-    case LanguageRole: return o.language;
-    case TitleRole: return o.title;
+    // A file's or a stream's own words, as mpv reads them.
+    case LanguageRole: return ShownText::cut(o.language);
+    case TitleRole: return ShownText::cut(o.title);
     case Qt::DisplayRole:
-    case DisplayNameRole: return o.displayName();
+    case DisplayNameRole: return ShownText::cut(o.displayName());
     case SelectedRole: return index.row() == m_selected;
     default: return {};
     }

@@ -1,6 +1,7 @@
 #include "playback/stream_status.h"
 
 #include "playback/player_texts.h"
+#include "providers/shown_text.h"
 
 namespace varmel {
 
@@ -33,6 +34,21 @@ StreamStatus::Panel StreamStatus::panel() const
     case PlayerTexts::OverlayPanel::none: break;
     }
     return NoPanel;
+}
+
+QString StreamStatus::title() const
+{
+    return m_state ? ShownText::cut(m_state->title) : QString();
+}
+
+QString StreamStatus::notice() const
+{
+    return m_state ? ShownText::cut(m_state->noticeText()) : QString();
+}
+
+QString StreamStatus::failureMessage() const
+{
+    return m_state ? ShownText::cut(m_state->failureMessage()) : QString();
 }
 
 QString StreamStatus::stageText() const

@@ -56,7 +56,8 @@ public:
     void setState(const std::optional<StreamState> &state);
 
     bool active() const { return m_state.has_value(); }
-    QString title() const { return m_state ? m_state->title : QString(); }
+    // The texts as shown, cut: a torrent's name, an engine's or a peer's error.
+    QString title() const;
     int stage() const { return m_state ? m_state->stageRaw() : 0; }
     QString stageName() const { return m_state ? m_state->stageName() : QString(); }
     bool starting() const;
@@ -65,9 +66,9 @@ public:
     double down() const { return m_state ? m_state->down : 0; }
     double up() const { return m_state ? m_state->up : 0; }
     qint64 uploaded() const { return m_state ? m_state->uploaded : 0; }
-    QString notice() const { return m_state ? m_state->noticeText() : QString(); }
+    QString notice() const;
     bool failed() const { return m_state && m_state->failed(); }
-    QString failureMessage() const { return m_state ? m_state->failureMessage() : QString(); }
+    QString failureMessage() const;
     bool offersRetry() const;
     Panel panel() const;
     QString stageText() const;

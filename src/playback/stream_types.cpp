@@ -1,5 +1,7 @@
 #include "playback/stream_types.h"
 
+#include "providers/shown_text.h"
+
 namespace varmel {
 
 std::optional<StreamStage> StreamStages::fromRaw(int raw)
@@ -63,6 +65,51 @@ QString RowState::kindName() const
     case Kind::playing: return QStringLiteral("playing");
     }
     return {};
+}
+
+QString NowPlaying::shownTitle() const
+{
+    return ShownText::cut(title);
+}
+
+QString StreamChoice::shownName() const
+{
+    return ShownText::cut(name);
+}
+
+QString StreamState::shownTitle() const
+{
+    return ShownText::cut(title);
+}
+
+QString StreamState::shownNotice() const
+{
+    return ShownText::cut(noticeText());
+}
+
+QString StreamState::shownFailureMessage() const
+{
+    return ShownText::cut(failureMessage());
+}
+
+QString RowState::shownMessage() const
+{
+    return ShownText::cut(message);
+}
+
+QString ZeroSeedPrompt::shownTitle() const
+{
+    return ShownText::cut(title());
+}
+
+QString ZeroSeedPrompt::shownQuality() const
+{
+    return ShownText::cut(qualityText());
+}
+
+QString SubtitleTrack::shownName() const
+{
+    return ShownText::cut(name);
 }
 
 QString rowKey(const TorrentResult &result)

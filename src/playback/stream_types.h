@@ -23,7 +23,7 @@ struct NowPlaying
 {
     Q_GADGET
     Q_PROPERTY(QString key MEMBER key)
-    Q_PROPERTY(QString title MEMBER title)
+    Q_PROPERTY(QString title READ shownTitle)
     Q_PROPERTY(QUrl thumbnail READ thumbnailUrl)
 
 public:
@@ -32,6 +32,8 @@ public:
     std::optional<QUrl> thumbnail;
 
     QUrl thumbnailUrl() const { return thumbnail.value_or(QUrl()); }
+    // The title as QML reads it, cut.
+    QString shownTitle() const;
     friend bool operator==(const NowPlaying &, const NowPlaying &) = default;
 };
 
@@ -77,13 +79,16 @@ struct StreamChoice
 {
     Q_GADGET
     Q_PROPERTY(int id MEMBER id)
-    Q_PROPERTY(QString name MEMBER name)
+    Q_PROPERTY(QString name READ shownName)
     Q_PROPERTY(qint64 size MEMBER size)
 
 public:
     int id = 0;     // index in the torrent's file list
     QString name;   // path inside the torrent
     qint64 size = 0;
+
+    // The path as QML reads it, cut.
+    QString shownName() const;
 
     friend bool operator==(const StreamChoice &, const StreamChoice &) = default;
 };
@@ -94,7 +99,7 @@ public:
 struct StreamState
 {
     Q_GADGET
-    Q_PROPERTY(QString title MEMBER title)
+    Q_PROPERTY(QString title READ shownTitle)
     Q_PROPERTY(int stage READ stageRaw)
     Q_PROPERTY(QString stageName READ stageName)
     Q_PROPERTY(double progress MEMBER progress)
@@ -102,10 +107,10 @@ struct StreamState
     Q_PROPERTY(double down MEMBER down)
     Q_PROPERTY(double up MEMBER up)
     Q_PROPERTY(qint64 uploaded MEMBER uploaded)
-    Q_PROPERTY(QString notice READ noticeText)
+    Q_PROPERTY(QString notice READ shownNotice)
     Q_PROPERTY(bool hasNotice READ hasNotice)
     Q_PROPERTY(bool failed READ failed)
-    Q_PROPERTY(QString failureMessage READ failureMessage)
+    Q_PROPERTY(QString failureMessage READ shownFailureMessage)
     Q_PROPERTY(int choiceCount READ choiceCount)
 
 public:
@@ -127,6 +132,10 @@ public:
     bool failed() const { return failure.has_value(); }
     QString failureMessage() const { return failure ? failure->message() : QString(); }
     int choiceCount() const { return int(choices.size()); }
+    // What QML reads, cut: a torrent's name, an engine's or a peer's error.
+    QString shownTitle() const;
+    QString shownNotice() const;
+    QString shownFailureMessage() const;
 
     friend bool operator==(const StreamState &, const StreamState &) = default;
 };
@@ -137,7 +146,7 @@ struct RowState
 {
     Q_GADGET
     Q_PROPERTY(QString kindName READ kindName)
-    Q_PROPERTY(QString message MEMBER message)
+    Q_PROPERTY(QString message READ shownMessage)
     Q_PROPERTY(bool idle READ idle)
     Q_PROPERTY(bool starting READ starting)
     Q_PROPERTY(bool playing READ playing)
@@ -154,6 +163,8 @@ public:
     static RowState makePlaying() { return {Kind::playing, {}}; }
 
     QString kindName() const;
+    // The message as QML reads it, cut.
+    QString shownMessage() const;
     bool idle() const { return kind == Kind::idle; }
     bool starting() const { return kind == Kind::starting; }
     bool playing() const { return kind == Kind::playing; }
@@ -168,8 +179,8 @@ struct ZeroSeedPrompt
 {
     Q_GADGET
     Q_PROPERTY(QString id READ idText)
-    Q_PROPERTY(QString title READ title)
-    Q_PROPERTY(QString quality READ qualityText)
+    Q_PROPERTY(QString title READ shownTitle)
+    Q_PROPERTY(QString quality READ shownQuality)
 
 public:
     QUuid id;
@@ -179,6 +190,9 @@ public:
     QString idText() const { return id.toString(QUuid::WithoutBraces); }
     QString title() const { return result.title; }
     QString qualityText() const { return quality.value_or(QString()); }
+    // What QML reads, cut: an index's title and quality.
+    QString shownTitle() const;
+    QString shownQuality() const;
 
     friend bool operator==(const ZeroSeedPrompt &, const ZeroSeedPrompt &) = default;
 };
@@ -188,12 +202,15 @@ public:
 struct SubtitleTrack
 {
     Q_GADGET
-    Q_PROPERTY(QString name MEMBER name)
+    Q_PROPERTY(QString name READ shownName)
     Q_PROPERTY(QUrl url MEMBER url)
 
 public:
     QString name;
     QUrl url;
+
+    // The name as QML reads it, cut.
+    QString shownName() const;
 
     friend bool operator==(const SubtitleTrack &, const SubtitleTrack &) = default;
 };

@@ -3,6 +3,7 @@
 #include "playback/mpv_client.h"
 #include "playback/mpv_nodes.h"
 #include "playback/video_output.h"
+#include "providers/shown_text.h"
 
 #include <QLoggingCategory>
 #include <QQuickWindow>
@@ -480,6 +481,11 @@ void VideoPlayerManager::report()
         m_bufferedTo = *m_cacheEnd;
         emit bufferedToChanged();
     }
+}
+
+QString VideoPlayerManager::error() const
+{
+    return ShownText::cut(m_error);
 }
 
 void VideoPlayerManager::fail(FailureKind kind, const QString &text)

@@ -101,7 +101,8 @@ public:
     double duration() const { return m_duration; }
     double bufferedTo() const { return m_bufferedTo; }
     // The failure text of the last item; empty while none.
-    QString error() const { return m_error; }
+    // As shown, cut: mpv's words may quote the file.
+    QString error() const;
     FailureKind failureKind() const { return m_failureKind; }
     float rate() const { return m_rate; }
     AspectMode aspect() const { return m_aspect; }

@@ -6,6 +6,7 @@
 #include "playback/player_texts.h"
 #include "playback/subtitle_manager.h"
 #include "providers/provider_registry.h"
+#include "providers/shown_text.h"
 #include "providers/search_aggregator.h"
 #include "screens/error_text.h"
 #include "storage/cache_manager.h"
@@ -150,6 +151,16 @@ bool AppState::hasZeroSeedPrompt() const
 void AppState::answerZeroSeedPrompt(bool tryAnyway)
 {
     m_playback->answerZeroSeedPrompt(tryAnyway);
+}
+
+QString AppState::selectedItemTitle() const
+{
+    return m_selectedItem ? ShownText::cut(m_selectedItem->title) : QString();
+}
+
+QString AppState::noticeText() const
+{
+    return ShownText::cut(m_notice.value_or(QString()));
 }
 
 void AppState::setNotice(const std::optional<QString> &notice)

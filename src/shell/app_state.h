@@ -103,7 +103,7 @@ public:
     void setSelectedItem(const std::optional<MediaItem> &item);
     bool hasSelectedItem() const { return m_selectedItem.has_value(); }
     QString selectedItemId() const { return m_selectedItem ? m_selectedItem->id : QString(); }
-    QString selectedItemTitle() const { return m_selectedItem ? m_selectedItem->title : QString(); }
+    QString selectedItemTitle() const;
     // The selected item for the item sheet's controller (a MediaItem).
     QVariant selectedItemValue() const;
     Q_INVOKABLE void clearSelectedItem() { setSelectedItem(std::nullopt); }
@@ -122,7 +122,8 @@ public:
     const std::optional<QString> &notice() const { return m_notice; }
     void setNotice(const std::optional<QString> &notice);
     bool hasNotice() const { return m_notice.has_value(); }
-    QString noticeText() const { return m_notice.value_or(QString()); }
+    // The notice as shown, cut: it may quote a file, an index or a peer.
+    QString noticeText() const;
     Q_INVOKABLE void dismissNotice() { setNotice(std::nullopt); }
     // A screen's one-sentence failure, for the notice alert.
     Q_INVOKABLE void raiseNotice(const QString &text) { setNotice(text); }

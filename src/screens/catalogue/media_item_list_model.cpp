@@ -20,9 +20,9 @@ QVariant MediaItemListModel::data(const QModelIndex &index, int role) const
     case Qt::DisplayRole:
     case TitleRole: return ShownText::cut(item->title);
     // An absent text is the empty one: the views show no line for it.
-    case YearRole: return item->year.value_or(QString());
+    case YearRole: return ShownText::cut(item->year.value_or(QString()));
     case SummaryRole: return ShownText::cut(item->summary.value_or(QString()), ShownText::kMaxSummaryChars);
-    case CreatorRole: return item->creator.value_or(QString());
+    case CreatorRole: return ShownText::cut(item->creator.value_or(QString()));
     case YearAndCreatorRole: return ShownText::cut(CatalogueTexts::yearAndCreator(*item));
     case ThumbnailURLRole: return item->thumbnailURL();
     case ItemRole: return QVariant::fromValue(*item);

@@ -1,5 +1,7 @@
 #include "screens/discover/collection_list_model.h"
 
+#include "providers/shown_text.h"
+
 namespace varmel {
 
 CollectionListModel::CollectionListModel(QObject *parent) : RecordListModelOf(parent)
@@ -27,7 +29,7 @@ QVariant CollectionListModel::data(const QModelIndex &index, int role) const
     switch (role) {
     case IdRole: return collection->id;
     case Qt::DisplayRole:
-    case TitleRole: return collection->title;
+    case TitleRole: return ShownText::cut(collection->title);
     case ChosenRole: return m_chosen == *collection;
     }
     return {};

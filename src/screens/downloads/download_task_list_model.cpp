@@ -69,10 +69,11 @@ QVariant DownloadTaskListModel::data(const QModelIndex &index, int role) const
     case ReceivedRole: return task.received;
     case ExpectedRole: return task.expected;
     case StateRole: return stateName(task.state.kind);
-    case MessageRole: return task.state.message;
+    case MessageRole: return ShownText::cut(task.state.message);
     case ProgressRole: return progress(task);
-    case FileNameRole: return QFileInfo(task.destPath()).fileName();
-    case StatusTextRole: return statusText(task);
+    case FileNameRole: return ShownText::cut(QFileInfo(task.destPath()).fileName());
+    // The folder is the user's, the failure may quote the server.
+    case StatusTextRole: return ShownText::cut(statusText(task));
     }
     return {};
 }

@@ -2,6 +2,7 @@
 
 #include "playback/playback_coordinator.h"
 #include "providers/index_parsers.h"
+#include "providers/shown_text.h"
 #include "screens/catalogue/catalogue_search.h"
 #include "screens/library/local_playback.h"
 #include "storage/download_manager.h"
@@ -208,6 +209,11 @@ void HomeController::searchSuggestion(int row)
 {
     if (row >= 0 && row < m_suggestions->count())
         emit searchRequested(m_suggestions->suggestions()[row]);
+}
+
+QString HomeController::errorText() const
+{
+    return ShownText::cut(m_error.value_or(QString()));
 }
 
 } // namespace varmel

@@ -61,7 +61,8 @@ public:
 
     bool loading() const { return m_loading; }
     const std::optional<QString> &error() const { return m_error; }
-    QString errorText() const { return m_error.value_or(QString()); }
+    // As shown, cut: it may quote the catalogue's answer.
+    QString errorText() const;
     bool loadingShown() const { return m_loading && featured().isEmpty(); }
     bool errorShown() const { return m_error && featured().isEmpty() && popular().isEmpty(); }
 

@@ -1,7 +1,7 @@
 #include "screens/home/home_shelf_models.h"
 
-#include "screens/catalogue/catalogue_texts.h"
 #include "providers/shown_text.h"
+#include "screens/catalogue/catalogue_texts.h"
 #include "storage/fmt.h"
 
 #include <QFileInfo>
@@ -60,7 +60,7 @@ QVariant SavedFileShelfModel::data(const QModelIndex &index, int role) const
     switch (role) {
     case PathRole: return file->path();
     case Qt::DisplayRole:
-    case TitleRole: return QFileInfo(file->path()).completeBaseName();
+    case TitleRole: return ShownText::cut(QFileInfo(file->path()).completeBaseName());
     case SizeTextRole: return Fmt::bytes(file->size);
     }
     return {};
@@ -86,7 +86,7 @@ QVariant SuggestionListModel::data(const QModelIndex &index, int role) const
     switch (role) {
     case TextRole: return *suggestion;
     case Qt::DisplayRole:
-    case LabelRole: return CatalogueTexts::capitalised(*suggestion);
+    case LabelRole: return ShownText::cut(CatalogueTexts::capitalised(*suggestion));
     }
     return {};
 }

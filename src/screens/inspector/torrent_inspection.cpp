@@ -1,5 +1,6 @@
 #include "screens/inspector/torrent_inspection.h"
 
+#include "providers/shown_text.h"
 #include "screens/error_text.h"
 #include "storage/cache_manager.h"
 #include "storage/net.h"
@@ -73,6 +74,11 @@ ParsedTorrent parseTorrentBytes(const QByteArray &bytes)
 } // namespace
 
 TorrentInspection::TorrentInspection(CacheManager *cache, QObject *parent) : QObject(parent), m_cache(cache) {}
+
+QString TorrentInspection::name() const
+{
+    return m_current ? ShownText::cut(m_current->name) : QString();
+}
 
 void TorrentInspection::setCurrent(const std::optional<TorrentInfo> &info)
 {

@@ -42,7 +42,8 @@ public:
     const std::optional<TorrentInfo> &current() const { return m_current; }
     void setCurrent(const std::optional<TorrentInfo> &info);
     bool active() const { return m_current.has_value(); }
-    QString name() const { return m_current ? m_current->name : QString(); }
+    // The name as shown, cut.
+    QString name() const;
     Q_INVOKABLE void close() { setCurrent(std::nullopt); }
 
     // Shows a magnet link, or the notice of a bad link. The text as typed:

@@ -1,5 +1,6 @@
 #include "screens/inspector/torrent_inspector_model.h"
 
+#include "providers/shown_text.h"
 #include "screens/clipboard_text.h"
 #include "screens/file_reveal.h"
 #include "screens/torrent_search/result_texts.h"
@@ -44,7 +45,7 @@ QVariant InspectorFileListModel::data(const QModelIndex &index, int role) const
     const TorrentFileEntry &file = m_files[index.row()];
     switch (role) {
     case PathRole:
-        return file.path;
+        return ShownText::cut(file.path);
     case SizeTextRole:
         return ResultTexts::size(file.size);
     case SymbolRole:
@@ -90,6 +91,11 @@ void TorrentInspectorModel::setInfo(const TorrentInfo &info)
     m_info = info;
     m_files->setFiles(info.files);
     emit infoChanged();
+}
+
+QString TorrentInspectorModel::name() const
+{
+    return ShownText::cut(m_info.name);
 }
 
 QString TorrentInspectorModel::infoHashLine() const

@@ -19,6 +19,7 @@ class InspectorFileListModel : public QAbstractListModel {
     QML_ELEMENT
     QML_UNCREATABLE("Made by the inspector")
 public:
+    // The path as shown, cut: the sheet opens no file by it.
     enum Role { PathRole = Qt::UserRole + 1, SizeTextRole, SymbolRole };
     Q_ENUM(Role)
 
@@ -67,7 +68,9 @@ public:
     void setInfo(const TorrentInfo &info);
     const TorrentInfo &info() const { return m_info; }
 
-    QString name() const { return m_info.name; }
+    // The torrent's name as shown: a .torrent or a peer's metadata may name
+    // it at any length.
+    QString name() const;
     QString infoHashLine() const;
     bool hasFiles() const { return !m_info.files.isEmpty(); }
     // "3 file(s) · 1.2 GB · 1 video"

@@ -262,4 +262,9 @@ void ItemController::inspectTorrent()
         emit torrentInspected(url);
 }
 
+QString ItemController::error() const
+{
+    return ShownText::cut(m_error.value_or(QString()));
+}
+
 } // namespace varmel

@@ -93,7 +93,8 @@ public:
     QUrl thumbnailURL() const { return m_item ? shownItem().thumbnailURL() : QUrl(); }
 
     FilesState filesState() const;
-    QString error() const { return m_error.value_or(QString()); }
+    // As shown, cut: it may quote the catalogue's answer.
+    QString error() const;
     QString banner() const;
     QString bannerIcon() const;
     ArchiveFileListModel *playableModel() const { return m_playable; }

@@ -1,5 +1,6 @@
 #include "screens/library/saved_file_list_model.h"
 
+#include "providers/shown_text.h"
 #include "storage/fmt.h"
 
 #include <QFileInfo>
@@ -26,8 +27,8 @@ QVariant SavedFileListModel::data(const QModelIndex &index, int role) const
     case UrlRole: return file.url;
     case PathRole: return file.path();
     case Qt::DisplayRole:
-    case NameRole: return QFileInfo(file.path()).fileName();
-    case TitleRole: return title(file);
+    case NameRole: return ShownText::cut(QFileInfo(file.path()).fileName());
+    case TitleRole: return ShownText::cut(title(file));
     case SizeRole: return file.size;
     case AddedRole: return file.added;
     case SizeTextRole: return Fmt::bytes(file.size);

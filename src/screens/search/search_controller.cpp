@@ -1,5 +1,6 @@
 #include "screens/search/search_controller.h"
 
+#include "providers/shown_text.h"
 #include "screens/catalogue/catalogue_search.h"
 
 namespace varmel {
@@ -58,6 +59,11 @@ void SearchController::searchFor(const QString &query)
 {
     setSearchQuery(query);
     requestSearch();
+}
+
+QString SearchController::searchErrorText() const
+{
+    return ShownText::cut(m_searchError.value_or(QString()));
 }
 
 } // namespace varmel

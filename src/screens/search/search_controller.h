@@ -31,7 +31,8 @@ public:
     bool searching() const { return m_searching; }
     const std::optional<QString> &searchError() const { return m_searchError; }
     bool hasError() const { return m_searchError.has_value(); }
-    QString searchErrorText() const { return m_searchError.value_or(QString()); }
+    // As shown, cut: it may quote the catalogue's answer.
+    QString searchErrorText() const;
     const QList<MediaItem> &searchResults() const { return m_results->items(); }
     MediaItemListModel *resultsModel() const { return m_results; }
 

@@ -202,7 +202,7 @@ Rectangle {
                     objectName: "cacheFolderRow"
                     Layout.fillWidth: true
                     title: "Cache folder"
-                    path: screen.settings.cachePath
+                    path: controller.cachePathText
                     onChooseClicked: screen.chooseFolder(cacheFolderDialog, cacheFolderChooser, screen.settings.cachePath)
                 }
 
@@ -210,7 +210,7 @@ Rectangle {
                     objectName: "downloadsFolderRow"
                     Layout.fillWidth: true
                     title: "Saved downloads folder"
-                    path: screen.settings.downloadsPath
+                    path: controller.downloadsPathText
                     onChooseClicked: screen.chooseFolder(downloadsFolderDialog, downloadsFolderChooser, screen.settings.downloadsPath)
                 }
 

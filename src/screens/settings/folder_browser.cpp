@@ -1,5 +1,7 @@
 #include "screens/settings/folder_browser.h"
 
+#include "providers/shown_text.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QLibraryInfo>
@@ -199,6 +201,11 @@ bool desktopFolderChooser()
         installed.append(name);
     }
     return desktopFolderChooser(QProcessEnvironment::systemEnvironment(), installed);
+}
+
+QString FolderBrowser::error() const
+{
+    return ShownText::cut(m_error);
 }
 
 } // namespace varmel

@@ -30,7 +30,8 @@ public:
     QUrl folderUrl() const { return QUrl::fromLocalFile(m_folder); }
     QStringList subfolders() const { return m_subfolders; }
     bool canGoUp() const;
-    QString error() const { return m_error; }
+    // As shown, cut: it may quote a typed path.
+    QString error() const;
 
     // Shows `path` (the folder now set), or the nearest folder above it that
     // exists, or the home folder.

@@ -1,6 +1,7 @@
 #include "screens/settings/provider_list_model.h"
 
 #include "providers/api_key_text.h"
+#include "providers/shown_text.h"
 #include "screens/settings/provider_texts.h"
 
 namespace varmel {
@@ -19,14 +20,19 @@ QVariant ProviderConfigListModel::data(const QModelIndex &index, int role) const
     switch (role) {
     case IdRole: return uuidText(config.id);
     case Qt::DisplayRole:
-    case NameRole: return config.name;
+    case NameRole: return ShownText::cut(config.name);
     case KindRole: return rawValue(config.kind);
-    case BaseURLRole: return withoutApiKey(config.baseURL, config.apiKey);
+    case BaseURLRole: return ShownText::cut(withoutApiKey(config.baseURL, config.apiKey));
     case HasApiKeyRole: return !config.apiKey.isEmpty();
     case EnabledRole: return config.enabled;
-    case MirrorsRole: return config.mirrors;
+    case MirrorsRole: {
+        QStringList shown;
+        for (const QString &mirror : config.mirrors)
+            shown.append(ShownText::cut(mirror));
+        return shown;
+    }
     case KindLabelRole: return ProviderTexts::kindLabel(config.kind);
-    case CaptionRole: return ProviderTexts::caption(config);
+    case CaptionRole: return ShownText::cut(ProviderTexts::caption(config));
     case IsCatalogueRole: return config.kind == ProviderKind::archiveOrg;
     }
     return {};

@@ -3,6 +3,7 @@
 #include "providers/api_key_text.h"
 #include "providers/provider_registry.h"
 #include "providers/provider_url.h"
+#include "providers/shown_text.h"
 #include "screens/service_binding.h"
 #include "screens/settings/provider_texts.h"
 #include "storage/settings_store.h"
@@ -76,8 +77,8 @@ QVariant MirrorHealthListModel::data(const QModelIndex &index, int role) const
         return {};
     switch (role) {
     case Qt::DisplayRole:
-    case UrlRole: return health->url;
-    case DetailTextRole: return detailText(*health);
+    case UrlRole: return ShownText::cut(health->url);
+    case DetailTextRole: return ShownText::cut(detailText(*health));
     case VerdictRole:
         if (!health->reachable)
             return QStringLiteral("unreachable");
@@ -157,9 +158,14 @@ void ProviderRow::reloadConfig()
     emit lastWorkingChanged();
 }
 
+QString ProviderRow::shownName() const
+{
+    return ShownText::cut(m_config.name);
+}
+
 QString ProviderRow::caption() const
 {
-    return ProviderTexts::caption(m_config);
+    return ShownText::cut(ProviderTexts::caption(m_config));
 }
 
 void ProviderRow::setApiKey(const QString &key)
@@ -234,7 +240,12 @@ QStringList ProviderRow::invalidMirrors() const
 QString ProviderRow::invalidMirrorsText() const
 {
     const QStringList invalid = invalidMirrors();
-    return invalid.isEmpty() ? QString() : kIgnoredPrefix + invalid.join(QStringLiteral(", "));
+    if (invalid.isEmpty())
+        return {};
+    QStringList shown;
+    for (const QString &line : invalid)
+        shown.append(ShownText::cut(line));
+    return ShownText::cut(kIgnoredPrefix + shown.join(QStringLiteral(", ")));
 }
 
 QString ProviderRow::lastWorkingText() const
@@ -246,7 +257,7 @@ QString ProviderRow::lastWorkingText() const
         return {};
     const std::optional<QUrl> url = ProviderURL::validate(*address);
     const QString host = url && !url->host().isEmpty() ? url->host() : *address;
-    return QStringLiteral("Last working: ") + withoutApiKey(host, m_config.apiKey);
+    return ShownText::cut(QStringLiteral("Last working: ") + withoutApiKey(host, m_config.apiKey));
 }
 
 void ProviderRow::appeared()

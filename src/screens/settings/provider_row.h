@@ -51,7 +51,8 @@ class ProviderRow : public QObject {
     Q_PROPERTY(varmel::ProviderRegistry *registry READ registry WRITE setRegistry NOTIFY registryChanged)
     // The identifier's text of the provider this row shows.
     Q_PROPERTY(QString providerId READ providerId WRITE setProviderId NOTIFY configChanged)
-    Q_PROPERTY(QString name READ name NOTIFY configChanged)
+    // The name and caption as shown, cut: the user may have typed anything.
+    Q_PROPERTY(QString name READ shownName NOTIFY configChanged)
     Q_PROPERTY(QString caption READ caption NOTIFY configChanged)
     Q_PROPERTY(bool enabled READ enabled NOTIFY configChanged)
     Q_PROPERTY(bool isCatalogue READ isCatalogue NOTIFY configChanged)
@@ -89,6 +90,7 @@ public:
     const ProviderConfig &config() const { return m_config; }
 
     QString name() const { return m_config.name; }
+    QString shownName() const;
     QString caption() const;
     bool enabled() const { return m_config.enabled; }
     bool isCatalogue() const { return m_config.kind == ProviderKind::archiveOrg; }

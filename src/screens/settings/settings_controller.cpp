@@ -1,5 +1,6 @@
 #include "screens/settings/settings_controller.h"
 
+#include "providers/shown_text.h"
 #include "screens/service_binding.h"
 #include "screens/settings/folder_browser.h"
 #include "storage/cache_manager.h"
@@ -38,6 +39,16 @@ void SettingsController::setSettings(SettingsStore *settings)
     }
     syncProviders();
     emit settingsChanged();
+}
+
+QString SettingsController::cachePathText() const
+{
+    return m_settings ? ShownText::cut(m_settings->cachePath()) : QString();
+}
+
+QString SettingsController::downloadsPathText() const
+{
+    return m_settings ? ShownText::cut(m_settings->downloadsPath()) : QString();
 }
 
 void SettingsController::setCache(CacheManager *cache)

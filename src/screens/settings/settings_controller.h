@@ -25,6 +25,9 @@ class SettingsController : public QObject {
     Q_PROPERTY(varmel::CacheManager *cache READ cache WRITE setCache NOTIFY cacheChanged)
     Q_PROPERTY(varmel::LibraryStore *library READ library WRITE setLibrary NOTIFY libraryChanged)
     Q_PROPERTY(varmel::ProviderConfigListModel *providersModel READ providersModel CONSTANT)
+    // The folders as shown, cut; choosing starts at the stored paths.
+    Q_PROPERTY(QString cachePathText READ cachePathText NOTIFY settingsChanged)
+    Q_PROPERTY(QString downloadsPathText READ downloadsPathText NOTIFY settingsChanged)
     Q_PROPERTY(QString cacheLimitText READ cacheLimitText NOTIFY settingsChanged)
     Q_PROPERTY(QString autoCleanText READ autoCleanText NOTIFY settingsChanged)
     Q_PROPERTY(QString uploadLimitText READ uploadLimitText NOTIFY settingsChanged)
@@ -75,6 +78,8 @@ public:
     static QString cacheLimitText(qint64 megabytes);
     static QString autoCleanText(qint64 days);
     static QString uploadLimitText(qint64 kilobytesPerSecond);
+    QString cachePathText() const;
+    QString downloadsPathText() const;
     QString cacheLimitText() const;
     QString autoCleanText() const;
     QString uploadLimitText() const;

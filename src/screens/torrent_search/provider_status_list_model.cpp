@@ -1,5 +1,7 @@
 #include "screens/torrent_search/provider_status_list_model.h"
 
+#include "providers/shown_text.h"
+
 namespace varmel {
 
 namespace {
@@ -30,10 +32,10 @@ QVariant ProviderStatusListModel::data(const QModelIndex &index, int role) const
     switch (role) {
     case IdRole: return uuidText(status.id);
     case Qt::DisplayRole:
-    case NameRole: return status.name;
+    case NameRole: return ShownText::cut(status.name);
     case StateRole: return stateName(status.state.kind);
     case CountRole: return status.state.count;
-    case MessageRole: return status.state.message;
+    case MessageRole: return ShownText::cut(status.state.message);
     case OffersSettingsRole: return status.offersSettings;
     }
     return {};

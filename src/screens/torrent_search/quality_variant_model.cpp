@@ -1,5 +1,6 @@
 #include "screens/torrent_search/quality_variant_model.h"
 
+#include "providers/shown_text.h"
 #include "screens/torrent_search/result_texts.h"
 
 namespace varmel {
@@ -20,7 +21,7 @@ QVariant QualityVariantListModel::data(const QModelIndex &index, int role) const
 {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return {};
-    return role == LabelRole ? QVariant(ResultTexts::variantLabel(m_variants[index.row()])) : QVariant();
+    return role == LabelRole ? QVariant(ShownText::cut(ResultTexts::variantLabel(m_variants[index.row()]))) : QVariant();
 }
 
 QHash<int, QByteArray> QualityVariantListModel::roleNames() const

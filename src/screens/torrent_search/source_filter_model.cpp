@@ -1,5 +1,6 @@
 #include "screens/torrent_search/source_filter_model.h"
 
+#include "providers/shown_text.h"
 #include "screens/torrent_search/results_arrangement.h"
 #include "screens/torrent_search/torrent_results_model.h"
 
@@ -25,7 +26,7 @@ QVariant SourceFilterModel::data(const QModelIndex &index, int role) const
     const QString &name = m_names[index.row()];
     switch (role) {
     case NameRole:
-        return name;
+        return ShownText::cut(name);
     case ShownRole:
         return !m_results->hiddenSources().contains(name);
     default:

@@ -126,9 +126,9 @@ QVariant TorrentResultsModel::data(const QModelIndex &index, int role) const
     case RowStateRole:
         return rowState(result).kindName();
     case RowMessageRole:
-        return rowState(result).message;
+        return ShownText::cut(rowState(result).message);
     case PlayHelpRole:
-        return ResultTexts::playHelp(rowState(result));
+        return ShownText::cut(ResultTexts::playHelp(rowState(result)));
     case RowKeyRole:
         return rowKey(result);
     default:

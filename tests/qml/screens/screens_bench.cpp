@@ -2,6 +2,7 @@
 
 #include "engine/bencode.h"
 #include "playback/stream_types.h"
+#include "providers/shown_text.h"
 #include "screens/torrent_search/torrent_search_controller.h"
 #include "shell/app_state.h"
 #include "storage/settings_store.h"
@@ -159,6 +160,11 @@ void ScreensBench::setClipboardText(const QString &text)
     QGuiApplication::clipboard()->setText(text);
 }
 
+int ScreensBench::shownTextChars()
+{
+    return int(varmel::ShownText::kMaxChars);
+}
+
 QUrl ScreensBench::writeTorrent(const QString &name, const QStringList &files)
 {
     using varmel::Bencode;
@@ -180,7 +186,8 @@ QUrl ScreensBench::writeTorrent(const QString &name, const QStringList &files)
     Bencode::Dict root;
     root.insert_or_assign(QStringLiteral("announce"), Bencode::fromBytes(QByteArrayLiteral("http://127.0.0.1:1/announce")));
     root.insert_or_assign(QStringLiteral("info"), Bencode::fromDict(info));
-    const QString path = m_folder.filePath(name + QStringLiteral(".torrent"));
+    // A name longer than a file name may be is the torrent's, not the file's.
+    const QString path = m_folder.filePath(name.left(100) + QStringLiteral(".torrent"));
     QFile file(path);
     file.open(QIODevice::WriteOnly | QIODevice::Truncate);
     file.write(Bencode::fromDict(root).encode());

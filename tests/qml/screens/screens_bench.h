@@ -21,6 +21,8 @@ class TorrentSearchController;
 class ScreensBench : public QObject {
     Q_OBJECT
     Q_PROPERTY(QStringList openedUrls READ openedUrls NOTIFY openedUrlsChanged)
+    // The longest text the program cuts a name to, its "…" left out.
+    Q_PROPERTY(int shownTextChars READ shownTextChars CONSTANT)
 
 public:
     explicit ScreensBench(QObject *parent = nullptr);
@@ -46,6 +48,7 @@ public:
     Q_INVOKABLE int requestCount(const QString &provider) const;
 
     QStringList openedUrls() const { return m_opened; }
+    static int shownTextChars();
 
 signals:
     void openedUrlsChanged();

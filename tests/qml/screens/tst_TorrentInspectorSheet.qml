@@ -13,6 +13,10 @@ Item {
     width: 800
     height: 600
 
+    FontMetrics {
+        id: metrics
+    }
+
     Component {
         id: sheetComponent
 
@@ -172,6 +176,49 @@ Item {
                 verify(at.y + item.height <= sheet.height - Theme.inspectorPadding + 0.5,
                        name + " ends below at " + (at.y + item.height))
             }
+        }
+
+        // A label of a few lines at most, its text cut, drawn no taller
+        // than those lines.
+        function verifyCut(label, lines) {
+            verify(label.text.length <= Bench.shownTextChars + 1, label.objectName + " " + label.text.length)
+            verify(label.text.endsWith("W\u2026"), label.text.slice(-8))
+            verify(label.lineCount <= lines, label.objectName + " lines: " + label.lineCount)
+            metrics.font = label.font
+            verify(label.contentHeight <= lines * Math.ceil(metrics.lineSpacing) + 1,
+                   label.objectName + " height: " + label.contentHeight)
+        }
+
+        // A .torrent may name itself and its files at any length (up to the
+        // 32 MiB a torrent file may have): the sheet shows them cut.
+        function test_longNamesAreCut() {
+            const huge = "W".repeat(4 * 1024 * 1024)
+            const url = Bench.writeTorrent(huge, [huge + ".mkv", "1500000000", "Extras/" + huge, "1"])
+            Bench.inspectTorrentFile(url)
+            tryVerify(() => AppState.hasInspector || AppState.hasNotice, kBackgroundWorkMs)
+            verify(AppState.hasInspector, AppState.notice.slice(0, 100))
+            verify(AppState.inspectorName.length <= Bench.shownTextChars + 1)
+            const started = Date.now()
+            const sheet = createTemporaryObject(sheetComponent, root)
+            waitForRendering(sheet)
+            const list = findChild(sheet, "fileList")
+            tryVerify(() => list.itemAtIndex(1) !== null)
+            // Measured, not asserted: the bench compares it with short names.
+            console.info("inspector with 4 MiB names laid out in " + (Date.now() - started) + " ms")
+            verifyCut(findChild(sheet, "inspectorName"), 2)
+            for (let i = 0; i < 2; ++i) {
+                const row = list.itemAtIndex(i)
+                verify(row.path.length <= Bench.shownTextChars + 1, "path " + row.path.length)
+                const path = findChild(row, "filePath")
+                verify(path.lineCount <= 1)
+                verify(path.truncated)
+            }
+            // What the file is comes from its whole name.
+            compare(list.itemAtIndex(0).symbol, "film")
+            compare(findChild(sheet, "summaryLine").text, "2 file(s) \u00b7 1.5 GB \u00b7 1 video")
+            // The sheet's own lines stay in it.
+            const close = findChild(sheet, "inspectorCloseButton")
+            verify(close.mapToItem(sheet, 0, 0).x + close.width <= sheet.width)
         }
 
         function test_notATorrentFile() {
