@@ -73,6 +73,19 @@ Item {
             }, 5000, "item in view")
         }
 
+        // Layouts size their items when the window polishes them, before
+        // the next frame: until then a label added just now has its natural
+        // width, one line and nothing elided.
+        function waitForLayout(item) {
+            tryVerify(() => {
+                for (let p = item; p; p = p.parent) {
+                    if (isPolishScheduled(p))
+                        return false
+                }
+                return true
+            }, 5000, "laid out")
+        }
+
         function click(screen, item) {
             reveal(screen, item)
             mouseClick(item)
@@ -508,6 +521,7 @@ Item {
             tryCompare(results, "count", 1, 15000)
             tryVerify(() => button.enabled)
             const detail = findChild(results.itemAt(0), "resultDetail")
+            waitForLayout(detail)
             verify(detail.text.startsWith("Failed: WWW"), detail.text.slice(0, 40))
             verify(detail.text.length <= Bench.shownTextChars + 40, "length " + detail.text.length)
             verify(detail.text.includes("W\u2026"))
