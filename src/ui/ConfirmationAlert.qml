@@ -32,9 +32,12 @@ Dialog {
     }
 
     header: Label {
+        objectName: "confirmTitle"
         text: alert.title
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
+        maximumLineCount: Theme.alertTitleLines
+        elide: Text.ElideRight
         color: Theme.text
         font.pointSize: Theme.headlineSize
         font.bold: true
@@ -45,9 +48,12 @@ Dialog {
     }
 
     contentItem: Label {
+        objectName: "confirmMessage"
         text: alert.message
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
+        maximumLineCount: Theme.alertMessageLines
+        elide: Text.ElideRight
         color: Theme.text
         font.pointSize: Theme.bodySize
         horizontalAlignment: Text.AlignHCenter

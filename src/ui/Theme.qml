@@ -83,6 +83,9 @@ QtObject {
     // Sheets and alerts over the window.
     readonly property color dim: Qt.rgba(0, 0, 0, 0.55)
     readonly property int alertWidth: 420
+    // An alert's title and message keep to a few lines whatever they are given.
+    readonly property int alertTitleLines: 3
+    readonly property int alertMessageLines: 6
     readonly property int sheetWidth: 760
     readonly property int sheetHeight: 560
     readonly property int buttonHeight: 30
@@ -210,6 +213,8 @@ QtObject {
     readonly property int resultLineSpacing: 1
     // A connection test's message (an index's own error text) ends in "…".
     readonly property int resultDetailLines: 3
+    // The ignored mirror lines, as typed.
+    readonly property int invalidMirrorsLines: 3
     readonly property int addSheetWidth: 520
     readonly property int addSheetPadding: 20
     readonly property int stepperButtonWidth: 28

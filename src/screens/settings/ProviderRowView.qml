@@ -167,6 +167,8 @@ ColumnLayout {
             text: row.invalidMirrorsText
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
+            maximumLineCount: Theme.invalidMirrorsLines
+            elide: Text.ElideRight
             color: Theme.failure
             font.pointSize: Theme.captionSize
         }

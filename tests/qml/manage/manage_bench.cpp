@@ -283,6 +283,18 @@ void ManageBench::useTestProviders(const QString &indexerPath)
     emit settingsWritesChanged();
 }
 
+void ManageBench::setIndexer(const QString &name, const QStringList &mirrors)
+{
+    QList<varmel::ProviderConfig> providers = app()->settings()->providers();
+    for (varmel::ProviderConfig &config : providers) {
+        if (config.kind == varmel::ProviderKind::torznab) {
+            config.name = name;
+            config.mirrors = mirrors;
+        }
+    }
+    app()->settings()->setProviders(providers);
+}
+
 QString ManageBench::torznabAddress() const
 {
     return m_server.url(QStringLiteral("/torznab")).toString();

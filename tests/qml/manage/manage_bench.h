@@ -70,6 +70,9 @@ public:
     // `length` characters without a space.
     Q_INVOKABLE void serveIndexerError(const QString &path, int length);
     Q_INVOKABLE QString torznabAddress() const;
+    // Gives the test index this name and these mirror lines, as a settings
+    // file of the user's own may hold them.
+    Q_INVOKABLE void setIndexer(const QString &name, const QStringList &mirrors);
     Q_INVOKABLE QStringList providerNames() const;
     // The stored provider of that name, as a map (apiKey included).
     Q_INVOKABLE QVariantMap provider(const QString &name) const;

@@ -587,6 +587,68 @@ Item {
             compare(findChild(screen, "providerRows").count, 1)
         }
 
+        // A label of a few lines at most whose text ends in "…", drawn no
+        // taller than those lines.
+        function verifyFewLines(label, lines) {
+            waitForLayout(label)
+            verify(label.lineCount <= lines, "lines: " + label.lineCount)
+            verify(label.truncated)
+            metrics.font = label.font
+            verify(label.contentHeight <= lines * Math.ceil(metrics.lineSpacing) + 1,
+                   "height: " + label.contentHeight)
+        }
+
+        function test_delete_confirmation_keeps_a_long_name_to_a_few_lines() {
+            Bench.useTestProviders()
+            Bench.setIndexer("W".repeat(1024 * 1024), [])
+            const screen = makeScreen()
+            const row = findChild(screen, "providerRows").itemAt(1)
+            verify(row.row.name.length <= Bench.shownTextChars + 1, "name " + row.row.name.length)
+            const confirmation = findChild(screen, "deleteProviderConfirmation")
+            click(screen, findChild(row, "trashButton"))
+            tryCompare(confirmation, "opened", true)
+            verify(confirmation.title.startsWith("Delete \u201cWWW"))
+            verify(confirmation.title.endsWith("W\u2026\u201d?"))
+            verifyFewLines(findChild(confirmation, "confirmTitle"), Theme.alertTitleLines)
+            // The buttons stay in the window.
+            const cancel = findChild(confirmation.footer, "confirmCancelButton")
+            const bottom = cancel.mapToItem(root, 0, cancel.height).y
+            verify(bottom <= root.height, "buttons at " + bottom)
+            mouseClick(cancel)
+            tryCompare(confirmation, "visible", false)
+            compare(Bench.providerNames().length, 2)
+        }
+
+        // Whatever it is given, the alert keeps to a few lines.
+        function test_confirmation_caps_any_title_and_message() {
+            const screen = makeScreen()
+            const confirmation = findChild(screen, "deleteProviderConfirmation")
+            confirmation.title = "Delete " + "word ".repeat(2000) + "?"
+            confirmation.message = "gone ".repeat(2000)
+            confirmation.open()
+            tryCompare(confirmation, "opened", true)
+            verifyFewLines(findChild(confirmation, "confirmTitle"), Theme.alertTitleLines)
+            verifyFewLines(findChild(confirmation, "confirmMessage"), Theme.alertMessageLines)
+            confirmation.close()
+            tryCompare(confirmation, "visible", false)
+        }
+
+        function test_a_long_invalid_mirror_shows_in_a_few_lines() {
+            Bench.useTestProviders()
+            const huge = "ftp://" + "W".repeat(1024 * 1024)
+            Bench.setIndexer("Indexer", [huge, "not an address"])
+            const screen = makeScreen()
+            const row = providerRow(screen, "Indexer")
+            click(screen, findChild(row, "editButton"))
+            const invalid = findChild(row, "invalidMirrors")
+            tryVerify(() => invalid.visible)
+            verify(invalid.text.startsWith("Ignored (not valid http(s) addresses): ftp://WWW"))
+            verify(invalid.text.length <= Bench.shownTextChars + 1, "length " + invalid.text.length)
+            verifyFewLines(invalid, Theme.invalidMirrorsLines)
+            // The text typed stays whole.
+            compare(findChild(row, "mirrorsEditor").text, huge + "\nnot an address")
+        }
+
         function openAddSheet(screen) {
             click(screen, findChild(screen, "addProviderButton"))
             tryVerify(() => screen.addSheet && screen.addSheet.opened)
