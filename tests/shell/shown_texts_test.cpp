@@ -47,7 +47,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <memory>
 
 using namespace varmel;
 
@@ -244,19 +243,9 @@ QList<ProviderConfig> longProviders()
 
 class ShownTextsTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        // Nothing leaves the machine: the catalogue is a closed port.
-        setCatalogueRootOverride(QStringLiteral("http://127.0.0.1:1"));
-        state = std::make_unique<AppState>(VideoPlayerManager::Output::Headless, nullptr);
-    }
-    void TearDown() override
-    {
-        state.reset();
-        setCatalogueRootOverride(QString());
-    }
-
-    std::unique_ptr<AppState> state;
+    // Nothing leaves the machine: the catalogue is a closed port.
+    void SetUp() override { setCatalogueRootOverride(QStringLiteral("http://127.0.0.1:1")); }
+    void TearDown() override { setCatalogueRootOverride(QString()); }
 };
 
 // What the sweep reads: objects, and values QML gets from calls.
@@ -397,10 +386,13 @@ TEST_F(ShownTextsTest, EveryTextQmlReadsIsCut)
 {
     for (const Case &c : kCases) {
         SCOPED_TRACE(c.name);
+        // A fresh application per case, so each finds only its own texts;
+        // what a case makes goes before the application.
+        AppState state(VideoPlayerManager::Output::Headless, nullptr);
         QObject owner;
         Sweep sweep;
         QStringList found;
-        const Shown shown = c.make(*state, owner);
+        const Shown shown = c.make(state, owner);
         for (QObject *object : shown.objects)
             found = sweep.overlong(object);
         for (const QVariant &value : shown.values)

@@ -141,9 +141,11 @@ void TorrentInspectorModel::reveal() const
 
 QString TorrentInspectorModel::extension(const QString &path)
 {
-    const QString last = path.section(QLatin1Char('/'), -1);
+    // A view, not a copy: a torrent's path may be megabytes long, and each
+    // row and the summary ask.
+    const QStringView last = QStringView(path).mid(path.lastIndexOf(QLatin1Char('/')) + 1);
     const qsizetype dot = last.lastIndexOf(QLatin1Char('.'));
-    return dot < 0 ? QString() : last.mid(dot + 1).toLower();
+    return dot < 0 ? QString() : last.mid(dot + 1).toString().toLower();
 }
 
 bool TorrentInspectorModel::isVideo(const QString &path)

@@ -221,6 +221,16 @@ Item {
             verify(close.mapToItem(sheet, 0, 0).x + close.width <= sheet.width)
         }
 
+        // A magnet link names itself ("dn") at any length too.
+        function test_longMagnetNameIsCut() {
+            AppState.inspection.inspectMagnet("magnet:?xt=urn:btih:" + hash + "&dn=" + "W".repeat(4 * 1024 * 1024))
+            verify(AppState.hasInspector)
+            verify(AppState.inspectorName.length <= Bench.shownTextChars + 1)
+            const sheet = createTemporaryObject(sheetComponent, root)
+            waitForRendering(sheet)
+            verifyCut(findChild(sheet, "inspectorName"), 2)
+        }
+
         function test_notATorrentFile() {
             Bench.inspectTorrentFile(Qt.resolvedUrl("tst_TorrentInspectorSheet.qml"))
             tryCompare(AppState, "notice", "Couldn't read torrent: Not a valid .torrent file", kBackgroundWorkMs)
