@@ -609,7 +609,7 @@ Item {
             tryCompare(confirmation, "opened", true)
             verify(confirmation.title.startsWith("Delete \u201cWWW"))
             verify(confirmation.title.endsWith("W\u2026\u201d?"))
-            verifyFewLines(findChild(confirmation, "confirmTitle"), Theme.alertTitleLines)
+            verifyFewLines(confirmation.header, Theme.alertTitleLines)
             // The buttons stay in the window.
             const cancel = findChild(confirmation.footer, "confirmCancelButton")
             const bottom = cancel.mapToItem(root, 0, cancel.height).y
@@ -627,8 +627,8 @@ Item {
             confirmation.message = "gone ".repeat(2000)
             confirmation.open()
             tryCompare(confirmation, "opened", true)
-            verifyFewLines(findChild(confirmation, "confirmTitle"), Theme.alertTitleLines)
-            verifyFewLines(findChild(confirmation, "confirmMessage"), Theme.alertMessageLines)
+            verifyFewLines(confirmation.header, Theme.alertTitleLines)
+            verifyFewLines(confirmation.contentItem, Theme.alertMessageLines)
             confirmation.close()
             tryCompare(confirmation, "visible", false)
         }
@@ -647,6 +647,18 @@ Item {
             verifyFewLines(invalid, Theme.invalidMirrorsLines)
             // The text typed stays whole.
             compare(findChild(row, "mirrorsEditor").text, huge + "\nnot an address")
+        }
+
+        function test_a_long_typed_invalid_mirror_shows_in_a_few_lines() {
+            Bench.useTestProviders()
+            const screen = makeScreen()
+            const row = providerRow(screen, "Indexer")
+            click(screen, findChild(row, "editButton"))
+            findChild(row, "mirrorsEditor").text = "ftp://" + "W".repeat(20000)
+            const invalid = findChild(row, "invalidMirrors")
+            tryVerify(() => invalid.visible)
+            verify(invalid.text.length <= Bench.shownTextChars + 1, "length " + invalid.text.length)
+            verifyFewLines(invalid, Theme.invalidMirrorsLines)
         }
 
         function openAddSheet(screen) {
