@@ -5,6 +5,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <vector>
 
 namespace varmel {
 
@@ -35,6 +36,28 @@ bool endsValue(QChar c)
 bool opensWord(QChar c)
 {
     return c.isSpace() || QStringView(u"\"'([{<>,;-").contains(c);
+}
+
+// A ":" opens a word ("Key:abc") unless it stands before a port: after an
+// address's host ("//host:", "@host:"), a name with dots, a number or
+// "localhost".
+bool colonOpensWord(const QString &text, qsizetype colon)
+{
+    qsizetype hostStart = colon;
+    while (hostStart > 0) {
+        const QChar c = text.at(hostStart - 1);
+        if (!(c.isLetterOrNumber() || QStringView(u".-_[]").contains(c)))
+            break;
+        --hostStart;
+    }
+    const QStringView host = QStringView(text).mid(hostStart, colon - hostStart);
+    if (host.isEmpty())
+        return true;
+    const bool afterAuthority = (hostStart >= 2 && QStringView(text).mid(hostStart - 2, 2) == u"//")
+        || (hostStart >= 1 && text.at(hostStart - 1) == u'@');
+    const bool number = std::all_of(host.begin(), host.end(), [](QChar c) { return c.isDigit(); });
+    return !(afterAuthority || number || host.contains(u'.') || host.compare(u"localhost", Qt::CaseInsensitive) == 0
+             || host.startsWith(u'['));
 }
 
 bool closesWord(QChar c)
@@ -186,7 +209,8 @@ QString hideKeyForms(const QString &text, const QStringList &forms)
     qsizetype at = 0;
     while (at < text.size()) {
         qsizetype hiddenSize = 0;
-        const bool opens = at == 0 || opensWord(text.at(at - 1));
+        const bool opens = at == 0 || opensWord(text.at(at - 1))
+            || (text.at(at - 1) == u':' && colonOpensWord(text, at - 1));
         for (const QString &form : forms) {
             if (text.at(at) != form.at(0) || !QStringView(text).mid(at).startsWith(form))
                 continue;
@@ -208,6 +232,200 @@ QString hideKeyForms(const QString &text, const QStringList &forms)
     return shown;
 }
 
+// ---- A long key in any of its spellings ----
+//
+// A text is read as the bytes it spells: percent escapes decoded, as often
+// as they nest ("%2520" is a blank) and whichever characters they encode;
+// "+" read as a blank (so are the key's own "+" and blanks: a form decodes
+// one into the other); the JSON escapes "\/", "\\", "\"" and "\uXXXX";
+// the entities toHtmlEscaped() writes; letters folded to one case. The key
+// spelt the same way is then looked for in it, in time linear in both.
+class Spelt {
+public:
+    explicit Spelt(const QString &text) : m_text(text)
+    {
+        m_bytes.reserve(text.size());
+        m_from.reserve(text.size());
+        qsizetype at = 0;
+        while (at < text.size())
+            at = readUnit(at);
+    }
+    const QByteArray &bytes() const { return m_bytes; }
+    // The source characters that spell the bytes [first, end).
+    qsizetype sourceStart(qsizetype first) const { return m_from[size_t(first)]; }
+    qsizetype sourceEnd(qsizetype end) const
+    {
+        // The end of the unit the last byte belongs to: the start of the next.
+        while (end < m_bytes.size() && m_from[size_t(end)] == m_from[size_t(end - 1)])
+            ++end;
+        return end < m_bytes.size() ? m_from[size_t(end)] : m_text.size();
+    }
+
+private:
+    static int hexDigit(QChar c)
+    {
+        const char16_t u = c.unicode();
+        if (u >= u'0' && u <= u'9')
+            return u - u'0';
+        if (u >= u'a' && u <= u'f')
+            return u - u'a' + 10;
+        if (u >= u'A' && u <= u'F')
+            return u - u'A' + 10;
+        return -1;
+    }
+    // The value of the `digits` hex digits at `at`, or -1.
+    int hexAt(qsizetype at, int digits) const
+    {
+        if (at + digits > m_text.size())
+            return -1;
+        int value = 0;
+        for (int i = 0; i < digits; ++i) {
+            const int digit = hexDigit(m_text.at(at + i));
+            if (digit < 0)
+                return -1;
+            value = value * 16 + digit;
+        }
+        return value;
+    }
+    void emitByte(char byte, qsizetype from)
+    {
+        m_bytes.append(byte);
+        m_from.push_back(from);
+    }
+    void emitChar(char32_t c, qsizetype from)
+    {
+        c = QChar::toCaseFolded(c);
+        if (c == u'+')
+            c = u' ';
+        if (c < 0x80) {
+            emitByte(char(c), from);
+        } else if (c < 0x800) {
+            emitByte(char(0xC0 | (c >> 6)), from);
+            emitByte(char(0x80 | (c & 0x3F)), from);
+        } else if (c < 0x10000) {
+            emitByte(char(0xE0 | (c >> 12)), from);
+            emitByte(char(0x80 | ((c >> 6) & 0x3F)), from);
+            emitByte(char(0x80 | (c & 0x3F)), from);
+        } else {
+            emitByte(char(0xF0 | (c >> 18)), from);
+            emitByte(char(0x80 | ((c >> 12) & 0x3F)), from);
+            emitByte(char(0x80 | ((c >> 6) & 0x3F)), from);
+            emitByte(char(0x80 | (c & 0x3F)), from);
+        }
+    }
+    // A "\uXXXX" escape at `at` (a surrogate pair as two): its character and
+    // end, or 0.
+    std::pair<char32_t, qsizetype> jsonUnicodeAt(qsizetype at) const
+    {
+        const int unit = m_text.at(at + 1) == u'u' ? hexAt(at + 2, 4) : -1;
+        if (unit < 0)
+            return {0, at};
+        if (QChar::isHighSurrogate(char32_t(unit)) && at + 7 < m_text.size() && m_text.at(at + 6) == u'\\'
+            && m_text.at(at + 7) == u'u') {
+            const int low = hexAt(at + 8, 4);
+            if (low >= 0 && QChar::isLowSurrogate(char32_t(low)))
+                return {QChar::surrogateToUcs4(char16_t(unit), char16_t(low)), at + 12};
+        }
+        return {char32_t(unit), at + 6};
+    }
+    // Reads the unit at `at`; returns where the next one starts.
+    qsizetype readUnit(qsizetype at)
+    {
+        const QChar c = m_text.at(at);
+        if (c == u'%') {
+            int byte = hexAt(at + 1, 2);
+            if (byte >= 0) {
+                qsizetype end = at + 3;
+                // "%25" and two hex digits: encoded again.
+                while (byte == '%' && hexAt(end, 2) >= 0) {
+                    byte = hexAt(end, 2);
+                    end += 2;
+                }
+                const char32_t folded = byte < 0x80 ? QChar::toCaseFolded(char32_t(byte)) : char32_t(byte);
+                emitByte(char(folded == u'+' ? u' ' : folded), at);
+                return end;
+            }
+        } else if (c == u'\\' && at + 1 < m_text.size()) {
+            const QChar next = m_text.at(at + 1);
+            if (next == u'/' || next == u'\\' || next == u'"') {
+                emitChar(next.unicode(), at);
+                return at + 2;
+            }
+            const auto [unicode, end] = jsonUnicodeAt(at);
+            if (end > at) {
+                emitChar(unicode, at);
+                return end;
+            }
+        } else if (c == u'&') {
+            static const std::pair<QString, char16_t> kEntities[] = {
+                {QStringLiteral("&amp;"), u'&'}, {QStringLiteral("&lt;"), u'<'}, {QStringLiteral("&gt;"), u'>'},
+                {QStringLiteral("&quot;"), u'"'}, {QStringLiteral("&#39;"), u'\''}};
+            for (const auto &[entity, meant] : kEntities) {
+                if (QStringView(m_text).mid(at, entity.size()).compare(entity, Qt::CaseInsensitive) == 0) {
+                    emitChar(meant, at);
+                    return at + entity.size();
+                }
+            }
+        } else if (c.isHighSurrogate() && at + 1 < m_text.size() && m_text.at(at + 1).isLowSurrogate()) {
+            emitChar(QChar::surrogateToUcs4(c, m_text.at(at + 1)), at);
+            return at + 2;
+        }
+        emitChar(c.unicode(), at);
+        return at + 1;
+    }
+
+    const QString &m_text;
+    QByteArray m_bytes;
+    std::vector<qsizetype> m_from; // the first source character of each byte
+};
+
+// The key as spelt bytes, without blanks around; empty when it is shorter
+// than kMinKeyCharsHiddenAnywhere characters.
+QByteArray speltLongKey(const QString &apiKey)
+{
+    const QByteArray spelt = Spelt(apiKey).bytes().trimmed();
+    return QString::fromUtf8(spelt).size() >= kMinKeyCharsHiddenAnywhere ? spelt : QByteArray();
+}
+
+// Hides every spelling of `key` (spelt) in `text` (Knuth-Morris-Pratt on the
+// spelt bytes: linear, whatever the text and the key).
+QString hideSpeltKey(const QString &text, const QByteArray &key)
+{
+    if (key.isEmpty() || text.size() < 1)
+        return text;
+    std::vector<qsizetype> border(size_t(key.size()), 0);
+    for (qsizetype i = 1, k = 0; i < key.size(); ++i) {
+        while (k > 0 && key.at(i) != key.at(k))
+            k = border[size_t(k - 1)];
+        if (key.at(i) == key.at(k))
+            ++k;
+        border[size_t(i)] = k;
+    }
+    const Spelt spelt(text);
+    const QByteArray &bytes = spelt.bytes();
+    QString shown;
+    qsizetype from = 0;
+    for (qsizetype i = 0, k = 0; i < bytes.size(); ++i) {
+        while (k > 0 && bytes.at(i) != key.at(k))
+            k = border[size_t(k - 1)];
+        if (bytes.at(i) == key.at(k))
+            ++k;
+        if (k < key.size())
+            continue;
+        const qsizetype start = spelt.sourceStart(i + 1 - key.size());
+        if (start >= from) {
+            shown += QStringView(text).mid(from, start - from);
+            shown += kHidden;
+            from = spelt.sourceEnd(i + 1);
+        }
+        k = 0;
+    }
+    if (from == 0)
+        return text;
+    shown += QStringView(text).mid(from);
+    return shown;
+}
+
 } // namespace
 
 QString withoutApiKey(const QString &text, const QString &apiKey)
@@ -217,7 +435,8 @@ QString withoutApiKey(const QString &text, const QString &apiKey)
     const QStringList forms = apiKey.trimmed().isEmpty() ? QStringList() : keyForms(apiKey);
     // The key's own forms first: a parameter's value ends at a blank or an
     // "&", which a decoded key may hold.
-    return hideParameterValues(hideKeyForms(text, forms), forms);
+    const QString withoutLongKey = hideSpeltKey(text, speltLongKey(apiKey));
+    return hideParameterValues(hideKeyForms(withoutLongKey, forms), forms);
 }
 
 } // namespace varmel
