@@ -5,6 +5,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace varmel {
@@ -155,6 +156,8 @@ QString hideParameterValues(const QString &text, const QStringList &forms)
         }
         at = std::max(valueEnd, at + 1);
     }
+    if (from == 0)
+        return text; // nothing hidden: the text itself, not a copy
     shown += QStringView(text).mid(from);
     return shown;
 }
@@ -209,12 +212,15 @@ QString hideKeyForms(const QString &text, const QStringList &forms)
     qsizetype at = 0;
     while (at < text.size()) {
         qsizetype hiddenSize = 0;
-        const bool opens = at == 0 || opensWord(text.at(at - 1))
-            || (text.at(at - 1) == u':' && colonOpensWord(text, at - 1));
+        // Asked only where a form stands.
+        const auto opens = [&] {
+            return at == 0 || opensWord(text.at(at - 1))
+                || (text.at(at - 1) == u':' && colonOpensWord(text, at - 1));
+        };
         for (const QString &form : forms) {
             if (text.at(at) != form.at(0) || !QStringView(text).mid(at).startsWith(form))
                 continue;
-            if (hiddenAnywhere(form) || (opens && closesWordAt(text, at + form.size()))) {
+            if (hiddenAnywhere(form) || (opens() && closesWordAt(text, at + form.size()))) {
                 hiddenSize = form.size();
                 break;
             }
@@ -228,6 +234,8 @@ QString hideKeyForms(const QString &text, const QStringList &forms)
         at += hiddenSize;
         from = at;
     }
+    if (from == 0)
+        return text; // nothing hidden: the text itself, not a copy
     shown += QStringView(text).mid(from);
     return shown;
 }
@@ -239,26 +247,60 @@ QString hideKeyForms(const QString &text, const QStringList &forms)
 // "+" read as a blank (so are the key's own "+" and blanks: a form decodes
 // one into the other); the JSON escapes "\/", "\\", "\"" and "\uXXXX";
 // the entities toHtmlEscaped() writes; letters folded to one case. The key
-// spelt the same way is then looked for in it, in time linear in both.
-class Spelt {
+// spelt the same way is then looked for in the text's spelling as it is
+// read, in time linear in both and with memory for the key only.
+class Speller {
 public:
-    explicit Spelt(const QString &text) : m_text(text)
+    explicit Speller(const QString &text) : m_text(text) {}
+
+    // Reads the unit at `at` and hands each byte it spells to `sink`;
+    // returns where the next unit starts.
+    template <typename Sink>
+    qsizetype readUnit(qsizetype at, Sink &&sink) const
     {
-        m_bytes.reserve(text.size());
-        m_from.reserve(text.size());
-        qsizetype at = 0;
-        while (at < text.size())
-            at = readUnit(at);
-    }
-    const QByteArray &bytes() const { return m_bytes; }
-    // The source characters that spell the bytes [first, end).
-    qsizetype sourceStart(qsizetype first) const { return m_from[size_t(first)]; }
-    qsizetype sourceEnd(qsizetype end) const
-    {
-        // The end of the unit the last byte belongs to: the start of the next.
-        while (end < m_bytes.size() && m_from[size_t(end)] == m_from[size_t(end - 1)])
-            ++end;
-        return end < m_bytes.size() ? m_from[size_t(end)] : m_text.size();
+        const QChar c = m_text.at(at);
+        if (c == u'%') {
+            int byte = hexAt(at + 1, 2);
+            if (byte >= 0) {
+                qsizetype end = at + 3;
+                // "%25" and two hex digits: encoded again.
+                while (byte == '%' && hexAt(end, 2) >= 0) {
+                    byte = hexAt(end, 2);
+                    end += 2;
+                }
+                if (byte < 0x80)
+                    spell(char32_t(byte), sink);
+                else
+                    sink(char(byte));
+                return end;
+            }
+        } else if (c == u'\\' && at + 1 < m_text.size()) {
+            const QChar next = m_text.at(at + 1);
+            if (next == u'/' || next == u'\\' || next == u'"') {
+                spell(next.unicode(), sink);
+                return at + 2;
+            }
+            const auto [unicode, end] = jsonUnicodeAt(at);
+            if (end > at) {
+                spell(unicode, sink);
+                return end;
+            }
+        } else if (c == u'&') {
+            static const std::pair<QString, char16_t> kEntities[] = {
+                {QStringLiteral("&amp;"), u'&'}, {QStringLiteral("&lt;"), u'<'}, {QStringLiteral("&gt;"), u'>'},
+                {QStringLiteral("&quot;"), u'"'}, {QStringLiteral("&#39;"), u'\''}};
+            for (const auto &[entity, meant] : kEntities) {
+                if (QStringView(m_text).mid(at, entity.size()).compare(entity, Qt::CaseInsensitive) == 0) {
+                    spell(meant, sink);
+                    return at + entity.size();
+                }
+            }
+        } else if (c.isHighSurrogate() && at + 1 < m_text.size() && m_text.at(at + 1).isLowSurrogate()) {
+            spell(QChar::surrogateToUcs4(c, m_text.at(at + 1)), sink);
+            return at + 2;
+        }
+        spell(c.unicode(), sink);
+        return at + 1;
     }
 
 private:
@@ -287,34 +329,8 @@ private:
         }
         return value;
     }
-    void emitByte(char byte, qsizetype from)
-    {
-        m_bytes.append(byte);
-        m_from.push_back(from);
-    }
-    void emitChar(char32_t c, qsizetype from)
-    {
-        c = QChar::toCaseFolded(c);
-        if (c == u'+')
-            c = u' ';
-        if (c < 0x80) {
-            emitByte(char(c), from);
-        } else if (c < 0x800) {
-            emitByte(char(0xC0 | (c >> 6)), from);
-            emitByte(char(0x80 | (c & 0x3F)), from);
-        } else if (c < 0x10000) {
-            emitByte(char(0xE0 | (c >> 12)), from);
-            emitByte(char(0x80 | ((c >> 6) & 0x3F)), from);
-            emitByte(char(0x80 | (c & 0x3F)), from);
-        } else {
-            emitByte(char(0xF0 | (c >> 18)), from);
-            emitByte(char(0x80 | ((c >> 12) & 0x3F)), from);
-            emitByte(char(0x80 | ((c >> 6) & 0x3F)), from);
-            emitByte(char(0x80 | (c & 0x3F)), from);
-        }
-    }
     // A "\uXXXX" escape at `at` (a surrogate pair as two): its character and
-    // end, or 0.
+    // end, or `at` as the end when there is none.
     std::pair<char32_t, qsizetype> jsonUnicodeAt(qsizetype at) const
     {
         const int unit = m_text.at(at + 1) == u'u' ? hexAt(at + 2, 4) : -1;
@@ -328,97 +344,95 @@ private:
         }
         return {char32_t(unit), at + 6};
     }
-    // Reads the unit at `at`; returns where the next one starts.
-    qsizetype readUnit(qsizetype at)
+    // One character, case-folded, "+" as a blank, in UTF-8.
+    template <typename Sink>
+    static void spell(char32_t c, Sink &&sink)
     {
-        const QChar c = m_text.at(at);
-        if (c == u'%') {
-            int byte = hexAt(at + 1, 2);
-            if (byte >= 0) {
-                qsizetype end = at + 3;
-                // "%25" and two hex digits: encoded again.
-                while (byte == '%' && hexAt(end, 2) >= 0) {
-                    byte = hexAt(end, 2);
-                    end += 2;
-                }
-                const char32_t folded = byte < 0x80 ? QChar::toCaseFolded(char32_t(byte)) : char32_t(byte);
-                emitByte(char(folded == u'+' ? u' ' : folded), at);
-                return end;
-            }
-        } else if (c == u'\\' && at + 1 < m_text.size()) {
-            const QChar next = m_text.at(at + 1);
-            if (next == u'/' || next == u'\\' || next == u'"') {
-                emitChar(next.unicode(), at);
-                return at + 2;
-            }
-            const auto [unicode, end] = jsonUnicodeAt(at);
-            if (end > at) {
-                emitChar(unicode, at);
-                return end;
-            }
-        } else if (c == u'&') {
-            static const std::pair<QString, char16_t> kEntities[] = {
-                {QStringLiteral("&amp;"), u'&'}, {QStringLiteral("&lt;"), u'<'}, {QStringLiteral("&gt;"), u'>'},
-                {QStringLiteral("&quot;"), u'"'}, {QStringLiteral("&#39;"), u'\''}};
-            for (const auto &[entity, meant] : kEntities) {
-                if (QStringView(m_text).mid(at, entity.size()).compare(entity, Qt::CaseInsensitive) == 0) {
-                    emitChar(meant, at);
-                    return at + entity.size();
-                }
-            }
-        } else if (c.isHighSurrogate() && at + 1 < m_text.size() && m_text.at(at + 1).isLowSurrogate()) {
-            emitChar(QChar::surrogateToUcs4(c, m_text.at(at + 1)), at);
-            return at + 2;
+        if (c < 0x80) {
+            if (c >= u'A' && c <= u'Z')
+                c += u'a' - u'A';
+            else if (c == u'+')
+                c = u' ';
+            sink(char(c));
+            return;
         }
-        emitChar(c.unicode(), at);
-        return at + 1;
+        c = QChar::toCaseFolded(c);
+        if (c < 0x800) {
+            sink(char(0xC0 | (c >> 6)));
+            sink(char(0x80 | (c & 0x3F)));
+        } else if (c < 0x10000) {
+            sink(char(0xE0 | (c >> 12)));
+            sink(char(0x80 | ((c >> 6) & 0x3F)));
+            sink(char(0x80 | (c & 0x3F)));
+        } else {
+            sink(char(0xF0 | (c >> 18)));
+            sink(char(0x80 | ((c >> 12) & 0x3F)));
+            sink(char(0x80 | ((c >> 6) & 0x3F)));
+            sink(char(0x80 | (c & 0x3F)));
+        }
     }
 
     const QString &m_text;
-    QByteArray m_bytes;
-    std::vector<qsizetype> m_from; // the first source character of each byte
 };
 
 // The key as spelt bytes, without blanks around; empty when it is shorter
 // than kMinKeyCharsHiddenAnywhere characters.
 QByteArray speltLongKey(const QString &apiKey)
 {
-    const QByteArray spelt = Spelt(apiKey).bytes().trimmed();
+    QByteArray spelt;
+    const Speller speller(apiKey);
+    for (qsizetype at = 0; at < apiKey.size();)
+        at = speller.readUnit(at, [&](char byte) { spelt.append(byte); });
+    spelt = spelt.trimmed();
     return QString::fromUtf8(spelt).size() >= kMinKeyCharsHiddenAnywhere ? spelt : QByteArray();
 }
 
-// Hides every spelling of `key` (spelt) in `text` (Knuth-Morris-Pratt on the
-// spelt bytes: linear, whatever the text and the key).
+// Hides every spelling of `key` (spelt) in `text`: Knuth-Morris-Pratt on
+// the text's spelling as it is read, with where each of the last key-length
+// bytes began kept in a ring.
 QString hideSpeltKey(const QString &text, const QByteArray &key)
 {
-    if (key.isEmpty() || text.size() < 1)
+    const qsizetype length = key.size();
+    if (length == 0)
         return text;
-    std::vector<qsizetype> border(size_t(key.size()), 0);
-    for (qsizetype i = 1, k = 0; i < key.size(); ++i) {
+    std::vector<qsizetype> border(size_t(length), 0);
+    for (qsizetype i = 1, k = 0; i < length; ++i) {
         while (k > 0 && key.at(i) != key.at(k))
             k = border[size_t(k - 1)];
         if (key.at(i) == key.at(k))
             ++k;
         border[size_t(i)] = k;
     }
-    const Spelt spelt(text);
-    const QByteArray &bytes = spelt.bytes();
+    std::vector<qsizetype> unitOf(size_t(length), 0); // a ring: the unit each recent byte came from
+    qsizetype read = 0;                                // bytes spelt so far
+    qsizetype matched = 0;
+    qsizetype unit = 0;
+    qsizetype matchStart = -1;
+    const auto sink = [&](char byte) {
+        unitOf[size_t(read % length)] = unit;
+        ++read;
+        while (matched > 0 && byte != key.at(matched))
+            matched = border[size_t(matched - 1)];
+        if (byte == key.at(matched))
+            ++matched;
+        if (matched == length) {
+            if (matchStart < 0)
+                matchStart = unitOf[size_t(read % length)];
+            matched = 0;
+        }
+    };
+    const Speller speller(text);
     QString shown;
     qsizetype from = 0;
-    for (qsizetype i = 0, k = 0; i < bytes.size(); ++i) {
-        while (k > 0 && bytes.at(i) != key.at(k))
-            k = border[size_t(k - 1)];
-        if (bytes.at(i) == key.at(k))
-            ++k;
-        if (k < key.size())
-            continue;
-        const qsizetype start = spelt.sourceStart(i + 1 - key.size());
-        if (start >= from) {
-            shown += QStringView(text).mid(from, start - from);
+    while (unit < text.size()) {
+        const qsizetype next = speller.readUnit(unit, sink);
+        if (matchStart >= from) {
+            shown += QStringView(text).mid(from, matchStart - from);
             shown += kHidden;
-            from = spelt.sourceEnd(i + 1);
+            from = next;
         }
-        k = 0;
+        matchStart = -1;
+        unit = next;
     }
     if (from == 0)
         return text;
@@ -430,7 +444,8 @@ QString hideSpeltKey(const QString &text, const QByteArray &key)
 
 QString withoutApiKey(const QString &text, const QString &apiKey)
 {
-    if (!apiKey.isEmpty() && (text == apiKey || (!apiKey.trimmed().isEmpty() && text.trimmed() == apiKey.trimmed())))
+    const QStringView trimmedKey = QStringView(apiKey).trimmed();
+    if (!apiKey.isEmpty() && (text == apiKey || (!trimmedKey.isEmpty() && QStringView(text).trimmed() == trimmedKey)))
         return kHidden;
     const QStringList forms = apiKey.trimmed().isEmpty() ? QStringList() : keyForms(apiKey);
     // The key's own forms first: a parameter's value ends at a blank or an
