@@ -146,6 +146,24 @@ inline bool waitForListener(quint16 port, qint64 pid, int timeoutMs = 15000)
     return waitUntil([&] { return listensOn(pid, port); }, timeoutMs);
 }
 
+// Whether `signal` waits to be delivered to `pid`, for the process or one of
+// its threads; nothing once the process is gone. Two equal signals pending
+// at once are delivered as one.
+inline bool isPending(qint64 pid, int signal)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    const quint64 bit = quint64(1) << (signal - 1);
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("SigPnd:") || line.startsWith("ShdPnd:")) {
+            if (line.mid(7).trimmed().toULongLong(nullptr, 16) & bit)
+                return true;
+        }
+    }
+    return false;
+}
+
 // A child that runs for the length of a test and is always killed at its end.
 class ChildProcess
 {
