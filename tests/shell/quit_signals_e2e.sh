@@ -46,8 +46,13 @@ for sig in HUP TERM; do
     # The film plays on past the periodic save (the next comes 5 s of film later).
     sleep 2
     number=$(kill -l "$sig")
+    # The second follows as soon as the first was taken (looked for closely,
+    # with builtins only): a terminal's comes a millisecond after the first.
     kill -"$sig" "$program"
-    wait_for 30 eval '! pending "$program" "$number"' || fail "SIG$sig was not taken"
+    deadline=$((SECONDS + 30))
+    while pending "$program" "$number"; do
+        [ "$SECONDS" -lt "$deadline" ] || fail "SIG$sig was not taken"
+    done
     kill -"$sig" "$program" 2>/dev/null || true
     status=0
     wait "$program" || status=$?

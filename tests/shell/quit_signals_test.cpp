@@ -177,7 +177,7 @@ TEST(QuitSignals, ARepeatedSignalEndsAProgramWhoseEventLoopHangs)
             ASSERT_EQ(child.state(), QProcess::Running);
             ASSERT_EQ(::kill(pid_t(child.processId()), send.signal), 0);
             // Two equal signals still pending would be taken as one.
-            ASSERT_TRUE(waitUntil([&] { return !isPending(child.processId(), send.signal); }));
+            ASSERT_TRUE(waitUntilTaken(child.processId(), send.signal));
             sinceLast.start();
         }
 

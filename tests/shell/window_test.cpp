@@ -251,7 +251,7 @@ TEST_F(WindowTest, QuitSignalsEndTheProgramInOrder)
         for (const int signal : sent) {
             ASSERT_EQ(::kill(pid_t(program.processId()), signal), 0);
             // Taken one by one, as from a terminal: two pending would be one.
-            ASSERT_TRUE(waitUntil([&] { return !isPending(program.processId(), signal); }));
+            ASSERT_TRUE(waitUntilTaken(program.processId(), signal));
         }
         ASSERT_TRUE(finishes(program));
         EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);

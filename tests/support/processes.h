@@ -8,6 +8,7 @@
 #include "support/wait_until.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QHostAddress>
 #include <QProcess>
@@ -19,6 +20,7 @@
 #include <QUdpSocket>
 
 #include <sys/prctl.h>
+#include <unistd.h>
 #include <csignal>
 #include <filesystem>
 #include <string>
@@ -162,6 +164,21 @@ inline bool isPending(qint64 pid, int signal)
         }
     }
     return false;
+}
+
+// Waits until `signal`, sent to `pid`, has been taken (is pending no more),
+// looking closely and without the event loop, so that a signal sent next
+// follows within a fraction of a millisecond, as a closed terminal's second
+// SIGHUP does. False when it is still pending after `timeoutMs`.
+inline bool waitUntilTaken(qint64 pid, int signal, int timeoutMs = 20000)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (isPending(pid, signal)) {
+        if (deadline.hasExpired())
+            return false;
+        ::usleep(100);
+    }
+    return true;
 }
 
 // A child that runs for the length of a test and is always killed at its end.
