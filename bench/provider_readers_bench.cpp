@@ -2,8 +2,10 @@
 // answer of 2,000 items (about 5 MB), an ApiBay-style list and a YTS-style
 // answer of 2,000 films, a catalogue search page of 100 films and a
 // catalogue item of 2,000 files. A reader that takes longer than a frame
-// (16 ms) must not run on the GUI thread.
+// (16 ms) must not run on the GUI thread. Also the API key's masking of error
+// texts of 1 and 4 MiB, against one pass over the same text.
 
+#include "providers/api_key_text.h"
 #include "providers/archive_org_provider.h"
 #include "providers/response_classifier.h"
 #include "providers/torrent_providers.h"
@@ -220,5 +222,38 @@ void BM_ClassifyLargeReply(benchmark::State &state)
 BENCHMARK(BM_ClassifyLargeReply)->Unit(benchmark::kMicrosecond);
 
 } // namespace
+
+// Error texts an index may send, without blanks, of `bytes` characters:
+// 0 a page of letters and digits, 1 escapes and encodings all through, 2 the
+// key's first 31 characters over and over (every place nearly matches).
+const QString kMaskedKey = QStringLiteral("0123456789abcdef0123456789abcdef");
+QString maskingText(int kind, qsizetype bytes)
+{
+    const QString unit = kind == 0 ? QStringLiteral("<div>Error_403_Forbidden_for_this_indexer_request</div>")
+        : kind == 1                ? QStringLiteral("%2525%2B\\u0026\\/&amp;+%3d%7E")
+                                   : kMaskedKey.left(31);
+    QString text;
+    text.reserve(bytes + unit.size());
+    while (text.size() < bytes)
+        text += unit;
+    text.truncate(bytes);
+    return text;
+}
+
+void BM_MaskKey(benchmark::State &state)
+{
+    const QString text = maskingText(int(state.range(0)), state.range(1));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(withoutApiKey(text, kMaskedKey));
+}
+// The reference: one pass over the same text.
+void BM_CaseFoldReference(benchmark::State &state)
+{
+    const QString text = maskingText(int(state.range(0)), state.range(1));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(text.toCaseFolded());
+}
+BENCHMARK(BM_CaseFoldReference)->ArgsProduct({{0, 1, 2}, {1 << 20, 4 << 20}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MaskKey)->ArgsProduct({{0, 1, 2}, {1 << 20, 4 << 20}})->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -5,6 +5,8 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace varmel {
 
@@ -35,6 +37,28 @@ bool endsValue(QChar c)
 bool opensWord(QChar c)
 {
     return c.isSpace() || QStringView(u"\"'([{<>,;-").contains(c);
+}
+
+// A ":" opens a word ("Key:abc") unless it stands before a port: after an
+// address's host ("//host:", "@host:"), a name with dots, a number or
+// "localhost".
+bool colonOpensWord(const QString &text, qsizetype colon)
+{
+    qsizetype hostStart = colon;
+    while (hostStart > 0) {
+        const QChar c = text.at(hostStart - 1);
+        if (!(c.isLetterOrNumber() || QStringView(u".-_[]").contains(c)))
+            break;
+        --hostStart;
+    }
+    const QStringView host = QStringView(text).mid(hostStart, colon - hostStart);
+    if (host.isEmpty())
+        return true;
+    const bool afterAuthority = (hostStart >= 2 && QStringView(text).mid(hostStart - 2, 2) == u"//")
+        || (hostStart >= 1 && text.at(hostStart - 1) == u'@');
+    const bool number = std::all_of(host.begin(), host.end(), [](QChar c) { return c.isDigit(); });
+    return !(afterAuthority || number || host.contains(u'.') || host.compare(u"localhost", Qt::CaseInsensitive) == 0
+             || host.startsWith(u'['));
 }
 
 bool closesWord(QChar c)
@@ -132,6 +156,8 @@ QString hideParameterValues(const QString &text, const QStringList &forms)
         }
         at = std::max(valueEnd, at + 1);
     }
+    if (from == 0)
+        return text; // nothing hidden: the text itself, not a copy
     shown += QStringView(text).mid(from);
     return shown;
 }
@@ -186,11 +212,15 @@ QString hideKeyForms(const QString &text, const QStringList &forms)
     qsizetype at = 0;
     while (at < text.size()) {
         qsizetype hiddenSize = 0;
-        const bool opens = at == 0 || opensWord(text.at(at - 1));
+        // Asked only where a form stands.
+        const auto opens = [&] {
+            return at == 0 || opensWord(text.at(at - 1))
+                || (text.at(at - 1) == u':' && colonOpensWord(text, at - 1));
+        };
         for (const QString &form : forms) {
             if (text.at(at) != form.at(0) || !QStringView(text).mid(at).startsWith(form))
                 continue;
-            if (hiddenAnywhere(form) || (opens && closesWordAt(text, at + form.size()))) {
+            if (hiddenAnywhere(form) || (opens() && closesWordAt(text, at + form.size()))) {
                 hiddenSize = form.size();
                 break;
             }
@@ -204,6 +234,208 @@ QString hideKeyForms(const QString &text, const QStringList &forms)
         at += hiddenSize;
         from = at;
     }
+    if (from == 0)
+        return text; // nothing hidden: the text itself, not a copy
+    shown += QStringView(text).mid(from);
+    return shown;
+}
+
+// ---- A long key in any of its spellings ----
+//
+// A text is read as the bytes it spells: percent escapes decoded, as often
+// as they nest ("%2520" is a blank) and whichever characters they encode;
+// "+" read as a blank (so are the key's own "+" and blanks: a form decodes
+// one into the other); the JSON escapes "\/", "\\", "\"" and "\uXXXX";
+// the entities toHtmlEscaped() writes; letters folded to one case. The key
+// spelt the same way is then looked for in the text's spelling as it is
+// read, in time linear in both and with memory for the key only.
+class Speller {
+public:
+    explicit Speller(const QString &text) : m_text(text) {}
+
+    // Reads the unit at `at` and hands each byte it spells to `sink`;
+    // returns where the next unit starts.
+    template <typename Sink>
+    qsizetype readUnit(qsizetype at, Sink &&sink) const
+    {
+        const QChar c = m_text.at(at);
+        if (c == u'%') {
+            int byte = hexAt(at + 1, 2);
+            if (byte >= 0) {
+                qsizetype end = at + 3;
+                // "%25" and two hex digits: encoded again.
+                while (byte == '%' && hexAt(end, 2) >= 0) {
+                    byte = hexAt(end, 2);
+                    end += 2;
+                }
+                if (byte < 0x80)
+                    spell(char32_t(byte), sink);
+                else
+                    sink(char(byte));
+                return end;
+            }
+        } else if (c == u'\\' && at + 1 < m_text.size()) {
+            const QChar next = m_text.at(at + 1);
+            if (next == u'/' || next == u'\\' || next == u'"') {
+                spell(next.unicode(), sink);
+                return at + 2;
+            }
+            const auto [unicode, end] = jsonUnicodeAt(at);
+            if (end > at) {
+                spell(unicode, sink);
+                return end;
+            }
+        } else if (c == u'&') {
+            static const std::pair<QString, char16_t> kEntities[] = {
+                {QStringLiteral("&amp;"), u'&'}, {QStringLiteral("&lt;"), u'<'}, {QStringLiteral("&gt;"), u'>'},
+                {QStringLiteral("&quot;"), u'"'}, {QStringLiteral("&#39;"), u'\''}};
+            for (const auto &[entity, meant] : kEntities) {
+                if (QStringView(m_text).mid(at, entity.size()).compare(entity, Qt::CaseInsensitive) == 0) {
+                    spell(meant, sink);
+                    return at + entity.size();
+                }
+            }
+        } else if (c.isHighSurrogate() && at + 1 < m_text.size() && m_text.at(at + 1).isLowSurrogate()) {
+            spell(QChar::surrogateToUcs4(c, m_text.at(at + 1)), sink);
+            return at + 2;
+        }
+        spell(c.unicode(), sink);
+        return at + 1;
+    }
+
+private:
+    static int hexDigit(QChar c)
+    {
+        const char16_t u = c.unicode();
+        if (u >= u'0' && u <= u'9')
+            return u - u'0';
+        if (u >= u'a' && u <= u'f')
+            return u - u'a' + 10;
+        if (u >= u'A' && u <= u'F')
+            return u - u'A' + 10;
+        return -1;
+    }
+    // The value of the `digits` hex digits at `at`, or -1.
+    int hexAt(qsizetype at, int digits) const
+    {
+        if (at + digits > m_text.size())
+            return -1;
+        int value = 0;
+        for (int i = 0; i < digits; ++i) {
+            const int digit = hexDigit(m_text.at(at + i));
+            if (digit < 0)
+                return -1;
+            value = value * 16 + digit;
+        }
+        return value;
+    }
+    // A "\uXXXX" escape at `at` (a surrogate pair as two): its character and
+    // end, or `at` as the end when there is none.
+    std::pair<char32_t, qsizetype> jsonUnicodeAt(qsizetype at) const
+    {
+        const int unit = m_text.at(at + 1) == u'u' ? hexAt(at + 2, 4) : -1;
+        if (unit < 0)
+            return {0, at};
+        if (QChar::isHighSurrogate(char32_t(unit)) && at + 7 < m_text.size() && m_text.at(at + 6) == u'\\'
+            && m_text.at(at + 7) == u'u') {
+            const int low = hexAt(at + 8, 4);
+            if (low >= 0 && QChar::isLowSurrogate(char32_t(low)))
+                return {QChar::surrogateToUcs4(char16_t(unit), char16_t(low)), at + 12};
+        }
+        return {char32_t(unit), at + 6};
+    }
+    // One character, case-folded, "+" as a blank, in UTF-8.
+    template <typename Sink>
+    static void spell(char32_t c, Sink &&sink)
+    {
+        if (c < 0x80) {
+            if (c >= u'A' && c <= u'Z')
+                c += u'a' - u'A';
+            else if (c == u'+')
+                c = u' ';
+            sink(char(c));
+            return;
+        }
+        c = QChar::toCaseFolded(c);
+        if (c < 0x800) {
+            sink(char(0xC0 | (c >> 6)));
+            sink(char(0x80 | (c & 0x3F)));
+        } else if (c < 0x10000) {
+            sink(char(0xE0 | (c >> 12)));
+            sink(char(0x80 | ((c >> 6) & 0x3F)));
+            sink(char(0x80 | (c & 0x3F)));
+        } else {
+            sink(char(0xF0 | (c >> 18)));
+            sink(char(0x80 | ((c >> 12) & 0x3F)));
+            sink(char(0x80 | ((c >> 6) & 0x3F)));
+            sink(char(0x80 | (c & 0x3F)));
+        }
+    }
+
+    const QString &m_text;
+};
+
+// The key as spelt bytes, without blanks around; empty when it is shorter
+// than kMinKeyCharsHiddenAnywhere characters.
+QByteArray speltLongKey(const QString &apiKey)
+{
+    QByteArray spelt;
+    const Speller speller(apiKey);
+    for (qsizetype at = 0; at < apiKey.size();)
+        at = speller.readUnit(at, [&](char byte) { spelt.append(byte); });
+    spelt = spelt.trimmed();
+    return QString::fromUtf8(spelt).size() >= kMinKeyCharsHiddenAnywhere ? spelt : QByteArray();
+}
+
+// Hides every spelling of `key` (spelt) in `text`: Knuth-Morris-Pratt on
+// the text's spelling as it is read, with where each of the last key-length
+// bytes began kept in a ring.
+QString hideSpeltKey(const QString &text, const QByteArray &key)
+{
+    const qsizetype length = key.size();
+    if (length == 0)
+        return text;
+    std::vector<qsizetype> border(size_t(length), 0);
+    for (qsizetype i = 1, k = 0; i < length; ++i) {
+        while (k > 0 && key.at(i) != key.at(k))
+            k = border[size_t(k - 1)];
+        if (key.at(i) == key.at(k))
+            ++k;
+        border[size_t(i)] = k;
+    }
+    std::vector<qsizetype> unitOf(size_t(length), 0); // a ring: the unit each recent byte came from
+    qsizetype read = 0;                                // bytes spelt so far
+    qsizetype matched = 0;
+    qsizetype unit = 0;
+    qsizetype matchStart = -1;
+    const auto sink = [&](char byte) {
+        unitOf[size_t(read % length)] = unit;
+        ++read;
+        while (matched > 0 && byte != key.at(matched))
+            matched = border[size_t(matched - 1)];
+        if (byte == key.at(matched))
+            ++matched;
+        if (matched == length) {
+            if (matchStart < 0)
+                matchStart = unitOf[size_t(read % length)];
+            matched = 0;
+        }
+    };
+    const Speller speller(text);
+    QString shown;
+    qsizetype from = 0;
+    while (unit < text.size()) {
+        const qsizetype next = speller.readUnit(unit, sink);
+        if (matchStart >= from) {
+            shown += QStringView(text).mid(from, matchStart - from);
+            shown += kHidden;
+            from = next;
+        }
+        matchStart = -1;
+        unit = next;
+    }
+    if (from == 0)
+        return text;
     shown += QStringView(text).mid(from);
     return shown;
 }
@@ -212,12 +444,14 @@ QString hideKeyForms(const QString &text, const QStringList &forms)
 
 QString withoutApiKey(const QString &text, const QString &apiKey)
 {
-    if (!apiKey.isEmpty() && (text == apiKey || (!apiKey.trimmed().isEmpty() && text.trimmed() == apiKey.trimmed())))
+    const QStringView trimmedKey = QStringView(apiKey).trimmed();
+    if (!apiKey.isEmpty() && (text == apiKey || (!trimmedKey.isEmpty() && QStringView(text).trimmed() == trimmedKey)))
         return kHidden;
     const QStringList forms = apiKey.trimmed().isEmpty() ? QStringList() : keyForms(apiKey);
     // The key's own forms first: a parameter's value ends at a blank or an
     // "&", which a decoded key may hold.
-    return hideParameterValues(hideKeyForms(text, forms), forms);
+    const QString withoutLongKey = hideSpeltKey(text, speltLongKey(apiKey));
+    return hideParameterValues(hideKeyForms(withoutLongKey, forms), forms);
 }
 
 } // namespace varmel

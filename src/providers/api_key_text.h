@@ -14,10 +14,14 @@ inline constexpr qsizetype kMinKeyCharsHiddenAnywhere = 5;
 // percent-encoded once or twice, decoded, escaped for a web page) becomes
 // kHiddenApiKey wherever it occurs, and so does the value of every key
 // parameter ("apikey", "api_key", "passkey", also inside a percent-encoded
-// address) and a text that is the key as a whole. A key shorter than
-// kMinKeyCharsHiddenAnywhere is hidden only where it stands as a word or a
-// value, not inside other words (a host, a port, a path segment): with a key
-// of "1" an address 127.0.0.1 is shown as it is.
+// address) and a text that is the key as a whole. A key of
+// kMinKeyCharsHiddenAnywhere characters or more is also found in any letter
+// case, through JSON escapes ("\/", "\u0026") and entities, and through any
+// percent-encoding of any of its characters, nested or not, "+" for a blank.
+// A shorter key is hidden only where it stands as a word or a value, not
+// inside other words (a host, a port, a path segment): with a key of "1" an
+// address 127.0.0.1 is shown as it is, and "Key:abc" hides "abc" but
+// "localhost:9117" keeps its port.
 QString withoutApiKey(const QString &text, const QString &apiKey);
 
 } // namespace varmel

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
+#include <ctime>
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -18,16 +20,27 @@ int g_pipe[2] = {-1, -1};
 // The quit signals taken by the handler since it was installed, a bit each.
 // Handlers of different signals may interrupt one another, so it is atomic.
 std::atomic<QuitSignals::Taken> g_taken{0};
+// When the first of them arrived, in nanoseconds on the monotonic clock.
+constexpr std::int64_t kNoneYet = INT64_MIN;
+std::atomic<std::int64_t> g_firstAt{kNoneYet};
 static_assert(std::atomic<QuitSignals::Taken>::is_always_lock_free, "the handler may only touch lock-free atomics");
+static_assert(std::atomic<std::int64_t>::is_always_lock_free, "the handler may only touch lock-free atomics");
 static_assert(std::all_of(QuitSignals::kSignals.begin(), QuitSignals::kSignals.end(),
                           [](int signal) { return signal > 0 && signal < int(sizeof(QuitSignals::Taken) * 8); }),
               "every quit signal has its bit");
 
 void onSignal(int signal)
 {
-    // Only async-signal-safe calls here.
+    // Only async-signal-safe calls here (clock_gettime is one).
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const std::int64_t at = std::int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+    std::int64_t first = kNoneYet;
+    if (g_firstAt.compare_exchange_strong(first, at))
+        first = at;
     const QuitSignals::Taken before = g_taken.fetch_or(QuitSignals::bitOf(signal));
-    const QuitSignals::Action action = QuitSignals::actionFor(before, signal);
+    const QuitSignals::Action action
+        = QuitSignals::actionFor(before, signal, std::chrono::nanoseconds(at > first ? at - first : 0));
     if (action == QuitSignals::Action::exitNow)
         ::_exit(QuitSignals::kExitStatusBase + signal);
     if (action != QuitSignals::Action::quit)
@@ -56,6 +69,7 @@ QuitSignals::QuitSignals(QObject *parent) : QObject(parent)
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, g_pipe) != 0)
         return;
     g_taken = 0;
+    g_firstAt = kNoneYet;
     m_notifier = new QSocketNotifier(g_pipe[1], QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &QuitSignals::readPipe);
     for (const int signal : kSignals)

@@ -4,6 +4,7 @@
 #include <QSocketNotifier>
 
 #include <array>
+#include <chrono>
 #include <csignal>
 
 namespace varmel {
@@ -16,11 +17,15 @@ namespace varmel {
 // A signal handler may do almost nothing: it writes the signal's number to a
 // pipe, and the event loop reads it and emits `received`, once. A logout
 // sends SIGTERM and SIGHUP together: a signal of a kind not taken before is
-// the same request to quit and changes nothing. The same signal again is
-// someone who saw the first one end nothing, and the event loop may be
-// stuck (a long layout, a blocking call) and never read the pipe: it ends
-// the process from the handler itself, with the exit status 128 + the
-// signal's number. The handlers stay until the object goes.
+// the same request to quit and changes nothing. Signals that arrive together
+// are one request as well: a closed terminal sends SIGHUP twice within a
+// millisecond (the shell to its jobs, then the kernel as the session leader
+// goes), and a script may `kill` twice in a row. The same signal again once
+// the orderly quit has had its grace period is someone who saw the first one
+// end nothing, and the event loop may be stuck (a long layout, a blocking
+// call) and never read the pipe: it ends the process from the handler
+// itself, with the exit status 128 + the signal's number. The handlers stay
+// until the object goes.
 class QuitSignals : public QObject {
     Q_OBJECT
 public:
@@ -28,24 +33,31 @@ public:
     // The arrivals of one signal, counted from its first, that end the
     // process at once.
     static constexpr int kRepeatsToExit = 2;
+    // How long after the first quit signal a repeat still belongs to the
+    // same request: ample for a burst from one source (a millisecond or so,
+    // more under load), below two presses of Ctrl+C (some 0.3 s apart).
+    static constexpr std::chrono::milliseconds kQuitGrace{200};
     static constexpr int kExitStatusBase = 128;
 
     // What the handler does with one quit signal.
     enum class Action {
         quit,        // the first quit signal: the orderly quit
-        sameRequest, // another kind while the quit is asked for already
-        exitNow,     // a kind taken before: the quit hangs, end at once
+        sameRequest, // another kind, or a repeat within the grace period
+        exitNow,     // a kind taken before, after the grace: the quit hangs
     };
     // The signals taken so far, one bit each (bit `signal`).
     using Taken = unsigned;
     static constexpr Taken bitOf(int signal) { return Taken(1) << signal; }
-    // The action for `signal` after the signals `before` were taken.
-    static constexpr Action actionFor(Taken before, int signal)
+    // The action for `signal` after the signals `before` were taken, the
+    // first of them `sinceFirst` ago on a monotonic clock (0 for the first).
+    static constexpr Action actionFor(Taken before, int signal, std::chrono::nanoseconds sinceFirst)
     {
         static_assert(kRepeatsToExit == 2, "one bit per signal counts up to two arrivals");
-        if (before & bitOf(signal))
+        if (before == 0)
+            return Action::quit;
+        if ((before & bitOf(signal)) && sinceFirst >= kQuitGrace)
             return Action::exitNow;
-        return before == 0 ? Action::quit : Action::sameRequest;
+        return Action::sameRequest;
     }
 
     // One per process: installs the handlers until destroyed.

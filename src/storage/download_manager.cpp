@@ -49,7 +49,9 @@ const QString kDiskFullText = kWriteErrorPrefix + kDiskFullReason;
 // it (flock, released by the kernel when the process ends): from the first
 // byte until the file is renamed or removed, paused rows included. Another
 // program sharing the downloads folder removes only partial files whose
-// lock it can take.
+// lock it can take. Where the file system cannot lock at all the download
+// goes on without the lock (it guards against another program only), and
+// nothing found there is removed.
 // Whether the open file `fd` is the file `name` names now (a regular file):
 // a start elsewhere may remove or replace it between open and lock.
 bool isNamedFile(int fd, const QByteArray &name)
@@ -59,8 +61,16 @@ bool isNamedFile(int fd, const QByteArray &name)
         && held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
-// Opens `path` (made when missing) and locks it; -1 when that fails.
-int lockPartial(const QString &path)
+// The flock errors of a file system that cannot lock: NFS without its lock
+// service (ENOLCK), and those without flock (EOPNOTSUPP, EINVAL).
+bool cannotLockHere(int error)
+{
+    return error == ENOLCK || error == EOPNOTSUPP || error == EINVAL;
+}
+
+// Opens `path` (made when missing) and locks it, or leaves it unlocked where
+// the file system cannot lock; -1 when that fails.
+int lockPartial(const QString &path, const DownloadManager::FileLock &lock)
 {
     const QByteArray name = QFile::encodeName(path);
     // A start elsewhere may remove the file between open and lock (it was
@@ -70,21 +80,25 @@ int lockPartial(const QString &path)
         const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (fd < 0)
             return -1;
-        if (::flock(fd, LOCK_EX) == 0 && isNamedFile(fd, name))
+        const bool held = lock(fd, LOCK_EX) == 0 || cannotLockHere(errno);
+        if (held && isNamedFile(fd, name))
             return fd;
+        const int error = errno;
         ::close(fd);
+        errno = error;
     }
     return -1;
 }
 
-// Removes the partial file at `path` when no one holds its lock.
-void removeUnownedPartial(const QString &path)
+// Removes the partial file at `path` when no one holds its lock (and it can
+// be locked at all).
+void removeUnownedPartial(const QString &path, const DownloadManager::FileLock &lock)
 {
     const QByteArray name = QFile::encodeName(path);
     const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0)
         return;
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && isNamedFile(fd, name))
+    if (lock(fd, LOCK_EX | LOCK_NB) == 0 && isNamedFile(fd, name))
         ::unlink(name.constData());
     ::close(fd);
 }
@@ -317,8 +331,8 @@ struct DownloadManager::Transfer {
     bool progressPending = false;  // a held-back figure is due at the interval's end
 };
 
-DownloadManager::DownloadManager(SettingsStore *settings, QObject *parent)
-    : QObject(parent), m_settings(settings), m_network(new QNetworkAccessManager(this))
+DownloadManager::DownloadManager(SettingsStore *settings, QObject *parent, FileLock lock)
+    : QObject(parent), m_settings(settings), m_lock(std::move(lock)), m_network(new QNetworkAccessManager(this))
 {
     // Downloads go straight to disk; nothing of them belongs in the URL cache.
     m_network->setCache(nullptr);
@@ -339,7 +353,7 @@ bool DownloadManager::holdPartial(const DownloadTask &task)
 {
     if (m_partialLocks.count(task.id))
         return true;
-    const int fd = lockPartial(partialPath(task));
+    const int fd = lockPartial(partialPath(task), m_lock);
     if (fd < 0)
         return false;
     m_partialLocks[task.id] = fd;
@@ -857,7 +871,7 @@ void DownloadManager::removeStalePartials()
             // without its clean-up. One locked is another program's download.
             for (const auto &[owner, path] : found) {
                 if (!row(owner))
-                    removeUnownedPartial(path);
+                    removeUnownedPartial(path, m_lock);
             }
         });
 }

@@ -10,9 +10,12 @@
 #include <QUuid>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+
+#include <sys/file.h>
 
 class QNetworkAccessManager;
 
@@ -125,7 +128,10 @@ std::optional<ContentRange> parseContentRange(const QByteArray &value);
 // try starts from zero. A 206 body that runs past its Content-Range fails
 // the row. A row holds a lock on its partial file while it keeps it; partial
 // files nobody holds (a killed run's) are deleted at start, and another
-// program's, locked, are left alone. Names too long for the folder's file system are shortened,
+// program's, locked, are left alone. The lock only guards against another
+// program: where the file system cannot lock (an NFS mount without its lock
+// service), rows download without it, and a partial file found at start
+// stays unless it can be locked. Names too long for the folder's file system are shortened,
 // keeping the extension, before the transfer starts.
 //
 // A row has at most one transfer: resuming a row that is downloading does
@@ -145,8 +151,12 @@ public:
         QStringLiteral("mp4"), QStringLiteral("m4v"), QStringLiteral("mov"), QStringLiteral("mkv"),
         QStringLiteral("avi"), QStringLiteral("webm"), QStringLiteral("ogv")};
 
-    // Empty lists; then refreshSaved().
-    explicit DownloadManager(SettingsStore *settings, QObject *parent = nullptr);
+    // How partial files are locked: flock(2)'s contract (0, or -1 and errno).
+    using FileLock = std::function<int(int fd, int operation)>;
+
+    // Empty lists; then refreshSaved(). `lock` is flock(2) but in tests of
+    // file systems that cannot lock.
+    explicit DownloadManager(SettingsStore *settings, QObject *parent = nullptr, FileLock lock = ::flock);
     // Stops every transfer and deletes the partial files (rows are not kept).
     ~DownloadManager() override;
 
@@ -202,7 +212,8 @@ private:
     // and no one holds locked (left by a run that was killed).
     void removeStalePartials();
     // Takes the lock on the row's partial file (made when missing), kept
-    // until releasePartial(); false (errno set) when it cannot be had.
+    // until releasePartial(), or only opens it where the file system cannot
+    // lock; false (errno set) when it cannot be had.
     bool holdPartial(const DownloadTask &task);
     void releasePartial(QUuid id);
     // Drops what is kept for a row that goes away.
@@ -213,13 +224,14 @@ private:
     void publishProgress(Transfer &transfer, bool force);
 
     SettingsStore *m_settings;
+    FileLock m_lock;
     QNetworkAccessManager *m_network;
     QList<DownloadTask> m_tasks;
     QList<SavedFile> m_saved;
     std::map<QUuid, std::unique_ptr<Transfer>> m_transfers;
     QHash<QUuid, ResumeData> m_resumeData;
     QHash<QUuid, qint64> m_givenSizes;  // sizes passed to start(), for answers without one
-    std::map<QUuid, int> m_partialLocks;  // the locked descriptor of each row's partial file
+    std::map<QUuid, int> m_partialLocks;  // the (locked) descriptor of each row's partial file
     quint64 m_listSeq = 0;  // only the latest-started listing publishes
 };
 

@@ -251,9 +251,12 @@ QCoro::Task<HttpAnswer> httpGet(QUrl url, std::chrono::milliseconds timeout, qin
     // Every answer comes from the server, now. Qt's URL cache answers a 5xx
     // with the stored copy (under the stored status, the error's body in
     // front) and serves a copy it deems fresh without asking, so a failure
-    // would read as another failure, or as the old answer. Answers are still
-    // stored; the copy of this address goes first so none can stand in.
+    // would read as another failure, or as the old answer. Never read, an
+    // answer is not stored either (it would only count towards the cache's
+    // size and cap); a copy an earlier version stored goes first so none can
+    // stand in.
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     QNetworkAccessManager &manager = threadNetworkManager();
     if (QAbstractNetworkCache *cache = manager.cache())
         cache->remove(url);

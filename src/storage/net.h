@@ -137,8 +137,8 @@ struct HttpAnswer {
 // timedOut) and size bound (UrlError dataLengthExceedsMaximum). Any answer
 // with a status outside 2xx is returned as it is; transport failures, and a
 // 2xx body that broke off, throw UrlError. `started` sees the reply before the
-// wait, e.g. to abort it on the caller's cancellation. The URL cache keeps
-// the answers but never answers: what comes back is what the server said.
+// wait, e.g. to abort it on the caller's cancellation. The URL cache neither
+// answers nor keeps the answers: what comes back is what the server said.
 QCoro::Task<HttpAnswer> httpGet(QUrl url, std::chrono::milliseconds timeout, qint64 maxBytes,
                                 std::function<void(QNetworkReply *)> started = {});
 

@@ -11,6 +11,9 @@ const QString kKey32 = QStringLiteral("0123456789abcdef0123456789abcdef");
 // A key with the characters that encoding and decoding change.
 const QString kOddKey = QStringLiteral("ab+cd/ef=gh&ij%20kl");
 const QString kOddKeyEncoded = QString::fromLatin1(QUrl::toPercentEncoding(kOddKey));
+// A key holding "%20" as typed, which some encode once more and others read
+// as a blank.
+const QString kPercentKey = QStringLiteral("k+y/=&x%20Q");
 
 struct MaskCase {
     const char *name;
@@ -79,13 +82,37 @@ const MaskCase kCases[] = {
     {"odd key escaped for a page", kOddKey, "Key <b>ab+cd/ef=gh&amp;ij%20kl</b> rejected",
      "Key <b>•••</b> rejected"},
     {"key that decodes to a blank", "%20%20", "a  b %20%20", "a  b •••"},
+    // A key of five characters or more in any letter case, through JSON
+    // escapes and any percent-encoding, wherever it stands.
+    {"lower case", "AbCdE12345", "Invalid key abcde12345", "Invalid key •••"},
+    {"upper case", "AbCdE12345", "INVALID KEY ABCDE12345.", "INVALID KEY •••."},
+    {"five characters, other case, inside a word", "Ab1Cd", "xaB1cDx", "x•••x"},
+    {"JSON escapes", "ab/cd&ef", R"({"error":"bad key ab\/cd\u0026ef"})", R"({"error":"bad key •••"})"},
+    {"JSON escapes of letters, upper-case hex", "s3cr3tkey", R"({"key":"\u0053\u0033cr3tKEY"})", R"({"key":"•••"})"},
+    {"JSON surrogate pair", "k🔑y123", R"(bad "k\ud83d\uDD11y123")", R"(bad "•••")"},
+    {"some characters encoded, the slash not", kPercentKey, "rejected k%2By/%3D%26x%2520Q", "rejected •••"},
+    {"lower-case hex, plus for the blank", kPercentKey, "rejected k%2by%2f%3d%26x+Q", "rejected •••"},
+    {"decoded, in capitals", kPercentKey, "REJECTED K+Y/=&X Q", "REJECTED •••"},
+    {"letters encoded", "s3cr3tkey", "bad key %73%33%63r3t%4B%65%59 here", "bad key ••• here"},
+    {"encoded three times", "s3cr3t/key", "x s3cr3t%25252Fkey y", "x ••• y"},
+    {"JSON of a page of an address", "ab&cd/ef", R"({"u":"/api?apikey=ab&amp;cd\/ef&amp;t=1"})",
+     R"({"u":"/api?apikey=•••&amp;t=1"})"},
+    {"a text like the key stays", "s3cr3tkey", "s3cr3tkez s3cr3t%2Bkey", "s3cr3tkez s3cr3t%2Bkey"},
+    {"four characters in other case stay", "AbCd", "abcd", "abcd"},
+    // A short key stands as a word after a colon, not as a port.
+    {"short key after a colon", "abc", "Invalid API Key:abc", "Invalid API Key:•••"},
+    {"short key after a colon, at a sentence's end", "abc", "Key:abc.", "Key:•••."},
+    {"short key as a port after a host", "9117", "Cannot reach localhost:9117", "Cannot reach localhost:9117"},
+    {"short key as a port after an address", "9117", "Cannot reach 127.0.0.1:9117", "Cannot reach 127.0.0.1:9117"},
+    {"short key as a port after a name", "9117", "h.example:9117, refused", "h.example:9117, refused"},
+    {"short key as a port after a scheme", "80", "http://h:80", "http://h:80"},
 };
 
 TEST(ApiKeyText, HidesTheKeyWhereItStandsAsAValue)
 {
     for (const MaskCase &c : kCases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(withoutApiKey(c.text, c.key), c.shown);
+        EXPECT_EQ(withoutApiKey(c.text, c.key).toStdString(), c.shown.toStdString());
     }
 }
 

@@ -1,7 +1,8 @@
 // SIGTERM, SIGINT and SIGHUP reach the event loop as a request to quit, once;
-// the other kinds arriving with it (a logout sends SIGTERM and SIGHUP) are
-// the same request, and a signal repeated ends the program at once, also
-// while its event loop hangs.
+// the other kinds arriving with it (a logout sends SIGTERM and SIGHUP) and
+// repeats arriving together (a closed terminal sends SIGHUP twice) are the
+// same request, and a signal repeated after the quit's grace period ends the
+// program at once, also while its event loop hangs.
 
 #include "shell/quit_signals.h"
 
@@ -13,6 +14,10 @@
 #include <QProcess>
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <chrono>
 #include <csignal>
 #include <vector>
 
@@ -20,6 +25,7 @@
 
 using namespace varmel;
 using namespace varmel::test;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -28,23 +34,6 @@ void (*currentHandler(int signal))(int)
     struct sigaction action{};
     ::sigaction(signal, nullptr, &action);
     return action.sa_handler;
-}
-
-// Whether `signal` waits to be delivered to `pid`, for the process or one of
-// its threads; nothing once the process is gone.
-bool isPending(qint64 pid, int signal)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return false;
-    const quint64 bit = quint64(1) << (signal - 1);
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("SigPnd:") || line.startsWith("ShdPnd:")) {
-            if (line.mid(7).trimmed().toULongLong(nullptr, 16) & bit)
-                return true;
-        }
-    }
-    return false;
 }
 
 } // namespace
@@ -58,29 +47,40 @@ TEST(QuitSignals, WhatEachSignalDoes)
             bits |= QuitSignals::bitOf(signal);
         return bits;
     };
+    constexpr auto grace = QuitSignals::kQuitGrace;
     struct Case {
         QuitSignals::Taken before;
         int signal;
+        std::chrono::nanoseconds sinceFirst;
         Action action;
     };
     const Case cases[] = {
-        {taken({}), SIGTERM, Action::quit},
-        {taken({}), SIGINT, Action::quit},
-        {taken({}), SIGHUP, Action::quit},
-        // A logout: SIGTERM and SIGHUP together, in either order.
-        {taken({SIGTERM}), SIGHUP, Action::sameRequest},
-        {taken({SIGHUP}), SIGTERM, Action::sameRequest},
-        {taken({SIGTERM, SIGHUP}), SIGINT, Action::sameRequest},
-        // The same signal again: the quit hangs.
-        {taken({SIGTERM}), SIGTERM, Action::exitNow},
-        {taken({SIGINT}), SIGINT, Action::exitNow},
-        {taken({SIGHUP}), SIGHUP, Action::exitNow},
-        {taken({SIGTERM, SIGHUP}), SIGHUP, Action::exitNow},
-        {taken({SIGTERM, SIGINT, SIGHUP}), SIGINT, Action::exitNow},
+        {taken({}), SIGTERM, 0ns, Action::quit},
+        {taken({}), SIGINT, 0ns, Action::quit},
+        {taken({}), SIGHUP, 0ns, Action::quit},
+        // A logout: SIGTERM and SIGHUP together, in either order, or apart.
+        {taken({SIGTERM}), SIGHUP, 1ms, Action::sameRequest},
+        {taken({SIGHUP}), SIGTERM, 1ms, Action::sameRequest},
+        {taken({SIGTERM}), SIGHUP, 10s, Action::sameRequest},
+        {taken({SIGTERM, SIGHUP}), SIGINT, 10s, Action::sameRequest},
+        // A closed terminal: SIGHUP twice, a millisecond apart; a script's
+        // `kill; kill`; anything within the grace period.
+        {taken({SIGHUP}), SIGHUP, 1ms, Action::sameRequest},
+        {taken({SIGTERM}), SIGTERM, 0ns, Action::sameRequest},
+        {taken({SIGTERM, SIGHUP}), SIGHUP, 1ms, Action::sameRequest},
+        {taken({SIGINT}), SIGINT, grace - 1ns, Action::sameRequest},
+        // The same signal once the quit has had its time: the quit hangs.
+        {taken({SIGINT}), SIGINT, grace, Action::exitNow},
+        {taken({SIGINT}), SIGINT, 300ms, Action::exitNow}, // Ctrl+C twice
+        {taken({SIGTERM}), SIGTERM, 1s, Action::exitNow},
+        {taken({SIGHUP}), SIGHUP, 1s, Action::exitNow},
+        {taken({SIGTERM, SIGHUP}), SIGHUP, 1s, Action::exitNow},
+        {taken({SIGTERM, SIGINT, SIGHUP}), SIGINT, 1h, Action::exitNow},
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(QuitSignals::actionFor(c.before, c.signal), c.action)
-            << "taken " << c.before << ", then " << ::strsignal(c.signal);
+        EXPECT_EQ(QuitSignals::actionFor(c.before, c.signal, c.sinceFirst), c.action)
+            << "taken " << c.before << ", then " << ::strsignal(c.signal) << " " << c.sinceFirst.count()
+            << " ns after the first";
     }
 }
 
@@ -128,27 +128,36 @@ TEST(QuitSignals, LeavesTheDefaultsWhenGone)
 }
 
 // A program whose event loop hangs after the first quit signal ends when a
-// signal is repeated, and not before: the exit status names the repeated
-// one, whichever order the handlers of signals sent together ran in.
+// signal is repeated after the grace period, and not before: the exit status
+// names the repeated one, whichever order the handlers of signals sent
+// together ran in, and a repeat sent at once is the same request.
 TEST(QuitSignals, ARepeatedSignalEndsAProgramWhoseEventLoopHangs)
 {
+    struct Send {
+        int signal;
+        bool afterGrace; // sent once the grace period has passed since the last
+    };
     struct Case {
-        std::vector<int> sent;
+        std::vector<Send> sent;
         int ends; // the signal in the exit status
     };
     const Case cases[] = {
-        {{SIGTERM, SIGTERM}, SIGTERM},
-        {{SIGINT, SIGINT}, SIGINT},
-        {{SIGHUP, SIGHUP}, SIGHUP},
+        {{{SIGTERM, false}, {SIGTERM, true}}, SIGTERM},
+        {{{SIGINT, false}, {SIGINT, true}}, SIGINT},
+        {{{SIGHUP, false}, {SIGHUP, true}}, SIGHUP},
         // Another kind first is the same request: only the repeat ends it.
-        {{SIGTERM, SIGHUP, SIGTERM}, SIGTERM},
-        {{SIGHUP, SIGTERM, SIGHUP}, SIGHUP},
-        {{SIGTERM, SIGINT, SIGHUP, SIGINT}, SIGINT},
+        {{{SIGTERM, false}, {SIGHUP, false}, {SIGTERM, true}}, SIGTERM},
+        {{{SIGHUP, false}, {SIGTERM, false}, {SIGHUP, true}}, SIGHUP},
+        {{{SIGTERM, false}, {SIGINT, false}, {SIGHUP, false}, {SIGINT, true}}, SIGINT},
+        // Repeats sent together are one request: the program ends only at
+        // the later repeat of another kind.
+        {{{SIGHUP, false}, {SIGHUP, false}, {SIGINT, true}, {SIGINT, true}}, SIGINT},
+        {{{SIGTERM, false}, {SIGTERM, false}, {SIGHUP, true}, {SIGHUP, true}}, SIGHUP},
     };
     for (const Case &c : cases) {
         QStringList names;
-        for (const int signal : c.sent)
-            names.append(QString::fromLocal8Bit(::strsignal(signal)));
+        for (const Send &send : c.sent)
+            names.append(QString::fromLocal8Bit(::strsignal(send.signal)) + (send.afterGrace ? QStringLiteral(" later") : QString()));
         SCOPED_TRACE(names.join(QStringLiteral(", ")).toStdString());
         QProcess child;
         dieWithParent(child);
@@ -156,11 +165,20 @@ TEST(QuitSignals, ARepeatedSignalEndsAProgramWhoseEventLoopHangs)
         ASSERT_TRUE(child.waitForStarted());
         ASSERT_TRUE(waitUntil([&] { return child.readAllStandardOutput().contains("ready"); }));
 
-        for (const int signal : c.sent) {
+        QElapsedTimer sinceLast;
+        for (const Send &send : c.sent) {
+            // Measured from when the last signal was taken, which its handler
+            // starts with: twice the grace leaves it room to read the clock.
+            if (send.afterGrace) {
+                const auto wait = std::chrono::milliseconds(2 * QuitSignals::kQuitGrace).count() - sinceLast.elapsed();
+                if (wait > 0)
+                    QThread::msleep(wait);
+            }
             ASSERT_EQ(child.state(), QProcess::Running);
-            ASSERT_EQ(::kill(pid_t(child.processId()), signal), 0);
+            ASSERT_EQ(::kill(pid_t(child.processId()), send.signal), 0);
             // Two equal signals still pending would be taken as one.
-            ASSERT_TRUE(waitUntil([&] { return !isPending(child.processId(), signal); }));
+            ASSERT_TRUE(waitUntilTaken(child.processId(), send.signal));
+            sinceLast.start();
         }
 
         // (The waits above run the event loop: it may have seen the end.)

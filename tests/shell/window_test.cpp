@@ -228,12 +228,19 @@ TEST_F(WindowTest, ALinkGivenAtStartShowsItsSheet)
 // A logout, `kill` or a closed terminal ends the program as closing its
 // window does: exit status 0 and its socket gone (it used to die with 143,
 // leaving the socket and up to 5 s of watch position unsaved). A logout
-// sends SIGTERM and SIGHUP back to back: one request (the second used to end
-// the program at once, with 129).
+// sends SIGTERM and SIGHUP back to back, a closed terminal SIGHUP twice and
+// a script may `kill` twice: one request each (the second used to end the
+// program at once, with 129 or 143).
 TEST_F(WindowTest, QuitSignalsEndTheProgramInOrder)
 {
     const std::pair<std::vector<int>, const char *> quitSignals[] = {
-        {{SIGTERM}, "SIGTERM"}, {{SIGINT}, "SIGINT"}, {{SIGHUP}, "SIGHUP"}, {{SIGTERM, SIGHUP}, "SIGTERM, SIGHUP"}};
+        {{SIGTERM}, "SIGTERM"},
+        {{SIGINT}, "SIGINT"},
+        {{SIGHUP}, "SIGHUP"},
+        {{SIGTERM, SIGHUP}, "SIGTERM, SIGHUP"},
+        {{SIGHUP, SIGHUP}, "SIGHUP, SIGHUP"},
+        {{SIGTERM, SIGTERM}, "SIGTERM, SIGTERM"},
+    };
     const QString socket = QDir(runtime.path()).filePath(QStringLiteral("varmel.socket"));
     for (const auto &[sent, name] : quitSignals) {
         SCOPED_TRACE(name);
@@ -241,8 +248,11 @@ TEST_F(WindowTest, QuitSignalsEndTheProgramInOrder)
         start(program, {});
         ASSERT_FALSE(windowId().isEmpty()) << program.readAllStandardError().constData();
         ASSERT_TRUE(QFileInfo::exists(socket));
-        for (const int signal : sent)
+        for (const int signal : sent) {
             ASSERT_EQ(::kill(pid_t(program.processId()), signal), 0);
+            // Taken one by one, as from a terminal: two pending would be one.
+            ASSERT_TRUE(waitUntilTaken(program.processId(), signal));
+        }
         ASSERT_TRUE(finishes(program));
         EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(program.exitCode(), 0);

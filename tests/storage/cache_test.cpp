@@ -2,15 +2,14 @@
 #include "storage/cache_manager.h"
 #include "storage/net.h"
 #include "storage/settings_store.h"
-#include "support/test_http_server.h"
 #include "support/wait_until.h"
 
-#include <QCoroTask>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
+#include <QNetworkCacheMetaData>
 #include <QNetworkDiskCache>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -22,7 +21,6 @@
 #include <thread>
 
 using namespace varmel;
-using varmel::test::TestHttpServer;
 using varmel::test::waitUntil;
 
 namespace {
@@ -282,12 +280,15 @@ TEST_F(CacheManagerTest, InstallsTheUrlCacheAndClearEmptiesIt)
     EXPECT_EQ(QDir(cache->cacheDirectory()), QDir(in("URLCache")));
     EXPECT_EQ(cache->maximumCacheSize(), 314'572'800);
 
-    TestHttpServer server;
-    auto reply = TestHttpServer::bytesReply(QByteArray(20 * kKiB, 'c'), "application/json");
-    reply.addHeader("Cache-Control", "max-age=600");
-    server.setRoute("/meta", reply);
-    const QByteArray body = QCoro::waitFor(fetchData(server.url("/meta"), std::chrono::seconds(10)));
-    EXPECT_EQ(body.size(), 20 * kKiB);
+    // An answer that is read again from the cache, as a poster is.
+    QNetworkCacheMetaData poster;
+    poster.setUrl(QUrl(QStringLiteral("http://127.0.0.1:9/services/img/film")));
+    poster.setSaveToDisk(true);
+    QIODevice *stored = cache->prepare(poster);
+    ASSERT_NE(stored, nullptr);
+    stored->write(QByteArray(20 * kKiB, 'p'));
+    cache->insert(stored);
+    EXPECT_TRUE(cache->metaData(poster.url()).isValid());
     EXPECT_GT(cache->cacheSize(), 0);
     EXPECT_GT(CacheManager::directorySize(in("URLCache")), 0);
 

@@ -16,6 +16,8 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 using namespace varmel;
@@ -1002,6 +1004,62 @@ TEST_F(DownloadTest, AnotherProgramsPartialFilesStay)
     ASSERT_TRUE(waitState(running, State::finished)) << state(running).message.toStdString();
     EXPECT_EQ(sha256(dl("running.mp4")), sha256(source));
     EXPECT_TRUE(partialFiles().isEmpty());
+}
+
+// On a file system that cannot lock (NFS without its lock service: ENOLCK;
+// none at all: EOPNOTSUPP, EINVAL) the download goes on without the lock,
+// which only guards against another program; a partial file found at start
+// there stays, as it may be another program's. Any other lock error still
+// fails the row. (Every download used to fail with "Cannot write the
+// download: No locks available", nothing saved.)
+TEST_F(DownloadTest, WhereFilesCannotBeLockedDownloadsGoOnUnlocked)
+{
+    const QString source = content.filePath("film.mp4");
+    makeContent(source, 2 * kMiB + 5, 71);
+    server.setRoute("/film.mp4", TestHttpServer::fileReply(source, "video/mp4"));
+    struct Case {
+        int error;
+        bool downloads;
+    };
+    for (const Case c : {Case{ENOLCK, true}, Case{EOPNOTSUPP, true}, Case{EINVAL, true}, Case{ENOMEM, false}}) {
+        SCOPED_TRACE(::strerror(c.error));
+        const QString folder = root.filePath(QStringLiteral("unlockable-%1").arg(c.error));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        settings.setDownloadsPath(folder);
+        const QString stale = QDir(folder).filePath(".varmel-" + QUuid::createUuid().toString(QUuid::WithoutBraces) + ".part");
+        {
+            QFile f(stale);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("partial");
+        }
+        int asked = 0;
+        DownloadManager unlockable(&settings, nullptr, [&](int, int) {
+            ++asked;
+            errno = c.error;
+            return -1;
+        });
+        // The start's sweep asks for the stale file's lock, is refused, and
+        // leaves it.
+        ASSERT_TRUE(waitUntil([&] { return asked > 0; }));
+        EXPECT_TRUE(QFileInfo::exists(stale));
+
+        ASSERT_FALSE(unlockable.start(QStringLiteral("Film"), server.url("/film.mp4"), std::nullopt).has_value());
+        const QUuid id = unlockable.tasks().first().id;
+        ASSERT_TRUE(waitUntil([&] {
+            const State::Kind kind = unlockable.task(id)->state.kind;
+            return kind == State::finished || kind == State::failed;
+        }));
+        const State got = unlockable.task(id)->state;
+        if (c.downloads) {
+            EXPECT_EQ(got, (State{State::finished, {}})) << got.message.toStdString();
+            EXPECT_EQ(sha256(QDir(folder).filePath("film.mp4")), sha256(source));
+        } else {
+            EXPECT_EQ(got, (State{State::failed, "Cannot write the download: " + qt_error_string(c.error)}));
+            EXPECT_FALSE(QFileInfo::exists(QDir(folder).filePath("film.mp4")));
+        }
+        EXPECT_EQ(QDir(folder).entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden),
+                  QStringList{QFileInfo(stale).fileName()});
+    }
 }
 
 // A write the disk refuses names the cause, not "Unknown error".

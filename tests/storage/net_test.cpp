@@ -5,8 +5,10 @@
 
 #include <QCoroTask>
 #include <QNetworkAccessManager>
+#include <QNetworkDiskCache>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 
@@ -130,6 +132,43 @@ TEST(FetchDataTest, ReturnsTheBodyAndSendsTheUserAgent)
     EXPECT_EQ(requests.first().method, QByteArray("GET"));
     EXPECT_EQ(requests.first().header("User-Agent"), QByteArray("VarmelApp/1.0 (Linux)"));
     EXPECT_EQ(requests.first().query, QStringLiteral("key=secret"));
+}
+
+// An answer is read once, by the request that asked (never from the URL
+// cache): the cache keeps none, whatever freshness the server gives, and the
+// next request asks the server again. (A 1 MB item's metadata used to be
+// stored, counting towards the cache's size and cap, and never read.)
+TEST(FetchDataTest, TheUrlCacheKeepsNoAnswer)
+{
+    QTemporaryDir folder;
+    auto *cache = new QNetworkDiskCache;
+    cache->setCacheDirectory(folder.path());
+    threadNetworkManager().setCache(cache);
+    const std::unique_ptr<QNetworkAccessManager, void (*)(QNetworkAccessManager *)> uninstall(
+        &threadNetworkManager(), [](QNetworkAccessManager *manager) { manager->setCache(nullptr); });
+
+    TestHttpServer server;
+    const QByteArray body(64 * 1024, 'm');
+    const TestHttpServer::Reply plain = TestHttpServer::bytesReply(body, "application/json");
+    TestHttpServer::Reply fresh = plain;
+    fresh.addHeader("Cache-Control", "max-age=600");
+    TestHttpServer::Reply validated = plain;
+    validated.etag = "\"v1\"";
+    const std::pair<const char *, TestHttpServer::Reply> replies[] = {
+        {"no freshness headers", plain}, {"fresh for ten minutes", fresh}, {"with a validator", validated}};
+    for (const auto &[name, reply] : replies) {
+        SCOPED_TRACE(name);
+        const QString path = QStringLiteral("/metadata/") + QString::fromLatin1(name).replace(u' ', u'-');
+        server.setRoute(path, reply);
+        for (int round = 1; round <= 2; ++round) {
+            const Outcome outcome = fetchNow(server.url(path));
+            ASSERT_TRUE(outcome.body.has_value());
+            EXPECT_EQ(*outcome.body, body);
+            EXPECT_FALSE(cache->metaData(server.url(path)).isValid());
+            EXPECT_EQ(server.requestsFor(path).size(), round);
+        }
+    }
+    EXPECT_EQ(cache->cacheSize(), 0);
 }
 
 TEST(FetchDataTest, StatusDecidesSuccess)

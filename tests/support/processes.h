@@ -8,6 +8,7 @@
 #include "support/wait_until.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QHostAddress>
 #include <QProcess>
@@ -19,6 +20,7 @@
 #include <QUdpSocket>
 
 #include <sys/prctl.h>
+#include <unistd.h>
 #include <csignal>
 #include <filesystem>
 #include <string>
@@ -144,6 +146,39 @@ inline bool listensOn(qint64 pid, quint16 port)
 inline bool waitForListener(quint16 port, qint64 pid, int timeoutMs = 15000)
 {
     return waitUntil([&] { return listensOn(pid, port); }, timeoutMs);
+}
+
+// Whether `signal` waits to be delivered to `pid`, for the process or one of
+// its threads; nothing once the process is gone. Two equal signals pending
+// at once are delivered as one.
+inline bool isPending(qint64 pid, int signal)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    const quint64 bit = quint64(1) << (signal - 1);
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("SigPnd:") || line.startsWith("ShdPnd:")) {
+            if (line.mid(7).trimmed().toULongLong(nullptr, 16) & bit)
+                return true;
+        }
+    }
+    return false;
+}
+
+// Waits until `signal`, sent to `pid`, has been taken (is pending no more),
+// looking closely and without the event loop, so that a signal sent next
+// follows within a fraction of a millisecond, as a closed terminal's second
+// SIGHUP does. False when it is still pending after `timeoutMs`.
+inline bool waitUntilTaken(qint64 pid, int signal, int timeoutMs = 20000)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (isPending(pid, signal)) {
+        if (deadline.hasExpired())
+            return false;
+        ::usleep(100);
+    }
+    return true;
 }
 
 // A child that runs for the length of a test and is always killed at its end.
