@@ -104,6 +104,7 @@ void SessionCore::tick()
         peer->checkHandshakeDeadline(t);
         // A cancelled block that has not come by now will not.
         std::erase_if(peer->cancelled, [t](const auto &entry) { return t - entry.second > kRequestExpiry; });
+        std::erase_if(peer->takenBack, [t](const auto &entry) { return t - entry.second >= kTakenBackHold; });
     }
     std::vector<PeerConn *> kept;
     kept.reserve(peers.size());

@@ -84,6 +84,9 @@ inline constexpr Seconds kFirstReconnectDelay = 1.0;
 inline constexpr Seconds kTickInterval = 1.0;
 inline constexpr Seconds kRequestRetry = 15.0;   // a block outstanding this long may be asked again
 inline constexpr Seconds kRequestExpiry = 20.0;  // and is forgotten at the tick after this
+// Requests a choke took back stop taking room at the peer at the first tick
+// this long after it (see PeerConn::takenBack).
+inline constexpr Seconds kTakenBackHold = 1.0;
 inline constexpr Seconds kReannounceIdle = 25.0; // no peer connected
 inline constexpr Seconds kReannounceBusy = 120.0;
 inline constexpr Seconds kMetadataRetry = 8.0;
@@ -238,8 +241,11 @@ public:
 
     // Called by a closing peer: its blocks may be asked of others at once.
     void forgetRequests(PeerConn *peer);
-    // Called when a peer chokes us: its queue starts small again.
+    // Called when a peer chokes us: its requests are given up (kept against
+    // its room while it may still hold them) and its queue starts small again.
     void peerChoked(PeerConn *peer);
+    // The peer said how many requests it takes: its queue fits from now on.
+    void peerLimitKnown(PeerConn *peer);
     // Measures each peer's rate over the last second and sizes its queue.
     void sizeRequestQueues();
     // The stretch of verified bytes from abs, at most length long (0 when

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 #include <map>
 #include <set>
 
@@ -1885,6 +1886,100 @@ TEST(SessionPieces, BlocksGivenUpAreAskedAgainBehindThePumpsPosition)
         for (const std::uint64_t packed : wanted)
             EXPECT_TRUE(askedOfC.count(packed)) << "piece " << (packed >> 32) << " block " << std::uint32_t(packed);
         expectHoldersMatchQueues(rig, "asked again");
+    }
+}
+
+
+// A peer that takes at most `room` requests, serves them in order and drops
+// the rest without a word (no Fast extension), as read from what the session
+// sent it.
+struct QueuedPeer
+{
+    PeerConn *conn = nullptr;
+    std::size_t room = 0;
+    qsizetype read = 0;
+    std::deque<wire::BlockRequest> queue;
+    int dropped = 0;
+
+    void take(Rig &rig)
+    {
+        const QByteArray &all = rig.sent[conn];
+        for (const QByteArray &m : framesOf(all.mid(read))) {
+            const auto id = std::uint8_t(m[0]);
+            if (id != wire::Request && id != wire::Cancel)
+                continue;
+            const wire::BlockRequest r = *wire::parseRequest(QByteArrayView(m).sliced(1));
+            const auto same = [&r](const wire::BlockRequest &q) {
+                return q.index == r.index && q.begin == r.begin && q.length == r.length;
+            };
+            if (id == wire::Cancel)
+                std::erase_if(queue, same);
+            else if (queue.size() >= room)
+                ++dropped;
+            else
+                queue.push_back(r);
+        }
+        read = all.size();
+    }
+    void serve(Rig &rig, const TestTorrent &t, int blocks)
+    {
+        take(rig);
+        for (int i = 0; i < blocks && !queue.empty(); ++i) {
+            const wire::BlockRequest r = queue.front();
+            queue.pop_front();
+            rig.core->receiveBlock(conn, r.index, r.begin,
+                                   t.payload.mid(qint64(r.index) * t.pieceLength + r.begin, r.length));
+            take(rig);
+        }
+    }
+};
+
+// Every request path stays within the room a peer announced, from the first
+// request on: the opening, a choke and unchoke it sent before it read the
+// requests (its limiter held them back), copies of a slower peer's blocks,
+// a seek, the rest of the file.
+TEST(SessionRequestQueue, APeerIsNeverAskedForMoreThanItsAnnouncedRoom)
+{
+    const TestTorrent t = TestTorrent::make(QStringLiteral("R"), {{QStringLiteral("R/a.mkv"), noise(16 * kMiB, 4)}},
+                                            256 * 1024);
+    for (const std::size_t room : {1u, 4u, 8u, 15u}) {
+        SCOPED_TRACE(room);
+        Rig rig(t.infoHash);
+        rig.core->setMeta(t.meta(), false);
+        rig.core->select(0, {});
+        std::vector<QueuedPeer> peers;
+        for (quint16 port : {2, 3}) {
+            PeerConn *conn = rig.addPeer(t.pieceCount(), port);
+            conn->choked = true;
+            conn->receiveBytes(wire::msg(wire::Extended, QByteArray(1, '\0') + "d4:reqqi"
+                                                             + QByteArray::number(qint64(room)) + "ee"));
+            conn->receiveBytes(wire::msg(wire::Unchoke));
+            QueuedPeer peer;
+            peer.conn = conn;
+            peer.room = room;
+            peers.push_back(peer);
+        }
+        for (QueuedPeer &peer : peers)
+            peer.take(rig);
+        ASSERT_EQ(peers[0].queue.size(), room);
+        // The first peer's choke and unchoke come after the requests it holds.
+        peers[0].conn->receiveBytes(wire::msg(wire::Choke) + wire::msg(wire::Unchoke));
+        for (int step = 1; step < 4000 && rig.core->haveCount < t.pieceCount(); ++step) {
+            rig.clock->advance(0.02);
+            // The first peer four times as fast as the second.
+            peers[0].serve(rig, t, 2);
+            if (step % 2 == 0)
+                peers[1].serve(rig, t, 1);
+            if (step % 50 == 0)
+                rig.core->tick();
+            if (step == 300)
+                rig.core->setPlayhead(10 * kMiB);
+            for (QueuedPeer &peer : peers)
+                peer.take(rig);
+        }
+        EXPECT_EQ(rig.core->haveCount, t.pieceCount());
+        for (const QueuedPeer &peer : peers)
+            EXPECT_EQ(peer.dropped, 0) << peer.conn->port;
     }
 }
 
