@@ -525,8 +525,19 @@ void SessionCore::forgetRequests(PeerConn *peer)
 {
     rewindPumps();
     for (const BlockKey &key : peer->inflight) {
-        reqTime.erase(key);
-        hurryAt.erase(key);
+        const auto found = askedOf.find(key);
+        if (found == askedOf.end() || found->second.size() < 2) {
+            reqTime.erase(key);
+            hurryAt.erase(key);
+            continue;
+        }
+        // A copy asked of another peer keeps its expiry, from when that
+        // peer was asked: it may have dropped the request without a word.
+        for (const PeerConn *other : found->second) {
+            const auto asked = other->askedAt.find(key);
+            if (other != peer && asked != other->askedAt.end())
+                reqTime[key] = asked->second;
+        }
     }
     dropAllAsks(peer);
 }

@@ -1890,6 +1890,56 @@ TEST(SessionPieces, BlocksGivenUpAreAskedAgainBehindThePumpsPosition)
 }
 
 
+int requestsOfBlock(Rig &rig, PeerConn *peer, BlockKey key)
+{
+    const auto r = rig.requests(peer);
+    return int(std::count_if(r.begin(), r.end(), [key](const wire::BlockRequest &q) {
+        return q.index == key.piece && q.begin == key.block * std::uint32_t(kBlockSize);
+    }));
+}
+
+// A window block copied to a second peer keeps its expiry when the first
+// holder goes: the second peer may have dropped its copy without a word,
+// and nobody else has the piece.
+TEST(SessionPieces, ACopyKeepsItsExpiryWhenTheFirstHolderGoes)
+{
+    enum class Leaves { close, choke };
+    for (const Leaves how : {Leaves::close, Leaves::choke}) {
+        SCOPED_TRACE(int(how));
+        const TestTorrent t = smallTorrent();
+        Rig rig(t.infoHash);
+        rig.core->setMeta(t.meta(), false);
+        rig.core->select(0, {});
+        PeerConn *first = rig.addPeer(t.pieceCount(), 2);
+        rig.core->pump(first);
+        ASSERT_EQ(first->inflight.size(), 10u);
+        // The first holder answers nothing: its blocks are copied to the second.
+        PeerConn *second = rig.addPeer(t.pieceCount(), 3);
+        rig.clock->advance(session_limits::kHurryUnproven);
+        rig.core->pump(second);
+        const BlockKey lost{0, 0};
+        ASSERT_EQ(requestsOfBlock(rig, second, lost), 1);
+        // The second answers all but that one.
+        for (const wire::BlockRequest &r : rig.requests(second))
+            if (!(r.index == lost.piece && r.begin == 0))
+                rig.core->receiveBlock(second, r.index, r.begin, blockOf(t, r.index, r.begin / 16384, false));
+        ASSERT_TRUE(rig.core->have[1]);
+        ASSERT_TRUE(rig.core->have[2]);
+        ASSERT_FALSE(rig.core->have[0]);
+        if (how == Leaves::close)
+            first->close();
+        else
+            first->receiveBytes(wire::msg(wire::Choke));
+        // The copy expires like any request and is asked again.
+        rig.clock->advance(session_limits::kRequestExpiry + 1);
+        rig.core->tick();
+        ASSERT_EQ(requestsOfBlock(rig, second, lost), 2);
+        rig.core->receiveBlock(second, 0, 0, blockOf(t, 0, 0, false));
+        EXPECT_TRUE(rig.core->have[0]);
+        expectHoldersMatchQueues(rig, "done");
+    }
+}
+
 // A peer that takes at most `room` requests, serves them in order and drops
 // the rest without a word (no Fast extension), as read from what the session
 // sent it.
