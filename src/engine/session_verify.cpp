@@ -207,7 +207,8 @@ void SessionCore::ban(std::uint32_t source)
 {
     const PeerAddr addr = smartBan.address(source);
     // Its blocks in pieces under assembly are as suspect as the ones that
-    // failed: they are fetched again from others.
+    // failed: they are fetched again from others, before anything else.
+    rewindPumps();
     for (auto &[index, buf] : pieces)
         buf->dropBlocksFrom(source);
     for (PeerConn *peer : peers)

@@ -1940,6 +1940,57 @@ TEST(SessionPieces, ACopyKeepsItsExpiryWhenTheFirstHolderGoes)
     }
 }
 
+// A ban proven by a piece that passed takes the banned peer's blocks out of
+// pieces in assembly after it has left: the pumps ask for them first.
+TEST(SessionSmartBan, ABanAfterThePeerLeftHasItsBlocksAskedFirst)
+{
+    // 64 KiB pieces of four blocks; the window and tail are in.
+    const TestTorrent t = TestTorrent::make(QStringLiteral("B"), {{QStringLiteral("B/a.mkv"), noise(16 * kMiB, 5)}},
+                                            65536);
+    Rig rig(t.infoHash);
+    rig.core->setMeta(t.meta(), false);
+    rig.core->select(0, {});
+    for (qint64 p : rig.core->stream->windowPieces())
+        rig.core->have[std::size_t(p)] = true;
+    const std::uint32_t alone = 128, shared = 129, assembling = 130;
+    ASSERT_FALSE(rig.core->inWindow[alone]);
+    PeerConn *liar = rig.addPeer(t.pieceCount(), 2);
+    PeerConn *honest = rig.addPeer(t.pieceCount(), 3);
+    rig.core->pump(liar);
+    for (const std::uint32_t piece : {alone, shared, assembling})
+        ASSERT_EQ(requestsFor(rig, liar, piece), 4) << piece;
+    // A piece of its own fails: one failure.
+    for (int b = 0; b < 4; ++b)
+        rig.core->receiveBlock(liar, alone, b * 16384, blockOf(t, alone, b, b == 1));
+    ASSERT_EQ(rig.core->smartBan.failures(liar->source), 1);
+    // A piece half its own fails: nobody is blamed yet.
+    for (int b = 0; b < 4; ++b)
+        rig.core->receiveBlock(b < 2 ? honest : liar, shared, b * 16384, blockOf(t, shared, b, b >= 2));
+    ASSERT_FALSE(rig.core->have[shared]);
+    ASSERT_EQ(rig.core->smartBan.failures(liar->source), 1);
+    // Half of a third piece from it, and it leaves.
+    for (int b = 0; b < 2; ++b)
+        rig.core->receiveBlock(liar, assembling, b * 16384, blockOf(t, assembling, b, false));
+    liar->close();
+    PeerConn *third = rig.addPeer(t.pieceCount(), 4);
+    rig.core->pump(third);
+    ASSERT_EQ(requestsFor(rig, third, shared), 4);
+    // The shared piece passes from the third peer: the liar's blocks differed,
+    // its second failure bans it and its blocks in assembly go.
+    for (int b = 0; b < 3; ++b)
+        rig.core->receiveBlock(third, shared, b * 16384, blockOf(t, shared, b, false));
+    rig.sent[third].clear();
+    rig.core->receiveBlock(third, shared, 3 * 16384, blockOf(t, shared, 3, false));
+    ASSERT_TRUE(rig.core->have[shared]);
+    ASSERT_TRUE(rig.core->smartBan.isBanned(liar->source));
+    ASSERT_EQ(rig.core->pieces.at(assembling)->count(), 0);
+    const auto asked = rig.requests(third);
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked.front().index, assembling);
+    EXPECT_EQ(asked.front().begin, 0u);
+}
+
+
 // A peer that takes at most `room` requests, serves them in order and drops
 // the rest without a word (no Fast extension), as read from what the session
 // sent it.
