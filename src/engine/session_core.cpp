@@ -342,6 +342,7 @@ void SessionCore::select(int file, const QList<int> &subtitles)
     window.extraPieces = extra;
     window.playhead = 0;
     stream = window;
+    windowFilling = true;
     reorder();
     lastProgress = now();
     for (std::size_t i = 0; i < peers.size(); ++i) {
@@ -377,6 +378,7 @@ void SessionCore::setPlayhead(qint64 position)
     reorder();
     endSeekPiece();
     if (seek) {
+        windowFilling = true;
         // What the peers were asked for the old position would come first:
         // it goes, and the new position's first piece heads their queues.
         cancelFarRequests();

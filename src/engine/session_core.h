@@ -286,6 +286,12 @@ public:
     // The same within the window, for the pumps that copy nothing (no block
     // is overdue, no share of the seek's piece).
     std::size_t windowAskedThrough = 0;
+    // From a selection or a seek until the window is first in: the player
+    // waits, and peers get only a few blocks beyond the window while a
+    // window piece they have is missing. Reading on, the next window piece
+    // is always missing at the frontier: a peer beside a faster one would
+    // be held to those few blocks for the whole read.
+    bool windowFilling = false;
     std::unordered_map<std::uint32_t, std::unique_ptr<PieceBuf>> pieces;
     // Complete pieces being hashed and written: not asked for again meanwhile.
     std::unordered_set<std::uint32_t> verifying;
@@ -362,10 +368,10 @@ private:
     struct PumpPass
     {
         Seconds t = 0;
-        // Blocks beyond the window fill a queue this deep: a few while a
-        // window piece the peer has is missing (copies of window blocks
-        // would queue behind them, and a seek waits for what the peer has
-        // read ahead of them), the deep queue once the window is in.
+        // Blocks beyond the window fill a queue this deep: a few while the
+        // window fills and a window piece the peer has is missing (copies of
+        // window blocks would queue behind them, and a seek waits for what
+        // the peer has read ahead of them), else the deep queue.
         int farQueue = 0;
         int deepQueue = 0;
         int urgentQueue = 0;

@@ -413,8 +413,8 @@ void SessionCore::pump(PeerConn *peer)
     // first requests unanswered gets none of those blocks while another
     // peer can be asked.
     pass.urgentQueue = urgentQueue(peer, pass.t);
-    const bool windowMissing =
-        std::any_of(order.begin(), order.begin() + std::ptrdiff_t(windowEnd), [this, peer](qint64 p) {
+    const bool windowMissing = windowFilling
+        && std::any_of(order.begin(), order.begin() + std::ptrdiff_t(windowEnd), [this, peer](qint64 p) {
             return p >= 0 && p < qint64(have.size()) && wanted[std::size_t(p)] && !have[std::size_t(p)]
                 && wire::bitIsSet(peer->bits, std::uint32_t(p));
         });

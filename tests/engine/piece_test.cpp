@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -2082,6 +2083,77 @@ TEST(SessionRequestQueue, APeerIsNeverAskedForMoreThanItsAnnouncedRoom)
         for (const QueuedPeer &peer : peers)
             EXPECT_EQ(peer.dropped, 0) << peer.conn->port;
     }
+}
+
+
+// Beyond the window a peer is held to a few blocks only while the window
+// fills after a selection or a seek; reading on, the next window piece is
+// always missing, and a peer beside a faster one keeps its deep queue.
+TEST(SessionRequestQueue, AFewBlocksBeyondTheWindowOnlyUntilItIsFirstIn)
+{
+    // 32 MiB in 1 MiB pieces: the window and the tail are pieces 0-7 and 29-31.
+    const TestTorrent t = TestTorrent::make(QStringLiteral("W"), {{QStringLiteral("W/a.mkv"), noise(32 * kMiB, 6)}},
+                                            kMiB);
+    Rig rig(t.infoHash);
+    rig.core->setMeta(t.meta(), false);
+    rig.core->select(0, {});
+    const auto farBlocks = [&rig](const PeerConn *peer) {
+        return std::count_if(peer->inflight.begin(), peer->inflight.end(),
+                             [&rig](BlockKey key) { return !rig.core->inWindow[key.piece]; });
+    };
+    const auto deliver = [&](PeerConn *peer, const std::function<bool(BlockKey)> &which) {
+        for (bool more = true; more;) {
+            more = false;
+            for (const BlockKey key : std::vector<BlockKey>(peer->inflight.begin(), peer->inflight.end())) {
+                if (!which(key) || !peer->inflight.count(key))
+                    continue;
+                rig.core->receiveBlock(peer, key.piece, key.block * 16384,
+                                       t.payload.mid(qint64(key.piece) * kMiB + key.block * 16384, 16384));
+                more = true;
+            }
+        }
+    };
+    PeerConn *fast = rig.addPeer(t.pieceCount(), 2);
+    fast->rate = 8e6;
+    fast->requestQueue = requestQueueFor(fast->rate, 0);
+    PeerConn *slow = rig.addPeer(t.pieceCount(), 3);
+    slow->rate = 1.5e6;
+    slow->requestQueue = requestQueueFor(slow->rate, 0);
+    // While the window fills, the slow peer gets a few blocks beyond it.
+    rig.core->pump(fast);
+    rig.core->pump(slow);
+    EXPECT_LE(farBlocks(slow), session_limits::kMinUrgentQueue);
+    const auto inWindow = [&rig](BlockKey key) { return bool(rig.core->inWindow[key.piece]); };
+    for (int round = 0; round < 50 && !rig.core->takeSnapshot().streamReady; ++round) {
+        deliver(fast, inWindow);
+        deliver(slow, inWindow);
+        rig.core->pump(fast);
+        rig.core->pump(slow);
+    }
+    ASSERT_TRUE(rig.core->takeSnapshot().streamReady);
+
+    // The player reads on: pieces 8 to 11 join the window, and the fast
+    // peer takes their blocks. The slow one's queue stays deep.
+    rig.clock->advance(1.0);
+    rig.core->setPlayhead(4 * kMiB);
+    ASSERT_TRUE(rig.core->inWindow[11]);
+    ASSERT_FALSE(rig.core->have[11]);
+    rig.core->pump(fast);
+    rig.core->pump(slow);
+    ASSERT_GT(farBlocks(slow), 0);
+    // The slow peer delivers what it holds beyond the window while those
+    // pieces are still out at the fast one: its queue is filled again.
+    const auto beyond = [&rig](BlockKey key) { return !rig.core->inWindow[key.piece]; };
+    for (int k = 0; k < 3; ++k)
+        deliver(slow, [&](BlockKey key) { return beyond(key) && key.piece < 20; });
+    ASSERT_FALSE(rig.core->have[11]);
+    EXPECT_GE(slow->outstanding(), slow->requestQueue);
+    EXPECT_GT(farBlocks(slow), session_limits::kMinUrgentQueue);
+
+    // A seek holds it to a few again until the new window is in.
+    rig.core->setPlayhead(16 * kMiB);
+    rig.core->pump(slow);
+    EXPECT_LE(farBlocks(slow), session_limits::kMinUrgentQueue);
 }
 
 } // namespace
