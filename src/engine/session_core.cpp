@@ -342,8 +342,8 @@ void SessionCore::select(int file, const QList<int> &subtitles)
     window.extraPieces = extra;
     window.playhead = 0;
     stream = window;
-    windowFilling = true;
     reorder();
+    startWindowFill();
     lastProgress = now();
     for (std::size_t i = 0; i < peers.size(); ++i) {
         PeerConn *peer = peers[i];
@@ -378,7 +378,7 @@ void SessionCore::setPlayhead(qint64 position)
     reorder();
     endSeekPiece();
     if (seek) {
-        windowFilling = true;
+        startWindowFill();
         // What the peers were asked for the old position would come first:
         // it goes, and the new position's first piece heads their queues.
         cancelFarRequests();

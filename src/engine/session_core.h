@@ -286,12 +286,13 @@ public:
     // The same within the window, for the pumps that copy nothing (no block
     // is overdue, no share of the seek's piece).
     std::size_t windowAskedThrough = 0;
-    // From a selection or a seek until the window is first in: the player
-    // waits, and peers get only a few blocks beyond the window while a
-    // window piece they have is missing. Reading on, the next window piece
-    // is always missing at the frontier: a peer beside a faster one would
-    // be held to those few blocks for the whole read.
+    // From a selection or a seek until the pieces of the window it made are
+    // first in: the player waits, and peers get only a few blocks beyond the
+    // window while a window piece they have is missing. Reading on, the next
+    // window piece is always missing at the frontier: a peer beside a faster
+    // one would be held to those few blocks for the whole read.
     bool windowFilling = false;
+    std::vector<qint64> windowToFill;
     std::unordered_map<std::uint32_t, std::unique_ptr<PieceBuf>> pieces;
     // Complete pieces being hashed and written: not asked for again meanwhile.
     std::unordered_set<std::uint32_t> verifying;
@@ -425,6 +426,10 @@ private:
     // near the playhead; both within what it takes.
     int deepQueue(PeerConn *peer, Seconds t) const;
     int urgentQueue(PeerConn *peer, Seconds t) const;
+    // A selection or a seek: the window it makes is to be filled first.
+    void startWindowFill();
+    // Ends the filling once every piece of that window is in.
+    void checkWindowFilled();
     // The seek's piece is in (or the playhead moved on): the peers that had
     // a share of it go on with the rest.
     void endSeekPiece();

@@ -220,6 +220,21 @@ std::vector<PeerConn *> SessionCore::dropHolders(BlockKey key)
     return holding;
 }
 
+void SessionCore::startWindowFill()
+{
+    windowToFill = stream ? stream->windowPieces() : std::vector<qint64>{};
+    windowFilling = true;
+    checkWindowFilled();
+}
+
+void SessionCore::checkWindowFilled()
+{
+    if (windowFilling && std::all_of(windowToFill.begin(), windowToFill.end(), [this](qint64 p) {
+            return p < 0 || p >= qint64(have.size()) || have[std::size_t(p)] || !wanted[std::size_t(p)];
+        }))
+        windowFilling = false;
+}
+
 void SessionCore::endSeekPiece()
 {
     seekPiece.reset();

@@ -161,11 +161,7 @@ void SessionCore::finishPiece(std::uint32_t index, PieceOutcome outcome, int err
     }
     have[index] = true;
     ++haveCount;
-    if (windowFilling && inWindow[index]
-        && std::none_of(order.begin(), order.begin() + std::ptrdiff_t(windowEnd), [this](qint64 p) {
-               return p >= 0 && p < qint64(have.size()) && wanted[std::size_t(p)] && !have[std::size_t(p)];
-           }))
-        windowFilling = false;
+    checkWindowFilled();
     const bool seekDone = seekPiece == index;
     if (seekDone)
         endSeekPiece();

@@ -2123,17 +2123,28 @@ TEST(SessionRequestQueue, AFewBlocksBeyondTheWindowOnlyUntilItIsFirstIn)
     rig.core->pump(fast);
     rig.core->pump(slow);
     EXPECT_LE(farBlocks(slow), session_limits::kMinUrgentQueue);
-    const auto inWindow = [&rig](BlockKey key) { return bool(rig.core->inWindow[key.piece]); };
-    for (int round = 0; round < 50 && !rig.core->takeSnapshot().streamReady; ++round) {
-        deliver(fast, inWindow);
-        deliver(slow, inWindow);
+    // The player reads on before the window is in (pieces 8 and 9 join it
+    // and stay out): once the pieces of the window the selection made are
+    // in, the filling is over.
+    rig.core->setPlayhead(2 * kMiB);
+    const auto firstWindow = [](BlockKey key) { return key.piece < 8 || key.piece >= 29; };
+    const auto firstWindowIn = [&rig] {
+        for (const qint64 p : {0, 1, 2, 3, 4, 5, 6, 7, 29, 30, 31})
+            if (!rig.core->have[std::size_t(p)])
+                return false;
+        return true;
+    };
+    for (int round = 0; round < 50 && !firstWindowIn(); ++round) {
+        deliver(fast, firstWindow);
+        deliver(slow, firstWindow);
         rig.core->pump(fast);
         rig.core->pump(slow);
     }
-    ASSERT_TRUE(rig.core->takeSnapshot().streamReady);
+    ASSERT_TRUE(firstWindowIn());
+    ASSERT_FALSE(rig.core->have[9]);
 
-    // The player reads on: pieces 8 to 11 join the window, and the fast
-    // peer takes their blocks. The slow one's queue stays deep.
+    // Reading on, pieces 8 to 11 are in the window and out at the fast
+    // peer. The slow one's queue stays deep.
     rig.clock->advance(1.0);
     rig.core->setPlayhead(4 * kMiB);
     ASSERT_TRUE(rig.core->inWindow[11]);
