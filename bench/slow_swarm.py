@@ -2,7 +2,7 @@
 """The opening and a far seek in a swarm of slow peers, the engine beside
 libtorrent.
 
-  slow_swarm.py [NAME=]STREAM_BENCH [--quick | --clients] [--rounds N] [--size-mib N] [--piece-kib N]
+  slow_swarm.py [NAME=]STREAM_BENCH [--quick | --clients | --room] [--rounds N] [--size-mib N] [--piece-kib N]
                 [--case SPEC]... [--engine NAME=STREAM_BENCH]... [--work DIR]
                 [--seeder-tick-ms MS] [--run-timeout S]
 
@@ -17,7 +17,9 @@ A case SPEC is peers joined by "+": "4x1.5" is four seeders at 1.5 MB/s,
 "5+3x0.3" one at 5 MB/s beside three at 0.3 MB/s, "inf" a seeder without
 limit, "silent" a peer that answers the handshake with a full bitfield and an
 unchoke and then never sends a block, "mute" one that accepts the connection
-and never says anything. MB is 10^6 bytes.
+and never says anything; "tr" a Transmission 3.00 seeder and "ar" an aria2c
+one (unlimited, or "tr4", "ar4": at 4 MB/s); "!S" after a peer stops it S
+seconds after each leecher starts. MB is 10^6 bytes.
 
 Figures per case (medians over the rounds): ready_s (start to the opening
 window and the tail verified) beside link_ready_s (those pieces' bytes at the
@@ -73,6 +75,9 @@ QUICK_CASES = ["4x1.5", "5+3x0.3", "6+silent"]
 CLIENT_CASES = ["tr@1024:128,fresh,whole,noseek", "tr@16384:128,fresh,whole,noseek",
                  "tr@1024:24,fresh,whole,noseek", "1x8/q500@8192:128,fresh", "1x8/q500@16384:128,fresh",
                  "45x1@16:64,whole,cpu"]
+# A seeder taking 8 requests (libtorrent's max_allowed_in_request_queue), and
+# a swarm of one seeder of each kind, with and without aria2c leaving 4 s in.
+ROOM_CASES = ["4/q8@1024:64,fresh", "tr4+4+ar4@1024:128,fresh,whole", "tr4+4+ar4!4@1024:128,fresh,whole"]
 BLOCK_WRITING = 2  # libtorrent's block states: none, requested, writing, finished
 COMPLETE_AT_READY_S = 0.05  # libtorrent had the whole file by its readiness: no reading rate
 PEER_LIFETIME_S = 1800  # no peer process outlives this, whatever happens to the driver
@@ -134,6 +139,7 @@ def seeder(torrent, data_dir, rate, tick_ms, request_queue):
         # The limiter hands out its quota once a tick (500 ms by default): a
         # limited seeder sends in bursts that far apart.
         settings["tick_interval"] = tick_ms
+    settings["alert_mask"] = lt.alert.category_t.stats_notification
     ses = lt.session(settings)
     # libtorrent puts loopback and LAN peers in its local class, which no
     # limit applies to: every address goes to the global class instead.
@@ -150,10 +156,19 @@ def seeder(torrent, data_dir, rate, tick_ms, request_queue):
     while not handle.status().is_seeding:
         time.sleep(0.02)
     log("LISTENING %d" % ses.listen_port())
-    # "sent" asks for the payload bytes sent so far; stdin closing ends it.
+    # "sent" asks for the payload bytes sent so far and the requests dropped
+    # for want of room ("incoming request queue full"); stdin closing ends it.
     for line in sys.stdin:
         if line.strip() == "sent":
-            log("SENT %d" % handle.status().total_payload_upload)
+            dropped = -1
+            ses.post_session_stats()
+            deadline = time.monotonic() + 2
+            while dropped < 0 and time.monotonic() < deadline:
+                ses.wait_for_alert(100)
+                for alert in ses.pop_alerts():
+                    if isinstance(alert, lt.session_stats_alert):
+                        dropped = alert.values["peer.max_piece_requests"]
+            log("SENT %d %d" % (handle.status().total_payload_upload, dropped))
 
 
 def silent_peer(torrent, mode):
@@ -303,10 +318,14 @@ def free_port():
 
 
 class Peer:
-    def __init__(self, kind, rate, args, request_queue=0, work=None):
-        self.kind, self.rate, self.request_queue = kind, rate, request_queue
+    def __init__(self, kind, rate, args, request_queue=0, work=None, leave_s=0.0):
+        self.kind, self.rate, self.request_queue, self.leave_s = kind, rate, request_queue, leave_s
+        self.last_sent, self.dropped = 0, 0
         if kind == "tr":
             self.start_transmission(args, work)
+            return
+        if kind == "ar":
+            self.start_aria2(args)
             return
         self.proc = subprocess.Popen([PY, os.path.abspath(__file__)] + args, stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, text=True)
@@ -330,10 +349,12 @@ class Peer:
                       '"peer-port-random-on-start": false, "speed-limit-up-enabled": false, '
                       '"speed-limit-down-enabled": false, "alt-speed-enabled": false, '
                       '"rpc-enabled": false}' % self.port)
+        # Its speeds are in kB/s (1000 bytes).
+        limit = ["-u", str(int(self.rate / 1000))] if self.rate > 0 else ["-U"]
         # timeout bounds it; stdbuf so that its status shows when written.
         self.proc = subprocess.Popen(["timeout", str(PEER_LIFETIME_S), "stdbuf", "-o0", "transmission-cli",
-                                      "-g", config, "-p", str(self.port), "-w", data_dir, "-et", "-M", "-U", "-D",
-                                      torrent], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                      "-g", config, "-p", str(self.port), "-w", data_dir, "-et", "-M"] + limit +
+                                     ["-D", torrent], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                      stderr=subprocess.STDOUT)
         seen = b""
         deadline = time.monotonic() + 120
@@ -357,18 +378,48 @@ class Peer:
                 pass
         threading.Thread(target=drain, daemon=True).start()
 
+    def start_aria2(self, args):
+        """aria2c seeding the torrent without a check, on 127.0.0.1 only."""
+        torrent, data_dir = args
+        self.port = free_port()
+        limit = ["--max-upload-limit=%d" % int(self.rate)] if self.rate > 0 else []
+        self.proc = subprocess.Popen(["timeout", str(PEER_LIFETIME_S), "aria2c", "--no-conf=true", "--dir=" + data_dir,
+                                      "--bt-seed-unverified=true", "--seed-ratio=0.0", "--listen-port=%d" % self.port,
+                                      "--interface=127.0.0.1", "--enable-dht=false", "--enable-dht6=false",
+                                      "--bt-enable-lpd=false", "--enable-peer-exchange=false", "--summary-interval=0",
+                                      "--console-log-level=warn", "--disable-ipv6=true"] + limit + [torrent],
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 60
+        while True:
+            try:
+                with socket.create_connection(("127.0.0.1", self.port), timeout=1):
+                    break
+            except OSError:
+                if self.proc.poll() is not None or time.monotonic() > deadline:
+                    self.stop()
+                    raise RuntimeError("aria2c did not seed")
+                time.sleep(0.05)
+
     def sent(self):
-        """Payload bytes this seeder has sent so far (0 for the others)."""
-        if self.kind != "seed":
-            return 0
-        self.proc.stdin.write("sent\n")
-        self.proc.stdin.flush()
-        line = self.proc.stdout.readline().split()
-        return int(line[1]) if len(line) == 2 and line[0] == "SENT" else 0
+        """Payload bytes this seeder has sent so far (0 for the others); the
+        requests it dropped for want of room go to self.dropped."""
+        if self.kind != "seed" or self.proc.poll() is not None:
+            return self.last_sent
+        try:
+            self.proc.stdin.write("sent\n")
+            self.proc.stdin.flush()
+            line = self.proc.stdout.readline().split()
+        except (OSError, ValueError):
+            return self.last_sent
+        if len(line) == 3 and line[0] == "SENT":
+            self.last_sent, self.dropped = int(line[1]), int(line[2])
+        return self.last_sent
 
     def stop(self):
         # Only the process started here, by its id.
-        if self.kind == "tr":
+        if self.proc.poll() is not None:
+            pass
+        elif self.kind in ("tr", "ar"):
             self.proc.send_signal(signal.SIGTERM)  # timeout passes it on
         else:
             try:
@@ -399,16 +450,20 @@ def parse_case(spec):
         size_mib = int(size) if size else None
     peers = []
     for term in peers_part.split("+"):
+        term, _, leave = term.partition("!")
+        leave_s = float(leave) if leave else 0.0
         term, _, queue = term.partition("/")
         request_queue = int(queue[1:]) if queue.startswith("q") else 0
         count, _, what = term.rpartition("x")
         count = int(count) if count else 1
-        if what in ("silent", "mute", "tr"):
-            peers += [(what, 0.0, 0)] * count
+        if what in ("silent", "mute"):
+            peers += [(what, 0.0, 0, leave_s)] * count
+        elif what[:2] in ("tr", "ar"):
+            peers += [(what[:2], float(what[2:] or 0) * MB, 0, leave_s)] * count
         elif what == "inf":
-            peers += [("seed", 0.0, request_queue)] * count
+            peers += [("seed", 0.0, request_queue, leave_s)] * count
         else:
-            peers += [("seed", float(what) * MB, request_queue)] * count
+            peers += [("seed", float(what) * MB, request_queue, leave_s)] * count
     return peers, piece_kib, size_mib, set(options)
 
 
@@ -488,14 +543,14 @@ class Swarm:
     def start_peers(self, peers_spec):
         peers = []
         try:
-            for kind, rate, queue in peers_spec:
+            for kind, rate, queue, leave_s in peers_spec:
                 if kind == "seed":
                     peers.append(Peer(kind, rate, ["--seeder", self.torrent, self.data_dir, str(rate),
-                                                   str(self.opts["tick_ms"]), str(queue)], queue))
-                elif kind == "tr":
-                    peers.append(Peer(kind, rate, [self.torrent, self.data_dir], work=self.work))
+                                                   str(self.opts["tick_ms"]), str(queue)], queue, leave_s=leave_s))
+                elif kind in ("tr", "ar"):
+                    peers.append(Peer(kind, rate, [self.torrent, self.data_dir], work=self.work, leave_s=leave_s))
                 else:
-                    peers.append(Peer(kind, rate, ["--silent-peer", self.torrent, kind]))
+                    peers.append(Peer(kind, rate, ["--silent-peer", self.torrent, kind], leave_s=leave_s))
         except BaseException:
             stop_peers(peers)
             raise
@@ -519,8 +574,8 @@ class Swarm:
         """Runs the rounds, with `kept_peers` throughout or, when None, peers
         started afresh for every run."""
         fresh = kept_peers is None
-        limited_spec = [rate for kind, rate, _ in peers_spec if kind == "seed" and rate > 0]
-        good_count = sum(1 for kind, _, _ in peers_spec if kind in ("seed", "tr"))
+        limited_spec = [rate for kind, rate, _, _ in peers_spec if kind in ("seed", "tr", "ar") and rate > 0]
+        good_count = sum(1 for kind, _, _, _ in peers_spec if kind in ("seed", "tr", "ar"))
         link = sum(limited_spec) if len(limited_spec) == good_count else 0.0
         ready_bytes = sum(piece_bytes(self.size, self.piece, i) for i in opening_order(self.size, self.piece))
         # The limiter counts protocol and IP overhead, and a loaded machine
@@ -545,12 +600,23 @@ class Swarm:
             def turn():
                 peers = kept_peers if not fresh else self.start_peers(peers_spec)
                 try:
-                    ports = [p.port for p in peers if not good_only or p.kind in ("seed", "tr")]
+                    ports = [p.port for p in peers if not good_only or p.kind in ("seed", "tr", "ar")]
                     before = sum(p.sent() for p in peers)
-                    got = go(ports)
+                    dropped_before = sum(p.dropped for p in peers)
+                    # Peers that leave mid-read (fresh ones only: a kept
+                    # peer would be gone for the next leecher).
+                    leaving = [threading.Timer(p.leave_s, p.stop) for p in peers if fresh and p.leave_s > 0]
+                    for timer in leaving:
+                        timer.start()
+                    try:
+                        got = go(ports)
+                    finally:
+                        for timer in leaving:
+                            timer.cancel()
                     # What the seeders sent for this run, duplicates and
                     # blocks in flight at the end included.
                     got["sent_MB"] = (sum(p.sent() for p in peers) - before) / MB
+                    got["dropped_requests"] = float(sum(p.dropped for p in peers) - dropped_before)
                     return got
                 finally:
                     if fresh:
@@ -576,7 +642,8 @@ class Swarm:
                 got = go()
                 got["load1"] = float(loadavg().split()[0])
                 if "downloaded_MB" in got:
-                    if got["sent_MB"] > 0:
+                    # Transmission and aria2c do not say what they sent.
+                    if got["sent_MB"] > 0 and not any(kind in ("tr", "ar") for kind, _, _, _ in peers_spec):
                         got["extra_MB"] = got["sent_MB"] - got["downloaded_MB"]
                     if "cpu" in options and got["downloaded_MB"] > 0:
                         got["cpu_s_per_MiB"] = got["cpu_s"] / (got["downloaded_MB"] * MB / 1048576)
@@ -590,7 +657,7 @@ class Swarm:
                     r, name,
                     "".join(" %s %.3f" % (k, got[k]) for k in (
                         "ready_s", "seek_first_byte_s", "total_s", "download_MBps", "peer_to_ready_s",
-                        "all_peers_s", "first_block_s", "downloaded_MB", "sent_MB", "seek_piece_held",
+                        "all_peers_s", "first_block_s", "downloaded_MB", "sent_MB", "dropped_requests", "seek_piece_held",
                         "seek_piece_received_MB", "cpu_s", "cpu_s_per_MiB", "load1") if k in got),
                     (" FAILED %s" % got["error"]) if "error" in got else ""))
         log("load_after %s" % loadavg())
@@ -603,7 +670,8 @@ class Swarm:
             if measured_share:
                 summary["measured_link_ready_s"] = summary["link_ready_s"] / measured_share
                 log("measured_link_ready_s %.3f" % summary["measured_link_ready_s"])
-        keys = ("ready_s", "seek_first_byte_s", "total_s", "download_MBps", "extra_MB", "cpu_s_per_MiB")
+        keys = ("ready_s", "seek_first_byte_s", "total_s", "download_MBps", "extra_MB", "cpu_s_per_MiB",
+                "dropped_requests")
         for name, rows in results.items():
             if failures[name]:
                 log("failed %s %d of %d runs (%s)" % (name, len(failures[name]), len(rows),
@@ -673,13 +741,13 @@ def driver(argv):
     # "NAME=STREAM_BENCH" names the first engine too.
     first_name, _, first_path = argv[0].rpartition("=")
     opts = {"engines": [(first_name or "engine", os.path.abspath(first_path))], "rounds": None, "size_mib": None,
-            "piece_kib": 1024, "cases": [], "quick": False, "clients": False, "work": None, "tick_ms": 0,
+            "piece_kib": 1024, "cases": [], "quick": False, "clients": False, "room": False, "work": None, "tick_ms": 0,
             "run_timeout": RUN_TIMEOUT_S}
     i = 1
     while i < len(argv):
         arg = argv[i]
         value = argv[i + 1] if i + 1 < len(argv) else None
-        if arg in ("--quick", "--clients"):
+        if arg in ("--quick", "--clients", "--room"):
             opts[arg[2:]] = True
             i += 1
             continue
@@ -710,7 +778,8 @@ def driver(argv):
     quick = opts["quick"]
     opts["rounds"] = opts["rounds"] or (2 if quick else 5)
     opts["size_mib"] = opts["size_mib"] or (64 if quick else 256)
-    opts["cases"] = opts["cases"] or (CLIENT_CASES if opts["clients"] else QUICK_CASES if quick else DEFAULT_CASES)
+    opts["cases"] = opts["cases"] or (CLIENT_CASES if opts["clients"] else ROOM_CASES if opts["room"]
+                                      else QUICK_CASES if quick else DEFAULT_CASES)
     opts["rate_seconds"] = 2 if quick else 4
     work = opts["work"] or tempfile.mkdtemp(prefix="slow-swarm-")
     os.makedirs(work, exist_ok=True)

@@ -226,10 +226,6 @@ void PeerConn::handle(QByteArrayView message)
     switch (id) {
     case Choke:
         choked = true;
-        session->forgetRequests(this);
-        inflight.clear();
-        askedAt.clear();
-        recentBlocks.clear();
         session->peerChoked(this);
         break;
     case Unchoke:
@@ -301,6 +297,7 @@ void PeerConn::handleExt(QByteArrayView body)
         const Bencode *reqq = value->value(QStringLiteral("reqq"));
         const std::optional<qint64> limit = reqq ? reqq->toInt() : std::nullopt;
         maxRequests = limit && *limit >= 1 ? *limit : 0;
+        session->peerLimitKnown(this);
         session->requestMetadata(this);
         return;
     }

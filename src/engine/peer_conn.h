@@ -85,6 +85,15 @@ public:
     // Requests cancelled after a seek, with when: the peer may have sent the
     // blocks already, and they are still taken.
     std::unordered_map<BlockKey, Seconds, BlockKeyHash> cancelled;
+    // Requests a choke took back, with when. The peer may hold them still:
+    // a limiter keeps its messages back, so a choke and the unchoke after it
+    // may both have been sent before it read them. They keep their room in
+    // its queue, are not asked of it again and their blocks are taken, until
+    // they come, a block asked after them comes first (a peer serves in
+    // order: they were dropped), or they are a second old at a tick.
+    std::unordered_map<BlockKey, Seconds, BlockKeyHash> takenBack;
+    // The requests it may hold: what its queue's room is measured against.
+    int outstanding() const { return int(inflight.size() + takenBack.size()); }
     // It was given a share of the piece the last seek waits for.
     bool seekShare = false;
     std::uint8_t utMetadata = 0;

@@ -104,6 +104,7 @@ void SessionCore::tick()
         peer->checkHandshakeDeadline(t);
         // A cancelled block that has not come by now will not.
         std::erase_if(peer->cancelled, [t](const auto &entry) { return t - entry.second > kRequestExpiry; });
+        std::erase_if(peer->takenBack, [t](const auto &entry) { return t - entry.second >= kTakenBackHold; });
     }
     std::vector<PeerConn *> kept;
     kept.reserve(peers.size());
@@ -342,6 +343,7 @@ void SessionCore::select(int file, const QList<int> &subtitles)
     window.playhead = 0;
     stream = window;
     reorder();
+    startWindowFill();
     lastProgress = now();
     for (std::size_t i = 0; i < peers.size(); ++i) {
         PeerConn *peer = peers[i];
@@ -376,6 +378,7 @@ void SessionCore::setPlayhead(qint64 position)
     reorder();
     endSeekPiece();
     if (seek) {
+        startWindowFill();
         // What the peers were asked for the old position would come first:
         // it goes, and the new position's first piece heads their queues.
         cancelFarRequests();

@@ -84,6 +84,9 @@ inline constexpr Seconds kFirstReconnectDelay = 1.0;
 inline constexpr Seconds kTickInterval = 1.0;
 inline constexpr Seconds kRequestRetry = 15.0;   // a block outstanding this long may be asked again
 inline constexpr Seconds kRequestExpiry = 20.0;  // and is forgotten at the tick after this
+// Requests a choke took back stop taking room at the peer at the first tick
+// this long after it (see PeerConn::takenBack).
+inline constexpr Seconds kTakenBackHold = 1.0;
 inline constexpr Seconds kReannounceIdle = 25.0; // no peer connected
 inline constexpr Seconds kReannounceBusy = 120.0;
 inline constexpr Seconds kMetadataRetry = 8.0;
@@ -238,8 +241,11 @@ public:
 
     // Called by a closing peer: its blocks may be asked of others at once.
     void forgetRequests(PeerConn *peer);
-    // Called when a peer chokes us: its queue starts small again.
+    // Called when a peer chokes us: its requests are given up (kept against
+    // its room while it may still hold them) and its queue starts small again.
     void peerChoked(PeerConn *peer);
+    // The peer said how many requests it takes: its queue fits from now on.
+    void peerLimitKnown(PeerConn *peer);
     // Measures each peer's rate over the last second and sizes its queue.
     void sizeRequestQueues();
     // The stretch of verified bytes from abs, at most length long (0 when
@@ -280,6 +286,13 @@ public:
     // The same within the window, for the pumps that copy nothing (no block
     // is overdue, no share of the seek's piece).
     std::size_t windowAskedThrough = 0;
+    // From a selection or a seek until the pieces of the window it made are
+    // first in: the player waits, and peers get only a few blocks beyond the
+    // window while a window piece they have is missing. Reading on, the next
+    // window piece is always missing at the frontier: a peer beside a faster
+    // one would be held to those few blocks for the whole read.
+    bool windowFilling = false;
+    std::vector<qint64> windowToFill;
     std::unordered_map<std::uint32_t, std::unique_ptr<PieceBuf>> pieces;
     // Complete pieces being hashed and written: not asked for again meanwhile.
     std::unordered_set<std::uint32_t> verifying;
@@ -356,10 +369,10 @@ private:
     struct PumpPass
     {
         Seconds t = 0;
-        // Blocks beyond the window fill a queue this deep: a few while a
-        // window piece the peer has is missing (copies of window blocks
-        // would queue behind them, and a seek waits for what the peer has
-        // read ahead of them), the deep queue once the window is in.
+        // Blocks beyond the window fill a queue this deep: a few while the
+        // window fills and a window piece the peer has is missing (copies of
+        // window blocks would queue behind them, and a seek waits for what
+        // the peer has read ahead of them), else the deep queue.
         int farQueue = 0;
         int deepQueue = 0;
         int urgentQueue = 0;
@@ -413,6 +426,10 @@ private:
     // near the playhead; both within what it takes.
     int deepQueue(PeerConn *peer, Seconds t) const;
     int urgentQueue(PeerConn *peer, Seconds t) const;
+    // A selection or a seek: the window it makes is to be filled first.
+    void startWindowFill();
+    // Ends the filling once every piece of that window is in.
+    void checkWindowFilled();
     // The seek's piece is in (or the playhead moved on): the peers that had
     // a share of it go on with the rest.
     void endSeekPiece();

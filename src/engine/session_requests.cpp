@@ -100,8 +100,19 @@ void SessionCore::sizeRequestQueues()
 
 void SessionCore::peerChoked(PeerConn *peer)
 {
+    const Seconds t = now();
+    for (const BlockKey &key : peer->inflight)
+        peer->takenBack[key] = t;
+    forgetRequests(peer);
+    peer->askedAt.clear();
+    peer->recentBlocks.clear();
     peer->rate = 0;
     peer->requestQueue = requestQueueFor(0, peer->maxRequests);
+}
+
+void SessionCore::peerLimitKnown(PeerConn *peer)
+{
+    peer->requestQueue = requestQueueFor(peer->rate, peer->maxRequests);
 }
 
 Seconds SessionCore::hurryDelay(const PeerConn *peer) const
@@ -209,6 +220,21 @@ std::vector<PeerConn *> SessionCore::dropHolders(BlockKey key)
     return holding;
 }
 
+void SessionCore::startWindowFill()
+{
+    windowToFill = stream ? stream->windowPieces() : std::vector<qint64>{};
+    windowFilling = true;
+    checkWindowFilled();
+}
+
+void SessionCore::checkWindowFilled()
+{
+    if (windowFilling && std::all_of(windowToFill.begin(), windowToFill.end(), [this](qint64 p) {
+            return p < 0 || p >= qint64(have.size()) || have[std::size_t(p)] || !wanted[std::size_t(p)];
+        }))
+        windowFilling = false;
+}
+
 void SessionCore::endSeekPiece()
 {
     seekPiece.reset();
@@ -242,6 +268,7 @@ void SessionCore::requestBlock(PeerConn *peer, BlockKey key, qint64 size, Second
     }
     addAsk(peer, key);
     peer->cancelled.erase(key);
+    peer->takenBack.erase(key);
     peer->noteRequest(key, t);
     peer->send(wire::requestMsg(key.piece, std::uint32_t(qint64(key.block) * kBlockSize),
                                 std::uint32_t(blockLength(size, key.block))));
@@ -329,7 +356,7 @@ void SessionCore::requestHeadPiece()
     // copies of the shares' last blocks come after the other peer's own
     // share, room permitting too.
     const auto room = [this, t](PeerConn *peer) {
-        return std::max(0, urgentQueue(peer, t) - int(peer->inflight.size()));
+        return std::max(0, urgentQueue(peer, t) - peer->outstanding());
     };
     std::vector<std::size_t> asked;
     std::size_t next = 0;
@@ -395,14 +422,14 @@ void SessionCore::pump(PeerConn *peer)
     PumpPass pass;
     pass.t = now();
     pass.deepQueue = deepQueue(peer, pass.t);
-    if (int(peer->inflight.size()) >= pass.deepQueue)
+    if (peer->outstanding() >= pass.deepQueue)
         return;
     // Near the playhead the queue stays short; a peer that has left its
     // first requests unanswered gets none of those blocks while another
     // peer can be asked.
     pass.urgentQueue = urgentQueue(peer, pass.t);
-    const bool windowMissing =
-        std::any_of(order.begin(), order.begin() + std::ptrdiff_t(windowEnd), [this, peer](qint64 p) {
+    const bool windowMissing = windowFilling
+        && std::any_of(order.begin(), order.begin() + std::ptrdiff_t(windowEnd), [this, peer](qint64 p) {
             return p >= 0 && p < qint64(have.size()) && wanted[std::size_t(p)] && !have[std::size_t(p)]
                 && wire::bitIsSet(peer->bits, std::uint32_t(p));
         });
@@ -482,7 +509,7 @@ bool SessionCore::askPiece(PeerConn *peer, qint64 p, PumpPass &pass)
         if (buf && buf->hasBlock(b))
             continue;
         const BlockKey key{index, std::uint32_t(b)};
-        if (peer->inflight.count(key))
+        if (peer->inflight.count(key) || peer->takenBack.count(key))
             continue;
         auto req = reqTime.find(key);
         const bool outstanding = req != reqTime.end() && t - req->second < kRequestRetry;
@@ -496,7 +523,7 @@ bool SessionCore::askPiece(PeerConn *peer, qint64 p, PumpPass &pass)
                 continue;
         }
         // Nothing further down the order is asked before this block.
-        if (int(peer->inflight.size()) >= limit)
+        if (peer->outstanding() >= limit)
             return false;
         if (!buf)
             buf = startPiece(index);
@@ -513,8 +540,19 @@ void SessionCore::forgetRequests(PeerConn *peer)
 {
     rewindPumps();
     for (const BlockKey &key : peer->inflight) {
-        reqTime.erase(key);
-        hurryAt.erase(key);
+        const auto found = askedOf.find(key);
+        if (found == askedOf.end() || found->second.size() < 2) {
+            reqTime.erase(key);
+            hurryAt.erase(key);
+            continue;
+        }
+        // A copy asked of another peer keeps its expiry, from when that
+        // peer was asked: it may have dropped the request without a word.
+        for (const PeerConn *other : found->second) {
+            const auto asked = other->askedAt.find(key);
+            if (other != peer && asked != other->askedAt.end())
+                reqTime[key] = asked->second;
+        }
     }
     dropAllAsks(peer);
 }
@@ -533,6 +571,13 @@ void SessionCore::receiveBlock(PeerConn *peer, std::uint32_t index, std::uint32_
     // A block whose request was cancelled may still come: the peer sent it
     // before the cancel reached it. It counts as asked for.
     const bool wasCancelled = peer->cancelled.erase(key) > 0;
+    // So may one that a choke took back; and when a block asked after those
+    // comes first, they were dropped.
+    const bool wasTakenBack = peer->takenBack.erase(key) > 0;
+    if (!wasTakenBack && !peer->takenBack.empty() && peer->inflight.count(key)) {
+        peer->takenBack.clear();
+        rewindPumps();
+    }
     // What it sends in a burst tells how deep its queue must be.
     const auto noteDelivery = [peer, this] {
         const Seconds t = now();
@@ -543,7 +588,7 @@ void SessionCore::receiveBlock(PeerConn *peer, std::uint32_t index, std::uint32_
         // A late copy of a block of a piece that is already in: only the
         // peer's request slot is freed, so it does not sit idle until expiry.
         peer->noteArrival(key, now());
-        if (dropAsk(peer, key)) {
+        if (dropAsk(peer, key) || wasTakenBack) {
             noteDelivery();
             reqTime.erase(key);
             pump(peer);
@@ -552,12 +597,12 @@ void SessionCore::receiveBlock(PeerConn *peer, std::uint32_t index, std::uint32_
     }
     // Only blocks we asked for are taken: a peer must not make the session
     // hold buffers for pieces of its choosing.
-    const bool solicited = peer->inflight.count(key) > 0 || reqTime.count(key) > 0 || wasCancelled;
+    const bool solicited = peer->inflight.count(key) > 0 || reqTime.count(key) > 0 || wasCancelled || wasTakenBack;
     if (!solicited)
         return;
     noteDelivery();
     // Kept when it is of use: its piece is wanted and has room to be assembled.
-    if (wasCancelled && !pieces.count(index)
+    if ((wasCancelled || wasTakenBack) && !pieces.count(index)
         && (!wanted[index] || (!inWindow[index] && assemblyBytes + size > kMaxAssemblyBytes))) {
         peer->payloadReceived += data.size();
         peer->receivedThisTick += data.size();
@@ -595,7 +640,7 @@ void SessionCore::receiveBlock(PeerConn *peer, std::uint32_t index, std::uint32_
     // batch of free slots instead of running for every block.
     const int queue = deepQueue(peer, now());
     const int batch = std::max(1, queue / kRefillBatchDivisor);
-    if (!peer->closed && int(peer->inflight.size()) + batch <= queue)
+    if (!peer->closed && peer->outstanding() + batch <= queue)
         pump(peer);
 }
 

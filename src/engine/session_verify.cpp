@@ -161,6 +161,7 @@ void SessionCore::finishPiece(std::uint32_t index, PieceOutcome outcome, int err
     }
     have[index] = true;
     ++haveCount;
+    checkWindowFilled();
     const bool seekDone = seekPiece == index;
     if (seekDone)
         endSeekPiece();
@@ -207,7 +208,8 @@ void SessionCore::ban(std::uint32_t source)
 {
     const PeerAddr addr = smartBan.address(source);
     // Its blocks in pieces under assembly are as suspect as the ones that
-    // failed: they are fetched again from others.
+    // failed: they are fetched again from others, before anything else.
+    rewindPumps();
     for (auto &[index, buf] : pieces)
         buf->dropBlocksFrom(source);
     for (PeerConn *peer : peers)

@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -1886,6 +1888,283 @@ TEST(SessionPieces, BlocksGivenUpAreAskedAgainBehindThePumpsPosition)
             EXPECT_TRUE(askedOfC.count(packed)) << "piece " << (packed >> 32) << " block " << std::uint32_t(packed);
         expectHoldersMatchQueues(rig, "asked again");
     }
+}
+
+
+int requestsOfBlock(Rig &rig, PeerConn *peer, BlockKey key)
+{
+    const auto r = rig.requests(peer);
+    return int(std::count_if(r.begin(), r.end(), [key](const wire::BlockRequest &q) {
+        return q.index == key.piece && q.begin == key.block * std::uint32_t(kBlockSize);
+    }));
+}
+
+// A window block copied to a second peer keeps its expiry when the first
+// holder goes: the second peer may have dropped its copy without a word,
+// and nobody else has the piece.
+TEST(SessionPieces, ACopyKeepsItsExpiryWhenTheFirstHolderGoes)
+{
+    enum class Leaves { close, choke };
+    for (const Leaves how : {Leaves::close, Leaves::choke}) {
+        SCOPED_TRACE(int(how));
+        const TestTorrent t = smallTorrent();
+        Rig rig(t.infoHash);
+        rig.core->setMeta(t.meta(), false);
+        rig.core->select(0, {});
+        PeerConn *first = rig.addPeer(t.pieceCount(), 2);
+        rig.core->pump(first);
+        ASSERT_EQ(first->inflight.size(), 10u);
+        // The first holder answers nothing: its blocks are copied to the second.
+        PeerConn *second = rig.addPeer(t.pieceCount(), 3);
+        rig.clock->advance(session_limits::kHurryUnproven);
+        rig.core->pump(second);
+        const BlockKey lost{0, 0};
+        ASSERT_EQ(requestsOfBlock(rig, second, lost), 1);
+        // The second answers all but that one.
+        for (const wire::BlockRequest &r : rig.requests(second))
+            if (!(r.index == lost.piece && r.begin == 0))
+                rig.core->receiveBlock(second, r.index, r.begin, blockOf(t, r.index, r.begin / 16384, false));
+        ASSERT_TRUE(rig.core->have[1]);
+        ASSERT_TRUE(rig.core->have[2]);
+        ASSERT_FALSE(rig.core->have[0]);
+        if (how == Leaves::close)
+            first->close();
+        else
+            first->receiveBytes(wire::msg(wire::Choke));
+        // The copy expires like any request and is asked again.
+        rig.clock->advance(session_limits::kRequestExpiry + 1);
+        rig.core->tick();
+        ASSERT_EQ(requestsOfBlock(rig, second, lost), 2);
+        rig.core->receiveBlock(second, 0, 0, blockOf(t, 0, 0, false));
+        EXPECT_TRUE(rig.core->have[0]);
+        expectHoldersMatchQueues(rig, "done");
+    }
+}
+
+// A ban proven by a piece that passed takes the banned peer's blocks out of
+// pieces in assembly after it has left: the pumps ask for them first.
+TEST(SessionSmartBan, ABanAfterThePeerLeftHasItsBlocksAskedFirst)
+{
+    // 64 KiB pieces of four blocks; the window and tail are in.
+    const TestTorrent t = TestTorrent::make(QStringLiteral("B"), {{QStringLiteral("B/a.mkv"), noise(16 * kMiB, 5)}},
+                                            65536);
+    Rig rig(t.infoHash);
+    rig.core->setMeta(t.meta(), false);
+    rig.core->select(0, {});
+    for (qint64 p : rig.core->stream->windowPieces())
+        rig.core->have[std::size_t(p)] = true;
+    const std::uint32_t alone = 128, shared = 129, assembling = 130;
+    ASSERT_FALSE(rig.core->inWindow[alone]);
+    PeerConn *liar = rig.addPeer(t.pieceCount(), 2);
+    PeerConn *honest = rig.addPeer(t.pieceCount(), 3);
+    rig.core->pump(liar);
+    for (const std::uint32_t piece : {alone, shared, assembling})
+        ASSERT_EQ(requestsFor(rig, liar, piece), 4) << piece;
+    // A piece of its own fails: one failure.
+    for (int b = 0; b < 4; ++b)
+        rig.core->receiveBlock(liar, alone, b * 16384, blockOf(t, alone, b, b == 1));
+    ASSERT_EQ(rig.core->smartBan.failures(liar->source), 1);
+    // A piece half its own fails: nobody is blamed yet.
+    for (int b = 0; b < 4; ++b)
+        rig.core->receiveBlock(b < 2 ? honest : liar, shared, b * 16384, blockOf(t, shared, b, b >= 2));
+    ASSERT_FALSE(rig.core->have[shared]);
+    ASSERT_EQ(rig.core->smartBan.failures(liar->source), 1);
+    // Half of a third piece from it, and it leaves.
+    for (int b = 0; b < 2; ++b)
+        rig.core->receiveBlock(liar, assembling, b * 16384, blockOf(t, assembling, b, false));
+    liar->close();
+    PeerConn *third = rig.addPeer(t.pieceCount(), 4);
+    rig.core->pump(third);
+    ASSERT_EQ(requestsFor(rig, third, shared), 4);
+    // The shared piece passes from the third peer: the liar's blocks differed,
+    // its second failure bans it and its blocks in assembly go.
+    for (int b = 0; b < 3; ++b)
+        rig.core->receiveBlock(third, shared, b * 16384, blockOf(t, shared, b, false));
+    rig.sent[third].clear();
+    rig.core->receiveBlock(third, shared, 3 * 16384, blockOf(t, shared, 3, false));
+    ASSERT_TRUE(rig.core->have[shared]);
+    ASSERT_TRUE(rig.core->smartBan.isBanned(liar->source));
+    ASSERT_EQ(rig.core->pieces.at(assembling)->count(), 0);
+    const auto asked = rig.requests(third);
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked.front().index, assembling);
+    EXPECT_EQ(asked.front().begin, 0u);
+}
+
+
+// A peer that takes at most `room` requests, serves them in order and drops
+// the rest without a word (no Fast extension), as read from what the session
+// sent it.
+struct QueuedPeer
+{
+    PeerConn *conn = nullptr;
+    std::size_t room = 0;
+    qsizetype read = 0;
+    std::deque<wire::BlockRequest> queue;
+    int dropped = 0;
+
+    void take(Rig &rig)
+    {
+        const QByteArray &all = rig.sent[conn];
+        for (const QByteArray &m : framesOf(all.mid(read))) {
+            const auto id = std::uint8_t(m[0]);
+            if (id != wire::Request && id != wire::Cancel)
+                continue;
+            const wire::BlockRequest r = *wire::parseRequest(QByteArrayView(m).sliced(1));
+            const auto same = [&r](const wire::BlockRequest &q) {
+                return q.index == r.index && q.begin == r.begin && q.length == r.length;
+            };
+            if (id == wire::Cancel)
+                std::erase_if(queue, same);
+            else if (queue.size() >= room)
+                ++dropped;
+            else
+                queue.push_back(r);
+        }
+        read = all.size();
+    }
+    void serve(Rig &rig, const TestTorrent &t, int blocks)
+    {
+        take(rig);
+        for (int i = 0; i < blocks && !queue.empty(); ++i) {
+            const wire::BlockRequest r = queue.front();
+            queue.pop_front();
+            rig.core->receiveBlock(conn, r.index, r.begin,
+                                   t.payload.mid(qint64(r.index) * t.pieceLength + r.begin, r.length));
+            take(rig);
+        }
+    }
+};
+
+// Every request path stays within the room a peer announced, from the first
+// request on: the opening, a choke and unchoke it sent before it read the
+// requests (its limiter held them back), copies of a slower peer's blocks,
+// a seek, the rest of the file.
+TEST(SessionRequestQueue, APeerIsNeverAskedForMoreThanItsAnnouncedRoom)
+{
+    const TestTorrent t = TestTorrent::make(QStringLiteral("R"), {{QStringLiteral("R/a.mkv"), noise(16 * kMiB, 4)}},
+                                            256 * 1024);
+    for (const std::size_t room : {1u, 4u, 8u, 15u}) {
+        SCOPED_TRACE(room);
+        Rig rig(t.infoHash);
+        rig.core->setMeta(t.meta(), false);
+        rig.core->select(0, {});
+        std::vector<QueuedPeer> peers;
+        for (quint16 port : {2, 3}) {
+            PeerConn *conn = rig.addPeer(t.pieceCount(), port);
+            conn->choked = true;
+            conn->receiveBytes(wire::msg(wire::Extended, QByteArray(1, '\0') + "d4:reqqi"
+                                                             + QByteArray::number(qint64(room)) + "ee"));
+            conn->receiveBytes(wire::msg(wire::Unchoke));
+            QueuedPeer peer;
+            peer.conn = conn;
+            peer.room = room;
+            peers.push_back(peer);
+        }
+        for (QueuedPeer &peer : peers)
+            peer.take(rig);
+        ASSERT_EQ(peers[0].queue.size(), room);
+        // The first peer's choke and unchoke come after the requests it holds.
+        peers[0].conn->receiveBytes(wire::msg(wire::Choke) + wire::msg(wire::Unchoke));
+        for (int step = 1; step < 4000 && rig.core->haveCount < t.pieceCount(); ++step) {
+            rig.clock->advance(0.02);
+            // The first peer four times as fast as the second.
+            peers[0].serve(rig, t, 2);
+            if (step % 2 == 0)
+                peers[1].serve(rig, t, 1);
+            if (step % 50 == 0)
+                rig.core->tick();
+            if (step == 300)
+                rig.core->setPlayhead(10 * kMiB);
+            for (QueuedPeer &peer : peers)
+                peer.take(rig);
+        }
+        EXPECT_EQ(rig.core->haveCount, t.pieceCount());
+        for (const QueuedPeer &peer : peers)
+            EXPECT_EQ(peer.dropped, 0) << peer.conn->port;
+    }
+}
+
+
+// Beyond the window a peer is held to a few blocks only while the window
+// fills after a selection or a seek; reading on, the next window piece is
+// always missing, and a peer beside a faster one keeps its deep queue.
+TEST(SessionRequestQueue, AFewBlocksBeyondTheWindowOnlyUntilItIsFirstIn)
+{
+    // 32 MiB in 1 MiB pieces: the window and the tail are pieces 0-7 and 29-31.
+    const TestTorrent t = TestTorrent::make(QStringLiteral("W"), {{QStringLiteral("W/a.mkv"), noise(32 * kMiB, 6)}},
+                                            kMiB);
+    Rig rig(t.infoHash);
+    rig.core->setMeta(t.meta(), false);
+    rig.core->select(0, {});
+    const auto farBlocks = [&rig](const PeerConn *peer) {
+        return std::count_if(peer->inflight.begin(), peer->inflight.end(),
+                             [&rig](BlockKey key) { return !rig.core->inWindow[key.piece]; });
+    };
+    const auto deliver = [&](PeerConn *peer, const std::function<bool(BlockKey)> &which) {
+        for (bool more = true; more;) {
+            more = false;
+            for (const BlockKey key : std::vector<BlockKey>(peer->inflight.begin(), peer->inflight.end())) {
+                if (!which(key) || !peer->inflight.count(key))
+                    continue;
+                rig.core->receiveBlock(peer, key.piece, key.block * 16384,
+                                       t.payload.mid(qint64(key.piece) * kMiB + key.block * 16384, 16384));
+                more = true;
+            }
+        }
+    };
+    PeerConn *fast = rig.addPeer(t.pieceCount(), 2);
+    fast->rate = 8e6;
+    fast->requestQueue = requestQueueFor(fast->rate, 0);
+    PeerConn *slow = rig.addPeer(t.pieceCount(), 3);
+    slow->rate = 1.5e6;
+    slow->requestQueue = requestQueueFor(slow->rate, 0);
+    // While the window fills, the slow peer gets a few blocks beyond it.
+    rig.core->pump(fast);
+    rig.core->pump(slow);
+    EXPECT_LE(farBlocks(slow), session_limits::kMinUrgentQueue);
+    // The player reads on before the window is in (pieces 8 and 9 join it
+    // and stay out): once the pieces of the window the selection made are
+    // in, the filling is over.
+    rig.core->setPlayhead(2 * kMiB);
+    const auto firstWindow = [](BlockKey key) { return key.piece < 8 || key.piece >= 29; };
+    const auto firstWindowIn = [&rig] {
+        for (const qint64 p : {0, 1, 2, 3, 4, 5, 6, 7, 29, 30, 31})
+            if (!rig.core->have[std::size_t(p)])
+                return false;
+        return true;
+    };
+    for (int round = 0; round < 50 && !firstWindowIn(); ++round) {
+        deliver(fast, firstWindow);
+        deliver(slow, firstWindow);
+        rig.core->pump(fast);
+        rig.core->pump(slow);
+    }
+    ASSERT_TRUE(firstWindowIn());
+    ASSERT_FALSE(rig.core->have[9]);
+
+    // Reading on, pieces 8 to 11 are in the window and out at the fast
+    // peer. The slow one's queue stays deep.
+    rig.clock->advance(1.0);
+    rig.core->setPlayhead(4 * kMiB);
+    ASSERT_TRUE(rig.core->inWindow[11]);
+    ASSERT_FALSE(rig.core->have[11]);
+    rig.core->pump(fast);
+    rig.core->pump(slow);
+    ASSERT_GT(farBlocks(slow), 0);
+    // The slow peer delivers what it holds beyond the window while those
+    // pieces are still out at the fast one: its queue is filled again.
+    const auto beyond = [&rig](BlockKey key) { return !rig.core->inWindow[key.piece]; };
+    for (int k = 0; k < 3; ++k)
+        deliver(slow, [&](BlockKey key) { return beyond(key) && key.piece < 20; });
+    ASSERT_FALSE(rig.core->have[11]);
+    EXPECT_GE(slow->outstanding(), slow->requestQueue);
+    EXPECT_GT(farBlocks(slow), session_limits::kMinUrgentQueue);
+
+    // A seek holds it to a few again until the new window is in.
+    rig.core->setPlayhead(16 * kMiB);
+    rig.core->pump(slow);
+    EXPECT_LE(farBlocks(slow), session_limits::kMinUrgentQueue);
 }
 
 } // namespace

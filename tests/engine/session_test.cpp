@@ -682,6 +682,39 @@ unsigned modeOf(const QString &path)
     return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? (info.st_mode & 07777) : 0;
 }
 
+
+// A peer that takes eight requests and drops the rest without a word: nothing
+// is dropped and the opening window comes at its pace, not after a request's
+// expiry; also when its limiter held back a choke and an unchoke until after
+// it took the first requests (it still holds them).
+TEST_F(SessionFixture, APeerTakingEightRequestsDeliversTheOpeningAtItsPace)
+{
+    const TestTorrent t = TestTorrent::make(QStringLiteral("Eight"),
+                                            {{QStringLiteral("Eight/film.mkv"), noise(16 * kMiB, 8)}}, 256 * 1024);
+    for (const bool staleChoke : {false, true}) {
+        SCOPED_TRACE(staleChoke);
+        FakePeer peer(t);
+        peer.announcedRequests = 8;
+        peer.requestRoom = 8;
+        peer.burstMs = 20;
+        TorrentSession s(t.infoHash, {}, QString(), folder() + QString::number(staleChoke), t.meta());
+        s.start();
+        s.select(0, {});
+        s.addPeers({{QStringLiteral("127.0.0.1"), peer.port()}});
+        ASSERT_TRUE(waitUntil([&] { return peer.connections() == 1 && !peer.link().requests().empty(); }));
+        if (staleChoke) {
+            peer.link().sendMsg(wire::Choke);
+            peer.link().sendMsg(wire::Unchoke);
+        }
+        // Eleven MiB at eight blocks each 20 ms take about 2 s; a dropped
+        // request would wait 20 s.
+        EXPECT_TRUE(waitUntil([&] { return s.snapshot().streamReady; }, 15000));
+        EXPECT_EQ(peer.link().droppedRequests, 0);
+        EXPECT_LE(peer.link().mostPending, 8u);
+        s.stop(true);
+    }
+}
+
 } // namespace
 
 // The stream data says what the user watches: the session's folders and its
