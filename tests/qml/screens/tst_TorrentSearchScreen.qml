@@ -451,6 +451,68 @@ Item {
             tryCompare(tip, "visible", false)
         }
 
+        // The first item below `root`, depth first, for which `predicate` holds.
+        function findItem(root, predicate) {
+            if (!root)
+                return null
+            if (predicate(root))
+                return root
+            for (let i = 0; i < root.children.length; ++i) {
+                const found = findItem(root.children[i], predicate)
+                if (found)
+                    return found
+            }
+            return null
+        }
+
+        // The header's text of a column, as drawn.
+        function headerLabel(header, column, results) {
+            return findItem(header, item => item !== header && item.contentWidth !== undefined
+                            && item.text === results.columnTitle(column))
+        }
+
+        // The sort mark sits just after its own header's text, inside its
+        // cell, and nearer that text than the next header's: "Size ^   Seeds",
+        // not "Size   ^ Seeds". At the smallest window too.
+        function test_q_sortMarkBesideItsHeader_data() {
+            return [
+                { tag: "wide window", narrow: false },
+                { tag: "smallest window", narrow: true },
+            ]
+        }
+
+        function test_q_sortMarkBesideItsHeader(data) {
+            Bench.useProviders(["YTS", "Bay", "Indexer"])
+            let screen
+            if (data.narrow) {
+                screen = createTemporaryObject(narrowComponent, root).screen
+            } else {
+                screen = makeScreen(["YTS", "Bay", "Indexer"])
+            }
+            searchFor(screen, "bunny")
+            const results = screen.controller.results
+            for (const column of [TorrentResultsModel.TitleColumn, TorrentResultsModel.SizeColumn,
+                                  TorrentResultsModel.SeedsColumn, TorrentResultsModel.PeersColumn,
+                                  TorrentResultsModel.SourceColumn]) {
+                if (results.sortColumn !== column)
+                    mouseClick(placed(findChild(screen, "header" + column)))
+                compare(results.sortColumn, column)
+                const header = placed(findChild(screen, "header" + column))
+                const mark = findChild(header, "sortIndicator")
+                const label = headerLabel(header, column, results)
+                verify(mark.visible && label)
+                verify(!label.truncated, label.text + " is cut in a cell " + header.width + " wide")
+                const textEnd = label.x + label.contentWidth
+                const gap = mark.x - textEnd
+                verify(gap >= 0 && gap <= 1, label.text + ": the mark is " + gap + " px after its text")
+                // Clear of the next header's text, and nearer its own.
+                const next = findChild(screen, "header" + (column + 1))
+                const nextStart = next.x - header.x + Theme.cellPadding
+                const toNext = nextStart - (mark.x + mark.width)
+                verify(toNext > gap, label.text + ": the mark is " + toNext + " px from the next header")
+            }
+        }
+
         function test_l_everythingFitsTheSmallestWindow() {
             Bench.useProviders(["YTS", "Bay", "Indexer", "Blocked"])
             const holder = createTemporaryObject(narrowComponent, root)
