@@ -465,6 +465,40 @@ Item {
             return null
         }
 
+        // At the smallest window Source gives its room to Title; a list of
+        // sources cut short shows whole in a tip.
+        function test_p_sourcesCutShortShowWholeInATip() {
+            Bench.useProviders(["Long", "Nordic Mirror"])
+            const holder = createTemporaryObject(narrowComponent, root)
+            const screen = holder.screen
+            screen.controller.query = "dream"
+            screen.controller.search()
+            tryVerify(() => !Aggregator.isSearching, test.searchTimeout)
+            tryVerify(() => screen.controller.results.rowCount() === 3)
+            const table = view(screen)
+            verify(placed(findChild(screen, "header1")).width >= 300)
+            const sourceCell = cell(screen, 0, 7)
+            const text = findChild(sourceCell, "cellText")
+            compare(text.text, "Long, Nordic Mirror")
+            verify(text.truncated, "the column is " + sourceCell.width + " wide")
+            const tip = findChild(sourceCell, "sourceToolTip")
+            verify(tip, "a cut list of sources has a tip")
+            verify(!tip.visible)
+            mouseMove(sourceCell, sourceCell.width / 2, sourceCell.height / 2)
+            tryCompare(tip, "visible", true)
+            compare(tip.text, "Long, Nordic Mirror")
+            compare(tip.contentItem.textFormat, Text.PlainText)
+            mouseMove(holder, 1, 1)
+            tryCompare(tip, "visible", false)
+
+            // A source that fits shows no tip.
+            const sizeCell = cell(screen, 0, 2)
+            mouseMove(sizeCell, sizeCell.width / 2, sizeCell.height / 2)
+            wait(Theme.toolTipDelayMs + 100)
+            verify(!tip.visible)
+            mouseMove(holder, 1, 1)
+        }
+
         // The header's text of a column, as drawn.
         function headerLabel(header, column, results) {
             return findItem(header, item => item !== header && item.contentWidth !== undefined
