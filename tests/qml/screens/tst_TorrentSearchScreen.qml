@@ -43,6 +43,40 @@ Item {
         }
     }
 
+    // The screen in a window dressed as the program's: its font, and the
+    // palette roles that stock controls, menus and Qt's own file dialog read.
+    Component {
+        id: windowComponent
+
+        ApplicationWindow {
+            property alias screen: screen
+
+            visible: true
+            width: Theme.minimumWindowWidth
+            height: Theme.minimumWindowHeight
+            color: Theme.background
+            font: Theme.controlFont
+            palette.window: Theme.background
+            palette.light: Theme.separator
+            palette.midlight: Theme.separator
+            palette.mid: Theme.panel
+            palette.dark: Theme.background
+            palette.shadow: Theme.background
+            palette.windowText: Theme.text
+            palette.text: Theme.text
+            palette.buttonText: Theme.text
+            palette.button: Theme.panel
+            palette.base: Theme.panel
+            palette.highlight: Theme.accent
+
+            WiredTorrentSearchScreen {
+                id: screen
+
+                anchors.fill: parent
+            }
+        }
+    }
+
     Component {
         id: metricsComponent
 
@@ -463,6 +497,52 @@ Item {
                     return found
             }
             return null
+        }
+
+        // Whether a grabbed pixel shows `colour`.
+        function shows(pixel, colour) {
+            return Math.abs(pixel.r - colour.r) < 0.03 && Math.abs(pixel.g - colour.g) < 0.03
+                && Math.abs(pixel.b - colour.b) < 0.03
+        }
+
+        // Near the window's right edge the row menu still reads whole, every
+        // item inside the window, on a panel of its own colour and border
+        // rather than the page's.
+        function test_o_rowMenuReadsWholeOnAPanel() {
+            Bench.useProviders(["Indexer"])
+            const window = createTemporaryObject(windowComponent, root)
+            const screen = window.screen
+            searchFor(screen, "night")
+            const row = rowWhere(screen, r => role(screen, r, TorrentResultsModel.HasMagnetRole))
+            verify(row >= 0)
+            mouseClick(findChild(cell(screen, row, 8), "rowMenuButton"))
+            const menu = findChild(screen, "resultRowMenu")
+            tryVerify(() => menu.opened)
+            waitForRendering(window.contentItem)
+            let shown = 0
+            for (let i = 0; i < menu.count; ++i) {
+                const item = menu.itemAt(i)
+                if (!item.visible)
+                    continue
+                ++shown
+                const left = item.mapToItem(window.contentItem, 0, 0).x
+                verify(left >= 0 && left + item.width <= window.width,
+                       item.text + " spans " + left + " to " + (left + item.width))
+                verify(item.implicitWidth <= item.width,
+                       item.text + " needs " + item.implicitWidth + ", has " + item.width)
+            }
+            verify(shown >= 4)
+
+            const panel = menu.background
+            const corner = panel.mapToItem(window.contentItem, 0, 0)
+            const image = grabImage(window.contentItem)
+            const middle = Math.round(corner.y + panel.height / 2)
+            const edge = image.pixel(Math.round(corner.x), middle)
+            const inside = image.pixel(Math.round(corner.x) + 3, middle)
+            verify(shows(inside, Theme.panel), "the menu is drawn on " + inside)
+            verify(shows(edge, Theme.separator), "its border is " + edge)
+            menu.close()
+            tryCompare(menu, "visible", false)
         }
 
         // At the smallest window Source gives its room to Title; a list of
