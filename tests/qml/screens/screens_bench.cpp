@@ -192,6 +192,14 @@ QUrl ScreensBench::writeTorrent(const QString &name, const QStringList &files)
     return QUrl::fromLocalFile(path);
 }
 
+QUrl ScreensBench::writeEmptyFile(const QString &name)
+{
+    const QString path = m_folder.filePath(name);
+    QFile file(path);
+    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    return QUrl::fromLocalFile(path);
+}
+
 int ScreensBench::requestCount(const QString &provider) const
 {
     for (const auto &stub : m_stubs) {

@@ -197,9 +197,8 @@ Item {
             compare(findChild(screen, "statusStrip").count, 0)
             compare(visibleBanners(screen).length, 0)
             verify(!findChild(screen, "noProvidersHint").visible)
-            // Any case: FILM.TORRENT shows too.
-            compare(findChild(screen, "openTorrentDialog").nameFilters,
-                    ["Torrent files (*.[tT][oO][rR][rR][eE][nN][tT])"])
+            // As a user writes it; Qt's own dialog lists FILM.TORRENT too (test_r).
+            compare(findChild(screen, "openTorrentDialog").nameFilters, ["Torrent files (*.torrent)"])
         }
 
         function test_b_hintWithoutEnabledProviders() {
@@ -505,6 +504,17 @@ Item {
                 && Math.abs(pixel.b - colour.b) < 0.03
         }
 
+        function brightCount(image, x, y, width, height) {
+            let count = 0
+            for (let row = Math.max(0, y); row < Math.min(image.height, y + height); ++row)
+                for (let column = Math.max(0, x); column < Math.min(image.width, x + width); ++column) {
+                    const p = image.pixel(column, row)
+                    if (p.r > 0.7 && p.g > 0.7 && p.b > 0.7)
+                        ++count
+                }
+            return count
+        }
+
         // Near the window's right edge the row menu still reads whole, every
         // item inside the window, on a panel of its own colour and border
         // rather than the page's.
@@ -625,6 +635,62 @@ Item {
                 const toNext = nextStart - (mark.x + mark.width)
                 verify(toNext > gap, label.text + ": the mark is " + toNext + " px from the next header")
             }
+        }
+
+        // "Open .torrent…" on a window in the program's dark look: Qt's own
+        // dialog draws its path bar dark with light text, names the filter
+        // as a user writes it and lists a torrent of any case.
+        function test_r_openDialogInTheWindowsLook() {
+            Bench.useProviders(["YTS"])
+            const window = createTemporaryObject(windowComponent, root)
+            const screen = window.screen
+            const loud = Bench.writeEmptyFile("LOUD FILM.TORRENT")
+            Bench.writeEmptyFile("quiet film.torrent")
+            Bench.writeEmptyFile("notes.txt")
+            const dialog = findChild(screen, "openTorrentDialog")
+            dialog.currentFolder = loud.toString().replace(/\/[^\/]*$/, "")
+            mouseClick(placed(findChild(screen, "openTorrentButton")))
+            tryCompare(dialog, "visible", true)
+            // Qt's dialog is drawn in the window's overlay, above its content.
+            const list = findChild(window.contentItem.parent, "fileDialogListView")
+            verify(list, "Qt's own dialog shows")
+            const names = () => {
+                const shown = []
+                for (let i = 0; i < list.model.count; ++i)
+                    shown.push(list.model.get(i, "fileName"))
+                return shown
+            }
+            // The listing is read again as the filter and the any-case rule arrive.
+            const filtered = () => names().includes("LOUD FILM.TORRENT") && names().includes("quiet film.torrent") && !names().includes("notes.txt")
+            for (let waited = 0; !filtered() && waited < 5000; waited += 50)
+                wait(50)
+            verify(filtered(), "listed: " + names().join(", "))
+
+            const page = list.parent
+            const bar = findItem(page, item => item.upButton !== undefined && item.textField !== undefined)
+            verify(bar, "the path bar")
+            // Once the dialog has been placed and drawn; measured on the whole
+            // window, where the overlay is drawn too.
+            const looks = () => {
+                const image = grabImage(window.contentItem)
+                const box = bar.mapToItem(window.contentItem, 0, 0)
+                const left = Math.round(box.x), top = Math.round(box.y)
+                const ground = image.pixel(left + bar.width - 4, top + Math.round(bar.height / 2))
+                return { dark: ground.r < 0.3 && ground.g < 0.3 && ground.b < 0.3, ground: ground,
+                         bright: brightCount(image, left, top, bar.width, bar.height) }
+            }
+            let seen = looks()
+            for (let waited = 0; !(seen.dark && seen.bright > 20) && waited < 5000; waited += 100) {
+                wait(100)
+                seen = looks()
+            }
+            verify(seen.dark, "the path bar is dark: " + seen.ground)
+            verify(seen.bright > 20, "its path reads in light text: " + seen.bright)
+
+            const filter = findItem(page, item => item.displayText !== undefined && item.popup !== undefined)
+            compare(filter.displayText, "Torrent files (*.torrent)")
+            dialog.close()
+            tryCompare(dialog, "visible", false)
         }
 
         function test_l_everythingFitsTheSmallestWindow() {
