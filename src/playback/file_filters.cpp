@@ -2,6 +2,30 @@
 
 namespace varmel {
 
+namespace {
+
+bool desktopChoosers = false;
+
+QString filter(const QString &label, const QStringList &patterns)
+{
+    return label + QStringLiteral(" (") + patterns.join(u' ') + QLatin1Char(')');
+}
+
+} // namespace
+
+QString FileFilters::nameFilter(const QString &label, const QStringList &extensions)
+{
+    return desktopChoosers ? anyCase(label, extensions) : plain(label, extensions);
+}
+
+QString FileFilters::plain(const QString &label, const QStringList &extensions)
+{
+    QStringList patterns;
+    for (const QString &extension : extensions)
+        patterns.append(QStringLiteral("*.") + extension);
+    return filter(label, patterns);
+}
+
 QString FileFilters::anyCase(const QString &label, const QStringList &extensions)
 {
     QStringList patterns;
@@ -17,7 +41,12 @@ QString FileFilters::anyCase(const QString &label, const QStringList &extensions
         }
         patterns.append(pattern);
     }
-    return label + QStringLiteral(" (") + patterns.join(u' ') + QLatin1Char(')');
+    return filter(label, patterns);
+}
+
+void FileFilters::setDesktopChoosers(bool desktop)
+{
+    desktopChoosers = desktop;
 }
 
 } // namespace varmel

@@ -1,11 +1,13 @@
 #include "shell/application.h"
 
+#include "playback/file_filters.h"
 #include "playback/playback_coordinator.h"
 #include "playback/video_player_manager.h"
 #include "shell/app_state.h"
 #include "shell/play_trace.h"
 #include "shell/qml_network.h"
 #include "shell/quit_signals.h"
+#include "screens/settings/folder_browser.h"
 #include "shell/single_instance.h"
 #include "storage/cache_manager.h"
 #include "storage/net.h"
@@ -71,6 +73,8 @@ int runApplication(int argc, char *argv[])
         setCatalogueRootOverride(catalogueRoot.toString(QUrl::StripTrailingSlash));
 
     QQuickStyle::setStyle(QStringLiteral("Basic"));
+    // The theme that gives FolderDialog the desktop's chooser gives FileDialog its own too.
+    FileFilters::setDesktopChoosers(desktopFolderChooser());
     AppState state(nullptr);
 
     // The posters' caches live in the program's URL cache folder and count

@@ -26,6 +26,9 @@ QtObject {
     readonly property int tableHeaderHeight: 28
     readonly property int tableHeaderFontSize: 10
     readonly property int sortIndicatorSize: 12
+    // Menus over a page.
+    readonly property int menuMinimumWidth: 160
+    readonly property int menuPadding: 4
     readonly property int cellPadding: 4
     readonly property int playButtonSize: 22
     readonly property real playHoverScale: 1.15

@@ -38,6 +38,30 @@ TEST(FileFiltersTest, EveryLetterInBothCases)
             << c.label;
 }
 
+// Qt's own dialog shows the patterns as a user writes them (its listing
+// takes them in any case); the desktop's choosers show only the label.
+TEST(FileFiltersTest, PlainPatternsForQtsOwnDialogAnyCaseForTheDesktops)
+{
+    struct Case {
+        const char *label;
+        QStringList extensions;
+        const char *filter;
+    };
+    const QList<Case> cases = {
+        {"Torrent files", {"torrent"}, "Torrent files (*.torrent)"},
+        {"Subtitles", {"srt", "vtt"}, "Subtitles (*.srt *.vtt)"},
+        {"Nothing", {}, "Nothing ()"},
+    };
+    for (const Case &c : cases) {
+        const QString label = QString::fromUtf8(c.label);
+        EXPECT_EQ(FileFilters::plain(label, c.extensions), QString::fromUtf8(c.filter)) << c.label;
+        EXPECT_EQ(FileFilters::nameFilter(label, c.extensions), QString::fromUtf8(c.filter)) << c.label;
+        FileFilters::setDesktopChoosers(true);
+        EXPECT_EQ(FileFilters::nameFilter(label, c.extensions), FileFilters::anyCase(label, c.extensions)) << c.label;
+        FileFilters::setDesktopChoosers(false);
+    }
+}
+
 TEST(FileFiltersTest, ACaseSensitiveFolderListingShowsEveryCase)
 {
     QTemporaryDir dir;

@@ -66,7 +66,9 @@ IconButton {
         title: "Choose a subtitle file"
         fileMode: FileDialog.OpenFile
         currentFolder: PlayerActions.subtitleStartFolder()
-        nameFilters: [FileFilters.anyCase("Subtitles", ["srt", "vtt"])]
+        objectName: "subtitleFileDialog"
+        nameFilters: [FileFilters.nameFilter("Subtitles", ["srt", "vtt"])]
+        onVisibleChanged: if (visible) FileDialogLook.dress(fileDialog)
         onAccepted: menuButton.subtitles.addLocal(selectedFile)
     }
 }

@@ -5,7 +5,7 @@ import Varmel.Ui
 import Varmel.Screens
 
 // The quality variants of one film; choosing one streams that variant.
-Menu {
+PanelMenu {
     id: menu
 
     required property TorrentSearchController controller

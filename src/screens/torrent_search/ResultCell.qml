@@ -117,7 +117,22 @@ Rectangle {
         }
     }
 
+    // A list of sources cut short by a narrow column is shown whole in a tip.
+    HoverHandler {
+        id: sourceHover
+
+        enabled: cell.isSourceColumn
+    }
+
+    PlainToolTip {
+        objectName: "sourceToolTip"
+        visible: sourceHover.hovered && cellText.truncated
+        text: cell.isSourceColumn ? cell.display : ""
+    }
+
     Label {
+        id: cellText
+
         objectName: "cellText"
         anchors.fill: parent
         anchors.leftMargin: Theme.cellPadding

@@ -4,7 +4,7 @@ import Varmel.Ui
 import Varmel.Screens
 
 // The actions of one result row; the table fills in the row before it opens.
-Menu {
+PanelMenu {
     id: menu
 
     required property TorrentSearchController controller

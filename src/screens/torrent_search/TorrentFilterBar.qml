@@ -54,7 +54,7 @@ RowLayout {
         font.pointSize: Theme.captionSize
         onClicked: sourcesMenu.popup(sourcesButton, 0, sourcesButton.height)
 
-        Menu {
+        PanelMenu {
             id: sourcesMenu
 
             objectName: "sourcesMenu"

@@ -63,11 +63,18 @@ ColumnLayout {
                         table.results.sortByColumn(headerCell.index)
                 }
 
+                // The mark follows its own header's text, not the cell's end,
+                // where it would sit beside the next header; in a narrow
+                // column it may take the next cell's padding.
                 Label {
+                    id: headerText
+
+                    objectName: "headerText"
                     anchors.left: parent.left
-                    anchors.right: indicator.left
                     anchors.leftMargin: Theme.cellPadding
                     anchors.verticalCenter: parent.verticalCenter
+                    width: Math.max(0, Math.min(implicitWidth, headerCell.width - Theme.cellPadding
+                                    - (indicator.visible ? indicator.width - Theme.cellPadding : 0)))
                     text: table.results.columnTitle(headerCell.index)
                     textFormat: Text.PlainText
                     elide: Text.ElideRight
@@ -79,10 +86,9 @@ ColumnLayout {
                     id: indicator
 
                     objectName: "sortIndicator"
-                    anchors.right: parent.right
+                    anchors.left: headerText.right
                     anchors.verticalCenter: parent.verticalCenter
                     visible: headerCell.sorted
-                    width: visible ? Theme.sortIndicatorSize : 0
                     size: Theme.sortIndicatorSize
                     name: table.results.sortAscending ? "chevron.up" : "chevron.down"
                     tint: Theme.text

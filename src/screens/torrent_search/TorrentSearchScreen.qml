@@ -55,7 +55,8 @@ Rectangle {
         objectName: "openTorrentDialog"
         title: "Open .torrent"
         fileMode: FileDialog.OpenFile
-        nameFilters: [FileFilters.anyCase("Torrent files", ["torrent"])]
+        nameFilters: [FileFilters.nameFilter("Torrent files", ["torrent"])]
+        onVisibleChanged: if (visible) FileDialogLook.dress(openDialog)
         onAccepted: controller.openTorrentFile(selectedFile)
     }
 

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls.Basic
 import QtTest
 import Varmel.Ui
 import Varmel.Playback
@@ -38,6 +39,49 @@ TestCase {
                 player: Fixture.player
                 subtitles: Fixture.subtitles
                 scrub: scrub
+            }
+        }
+    }
+
+    // The controls in a window dressed as the program's: its font, and the
+    // palette roles that Qt's own file dialog reads.
+    Component {
+        id: windowComponent
+
+        ApplicationWindow {
+            property alias controls: controls
+
+            visible: true
+            width: test.width
+            height: test.height
+            color: Theme.playerBackground
+            font: Theme.controlFont
+            palette.window: Theme.background
+            palette.light: Theme.separator
+            palette.midlight: Theme.separator
+            palette.mid: Theme.panel
+            palette.dark: Theme.background
+            palette.shadow: Theme.background
+            palette.windowText: Theme.text
+            palette.text: Theme.text
+            palette.buttonText: Theme.text
+            palette.button: Theme.panel
+            palette.base: Theme.panel
+            palette.highlight: Theme.accent
+
+            ScrubState {
+                id: windowScrub
+            }
+            PlayerControls {
+                id: controls
+
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.bottom: parent.bottom
+                anchors.margins: Theme.playerBarPadding
+                player: Fixture.player
+                subtitles: Fixture.subtitles
+                scrub: windowScrub
             }
         }
     }
@@ -146,6 +190,81 @@ TestCase {
         compare(menuTexts(menu), ["Off", "English.srt", "\u2713 Deutsch.srt", "Choose File\u2026"])
         mouseClick(menu.itemAt(0))
         verify(!Fixture.subtitles.hasSelection)
+    }
+
+    // The first item below `root`, depth first, for which `predicate` holds.
+    function findItem(root, predicate) {
+        if (!root)
+            return null
+        if (predicate(root))
+            return root
+        for (let i = 0; i < root.children.length; ++i) {
+            const found = findItem(root.children[i], predicate)
+            if (found)
+                return found
+        }
+        return null
+    }
+
+    // "Choose File…" on a window in the program's dark look: Qt's own dialog
+    // draws its path bar dark with light text, names the filter as a user
+    // writes it and lists subtitle files of any case.
+    function test_subtitleFileDialogInTheWindowsLook() {
+        const window = createTemporaryObject(windowComponent, test.parent)
+        const loud = Fixture.writeFile("LOUD FILM.SRT", "1\n00:00:00,000 --> 00:00:01,000\nHi\n")
+        Fixture.writeFile("quiet film.vtt", "WEBVTT\n")
+        Fixture.writeFile("notes.txt", "notes")
+        const dialog = findChild(window.controls, "subtitleFileDialog")
+        dialog.currentFolder = loud.toString().replace(/\/[^\/]*$/, "")
+        const menu = openMenu(window.controls, "subtitleButton", "subtitleMenu")
+        mouseClick(findChild(window.controls, "subtitleChooseFile"))
+        tryCompare(dialog, "visible", true)
+        // Qt's dialog is drawn in the window's overlay, above its content.
+        const list = findChild(window.contentItem.parent, "fileDialogListView")
+        verify(list, "Qt's own dialog shows")
+        const names = () => {
+            const shown = []
+            for (let i = 0; i < list.model.count; ++i)
+                shown.push(list.model.get(i, "fileName"))
+            return shown
+        }
+        // The listing is read again as the filter and the any-case rule arrive.
+        const filtered = () => names().includes("LOUD FILM.SRT") && names().includes("quiet film.vtt") && !names().includes("notes.txt")
+        for (let waited = 0; !filtered() && waited < 5000; waited += 50)
+            wait(50)
+        verify(filtered(), "listed: " + names().join(", "))
+
+        const page = list.parent
+        const bar = findItem(page, item => item.upButton !== undefined && item.textField !== undefined)
+        verify(bar, "the path bar")
+        // Once the dialog has been placed and drawn; measured on the whole
+        // window, where the overlay is drawn too.
+        const looks = () => {
+            const image = grabImage(window.contentItem)
+            const box = bar.mapToItem(window.contentItem, 0, 0)
+            const left = Math.round(box.x), top = Math.round(box.y)
+            const ground = image.pixel(left + bar.width - 4, top + Math.round(bar.height / 2))
+            let bright = 0
+            for (let y = top; y < top + bar.height; ++y)
+                for (let x = left; x < left + bar.width; ++x) {
+                    const p = image.pixel(x, y)
+                    if (p.r > 0.7 && p.g > 0.7 && p.b > 0.7)
+                        ++bright
+                }
+            return { dark: ground.r < 0.3 && ground.g < 0.3 && ground.b < 0.3, ground: ground, bright: bright }
+        }
+        let seen = looks()
+        for (let waited = 0; !(seen.dark && seen.bright > 20) && waited < 5000; waited += 100) {
+            wait(100)
+            seen = looks()
+        }
+        verify(seen.dark, "the path bar is dark: " + seen.ground)
+        verify(seen.bright > 20, "its path reads in light text: " + seen.bright)
+
+        const filter = findItem(page, item => item.displayText !== undefined && item.popup !== undefined)
+        compare(filter.displayText, "Subtitles (*.srt *.vtt)")
+        dialog.close()
+        tryCompare(dialog, "visible", false)
     }
 
     function test_subtitleErrorIsTheLastInactiveItem() {

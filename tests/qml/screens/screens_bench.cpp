@@ -60,12 +60,17 @@ ScreensBench::ScreensBench(QObject *parent)
         ->setRoute(QStringLiteral("/torznab"),
                    TestHttpServer::bytesReply(fixture("torznab_search.xml"), "application/rss+xml"));
     // Three releases of one film whose titles differ only towards their ends.
-    add(QStringLiteral("Long"), varmel::ProviderKind::apibay)
-        ->setRoute(QStringLiteral("/q.php"), TestHttpServer::bytesReply(R"([
+    const QByteArray releases = R"([
 {"id":"1","name":"Fyrväktarens Dröm 1987 1080p BluRay x264 Svensk Text","info_hash":"1111111111111111111111111111111111111111","leechers":"1","seeders":"30","num_files":"1","size":"2000000000","username":"u","added":"1400000000","status":"member","category":"207","imdb":""},
 {"id":"2","name":"Fyrväktarens Dröm 1987 720p WEB-DL AAC Svensk Text","info_hash":"2222222222222222222222222222222222222222","leechers":"1","seeders":"20","num_files":"1","size":"1000000000","username":"u","added":"1400000000","status":"member","category":"207","imdb":""},
 {"id":"3","name":"Fyrväktarens Dröm 1987 2160p UHD Remux HEVC DTS-HD MA 5.1 Svensk Text-GRUPPEN","info_hash":"3333333333333333333333333333333333333333","leechers":"1","seeders":"10","num_files":"1","size":"9000000000","username":"u","added":"1400000000","status":"member","category":"207","imdb":""}
-])", "application/json"));
+])";
+    add(QStringLiteral("Long"), varmel::ProviderKind::apibay)
+        ->setRoute(QStringLiteral("/q.php"), TestHttpServer::bytesReply(releases, "application/json"));
+    // A mirror of Long's index: each release comes from both, so its row
+    // names two sources.
+    add(QStringLiteral("Nordic Mirror"), varmel::ProviderKind::apibay)
+        ->setRoute(QStringLiteral("/q.php"), TestHttpServer::bytesReply(releases, "application/json"));
     add(QStringLiteral("Blocked"), varmel::ProviderKind::apibay)
         ->setRoute(QStringLiteral("/q.php"), TestHttpServer::bytesReply(fixture("challenge.html"), "text/html"));
     add(QStringLiteral("Faulty"), varmel::ProviderKind::torznab)
@@ -191,6 +196,14 @@ QUrl ScreensBench::writeTorrent(const QString &name, const QStringList &files)
     QFile file(path);
     file.open(QIODevice::WriteOnly | QIODevice::Truncate);
     file.write(Bencode::fromDict(root).encode());
+    return QUrl::fromLocalFile(path);
+}
+
+QUrl ScreensBench::writeEmptyFile(const QString &name)
+{
+    const QString path = m_folder.filePath(name);
+    QFile file(path);
+    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
     return QUrl::fromLocalFile(path);
 }
 

@@ -45,6 +45,8 @@ public:
     // Writes a torrent file with the given files (name, size pairs flattened)
     // and returns its URL.
     Q_INVOKABLE QUrl writeTorrent(const QString &name, const QStringList &files);
+    // An empty file of that name in the same folder.
+    Q_INVOKABLE QUrl writeEmptyFile(const QString &name);
     Q_INVOKABLE int requestCount(const QString &provider) const;
 
     QStringList openedUrls() const { return m_opened; }

@@ -43,6 +43,40 @@ Item {
         }
     }
 
+    // The screen in a window dressed as the program's: its font, and the
+    // palette roles that stock controls, menus and Qt's own file dialog read.
+    Component {
+        id: windowComponent
+
+        ApplicationWindow {
+            property alias screen: screen
+
+            visible: true
+            width: Theme.minimumWindowWidth
+            height: Theme.minimumWindowHeight
+            color: Theme.background
+            font: Theme.controlFont
+            palette.window: Theme.background
+            palette.light: Theme.separator
+            palette.midlight: Theme.separator
+            palette.mid: Theme.panel
+            palette.dark: Theme.background
+            palette.shadow: Theme.background
+            palette.windowText: Theme.text
+            palette.text: Theme.text
+            palette.buttonText: Theme.text
+            palette.button: Theme.panel
+            palette.base: Theme.panel
+            palette.highlight: Theme.accent
+
+            WiredTorrentSearchScreen {
+                id: screen
+
+                anchors.fill: parent
+            }
+        }
+    }
+
     Component {
         id: metricsComponent
 
@@ -163,9 +197,8 @@ Item {
             compare(findChild(screen, "statusStrip").count, 0)
             compare(visibleBanners(screen).length, 0)
             verify(!findChild(screen, "noProvidersHint").visible)
-            // Any case: FILM.TORRENT shows too.
-            compare(findChild(screen, "openTorrentDialog").nameFilters,
-                    ["Torrent files (*.[tT][oO][rR][rR][eE][nN][tT])"])
+            // As a user writes it; Qt's own dialog lists FILM.TORRENT too (test_r).
+            compare(findChild(screen, "openTorrentDialog").nameFilters, ["Torrent files (*.torrent)"])
         }
 
         function test_b_hintWithoutEnabledProviders() {
@@ -449,6 +482,215 @@ Item {
             compare(tip.text, "Fyrväktarens Dröm 1987 2160p UHD Remux HEVC DTS-HD MA 5.1 Svensk Text-GRUPPEN")
             mouseMove(holder, 1, 1)
             tryCompare(tip, "visible", false)
+        }
+
+        // The first item below `root`, depth first, for which `predicate` holds.
+        function findItem(root, predicate) {
+            if (!root)
+                return null
+            if (predicate(root))
+                return root
+            for (let i = 0; i < root.children.length; ++i) {
+                const found = findItem(root.children[i], predicate)
+                if (found)
+                    return found
+            }
+            return null
+        }
+
+        // Whether a grabbed pixel shows `colour`.
+        function shows(pixel, colour) {
+            return Math.abs(pixel.r - colour.r) < 0.03 && Math.abs(pixel.g - colour.g) < 0.03
+                && Math.abs(pixel.b - colour.b) < 0.03
+        }
+
+        function brightCount(image, x, y, width, height) {
+            let count = 0
+            for (let row = Math.max(0, y); row < Math.min(image.height, y + height); ++row)
+                for (let column = Math.max(0, x); column < Math.min(image.width, x + width); ++column) {
+                    const p = image.pixel(column, row)
+                    if (p.r > 0.7 && p.g > 0.7 && p.b > 0.7)
+                        ++count
+                }
+            return count
+        }
+
+        // Near the window's right edge the row menu still reads whole, every
+        // item inside the window, on a panel of its own colour and border
+        // rather than the page's.
+        function test_o_rowMenuReadsWholeOnAPanel() {
+            Bench.useProviders(["Indexer"])
+            const window = createTemporaryObject(windowComponent, root)
+            const screen = window.screen
+            searchFor(screen, "night")
+            const row = rowWhere(screen, r => role(screen, r, TorrentResultsModel.HasMagnetRole))
+            verify(row >= 0)
+            mouseClick(findChild(cell(screen, row, 8), "rowMenuButton"))
+            const menu = findChild(screen, "resultRowMenu")
+            tryVerify(() => menu.opened)
+            waitForRendering(window.contentItem)
+            let shown = 0
+            for (let i = 0; i < menu.count; ++i) {
+                const item = menu.itemAt(i)
+                if (!item.visible)
+                    continue
+                ++shown
+                const left = item.mapToItem(window.contentItem, 0, 0).x
+                verify(left >= 0 && left + item.width <= window.width,
+                       item.text + " spans " + left + " to " + (left + item.width))
+                verify(item.implicitWidth <= item.width,
+                       item.text + " needs " + item.implicitWidth + ", has " + item.width)
+            }
+            verify(shown >= 4)
+
+            const panel = menu.background
+            const corner = panel.mapToItem(window.contentItem, 0, 0)
+            const image = grabImage(window.contentItem)
+            const middle = Math.round(corner.y + panel.height / 2)
+            const edge = image.pixel(Math.round(corner.x), middle)
+            const inside = image.pixel(Math.round(corner.x) + 3, middle)
+            verify(shows(inside, Theme.panel), "the menu is drawn on " + inside)
+            verify(shows(edge, Theme.separator), "its border is " + edge)
+            menu.close()
+            tryCompare(menu, "visible", false)
+        }
+
+        // At the smallest window Source gives its room to Title; a list of
+        // sources cut short shows whole in a tip.
+        function test_p_sourcesCutShortShowWholeInATip() {
+            Bench.useProviders(["Long", "Nordic Mirror"])
+            const holder = createTemporaryObject(narrowComponent, root)
+            const screen = holder.screen
+            screen.controller.query = "dream"
+            screen.controller.search()
+            tryVerify(() => !Aggregator.isSearching, test.searchTimeout)
+            tryVerify(() => screen.controller.results.rowCount() === 3)
+            const table = view(screen)
+            verify(placed(findChild(screen, "header1")).width >= 300)
+            const sourceCell = cell(screen, 0, 7)
+            const text = findChild(sourceCell, "cellText")
+            compare(text.text, "Long, Nordic Mirror")
+            verify(text.truncated, "the column is " + sourceCell.width + " wide")
+            const tip = findChild(sourceCell, "sourceToolTip")
+            verify(tip, "a cut list of sources has a tip")
+            verify(!tip.visible)
+            mouseMove(sourceCell, sourceCell.width / 2, sourceCell.height / 2)
+            tryCompare(tip, "visible", true)
+            compare(tip.text, "Long, Nordic Mirror")
+            compare(tip.contentItem.textFormat, Text.PlainText)
+            mouseMove(holder, 1, 1)
+            tryCompare(tip, "visible", false)
+
+            // A source that fits shows no tip.
+            const sizeCell = cell(screen, 0, 2)
+            mouseMove(sizeCell, sizeCell.width / 2, sizeCell.height / 2)
+            wait(Theme.toolTipDelayMs + 100)
+            verify(!tip.visible)
+            mouseMove(holder, 1, 1)
+        }
+
+        // The header's text of a column, as drawn.
+        function headerLabel(header, column, results) {
+            return findItem(header, item => item !== header && item.contentWidth !== undefined
+                            && item.text === results.columnTitle(column))
+        }
+
+        // The sort mark sits just after its own header's text, inside its
+        // cell, and nearer that text than the next header's: "Size ^   Seeds",
+        // not "Size   ^ Seeds". At the smallest window too.
+        function test_q_sortMarkBesideItsHeader_data() {
+            return [
+                { tag: "wide window", narrow: false },
+                { tag: "smallest window", narrow: true },
+            ]
+        }
+
+        function test_q_sortMarkBesideItsHeader(data) {
+            Bench.useProviders(["YTS", "Bay", "Indexer"])
+            let screen
+            if (data.narrow) {
+                screen = createTemporaryObject(narrowComponent, root).screen
+            } else {
+                screen = makeScreen(["YTS", "Bay", "Indexer"])
+            }
+            searchFor(screen, "bunny")
+            const results = screen.controller.results
+            for (const column of [TorrentResultsModel.TitleColumn, TorrentResultsModel.SizeColumn,
+                                  TorrentResultsModel.SeedsColumn, TorrentResultsModel.PeersColumn,
+                                  TorrentResultsModel.SourceColumn]) {
+                if (results.sortColumn !== column)
+                    mouseClick(placed(findChild(screen, "header" + column)))
+                compare(results.sortColumn, column)
+                const header = placed(findChild(screen, "header" + column))
+                const mark = findChild(header, "sortIndicator")
+                const label = headerLabel(header, column, results)
+                verify(mark.visible && label)
+                verify(!label.truncated, label.text + " is cut in a cell " + header.width + " wide")
+                const textEnd = label.x + label.contentWidth
+                const gap = mark.x - textEnd
+                verify(gap >= 0 && gap <= 1, label.text + ": the mark is " + gap + " px after its text")
+                // Clear of the next header's text, and nearer its own.
+                const next = findChild(screen, "header" + (column + 1))
+                const nextStart = next.x - header.x + Theme.cellPadding
+                const toNext = nextStart - (mark.x + mark.width)
+                verify(toNext > gap, label.text + ": the mark is " + toNext + " px from the next header")
+            }
+        }
+
+        // "Open .torrent…" on a window in the program's dark look: Qt's own
+        // dialog draws its path bar dark with light text, names the filter
+        // as a user writes it and lists a torrent of any case.
+        function test_r_openDialogInTheWindowsLook() {
+            Bench.useProviders(["YTS"])
+            const window = createTemporaryObject(windowComponent, root)
+            const screen = window.screen
+            const loud = Bench.writeEmptyFile("LOUD FILM.TORRENT")
+            Bench.writeEmptyFile("quiet film.torrent")
+            Bench.writeEmptyFile("notes.txt")
+            const dialog = findChild(screen, "openTorrentDialog")
+            dialog.currentFolder = loud.toString().replace(/\/[^\/]*$/, "")
+            mouseClick(placed(findChild(screen, "openTorrentButton")))
+            tryCompare(dialog, "visible", true)
+            // Qt's dialog is drawn in the window's overlay, above its content.
+            const list = findChild(window.contentItem.parent, "fileDialogListView")
+            verify(list, "Qt's own dialog shows")
+            const names = () => {
+                const shown = []
+                for (let i = 0; i < list.model.count; ++i)
+                    shown.push(list.model.get(i, "fileName"))
+                return shown
+            }
+            // The listing is read again as the filter and the any-case rule arrive.
+            const filtered = () => names().includes("LOUD FILM.TORRENT") && names().includes("quiet film.torrent") && !names().includes("notes.txt")
+            for (let waited = 0; !filtered() && waited < 5000; waited += 50)
+                wait(50)
+            verify(filtered(), "listed: " + names().join(", "))
+
+            const page = list.parent
+            const bar = findItem(page, item => item.upButton !== undefined && item.textField !== undefined)
+            verify(bar, "the path bar")
+            // Once the dialog has been placed and drawn; measured on the whole
+            // window, where the overlay is drawn too.
+            const looks = () => {
+                const image = grabImage(window.contentItem)
+                const box = bar.mapToItem(window.contentItem, 0, 0)
+                const left = Math.round(box.x), top = Math.round(box.y)
+                const ground = image.pixel(left + bar.width - 4, top + Math.round(bar.height / 2))
+                return { dark: ground.r < 0.3 && ground.g < 0.3 && ground.b < 0.3, ground: ground,
+                         bright: brightCount(image, left, top, bar.width, bar.height) }
+            }
+            let seen = looks()
+            for (let waited = 0; !(seen.dark && seen.bright > 20) && waited < 5000; waited += 100) {
+                wait(100)
+                seen = looks()
+            }
+            verify(seen.dark, "the path bar is dark: " + seen.ground)
+            verify(seen.bright > 20, "its path reads in light text: " + seen.bright)
+
+            const filter = findItem(page, item => item.displayText !== undefined && item.popup !== undefined)
+            compare(filter.displayText, "Torrent files (*.torrent)")
+            dialog.close()
+            tryCompare(dialog, "visible", false)
         }
 
         function test_l_everythingFitsTheSmallestWindow() {
