@@ -115,9 +115,13 @@ void Setup::qmlEngineAvailable(QQmlEngine *engine)
 // pixmaps its images loaded, and the software scene graph (offscreen has no
 // OpenGL) keeps a texture per cached pixmap until that pixmap goes, freeing
 // it on the next frame it renders. Nothing renders after the last window:
-// drop the cache and render one frame, so the run ends without them.
+// drop the cache and render one frame, so the run ends without them. The
+// last test's items may still wait for their deferred deletion (a file
+// dialog's tinted icons, whose textures Qt holds outside the cache): they
+// go first, so that frame frees their textures too.
 void Setup::releaseSceneGraphCaches()
 {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QQuickWindow window;
     window.resize(1, 1);
     window.show();
