@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <ostream>
+#include <string>
 #include <vector>
 
 using namespace varmel::test;
@@ -230,37 +232,48 @@ TEST_F(WindowTest, ALinkGivenAtStartShowsItsSheet)
 // leaving the socket and up to 5 s of watch position unsaved). A logout
 // sends SIGTERM and SIGHUP back to back, a closed terminal SIGHUP twice and
 // a script may `kill` twice: one request each (the second used to end the
-// program at once, with 129 or 143).
-TEST_F(WindowTest, QuitSignalsEndTheProgramInOrder)
+// program at once, with 129 or 143). A case each: every one starts the
+// whole program, which under the sanitizers and a loaded machine takes long.
+struct QuitCase
 {
-    const std::pair<std::vector<int>, const char *> quitSignals[] = {
-        {{SIGTERM}, "SIGTERM"},
-        {{SIGINT}, "SIGINT"},
-        {{SIGHUP}, "SIGHUP"},
-        {{SIGTERM, SIGHUP}, "SIGTERM, SIGHUP"},
-        {{SIGHUP, SIGHUP}, "SIGHUP, SIGHUP"},
-        {{SIGTERM, SIGTERM}, "SIGTERM, SIGTERM"},
-    };
-    const QString socket = QDir(runtime.path()).filePath(QStringLiteral("varmel.socket"));
-    for (const auto &[sent, name] : quitSignals) {
-        SCOPED_TRACE(name);
-        QProcess program;
-        start(program, {});
-        ASSERT_FALSE(windowId().isEmpty()) << program.readAllStandardError().constData();
-        ASSERT_TRUE(QFileInfo::exists(socket));
-        for (const int signal : sent) {
-            ASSERT_EQ(::kill(pid_t(program.processId()), signal), 0);
-            // Taken one by one, as from a terminal: two pending would be one.
-            ASSERT_TRUE(waitUntilTaken(program.processId(), signal));
-        }
-        ASSERT_TRUE(finishes(program));
-        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(program.exitCode(), 0);
-        EXPECT_FALSE(QFileInfo::exists(socket));
-        const QByteArray err = program.readAllStandardError();
-        EXPECT_FALSE(err.contains("QThread: Destroyed while thread")) << err.constData();
-    }
+    std::vector<int> sent;
+    const char *name;
+};
+
+void PrintTo(const QuitCase &quit, std::ostream *out)
+{
+    *out << quit.name;
 }
+
+class WindowQuitTest : public WindowTest, public ::testing::WithParamInterface<QuitCase> {};
+
+TEST_P(WindowQuitTest, QuitSignalsEndTheProgramInOrder)
+{
+    const QString socket = QDir(runtime.path()).filePath(QStringLiteral("varmel.socket"));
+    QProcess program;
+    start(program, {});
+    ASSERT_FALSE(windowId().isEmpty()) << program.readAllStandardError().constData();
+    ASSERT_TRUE(QFileInfo::exists(socket));
+    for (const int signal : GetParam().sent) {
+        ASSERT_EQ(::kill(pid_t(program.processId()), signal), 0);
+        // Taken one by one, as from a terminal: two pending would be one.
+        ASSERT_TRUE(waitUntilTaken(program.processId(), signal));
+    }
+    ASSERT_TRUE(finishes(program));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+    EXPECT_FALSE(QFileInfo::exists(socket));
+    const QByteArray err = program.readAllStandardError();
+    EXPECT_FALSE(err.contains("QThread: Destroyed while thread")) << err.constData();
+}
+
+INSTANTIATE_TEST_SUITE_P(EachQuit, WindowQuitTest,
+                         ::testing::Values(QuitCase{{SIGTERM}, "SIGTERM"}, QuitCase{{SIGINT}, "SIGINT"},
+                                           QuitCase{{SIGHUP}, "SIGHUP"},
+                                           QuitCase{{SIGTERM, SIGHUP}, "SIGTERM_SIGHUP"},
+                                           QuitCase{{SIGHUP, SIGHUP}, "SIGHUP_SIGHUP"},
+                                           QuitCase{{SIGTERM, SIGTERM}, "SIGTERM_SIGTERM"}),
+                         [](const ::testing::TestParamInfo<QuitCase> &info) { return std::string(info.param.name); });
 
 // libmpv and its few hundred libraries are not loaded before main(): they
 // come once the window is up, with nothing played.
