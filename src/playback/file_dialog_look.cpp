@@ -55,8 +55,18 @@ void dressDialog(QObject *dialog)
     if (QQuickItem *bar = findItem(itemProperty(dialog, "header"), kPathBarClass))
         paint(itemProperty(bar, "background"), paletteColor(bar, "base"));
     if (QQuickItem *list = itemProperty(dialog, "contentItem")) {
-        if (auto *folder = list->property("model").value<QObject *>())
+        auto *folder = list->property("model").value<QObject *>();
+        if (folder && folder->property("caseSensitive").toBool()) {
             folder->setProperty("caseSensitive", false);
+            // Qt 6.4's folder model can lose the new reading a filter change
+            // asks for: it wakes its reader without marking the folder stale,
+            // and a reading that just ended goes back to sleep, leaving the
+            // list as the old rule made it. A change of sort order marks it
+            // stale, so the folder is always read again under the new rule.
+            const bool reversed = folder->property("sortReversed").toBool();
+            folder->setProperty("sortReversed", !reversed);
+            folder->setProperty("sortReversed", reversed);
+        }
     }
 }
 
