@@ -290,8 +290,8 @@ public:
     // first in: the player waits, and peers get only a few blocks beyond the
     // window while a window piece they have is missing. Reading on, the next
     // window piece is always missing at the frontier: a peer beside a faster
-    // one would be held to those few blocks for the whole read.
-    bool windowFilling = false;
+    // one would be held to those few blocks for the whole read. Empty once
+    // they are in.
     std::vector<qint64> windowToFill;
     std::unordered_map<std::uint32_t, std::unique_ptr<PieceBuf>> pieces;
     // Complete pieces being hashed and written: not asked for again meanwhile.

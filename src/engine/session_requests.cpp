@@ -223,16 +223,15 @@ std::vector<PeerConn *> SessionCore::dropHolders(BlockKey key)
 void SessionCore::startWindowFill()
 {
     windowToFill = stream ? stream->windowPieces() : std::vector<qint64>{};
-    windowFilling = true;
     checkWindowFilled();
 }
 
 void SessionCore::checkWindowFilled()
 {
-    if (windowFilling && std::all_of(windowToFill.begin(), windowToFill.end(), [this](qint64 p) {
+    if (std::all_of(windowToFill.begin(), windowToFill.end(), [this](qint64 p) {
             return p < 0 || p >= qint64(have.size()) || have[std::size_t(p)] || !wanted[std::size_t(p)];
         }))
-        windowFilling = false;
+        windowToFill.clear();
 }
 
 void SessionCore::endSeekPiece()
@@ -428,7 +427,7 @@ void SessionCore::pump(PeerConn *peer)
     // first requests unanswered gets none of those blocks while another
     // peer can be asked.
     pass.urgentQueue = urgentQueue(peer, pass.t);
-    const bool windowMissing = windowFilling
+    const bool windowMissing = !windowToFill.empty()
         && std::any_of(order.begin(), order.begin() + std::ptrdiff_t(windowEnd), [this, peer](qint64 p) {
             return p >= 0 && p < qint64(have.size()) && wanted[std::size_t(p)] && !have[std::size_t(p)]
                 && wire::bitIsSet(peer->bits, std::uint32_t(p));

@@ -1,5 +1,7 @@
 #include "playback/playback_rules.h"
 
+#include "storage/hex_digit.h"
+
 #include <QFileInfo>
 #include <QUrlQuery>
 
@@ -100,21 +102,11 @@ std::optional<QByteArray> PlaybackRules::hexData(const QString &text)
     constexpr qsizetype kHexDigits = 40;
     if (text.size() != kHexDigits)
         return std::nullopt;
-    auto digit = [](QChar c) -> int {
-        const char16_t u = c.unicode();
-        if (u >= u'0' && u <= u'9')
-            return u - u'0';
-        if (u >= u'a' && u <= u'f')
-            return u - u'a' + 10;
-        if (u >= u'A' && u <= u'F')
-            return u - u'A' + 10;
-        return -1;
-    };
     QByteArray bytes;
     bytes.reserve(kHexDigits / 2);
     for (qsizetype i = 0; i < kHexDigits; i += 2) {
-        const int high = digit(text.at(i));
-        const int low = digit(text.at(i + 1));
+        const int high = hexDigitValue(text.at(i).unicode());
+        const int low = hexDigitValue(text.at(i + 1).unicode());
         if (high < 0 || low < 0)
             return std::nullopt;
         bytes.append(char(high * 16 + low));

@@ -1,5 +1,7 @@
 #include "providers/api_key_text.h"
 
+#include "storage/hex_digit.h"
+
 #include <QByteArray>
 #include <QStringList>
 #include <QUrl>
@@ -304,17 +306,6 @@ public:
     }
 
 private:
-    static int hexDigit(QChar c)
-    {
-        const char16_t u = c.unicode();
-        if (u >= u'0' && u <= u'9')
-            return u - u'0';
-        if (u >= u'a' && u <= u'f')
-            return u - u'a' + 10;
-        if (u >= u'A' && u <= u'F')
-            return u - u'A' + 10;
-        return -1;
-    }
     // The value of the `digits` hex digits at `at`, or -1.
     int hexAt(qsizetype at, int digits) const
     {
@@ -322,7 +313,7 @@ private:
             return -1;
         int value = 0;
         for (int i = 0; i < digits; ++i) {
-            const int digit = hexDigit(m_text.at(at + i));
+            const int digit = hexDigitValue(m_text.at(at + i).unicode());
             if (digit < 0)
                 return -1;
             value = value * 16 + digit;
