@@ -22,6 +22,17 @@ With --settings it also enables the three indexes (Indexer, YTS, Bay, in
 that order) in the program's settings file under $XDG_CONFIG_HOME, which must
 be a throw-away home. Prints "HASH <hex>", "PEER <port>", "TORRENT <path>"
 and then "INDEXES <port>" once all of it answers. Runs until stdin closes or SIGTERM; nothing leaves 127.0.0.1.
+
+The same port also answers as two broken indexes would:
+
+  /blocked/q.php                 a web page (a browser check) instead of JSON
+  /faulty/api                    a Torznab error document
+
+  torrent_demo_swarm.py --settings-only PORT [--failing N]
+
+writes the settings alone, for a swarm already answering on PORT: the three
+indexes, then N that fail in turn as a closed port, a web page and a Torznab
+error (at most 12, each named as an index might be).
 """
 import base64
 import http.server
@@ -46,6 +57,8 @@ SUBTITLE_NAME = NAME + ".en.srt"
 FILM_SECONDS = 60
 CUE_SECONDS = 5
 OTHER_HASH = "5e1f00d0d5e1f00d0d5e1f00d0d5e1f00d0d5e1f"
+FAILING_NAMES = ("Nordic Bay", "Old Mirror", "Home Jackett", "Film Archive", "Bay Proxy", "Prowlarr",
+                 "Silent Era", "Classic Films", "Torznab Box", "YTS Mirror", "Public Domain", "Backup Index")
 
 
 def srt_time(seconds):
@@ -152,10 +165,14 @@ def replies(info_hash, size, peer_port):
         "/yts/api/v2/list_movies.json": ("application/json", json.dumps(yts).encode()),
         "/bay/q.php": ("application/json", json.dumps(bay).encode()),
         "/torznab/api": ("application/rss+xml", torznab.encode()),
+        "/blocked/q.php": ("text/html", b"<!DOCTYPE html><html><head><title>Just a moment...</title></head>"
+                           b"<body>Checking your browser before accessing the site.</body></html>"),
+        "/faulty/api": ("application/xml", b'<?xml version="1.0" encoding="UTF-8"?>\n'
+                        b'<error code="100" description="Incorrect user credentials: wrong API key"/>'),
     }
 
 
-def write_settings(port):
+def write_settings(port, failing=0):
     """The program's settings file (a JSON object; byte values as {"$bytes": base64})."""
     folder = os.path.join(os.environ["XDG_CONFIG_HOME"], "VarmelApp")
     os.makedirs(folder, exist_ok=True)
@@ -170,6 +187,12 @@ def write_settings(port):
          "apiKey": "", "enabled": True, "mirrors": []}
         for name, kind, path_ in (("Indexer", "torznab", "/torznab/api"), ("YTS", "yts", "/yts"),
                                   ("Bay", "apibay", "/bay"))]
+    # Port 9 (discard) is closed on 127.0.0.1.
+    broken = (("yts", "http://127.0.0.1:9"), ("apibay", base + "/blocked"), ("torznab", base + "/faulty/api"))
+    for i, name in enumerate(FAILING_NAMES[:failing]):
+        kind, url = broken[i % len(broken)]
+        providers.append({"id": str(uuid.uuid4()).upper(), "name": name, "kind": kind, "baseURL": url,
+                          "apiKey": "", "enabled": True, "mirrors": []})
     encoded = json.dumps(providers, separators=(",", ":")).encode()
     settings["providers"] = {"$bytes": base64.b64encode(encoded).decode()}
     with open(path, "w") as out:
@@ -199,6 +222,9 @@ def serve(routes):
 
 
 def main():
+    if sys.argv[1] == "--settings-only":
+        write_settings(int(sys.argv[2]), int(option("--failing", "0")))
+        return
     folder = sys.argv[1]
     torrent = make_torrent(folder, make_film(folder))
     info = lt.torrent_info(torrent)

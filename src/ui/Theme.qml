@@ -42,6 +42,9 @@ QtObject {
     readonly property int chipHeight: 22
     readonly property int bannerPadding: 8
     readonly property int bannerRadius: 8
+    // The list of failed providers' reasons below their banner.
+    readonly property int failureListMaximumHeight: 360
+    readonly property int scrollBarWidth: 6
     readonly property int inputDividerHeight: 18
     readonly property int magnetFieldWidth: 190
     readonly property int sourcesMenuWidth: 100

@@ -91,9 +91,18 @@ start_swarm() {
     demo_torrent=$(awk '/^TORRENT /{print $2}' "$tmp/swarm.out")
 }
 
+# VARMEL_XVFB_DISPLAY=N takes display :N, one kept for this run, rather
+# than the first free one.
 start_x() {
     # -noreset: a client connecting while the server resets (when its last
     # client has left) would be dropped.
+    if [ -n "${VARMEL_XVFB_DISPLAY:-}" ]; then
+        Xvfb ":$VARMEL_XVFB_DISPLAY" -screen 0 1920x1080x24 -nolisten tcp -noreset 2>/dev/null &
+        pids+=($!)
+        wait_for 10 env DISPLAY=":$VARMEL_XVFB_DISPLAY" xdotool getdisplaygeometry >/dev/null 2>&1 || fail "no X server"
+        export DISPLAY=:$VARMEL_XVFB_DISPLAY QT_QPA_PLATFORM=xcb
+        return
+    fi
     Xvfb -displayfd 5 -screen 0 1920x1080x24 -nolisten tcp -noreset 5>"$tmp/display" 2>/dev/null &
     pids+=($!)
     wait_for 10 test -s "$tmp/display" || fail "no X server"

@@ -38,17 +38,31 @@ Rectangle {
         RowLayout {
             Layout.fillWidth: true
 
+            // Breaks between words; only a run longer than the line breaks
+            // inside. A name the two lines cut short shows whole in a tip.
             Label {
+                id: nameText
+
                 objectName: "inspectorName"
                 Layout.fillWidth: true
                 text: inspector.name
                 textFormat: Text.PlainText
-                wrapMode: Text.WrapAnywhere
+                wrapMode: Text.Wrap
                 maximumLineCount: 2
                 elide: Text.ElideRight
                 color: Theme.text
                 font.pointSize: Theme.title2Size
                 font.bold: true
+
+                HoverHandler {
+                    id: nameHover
+                }
+
+                PlainToolTip {
+                    objectName: "inspectorNameToolTip"
+                    visible: nameHover.hovered && nameText.truncated
+                    text: inspector.name
+                }
             }
 
             Button {

@@ -1,21 +1,29 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Varmel.Ui
+import Varmel.Screens
 
-// A provider that failed in the current search, with the way to mend it
-// where the settings can.
+// The providers that failed in the current search, in one banner however
+// many fail, so the results keep their room: a lone failure's message, else
+// how many failed and their names. Details lists each reason, with the way
+// to mend it, in a panel below that scrolls within the room it is given.
 Rectangle {
     id: banner
 
-    property string message
-    property bool offersSettings
+    required property ProviderFailureListModel failures
+    // The most the list of reasons may take below the banner.
+    property real detailsMaximumHeight: Theme.failureListMaximumHeight
 
     signal openSettings()
 
     implicitHeight: row.implicitHeight + Theme.bannerPadding * 2
     radius: Theme.bannerRadius
     color: Qt.rgba(Theme.warning.r, Theme.warning.g, Theme.warning.b, Theme.warningFillOpacity)
+
+    // A search without failures hides the banner, and its list with it.
+    onVisibleChanged: if (!visible) details.close()
 
     RowLayout {
         id: row
@@ -30,9 +38,11 @@ Rectangle {
         }
 
         Label {
+            id: summary
+
             objectName: "bannerMessage"
             Layout.fillWidth: true
-            text: banner.message
+            text: banner.failures.summary
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
             maximumLineCount: 2
@@ -42,10 +52,140 @@ Rectangle {
         }
 
         Button {
+            objectName: "failureDetailsButton"
+            // A lone message cut short reads whole there too.
+            visible: banner.failures.count > 1 || summary.truncated
+            text: "Details\u2026"
+            onClicked: details.open()
+        }
+
+        Button {
             objectName: "openSettingsButton"
-            visible: banner.offersSettings
+            visible: banner.failures.offersSettings
             text: "Open Settings"
             onClicked: banner.openSettings()
+        }
+    }
+
+    Popup {
+        id: details
+
+        objectName: "failureDetails"
+        y: banner.height + Theme.smallSpacing
+        width: banner.width
+        height: Math.min(implicitHeight, banner.detailsMaximumHeight)
+        padding: Theme.menuPadding
+        focus: true
+
+        background: Rectangle {
+            color: Theme.panel
+            border.color: Theme.separator
+            radius: Theme.smallCornerRadius
+        }
+
+        contentItem: ListView {
+            id: list
+
+            objectName: "failureList"
+            implicitHeight: contentHeight
+            clip: true
+            boundsBehavior: Flickable.StopAtBounds
+            model: banner.failures
+            Accessible.name: "Failed providers"
+
+            // Drawn lighter than the palette's bar, which is the panel's own
+            // colour: a list cut short must show that it scrolls.
+            ScrollBar.vertical: ScrollBar {
+                id: bar
+
+                objectName: "failureScrollBar"
+                policy: list.contentHeight > list.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+
+                contentItem: Rectangle {
+                    implicitWidth: Theme.scrollBarWidth
+                    implicitHeight: Theme.scrollBarWidth
+                    radius: width / 2
+                    color: bar.pressed ? Theme.secondaryText : Theme.tertiaryText
+                    opacity: bar.policy === ScrollBar.AlwaysOn || (bar.active && bar.size < 1) ? 1 : 0
+                }
+            }
+
+            delegate: Item {
+                id: failure
+
+                required property int index
+                required property string name
+                required property string message
+                required property bool offersSettings
+
+                width: ListView.view.width
+                implicitHeight: failureRow.implicitHeight + 2 * Theme.bannerPadding
+                Accessible.role: Accessible.ListItem
+                Accessible.name: failure.name + ": " + failure.message
+
+                Rectangle {
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    anchors.top: parent.top
+                    visible: failure.index > 0
+                    height: 1
+                    color: Theme.separator
+                }
+
+                RowLayout {
+                    id: failureRow
+
+                    anchors.fill: parent
+                    anchors.margins: Theme.bannerPadding
+                    // Clear of the scroll bar.
+                    anchors.rightMargin: Theme.bannerPadding + Theme.scrollBarWidth
+                    spacing: 8
+
+                    Icon {
+                        Layout.alignment: Qt.AlignTop
+                        name: "xmark.octagon.fill"
+                        tint: Theme.failure
+                    }
+
+                    ColumnLayout {
+                        Layout.fillWidth: true
+                        spacing: Theme.badgeLineSpacing
+
+                        Label {
+                            objectName: "failureName"
+                            Layout.fillWidth: true
+                            text: failure.name
+                            textFormat: Text.PlainText
+                            elide: Text.ElideRight
+                            maximumLineCount: 1
+                            color: Theme.text
+                            font.pointSize: Theme.bodySize
+                            font.bold: true
+                        }
+
+                        Label {
+                            objectName: "failureMessage"
+                            Layout.fillWidth: true
+                            text: failure.message
+                            textFormat: Text.PlainText
+                            wrapMode: Text.Wrap
+                            color: Theme.secondaryText
+                            font.pointSize: Theme.calloutSize
+                        }
+                    }
+
+                    Button {
+                        objectName: "failureSettingsButton"
+                        Layout.alignment: Qt.AlignTop
+                        visible: failure.offersSettings
+                        text: "Open Settings"
+                        onClicked: {
+                            details.close()
+                            banner.openSettings()
+                        }
+                    }
+                }
+            }
         }
     }
 }

@@ -66,6 +66,8 @@ Rectangle {
     }
 
     ColumnLayout {
+        id: screenColumn
+
         anchors.fill: parent
         anchors.margins: Theme.inset
         spacing: Theme.screenSpacing
@@ -192,29 +194,16 @@ Rectangle {
             }
         }
 
-        // A Column, not a layout: Qt 6.4's layouts keep a Repeater's freed
-        // rows and read them on the next resize.
-        Column {
-            id: failureBanners
-
-            objectName: "failureBanners"
+        // One banner however many providers fail; its list of reasons
+        // opens over the results and ends inside the screen.
+        ProviderFailureBanner {
+            objectName: "failureBanner"
             Layout.fillWidth: true
-            spacing: 6
-
-            // One per provider of the search, at most a handful.
-            Repeater {
-                model: controller.statuses
-
-                delegate: ProviderFailureBanner {
-                    required property var model
-
-                    width: failureBanners.width
-                    visible: model.state === "failed"
-                    message: model.message
-                    offersSettings: model.offersSettings
-                    onOpenSettings: controller.openSettings()
-                }
-            }
+            visible: controller.failures.count > 0
+            failures: controller.failures
+            detailsMaximumHeight: Math.min(Theme.failureListMaximumHeight,
+                                           screenColumn.height - y - height - Theme.smallSpacing)
+            onOpenSettings: controller.openSettings()
         }
 
         TorrentFilterBar {

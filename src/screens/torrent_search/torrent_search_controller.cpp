@@ -16,6 +16,7 @@ TorrentSearchController::TorrentSearchController(QObject *parent)
     , m_sources(new SourceFilterModel(m_results, this))
     , m_variants(new QualityVariantListModel(this))
     , m_statuses(new ProviderStatusListModel(this))
+    , m_failures(new ProviderFailureListModel(this))
 {
 }
 
@@ -259,7 +260,9 @@ void TorrentSearchController::followResults()
 
 void TorrentSearchController::followStatuses()
 {
-    m_statuses->setStatuses(m_aggregator ? m_aggregator->statuses() : QList<ProviderStatus>{});
+    const QList<ProviderStatus> statuses = m_aggregator ? m_aggregator->statuses() : QList<ProviderStatus>{};
+    m_statuses->setStatuses(statuses);
+    m_failures->setStatuses(statuses);
 }
 
 void TorrentSearchController::followRowStates()

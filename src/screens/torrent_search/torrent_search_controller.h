@@ -3,6 +3,7 @@
 #include "playback/playback_coordinator.h"
 #include "providers/provider_registry.h"
 #include "providers/search_aggregator.h"
+#include "screens/torrent_search/provider_failure_list_model.h"
 #include "screens/torrent_search/provider_status_list_model.h"
 #include "screens/torrent_search/quality_variant_model.h"
 #include "screens/torrent_search/source_filter_model.h"
@@ -38,6 +39,7 @@ class TorrentSearchController : public QObject {
     Q_PROPERTY(varmel::SourceFilterModel *sources READ sources CONSTANT)
     Q_PROPERTY(varmel::QualityVariantListModel *variants READ variants CONSTANT)
     Q_PROPERTY(varmel::ProviderStatusListModel *statuses READ statuses CONSTANT)
+    Q_PROPERTY(varmel::ProviderFailureListModel *failures READ failures CONSTANT)
     Q_PROPERTY(bool hasResults READ hasResults NOTIFY searchStateChanged)
     Q_PROPERTY(QString emptyMessage READ emptyMessage NOTIFY searchStateChanged)
     Q_PROPERTY(bool providersEnabled READ providersEnabled NOTIFY providersEnabledChanged)
@@ -70,6 +72,7 @@ public:
     SourceFilterModel *sources() const { return m_sources; }
     QualityVariantListModel *variants() const { return m_variants; }
     ProviderStatusListModel *statuses() const { return m_statuses; }
+    ProviderFailureListModel *failures() const { return m_failures; }
 
     bool hasResults() const;
     // What the results area says while there is no table.
@@ -145,6 +148,7 @@ private:
     SourceFilterModel *m_sources;
     QualityVariantListModel *m_variants;
     ProviderStatusListModel *m_statuses;
+    ProviderFailureListModel *m_failures;
     bool m_providersEnabled = false;
 };
 

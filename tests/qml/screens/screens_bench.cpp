@@ -15,6 +15,7 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QQmlEngine>
+#include <QTcpServer>
 
 using varmel::test::TestHttpServer;
 
@@ -107,20 +108,53 @@ ScreensBench::~ScreensBench() = default;
 
 void ScreensBench::useProviders(const QStringList &names)
 {
+    useProvidersAndFailing(names, 0);
+}
+
+void ScreensBench::useProvidersAndFailing(const QStringList &names, int failing)
+{
     QList<varmel::ProviderConfig> configs;
-    for (const QString &name : names) {
+    const auto add = [&configs](const QString &name, const Stub &stub) {
+        varmel::ProviderConfig config;
+        config.id = QUuid::createUuid();
+        config.name = name;
+        config.kind = stub.kind;
+        config.baseURL =
+            stub.server.url(stub.kind == varmel::ProviderKind::torznab ? QStringLiteral("/torznab") : QString())
+                .toString();
+        config.enabled = true;
+        configs.append(config);
+    };
+    const auto stubNamed = [this](const QString &name) -> const Stub * {
         for (const auto &stub : m_stubs) {
-            if (stub->name != name)
-                continue;
+            if (stub->name == name)
+                return stub.get();
+        }
+        return nullptr;
+    };
+    for (const QString &name : names) {
+        if (const Stub *stub = stubNamed(name))
+            add(name, *stub);
+    }
+    if (failing > 0 && m_closedPort == 0) {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost);
+        m_closedPort = probe.serverPort();
+    }
+    for (int i = 0; i < failing; ++i) {
+        const QString name = QStringLiteral("Down %1").arg(i + 1);
+        switch (i % 3) {
+        case 0: add(name, *stubNamed(QStringLiteral("Blocked"))); break;
+        case 1: add(name, *stubNamed(QStringLiteral("Faulty"))); break;
+        default: {
             varmel::ProviderConfig config;
             config.id = QUuid::createUuid();
             config.name = name;
-            config.kind = stub->kind;
-            config.baseURL = stub->server.url(stub->kind == varmel::ProviderKind::torznab ? QStringLiteral("/torznab")
-                                                                                          : QString())
-                                 .toString();
+            config.kind = varmel::ProviderKind::yts;
+            config.baseURL = QStringLiteral("http://127.0.0.1:%1").arg(m_closedPort);
             config.enabled = true;
             configs.append(config);
+        }
         }
     }
     varmel::AppState::instance()->settings()->setProviders(configs);

@@ -33,6 +33,9 @@ public:
     // "Blocked" (answers a web page), "Faulty" (a Torznab error document),
     // "Slow" (YTS-style, slow for queries holding "slow").
     Q_INVOKABLE void useProviders(const QStringList &names);
+    // The named providers, then `failing` more that fail in turn as Blocked,
+    // as Faulty and as an index that cannot be reached, named "Down 1"...
+    Q_INVOKABLE void useProvidersAndFailing(const QStringList &names, int failing);
     // The desktop entry registered for magnet links; empty for none.
     Q_INVOKABLE void setMagnetHandler(const QString &desktopEntry);
     Q_INVOKABLE void setRowState(varmel::TorrentSearchController *controller, const QString &key,
@@ -60,6 +63,8 @@ private:
     std::vector<std::unique_ptr<Stub>> m_stubs;
     QString m_magnetHandler;
     QStringList m_opened;
+    // A port on 127.0.0.1 that nothing listens on.
+    quint16 m_closedPort = 0;
     // The run's own: two runs at once must not write each other's files.
     QTemporaryDir m_folder;
 };

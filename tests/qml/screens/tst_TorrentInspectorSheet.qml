@@ -46,6 +46,25 @@ Item {
         }
     }
 
+    // Records the lines a label lays out, as it lays them out.
+    Component {
+        id: lineRecorder
+
+        Connections {
+            property var lines: []
+
+            function onLineLaidOut(line) {
+                lines.push({ number: line.number, width: line.implicitWidth, last: line.isLast })
+            }
+        }
+    }
+
+    Component {
+        id: textMetrics
+
+        TextMetrics {}
+    }
+
     TestCase {
         name: "TorrentInspectorSheet"
         when: windowShown
@@ -229,6 +248,112 @@ Item {
             const sheet = createTemporaryObject(sheetComponent, root)
             waitForRendering(sheet)
             verifyCut(findChild(sheet, "inspectorName"), 2)
+        }
+
+        function inspectName(name) {
+            AppState.inspection.inspectMagnet("magnet:?xt=urn:btih:" + hash + "&dn=" + encodeURIComponent(name))
+            verify(AppState.hasInspector)
+        }
+
+        // The index where the first line of `label`, laid out `width` wide
+        // (the natural width of its text), ends in its text: the prefix of
+        // the nearest advance.
+        function firstLineEnd(label, width) {
+            const metrics = createTemporaryObject(textMetrics, root, { font: label.font })
+            let best = 0
+            let bestGap = Infinity
+            for (let end = 1; end <= label.text.length; ++end) {
+                metrics.text = label.text.slice(0, end).replace(/ +$/, "")
+                const gap = Math.abs(metrics.advanceWidth - width)
+                if (gap < bestGap) {
+                    bestGap = gap
+                    best = end
+                }
+            }
+            return best
+        }
+
+        // A name with spaces breaks between its words at every width of the
+        // sheet ("…Tromsø (1953) / Criterion Collection", never "C / riterion").
+        function test_nameBreaksBetweenWords() {
+            const name = "Kvinnen fra Tromsø (1953) Criterion Collection 1080p"
+            inspectName(name)
+            const sheet = createTemporaryObject(sheetComponent, root)
+            const label = findChild(sheet, "inspectorName")
+            const recorder = createTemporaryObject(lineRecorder, root, { target: label })
+            for (let width = 500; width <= Theme.inspectorWidth; width += 20) {
+                recorder.lines = []
+                sheet.width = width
+                waitForRendering(sheet)
+                compare(label.lineCount, 2, "at " + width)
+                verify(!label.truncated, "at " + width)
+                const first = recorder.lines.filter(line => line.number === 0 && !line.last).pop()
+                verify(first, "the first line laid out at " + width)
+                const end = firstLineEnd(label, first.width)
+                verify(end < name.length && name[end] === " ",
+                       "at " + width + " the first line ends in \"" + name.slice(Math.max(0, end - 12), end)
+                       + "\" before \"" + name.slice(end, end + 12) + "\"")
+                verify(label.contentWidth <= label.width + 0.5)
+            }
+        }
+
+        // A run longer than the line still breaks inside, and stays in the sheet.
+        function test_aLongRunWithoutSpacesStillFits() {
+            inspectName("Film " + "W".repeat(120) + " 1080p")
+            const sheet = createTemporaryObject(sheetComponent, root)
+            const label = findChild(sheet, "inspectorName")
+            waitForRendering(sheet)
+            compare(label.lineCount, 2)
+            verify(label.contentWidth <= label.width + 0.5, label.contentWidth + " in " + label.width)
+            const close = findChild(sheet, "inspectorCloseButton")
+            verify(label.mapToItem(sheet, label.contentWidth, 0).x <= close.mapToItem(sheet, 0, 0).x)
+        }
+
+        // A name the two lines cut short reads whole in a tip; one that fits has none.
+        function test_aCutNameShowsWholeInATip() {
+            const name = "Kvinnen fra Tromsø (1953) Criterion Collection 1080p BluRay Remux AVC DTS-HD MA 2.0 "
+                + "with the Norwegian and English Subtitles of the Restored Print from the National Library"
+            inspectName(name)
+            compare(AppState.inspectorName, name)
+            const sheet = createTemporaryObject(sheetComponent, root)
+            const label = findChild(sheet, "inspectorName")
+            const tip = findChild(sheet, "inspectorNameToolTip")
+            waitForRendering(sheet)
+            verify(label.truncated)
+            verify(!tip.visible)
+            mouseMove(label, label.width / 2, label.height / 2)
+            tryCompare(tip, "visible", true)
+            compare(tip.text, name)
+            compare(tip.contentItem.textFormat, Text.PlainText)
+            mouseMove(root, 1, 1)
+            tryCompare(tip, "visible", false)
+
+            AppState.closeInspector()
+            inspectName("Kvinnen fra Tromsø (1953)")
+            waitForRendering(sheet)
+            verify(!label.truncated)
+            mouseMove(label, label.contentWidth / 2, label.height / 2)
+            wait(Theme.toolTipDelayMs + 100)
+            verify(!tip.visible)
+            mouseMove(root, 1, 1)
+        }
+
+        // A name longer than the program shows: the tip holds the shown
+        // (cut) text whole, not the name as the torrent gave it.
+        function test_aNameLongerThanShownTipsItsShownText() {
+            inspectName("Kvinnen fra Tromsø (1953) Criterion Collection ".repeat(400))
+            const shown = AppState.inspectorName
+            verify(shown.length <= Bench.shownTextChars + 1 && shown.endsWith("\u2026"), shown.length)
+            const sheet = createTemporaryObject(sheetComponent, root)
+            const label = findChild(sheet, "inspectorName")
+            const tip = findChild(sheet, "inspectorNameToolTip")
+            waitForRendering(sheet)
+            verify(label.truncated)
+            mouseMove(label, label.width / 2, label.height / 2)
+            tryCompare(tip, "visible", true)
+            compare(tip.text, shown)
+            mouseMove(root, 1, 1)
+            tryCompare(tip, "visible", false)
         }
 
         function test_notATorrentFile() {

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import QtQuick.Layouts
 import QtTest
 import Varmel.Ui
 import Varmel.Playback
@@ -45,11 +46,18 @@ Item {
 
     // The screen in a window dressed as the program's: its font, and the
     // palette roles that stock controls, menus and Qt's own file dialog read.
+    // As the window places it, when asked: beside the sidebar's room, with
+    // the mini player docked beneath while something plays.
     Component {
         id: windowComponent
 
         ApplicationWindow {
+            id: testWindow
+
             property alias screen: screen
+            property bool besideSidebar: false
+            property bool withMiniPlayer: false
+            readonly property Item miniPlayer: miniPlayerSlot.item
 
             visible: true
             width: Theme.minimumWindowWidth
@@ -69,10 +77,29 @@ Item {
             palette.base: Theme.panel
             palette.highlight: Theme.accent
 
-            WiredTorrentSearchScreen {
-                id: screen
-
+            ColumnLayout {
                 anchors.fill: parent
+                anchors.leftMargin: testWindow.besideSidebar ? Theme.sidebarWidth : 0
+                spacing: 0
+
+                WiredTorrentSearchScreen {
+                    id: screen
+
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                }
+
+                Loader {
+                    id: miniPlayerSlot
+
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: item ? item.implicitHeight : 0
+                    active: testWindow.withMiniPlayer
+
+                    sourceComponent: MiniPlayer {
+                        coordinator: Playback
+                    }
+                }
             }
         }
     }
@@ -135,15 +162,37 @@ Item {
             return texts
         }
 
-        function visibleBanners(screen) {
-            const column = findChild(screen, "failureBanners")
-            const banners = []
-            for (let i = 0; i < column.children.length; ++i) {
-                const child = column.children[i]
-                if (child.visible && child.message !== undefined)
-                    banners.push(child)
-            }
-            return banners
+        // Opens the list of failed providers' reasons below their banner.
+        function openFailureDetails(screen) {
+            const banner = findChild(screen, "failureBanner")
+            const button = findChild(banner, "failureDetailsButton")
+            verify(button.visible, "the banner offers its details")
+            mouseClick(placed(button))
+            const details = findChild(banner, "failureDetails")
+            tryVerify(() => details.opened)
+            return details
+        }
+
+        // The list's row for a failure, scrolled into the list's view. Rows
+        // take their height as their text is laid out, which moves the rows
+        // below: the list is positioned again until it holds still.
+        function failureRow(list, index) {
+            let row = null
+            let top = 0
+            tryVerify(() => {
+                list.positionViewAtIndex(index, ListView.Contain)
+                list.forceLayout()
+                row = list.itemAtIndex(index)
+                if (!row)
+                    return false
+                for (let each = findChild(row, "failureMessage"); each; each = each.parent) {
+                    if (isPolishScheduled(each))
+                        return false
+                }
+                top = row.mapToItem(list, 0, 0).y
+                return top >= -0.5 && top + row.height <= list.height + 0.5
+            }, 5000, "row " + index + " shows whole in a list " + list.height + " high")
+            return row
         }
 
         function view(screen) {
@@ -195,7 +244,7 @@ Item {
             verify(!findChild(screen, "filterBar").visible)
             verify(!findChild(screen, "resultsTable").visible)
             compare(findChild(screen, "statusStrip").count, 0)
-            compare(visibleBanners(screen).length, 0)
+            verify(!findChild(screen, "failureBanner").visible)
             verify(!findChild(screen, "noProvidersHint").visible)
             // As a user writes it; Qt's own dialog lists FILM.TORRENT too (test_r).
             compare(findChild(screen, "openTorrentDialog").nameFilters, ["Torrent files (*.torrent)"])
@@ -234,14 +283,26 @@ Item {
             compare(texts[3], "Blocked: failed")
             compare(texts[4], "Faulty: failed")
 
-            const banners = visibleBanners(screen)
-            compare(banners.length, 2)
-            verify(banners[0].message.startsWith("Provider returned a web page instead of API data"))
-            verify(findChild(banners[0], "openSettingsButton").visible)
+            // One banner for both, each reason in its details.
+            const banner = findChild(screen, "failureBanner")
+            verify(banner.visible)
+            compare(findChild(banner, "bannerMessage").text, "2 providers failed: Blocked, Faulty")
+            verify(findChild(banner, "openSettingsButton").visible)
+            const details = openFailureDetails(screen)
+            const list = details.contentItem
+            compare(list.count, 2)
+            const blocked = failureRow(list, 0)
+            compare(findChild(blocked, "failureName").text, "Blocked")
+            verify(findChild(blocked, "failureMessage").text.startsWith("Provider returned a web page instead of API data"))
+            verify(findChild(blocked, "failureSettingsButton").visible)
             // The indexer's own error names its index and is mended in its settings.
-            verify(banners[1].message.startsWith("Faulty: "), banners[1].message)
-            verify(banners[1].message.length > "Faulty: ".length)
-            verify(findChild(banners[1], "openSettingsButton").visible)
+            const faulty = failureRow(list, 1)
+            const message = findChild(faulty, "failureMessage").text
+            verify(message.startsWith("Faulty: "), message)
+            verify(message.length > "Faulty: ".length)
+            verify(findChild(faulty, "failureSettingsButton").visible)
+            details.close()
+            tryVerify(() => !details.visible)
 
             const total = screen.controller.results.totalCount
             verify(total > 0)
@@ -249,7 +310,7 @@ Item {
             verify(findChild(screen, "resultsTable").visible)
             compare(findChild(screen, "resultCount").text, total + " of " + total + " results")
 
-            mouseClick(placed(findChild(banners[0], "openSettingsButton")))
+            mouseClick(placed(findChild(banner, "openSettingsButton")))
             compare(AppState.sectionIndex, SidebarSection.Settings)
         }
 
@@ -701,12 +762,169 @@ Item {
             screen.controller.search()
             tryVerify(() => !Aggregator.isSearching, test.searchTimeout)
             const inner = holder.width - 2 * Theme.inset
-            for (const name of ["filterBar", "resultsTable", "failureBanners", "queryField"]) {
+            for (const name of ["filterBar", "resultsTable", "failureBanner", "queryField"]) {
                 const item = findChild(screen, name)
                 const right = item.mapToItem(holder, item.width, 0).x
                 verify(right <= holder.width - Theme.inset + 0.5, name + " ends at " + right)
             }
             verify(findChild(screen, "filterBar").width <= inner)
+        }
+
+        // A lone failure's banner reads its own message, with the way to
+        // mend it, as before.
+        function test_s_aLoneFailureShowsItsMessage() {
+            const screen = makeScreen(["YTS", "Blocked"])
+            searchFor(screen, "bunny")
+            const banner = findChild(screen, "failureBanner")
+            verify(banner.visible)
+            const text = findChild(banner, "bannerMessage")
+            const statuses = screen.controller.statuses
+            compare(text.text, statuses.data(statuses.index(1, 0), ProviderStatusListModel.MessageRole))
+            verify(text.text.startsWith("Provider returned a web page instead of API data (Blocked at "), text.text)
+            verify(!text.truncated)
+            verify(!findChild(banner, "failureDetailsButton").visible)
+            verify(findChild(banner, "openSettingsButton").visible)
+        }
+
+        // The reasons' list goes with its banner when a later search has no
+        // failures.
+        function test_s_theReasonsCloseWhenNothingFails() {
+            const screen = makeScreen(["YTS", "Blocked", "Faulty"])
+            searchFor(screen, "bunny")
+            const details = openFailureDetails(screen)
+            Bench.useProviders(["YTS"])
+            searchFor(screen, "big buck bunny")
+            verify(!findChild(screen, "failureBanner").visible)
+            tryVerify(() => !details.visible)
+        }
+
+        // The result rows wholly inside the table's view and the window,
+        // above the mini player where there is one.
+        function rowsShown(window) {
+            const screen = window.screen
+            const table = view(screen)
+            placed(table)
+            table.forceLayout()
+            const results = screen.controller.results
+            const bottom = window.miniPlayer ? window.miniPlayer.mapToItem(window.contentItem, 0, 0).y : window.height
+            let shown = 0
+            for (let row = 0; row < results.rowCount(); ++row) {
+                const item = table.itemAtCell(Qt.point(1, row))
+                if (!item)
+                    continue
+                const inView = item.mapToItem(table, 0, 0).y
+                const inWindow = item.mapToItem(window.contentItem, 0, 0).y
+                if (inView >= -0.5 && inView + item.height <= table.height + 0.5
+                        && inWindow + item.height <= bottom + 0.5)
+                    ++shown
+            }
+            return shown
+        }
+
+        // Rows are drawn where they are laid out: each title's light text
+        // shows in a grab of the window.
+        function verifyTitlesDrawn(window, rows) {
+            const screen = window.screen
+            waitForRendering(window.contentItem)
+            const image = grabImage(window.contentItem)
+            for (let row = 0; row < rows; ++row) {
+                const title = findChild(cell(screen, row, 1), "titleText")
+                const at = title.mapToItem(window.contentItem, 0, 0)
+                const lit = brightCount(image, Math.round(at.x), Math.round(at.y), Math.round(title.width),
+                                        Math.round(title.height))
+                verify(lit > 20, "row " + row + "'s title shows " + lit + " light pixels")
+            }
+        }
+
+        // The smallest window with the mini player docked and half the
+        // indexes failing: the failures take one banner and the table shows
+        // rows, not just its header.
+        function test_t_threeFailuresLeaveRowsAboveTheMiniPlayer() {
+            Bench.useProvidersAndFailing(["YTS", "Bay", "Indexer"], 3)
+            const window = createTemporaryObject(windowComponent, root, { besideSidebar: true, withMiniPlayer: true })
+            const screen = window.screen
+            verify(window.miniPlayer, "the mini player is docked")
+            tryVerify(() => window.miniPlayer.height > 0)
+            searchFor(screen, "bunny")
+            compare(screen.controller.failures.count, 3)
+            verify(screen.controller.results.rowCount() >= 3)
+            const shown = rowsShown(window)
+            verify(shown >= 3, shown + " rows shown")
+            verifyTitlesDrawn(window, 3)
+            compare(findChild(screen, "bannerMessage").text, "3 providers failed: Down 1, Down 2, Down 3")
+        }
+
+        // Twelve failing indexes at the smallest and a large window: the
+        // filters and several rows stay in the window, and every reason, with
+        // its way to Settings, reads whole in a list that ends inside it.
+        function test_u_twelveFailuresKeepTheFiltersAndRows_data() {
+            return [
+                { tag: "980x640", width: Theme.minimumWindowWidth, height: Theme.minimumWindowHeight },
+                { tag: "1920x1080", width: 1920, height: 1080 },
+            ]
+        }
+
+        function test_u_twelveFailuresKeepTheFiltersAndRows(data) {
+            Bench.useProvidersAndFailing(["YTS", "Bay", "Indexer"], 12)
+            const window = createTemporaryObject(windowComponent, root,
+                                                 { besideSidebar: true, width: data.width, height: data.height })
+            const screen = window.screen
+            searchFor(screen, "bunny")
+            compare(screen.controller.failures.count, 12)
+            const filters = placed(findChild(screen, "filterBar"))
+            verify(filters.visible)
+            const filtersBottom = filters.mapToItem(window.contentItem, 0, filters.height).y
+            verify(filtersBottom <= window.height, "the filters end at " + filtersBottom)
+            const shown = rowsShown(window)
+            verify(shown >= 3, shown + " rows shown")
+            verifyTitlesDrawn(window, 3)
+
+            const banner = findChild(screen, "failureBanner")
+            const summary = findChild(banner, "bannerMessage").text
+            verify(summary.startsWith("12 providers failed: Down 1, Down 2, "), summary)
+
+            const details = openFailureDetails(screen)
+            const list = details.contentItem
+            compare(list.count, 12)
+            const bannerBottom = banner.mapToItem(window.contentItem, 0, banner.height).y
+            const panel = details.background
+            const box = panel.mapToItem(window.contentItem, 0, 0)
+            verify(box.y >= bannerBottom, "the list starts at " + box.y + ", below its banner at " + bannerBottom)
+            verify(box.y + panel.height <= window.height - Theme.inset + 0.5,
+                   "the list ends at " + (box.y + panel.height))
+            // More reasons than it shows: the list scrolls, and its bar shows
+            // on the panel.
+            tryVerify(() => list.contentHeight > list.height, 5000,
+                      "content " + list.contentHeight + " in a list " + list.height + " high")
+            const bar = findChild(list, "failureScrollBar")
+            verify(bar && bar.visible)
+            waitForRendering(window.contentItem)
+            const thumb = bar.contentItem.mapToItem(window.contentItem, bar.contentItem.width / 2,
+                                                    bar.contentItem.height / 2)
+            const pixel = grabImage(window.contentItem).pixel(Math.round(thumb.x), Math.round(thumb.y))
+            verify(!shows(pixel, Theme.panel), "the scroll bar is drawn in " + pixel)
+            const statuses = screen.controller.statuses
+            for (let i = 0; i < 12; ++i) {
+                const name = "Down " + (i + 1)
+                let status = -1
+                for (let s = 0; s < statuses.rowCount(); ++s) {
+                    if (statuses.data(statuses.index(s, 0), ProviderStatusListModel.NameRole) === name)
+                        status = s
+                }
+                verify(status >= 0, name)
+                const row = failureRow(list, i)
+                compare(findChild(row, "failureName").text, name)
+                const message = findChild(row, "failureMessage")
+                compare(message.text, statuses.data(statuses.index(status, 0), ProviderStatusListModel.MessageRole))
+                verify(message.text.length > 0 && !message.truncated, name + ": " + message.text)
+                compare(findChild(row, "failureSettingsButton").visible,
+                        statuses.data(statuses.index(status, 0), ProviderStatusListModel.OffersSettingsRole))
+            }
+            // The last one's way to Settings, from the bottom of the list.
+            const last = failureRow(list, 11)
+            mouseClick(placed(findChild(last, "failureSettingsButton")))
+            compare(AppState.sectionIndex, SidebarSection.Settings)
+            tryVerify(() => !details.visible)
         }
     }
 }

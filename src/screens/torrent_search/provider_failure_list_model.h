@@ -1,0 +1,49 @@
+#pragma once
+
+#include "providers/search_aggregator.h"
+#include "screens/record_list_model.h"
+
+#include <QString>
+
+namespace varmel {
+
+// The providers that failed in the current search, in status order, with
+// the one line that stands for all of them above the results: a lone
+// failure's own message, else how many failed and their names. However many
+// fail, the screen gives them one banner and lists each reason on request.
+class ProviderFailureListModel : public RecordListModelOf<ProviderStatus> {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Made by the torrent search controller")
+    Q_PROPERTY(QString summary READ summary NOTIFY summaryChanged)
+    Q_PROPERTY(bool offersSettings READ offersSettings NOTIFY summaryChanged)
+public:
+    enum Role {
+        IdRole = Qt::UserRole + 1,
+        NameRole,
+        MessageRole,
+        OffersSettingsRole,
+    };
+    Q_ENUM(Role)
+
+    using RecordListModelOf::RecordListModelOf;
+
+    // Keeps the failed ones of a search's statuses.
+    void setStatuses(const QList<ProviderStatus> &statuses);
+
+    QString summary() const { return m_summary; }
+    // Whether the settings can mend any of the failures.
+    bool offersSettings() const { return m_offersSettings; }
+
+    QVariant data(const QModelIndex &index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+signals:
+    void summaryChanged();
+
+private:
+    QString m_summary;
+    bool m_offersSettings = false;
+};
+
+} // namespace varmel
