@@ -84,7 +84,7 @@ void PeerConn::noteArrival(BlockKey key, Seconds now)
     const auto asked = askedAt.find(key);
     if (asked == askedAt.end())
         return;
-    blockTimes.push_back(now - asked->second);
+    blockTimes.push_back(now - asked->second.at);
     if (blockTimes.size() > kBlockTimeSamples)
         blockTimes.pop_front();
     askedAt.erase(asked);
@@ -283,21 +283,25 @@ void PeerConn::handleExt(QByteArrayView body)
     if (!value || !value->isDict())
         return;
     if (extId == 0) {
-        utMetadata = 0;
+        // A later handshake carries only what changes: what it leaves out
+        // stays as the earlier one said, and an id of 0 turns an extension off.
         const Bencode *m = value->value(QStringLiteral("m"));
-        if (m && m->isDict() && !m->dict()->empty()) {
-            const Bencode *ut = m->value(QStringLiteral("ut_metadata"));
-            const std::optional<qint64> id = ut ? ut->toInt() : std::nullopt;
+        const Bencode *ut = m && m->isDict() ? m->value(QStringLiteral("ut_metadata")) : nullptr;
+        if (ut) {
+            const std::optional<qint64> id = ut->toInt();
             // It goes out as one byte.
-            if (id && *id >= 1 && *id <= 255)
-                utMetadata = std::uint8_t(*id);
+            utMetadata = id && *id >= 1 && *id <= 255 ? std::uint8_t(*id) : 0;
         }
         const Bencode *size = value->value(QStringLiteral("metadata_size"));
-        metadataSize = size && size->isInt() ? *size->toInt() : 0;
+        if (size && size->isInt())
+            metadataSize = *size->toInt();
         const Bencode *reqq = value->value(QStringLiteral("reqq"));
         const std::optional<qint64> limit = reqq ? reqq->toInt() : std::nullopt;
-        maxRequests = limit && *limit >= 1 ? *limit : 0;
-        session->peerLimitKnown(this);
+        if (limit && *limit >= 1) {
+            const qint64 before = maxRequests;
+            maxRequests = *limit;
+            session->peerLimitKnown(this, before);
+        }
         session->requestMetadata(this);
         return;
     }

@@ -52,7 +52,7 @@ public:
     static constexpr std::size_t kBlockTimeSamples = 16;
     void noteRequest(BlockKey key, Seconds now)
     {
-        askedAt[key] = now;
+        askedAt[key] = Asked{now, requestsSent++};
         if (!firstAskedAt)
             firstAskedAt = now;
     }
@@ -79,7 +79,14 @@ public:
     std::unordered_set<BlockKey, BlockKeyHash> inflight;
     // When this peer was asked for each of its in-flight blocks, and how long
     // its last blocks took from request to arrival: its recent round trip.
-    std::unordered_map<BlockKey, Seconds, BlockKeyHash> askedAt;
+    // The count orders requests asked at the same time as the peer reads them.
+    struct Asked
+    {
+        Seconds at = 0;
+        std::uint64_t count = 0;
+    };
+    std::unordered_map<BlockKey, Asked, BlockKeyHash> askedAt;
+    std::uint64_t requestsSent = 0;
     std::deque<Seconds> blockTimes;
     std::optional<Seconds> firstAskedAt; // the first block request to this peer
     // Requests cancelled after a seek, with when: the peer may have sent the
@@ -90,9 +97,11 @@ public:
     // may both have been sent before it read them. They keep their room in
     // its queue, are not asked of it again and their blocks are taken, until
     // they come, a block asked after them comes first (a peer serves in
-    // order: they were dropped), or they are a second old at a tick.
+    // order: they were dropped), or they are a second old. They take room
+    // only in what the peer said it takes, not in the queue we keep at it.
     std::unordered_map<BlockKey, Seconds, BlockKeyHash> takenBack;
-    // The requests it may hold: what its queue's room is measured against.
+    // The requests it may hold: what the room it said it takes is measured
+    // against.
     int outstanding() const { return int(inflight.size() + takenBack.size()); }
     // It was given a share of the piece the last seek waits for.
     bool seekShare = false;

@@ -33,6 +33,9 @@ SessionCore::SessionCore(TorrentSession *facade, Params params, QObject *parent)
     m_uploadTimer = new QTimer(this);
     m_uploadTimer->setSingleShot(true);
     connect(m_uploadTimer, &QTimer::timeout, this, [this] { flushUploads(); });
+    m_holdTimer = new QTimer(this);
+    m_holdTimer->setSingleShot(true);
+    connect(m_holdTimer, &QTimer::timeout, this, [this] { endDueHolds(); });
 }
 
 SessionCore::~SessionCore()
@@ -75,6 +78,7 @@ void SessionCore::stop()
     reconnects.clear();
     m_uploads.clear();
     m_uploadTimer->stop();
+    m_holdTimer->stop();
     releasePieces();
     handle.close();
 }
@@ -104,8 +108,9 @@ void SessionCore::tick()
         peer->checkHandshakeDeadline(t);
         // A cancelled block that has not come by now will not.
         std::erase_if(peer->cancelled, [t](const auto &entry) { return t - entry.second > kRequestExpiry; });
-        std::erase_if(peer->takenBack, [t](const auto &entry) { return t - entry.second >= kTakenBackHold; });
+        dropDueHolds(peer, t);
     }
+    armHoldTimer();
     std::vector<PeerConn *> kept;
     kept.reserve(peers.size());
     for (PeerConn *peer : peers) {
@@ -377,6 +382,8 @@ void SessionCore::setPlayhead(qint64 position)
     }
     reorder();
     endSeekPiece();
+    // A piece the player has moved past is no longer waited for.
+    checkWindowFilled();
     if (seek) {
         startWindowFill();
         // What the peers were asked for the old position would come first:

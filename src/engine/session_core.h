@@ -84,8 +84,8 @@ inline constexpr Seconds kFirstReconnectDelay = 1.0;
 inline constexpr Seconds kTickInterval = 1.0;
 inline constexpr Seconds kRequestRetry = 15.0;   // a block outstanding this long may be asked again
 inline constexpr Seconds kRequestExpiry = 20.0;  // and is forgotten at the tick after this
-// Requests a choke took back stop taking room at the peer at the first tick
-// this long after it (see PeerConn::takenBack).
+// Requests a choke took back stop taking room at the peer this long after
+// it (see PeerConn::takenBack).
 inline constexpr Seconds kTakenBackHold = 1.0;
 inline constexpr Seconds kReannounceIdle = 25.0; // no peer connected
 inline constexpr Seconds kReannounceBusy = 120.0;
@@ -143,8 +143,12 @@ inline double smoothedRate(double rate, qint64 bytesThisSecond)
 // per second; peerLimit is what it said it takes (0: nothing said).
 int requestQueueFor(double rate, qint64 peerLimit);
 
-// The most blocks a peer that said it takes peerLimit (0: nothing said) may
-// have outstanding at once.
+// The requests a peer that said it takes peerLimit (0: nothing said) holds
+// at most.
+qint64 peerRoom(qint64 peerLimit);
+
+// The most blocks a peer that said it takes peerLimit (0: nothing said) is
+// asked to hold at once: its room, within our own deepest queue.
 int peerRequestLimit(qint64 peerLimit);
 
 // The blocks a peer's queue holds at least so that its pipe stays full: it
@@ -244,8 +248,15 @@ public:
     // Called when a peer chokes us: its requests are given up (kept against
     // its room while it may still hold them) and its queue starts small again.
     void peerChoked(PeerConn *peer);
-    // The peer said how many requests it takes: its queue fits from now on.
-    void peerLimitKnown(PeerConn *peer);
+    // The peer said how many requests it takes (before, what it said until
+    // now; 0: nothing): its queue fits from now on, and the requests beyond
+    // a room it lowered are taken as dropped.
+    void peerLimitKnown(PeerConn *peer, qint64 before);
+    // Ends the holds of requests a choke took back that are due at now;
+    // the peers they held room at are asked again at once.
+    void endDueHolds();
+    // When the earliest hold ends; nothing while no request is held.
+    std::optional<Seconds> nextHoldEnd() const;
     // Measures each peer's rate over the last second and sizes its queue.
     void sizeRequestQueues();
     // The stretch of verified bytes from abs, at most length long (0 when
@@ -426,9 +437,19 @@ private:
     // near the playhead; both within what it takes.
     int deepQueue(PeerConn *peer, Seconds t) const;
     int urgentQueue(PeerConn *peer, Seconds t) const;
+    // How many more blocks the peer may be asked for in a queue this deep.
+    // The queue counts what it was asked since its last choke; requests it
+    // may still hold from before count only against the room it said it
+    // takes: an unchoke is answered at once, and the first block it sends
+    // after it tells whether it dropped them.
+    int roomAt(const PeerConn *peer, int queue) const;
+    // Drops the peer's holds that are due at t; whether any was.
+    bool dropDueHolds(PeerConn *peer, Seconds t);
+    void armHoldTimer();
     // A selection or a seek: the window it makes is to be filled first.
     void startWindowFill();
-    // Ends the filling once every piece of that window is in.
+    // Ends the filling once every piece of that window is in or no longer
+    // in the window (the player moved past it).
     void checkWindowFilled();
     // The seek's piece is in (or the playhead moved on): the peers that had
     // a share of it go on with the rest.
@@ -474,6 +495,7 @@ private:
     std::shared_ptr<AnnounceReceiver> m_announceReceiver;
     std::deque<PendingSend> m_uploads;
     QTimer *m_uploadTimer = nullptr;
+    QTimer *m_holdTimer = nullptr;
     int m_announcesRunning = 0;
 };
 

@@ -4,12 +4,20 @@
 #include "engine/peer_conn.h"
 #include "engine/peer_wire.h"
 
+#include <QTimer>
+
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace varmel {
 
 using namespace session_limits;
+
+qint64 peerRoom(qint64 peerLimit)
+{
+    return peerLimit >= 1 ? peerLimit : kDefaultPeerRequests;
+}
 
 int peerRequestLimit(qint64 peerLimit)
 {
@@ -98,6 +106,13 @@ void SessionCore::sizeRequestQueues()
     }
 }
 
+int SessionCore::roomAt(const PeerConn *peer, int queue) const
+{
+    const int ours = queue - int(peer->inflight.size());
+    const qint64 theirs = peerRoom(peer->maxRequests) - peer->outstanding();
+    return int(std::max<qint64>(0, std::min<qint64>(ours, theirs)));
+}
+
 void SessionCore::peerChoked(PeerConn *peer)
 {
     const Seconds t = now();
@@ -108,11 +123,90 @@ void SessionCore::peerChoked(PeerConn *peer)
     peer->recentBlocks.clear();
     peer->rate = 0;
     peer->requestQueue = requestQueueFor(0, peer->maxRequests);
+    armHoldTimer();
 }
 
-void SessionCore::peerLimitKnown(PeerConn *peer)
+void SessionCore::peerLimitKnown(PeerConn *peer, qint64 before)
 {
     peer->requestQueue = requestQueueFor(peer->rate, peer->maxRequests);
+    const qint64 room = peerRoom(peer->maxRequests);
+    if (peerRoom(before) <= room || peer->outstanding() <= room)
+        return;
+    // It keeps the oldest requests, the ones it serves first (those a choke
+    // took back before the ones asked since); the newer ones beyond its room
+    // were dropped and are asked again at once, of whoever has room. If one
+    // comes all the same it is still taken.
+    struct Request
+    {
+        BlockKey key;
+        bool held = false;
+        std::uint64_t count = 0;
+    };
+    std::vector<Request> asked;
+    for (const auto &[key, at] : peer->takenBack)
+        asked.push_back({key, true, 0});
+    for (const BlockKey &key : peer->inflight) {
+        const auto at = peer->askedAt.find(key);
+        asked.push_back({key, false, at == peer->askedAt.end() ? 0 : at->second.count});
+    }
+    std::stable_sort(asked.begin(), asked.end(), [](const Request &a, const Request &b) {
+        return a.held != b.held ? a.held : a.count < b.count;
+    });
+    const Seconds t = now();
+    for (std::size_t i = std::size_t(room); i < asked.size(); ++i) {
+        const BlockKey key = asked[i].key;
+        peer->cancelled[key] = t;
+        if (asked[i].held) {
+            peer->takenBack.erase(key);
+            continue;
+        }
+        peer->askedAt.erase(key);
+        dropAsk(peer, key);
+        if (holders(key) == 0) {
+            reqTime.erase(key);
+            hurryAt.erase(key);
+        }
+    }
+    rewindPumps();
+    for (std::size_t i = 0; i < peers.size(); ++i)
+        pump(peers[i]);
+}
+
+bool SessionCore::dropDueHolds(PeerConn *peer, Seconds t)
+{
+    if (std::erase_if(peer->takenBack, [t](const auto &entry) { return t - entry.second >= kTakenBackHold; }) == 0)
+        return false;
+    rewindPumps();
+    return true;
+}
+
+void SessionCore::endDueHolds()
+{
+    const Seconds t = now();
+    for (std::size_t i = 0; i < peers.size(); ++i)
+        if (dropDueHolds(peers[i], t))
+            pump(peers[i]);
+    armHoldTimer();
+}
+
+std::optional<Seconds> SessionCore::nextHoldEnd() const
+{
+    std::optional<Seconds> earliest;
+    for (const PeerConn *peer : peers)
+        for (const auto &[key, at] : peer->takenBack)
+            if (!earliest || at + kTakenBackHold < *earliest)
+                earliest = at + kTakenBackHold;
+    return earliest;
+}
+
+void SessionCore::armHoldTimer()
+{
+    const std::optional<Seconds> end = nextHoldEnd();
+    if (!end || stopped) {
+        m_holdTimer->stop();
+        return;
+    }
+    m_holdTimer->start(int(std::ceil(std::max<Seconds>(0, *end - now()) * 1000)));
 }
 
 Seconds SessionCore::hurryDelay(const PeerConn *peer) const
@@ -229,7 +323,8 @@ void SessionCore::startWindowFill()
 void SessionCore::checkWindowFilled()
 {
     if (std::all_of(windowToFill.begin(), windowToFill.end(), [this](qint64 p) {
-            return p < 0 || p >= qint64(have.size()) || have[std::size_t(p)] || !wanted[std::size_t(p)];
+            return p < 0 || p >= qint64(have.size()) || have[std::size_t(p)] || !wanted[std::size_t(p)]
+                || !inWindow[std::size_t(p)];
         }))
         windowToFill.clear();
 }
@@ -354,9 +449,7 @@ void SessionCore::requestHeadPiece()
     // rest is asked as room frees (the pump asks this piece first). The
     // copies of the shares' last blocks come after the other peer's own
     // share, room permitting too.
-    const auto room = [this, t](PeerConn *peer) {
-        return std::max(0, urgentQueue(peer, t) - peer->outstanding());
-    };
+    const auto room = [this, t](PeerConn *peer) { return roomAt(peer, urgentQueue(peer, t)); };
     std::vector<std::size_t> asked;
     std::size_t next = 0;
     for (std::size_t i = 0; i < sharers; ++i) {
@@ -421,7 +514,7 @@ void SessionCore::pump(PeerConn *peer)
     PumpPass pass;
     pass.t = now();
     pass.deepQueue = deepQueue(peer, pass.t);
-    if (peer->outstanding() >= pass.deepQueue)
+    if (roomAt(peer, pass.deepQueue) == 0)
         return;
     // Near the playhead the queue stays short; a peer that has left its
     // first requests unanswered gets none of those blocks while another
@@ -508,7 +601,8 @@ bool SessionCore::askPiece(PeerConn *peer, qint64 p, PumpPass &pass)
         if (buf && buf->hasBlock(b))
             continue;
         const BlockKey key{index, std::uint32_t(b)};
-        if (peer->inflight.count(key) || peer->takenBack.count(key))
+        // A seek does not wait for a hold: its piece's blocks are asked again.
+        if (peer->inflight.count(key) || (peer->takenBack.count(key) && key.piece != seekPiece))
             continue;
         auto req = reqTime.find(key);
         const bool outstanding = req != reqTime.end() && t - req->second < kRequestRetry;
@@ -522,7 +616,7 @@ bool SessionCore::askPiece(PeerConn *peer, qint64 p, PumpPass &pass)
                 continue;
         }
         // Nothing further down the order is asked before this block.
-        if (peer->outstanding() >= limit)
+        if (roomAt(peer, limit) == 0)
             return false;
         if (!buf)
             buf = startPiece(index);
@@ -550,7 +644,7 @@ void SessionCore::forgetRequests(PeerConn *peer)
         for (const PeerConn *other : found->second) {
             const auto asked = other->askedAt.find(key);
             if (other != peer && asked != other->askedAt.end())
-                reqTime[key] = asked->second;
+                reqTime[key] = asked->second.at;
         }
     }
     dropAllAsks(peer);
@@ -639,7 +733,7 @@ void SessionCore::receiveBlock(PeerConn *peer, std::uint32_t index, std::uint32_
     // batch of free slots instead of running for every block.
     const int queue = deepQueue(peer, now());
     const int batch = std::max(1, queue / kRefillBatchDivisor);
-    if (!peer->closed && peer->outstanding() + batch <= queue)
+    if (!peer->closed && roomAt(peer, queue) >= batch)
         pump(peer);
 }
 

@@ -2167,4 +2167,298 @@ TEST(SessionRequestQueue, AFewBlocksBeyondTheWindowOnlyUntilItIsFirstIn)
     EXPECT_LE(farBlocks(slow), session_limits::kMinUrgentQueue);
 }
 
+QByteArray extendedHandshake(const QByteArray &dict)
+{
+    return wire::msg(wire::Extended, QByteArray(1, '\0') + dict);
+}
+
+QByteArray reqqHandshake(qint64 room)
+{
+    return extendedHandshake("d4:reqqi" + QByteArray::number(room) + "ee");
+}
+
+// A peer that chokes, drops every request it holds and unchokes at once is
+// asked again as soon as it unchokes, whatever it held: what it held takes
+// room only in what it takes, never in the queue we keep at it; the first
+// block asked after the unchoke shows the rest was dropped, and the file
+// comes at the link's pace.
+TEST(SessionRequestQueue, AnUnchokeAfterADroppedQueueIsAnsweredAtOnce)
+{
+    const TestTorrent t = TestTorrent::make(QStringLiteral("D"), {{QStringLiteral("D/a.mkv"), noise(16 * kMiB, 5)}},
+                                            256 * 1024);
+    struct Case
+    {
+        const char *name;
+        int blocksPerStep; // each 20 ms
+        qint64 reqq;       // 0: not said
+    };
+    for (const Case &c : {Case{"slow, says nothing", 1, 0}, Case{"medium, says nothing", 4, 0},
+                          Case{"fast, room above our queue", 10, 2000}}) {
+        SCOPED_TRACE(c.name);
+        Rig rig(t.infoHash);
+        rig.core->setMeta(t.meta(), false);
+        rig.core->select(0, {});
+        QueuedPeer peer;
+        peer.conn = rig.addPeer(t.pieceCount(), 2);
+        peer.room = c.reqq > 0 ? std::size_t(c.reqq) : std::size_t(session_limits::kDefaultPeerRequests);
+        if (c.reqq > 0)
+            peer.conn->receiveBytes(reqqHandshake(c.reqq));
+        rig.core->pump(peer.conn);
+        const int linkSteps = int(t.payload.size() / 16384) / c.blocksPerStep;
+        int step = 0;
+        int drops = 0;
+        std::size_t mostHeld = 0;
+        for (; step < 20 * linkSteps && rig.core->haveCount < t.pieceCount(); ++step) {
+            rig.clock->advance(0.02);
+            peer.serve(rig, t, c.blocksPerStep);
+            if (step % 50 == 0)
+                rig.core->tick();
+            // Seven times over the read.
+            if (step > 0 && step % (linkSteps / 10) == 0 && drops < 7) {
+                ++drops;
+                peer.take(rig);
+                mostHeld = std::max(mostHeld, peer.queue.size());
+                peer.conn->receiveBytes(wire::msg(wire::Choke));
+                peer.queue.clear();
+                peer.conn->receiveBytes(wire::msg(wire::Unchoke));
+                peer.take(rig);
+                EXPECT_FALSE(peer.queue.empty()) << "nothing asked at unchoke " << drops;
+            }
+        }
+        EXPECT_EQ(drops, 7);
+        EXPECT_GE(mostHeld, 16u);
+        EXPECT_EQ(rig.core->haveCount, t.pieceCount());
+        // Each drop costs a round trip, not the hold.
+        EXPECT_LE(step, linkSteps + linkSteps / 4 + 7 * 5) << "of " << linkSteps;
+        EXPECT_EQ(peer.dropped, 0);
+    }
+}
+
+// A peer whose room is full of requests a choke took back is asked again
+// when their hold ends, at its own time rather than at the next tick; a
+// seek does not wait for the hold at all.
+TEST(SessionRequestQueue, AHoldEndsAtItsOwnTimeAndASeekNeverWaitsForOne)
+{
+    const TestTorrent t = TestTorrent::make(QStringLiteral("H"), {{QStringLiteral("H/a.mkv"), noise(32 * kMiB, 3)}},
+                                            kMiB);
+    {
+        SCOPED_TRACE("room full of held requests");
+        Rig rig(t.infoHash);
+        rig.core->setMeta(t.meta(), false);
+        rig.core->select(0, {});
+        QueuedPeer peer;
+        peer.conn = rig.addPeer(t.pieceCount(), 2);
+        peer.room = 8;
+        peer.conn->receiveBytes(reqqHandshake(8));
+        rig.core->pump(peer.conn);
+        peer.take(rig);
+        ASSERT_EQ(peer.queue.size(), 8u);
+        rig.clock->advance(0.3);
+        const Seconds choke = rig.core->now();
+        peer.conn->receiveBytes(wire::msg(wire::Choke));
+        peer.queue.clear();
+        peer.conn->receiveBytes(wire::msg(wire::Unchoke));
+        peer.take(rig);
+        // It may hold all eight still: nothing more fits.
+        EXPECT_TRUE(peer.queue.empty());
+        ASSERT_TRUE(rig.core->nextHoldEnd());
+        EXPECT_DOUBLE_EQ(*rig.core->nextHoldEnd(), choke + session_limits::kTakenBackHold);
+        rig.clock->advance(session_limits::kTakenBackHold);
+        rig.core->endDueHolds();
+        peer.take(rig);
+        EXPECT_EQ(peer.queue.size(), 8u);
+        EXPECT_FALSE(rig.core->nextHoldEnd());
+        EXPECT_EQ(peer.dropped, 0);
+    }
+    {
+        SCOPED_TRACE("a seek's piece");
+        Rig rig(t.infoHash);
+        rig.core->setMeta(t.meta(), false);
+        rig.core->select(0, {});
+        for (qint64 p : rig.core->stream->windowPieces())
+            rig.core->have[std::size_t(p)] = true;
+        QueuedPeer peer;
+        peer.conn = rig.addPeer(t.pieceCount(), 2);
+        peer.room = 2000;
+        peer.conn->receiveBytes(reqqHandshake(2000));
+        peer.conn->rate = 8e6;
+        peer.conn->requestQueue = requestQueueFor(peer.conn->rate, peer.conn->maxRequests);
+        peer.conn->blockTimes = {0.05};
+        rig.core->pump(peer.conn);
+        peer.take(rig);
+        rig.clock->advance(0.5);
+        rig.core->setPlayhead(20 * kMiB);
+        ASSERT_EQ(rig.core->seekPiece, std::optional<std::uint32_t>(20));
+        peer.take(rig);
+        ASSERT_FALSE(peer.queue.empty());
+        ASSERT_EQ(peer.queue.front().index, 20u);
+        // At the first request for the seek's piece it chokes, drops and unchokes.
+        peer.conn->receiveBytes(wire::msg(wire::Choke));
+        peer.queue.clear();
+        peer.conn->receiveBytes(wire::msg(wire::Unchoke));
+        peer.take(rig);
+        ASSERT_FALSE(peer.queue.empty());
+        EXPECT_EQ(peer.queue.front().index, 20u);
+        EXPECT_EQ(peer.queue.front().begin, 0u);
+        for (int step = 0; step < 20 && !rig.core->have[20]; ++step) {
+            rig.clock->advance(0.02);
+            peer.serve(rig, t, 10);
+        }
+        EXPECT_TRUE(rig.core->have[20]);
+    }
+}
+
+// The window a seek made is filled first; a piece of it the player has
+// since moved past is no longer waited for, so the peers beside a faster
+// one keep their deep queues once the rest of it is in.
+TEST(SessionRequestQueue, AMoveInsideTheFillingWindowEndsTheWaitForWhatItLeftBehind)
+{
+    // 32 MiB in 1 MiB pieces; the tail is pieces 29-31.
+    const TestTorrent t = TestTorrent::make(QStringLiteral("M"), {{QStringLiteral("M/a.mkv"), noise(32 * kMiB, 2)}},
+                                            kMiB);
+    Rig rig(t.infoHash);
+    rig.core->setMeta(t.meta(), false);
+    rig.core->select(0, {});
+    for (qint64 p : rig.core->stream->windowPieces())
+        rig.core->have[std::size_t(p)] = true;
+    const auto farBlocks = [&rig](const PeerConn *peer) {
+        return std::count_if(peer->inflight.begin(), peer->inflight.end(),
+                             [&rig](BlockKey key) { return !rig.core->inWindow[key.piece]; });
+    };
+    const auto deliver = [&](PeerConn *peer, const std::function<bool(BlockKey)> &which) {
+        for (bool more = true; more;) {
+            more = false;
+            for (const BlockKey key : std::vector<BlockKey>(peer->inflight.begin(), peer->inflight.end())) {
+                if (!which(key) || !peer->inflight.count(key))
+                    continue;
+                rig.core->receiveBlock(peer, key.piece, key.block * 16384,
+                                       t.payload.mid(qint64(key.piece) * kMiB + key.block * 16384, 16384));
+                more = true;
+            }
+        }
+    };
+    PeerConn *fast = rig.addPeer(t.pieceCount(), 2);
+    fast->rate = 8e6;
+    fast->requestQueue = requestQueueFor(fast->rate, 0);
+    PeerConn *slow = rig.addPeer(t.pieceCount(), 3);
+    slow->rate = 1.5e6;
+    slow->requestQueue = requestQueueFor(slow->rate, 0);
+    // A seek to 8 MiB: pieces 8-15 are the window to fill.
+    rig.core->setPlayhead(8 * kMiB);
+    ASSERT_FALSE(rig.core->windowToFill.empty());
+    // Before it is in, the player reads from 7.5 MiB further on: pieces 8-14
+    // are behind it, 15-23 ahead.
+    rig.core->setPlayhead(8 * kMiB + 15 * kMiB / 2);
+    ASSERT_FALSE(rig.core->inWindow[8]);
+    ASSERT_TRUE(rig.core->inWindow[15]);
+    // What is still ahead of the player comes in; what it left behind does not.
+    const auto ahead = [&rig](BlockKey key) { return rig.core->inWindow[key.piece]; };
+    for (int round = 0; round < 50 && !rig.core->have[15]; ++round) {
+        deliver(fast, ahead);
+        deliver(slow, ahead);
+        rig.core->pump(fast);
+        rig.core->pump(slow);
+    }
+    ASSERT_TRUE(rig.core->have[15]);
+    ASSERT_FALSE(rig.core->have[8]);
+    EXPECT_TRUE(rig.core->windowToFill.empty());
+    // Reading on, with the window's front piece out at the fast peer, the
+    // slow one's queue beyond the window stays deep.
+    rig.clock->advance(1.0);
+    rig.core->setPlayhead(18 * kMiB);
+    rig.core->pump(fast);
+    rig.core->pump(slow);
+    const auto beyond = [&rig](BlockKey key) { return !rig.core->inWindow[key.piece] && key.piece >= 16; };
+    for (int k = 0; k < 3; ++k)
+        deliver(slow, beyond);
+    EXPECT_GT(farBlocks(slow), session_limits::kMinUrgentQueue);
+}
+
+// A later extension handshake says only what changes: what it leaves out
+// stays as the earlier one said; an id of 0 turns an extension off.
+TEST(PeerExtensions, ALaterHandshakeKeepsWhatItLeavesOut)
+{
+    const TestTorrent t = smallTorrent();
+    struct Case
+    {
+        const char *name;
+        std::vector<QByteArray> handshakes;
+        qint64 reqq;
+        int utMetadata;
+        qint64 metadataSize;
+    };
+    const QByteArray full = "d1:md11:ut_metadatai3ee13:metadata_sizei5000e4:reqqi8ee";
+    for (const Case &c : {
+             Case{"one", {full}, 8, 3, 5000},
+             Case{"then an empty one", {full, "de"}, 8, 3, 5000},
+             Case{"then only the metadata id", {full, "d1:md11:ut_metadatai4eee"}, 8, 4, 5000},
+             Case{"then metadata turned off", {full, "d1:md11:ut_metadatai0eee"}, 8, 0, 5000},
+             Case{"then a new room", {full, "d4:reqqi20ee"}, 20, 3, 5000},
+             Case{"then a room that is no number", {full, "d4:reqq3:abce"}, 8, 3, 5000},
+             Case{"nothing said", {"de"}, 0, 0, 0},
+         }) {
+        SCOPED_TRACE(c.name);
+        Rig rig(t.infoHash);
+        PeerConn *peer = rig.addPeer(t.pieceCount());
+        for (const QByteArray &h : c.handshakes)
+            peer->receiveBytes(extendedHandshake(h));
+        EXPECT_EQ(peer->maxRequests, c.reqq);
+        EXPECT_EQ(int(peer->utMetadata), c.utMetadata);
+        EXPECT_EQ(peer->metadataSize, c.metadataSize);
+    }
+}
+
+// A peer that announced its room keeps it through a later handshake that
+// leaves reqq out, and one that lowers it has the requests beyond the new
+// room asked again at once instead of after their expiry.
+TEST(SessionRequestQueue, ARoomAnnouncedLaterIsKeptOrLoweredWithoutDroppedRequests)
+{
+    const TestTorrent t = TestTorrent::make(QStringLiteral("L"), {{QStringLiteral("L/a.mkv"), noise(24 * kMiB, 7)}},
+                                            256 * 1024);
+    struct Case
+    {
+        const char *name;
+        qint64 room;
+        QByteArray later; // sent after 100 blocks
+        std::size_t roomAfter;
+    };
+    for (const Case &c : {Case{"handshake without reqq", 8, "d1:md11:ut_metadatai3eee", 8},
+                          Case{"room lowered", 16, "d4:reqqi2ee", 2}}) {
+        SCOPED_TRACE(c.name);
+        Rig rig(t.infoHash);
+        rig.core->setMeta(t.meta(), false);
+        rig.core->select(0, {});
+        QueuedPeer peer;
+        peer.conn = rig.addPeer(t.pieceCount(), 2);
+        peer.room = std::size_t(c.room);
+        peer.conn->receiveBytes(reqqHandshake(c.room));
+        rig.core->pump(peer.conn);
+        int served = 0;
+        int step = 0;
+        bool sent = false;
+        for (; step < 5000 && rig.core->haveCount < t.pieceCount(); ++step) {
+            rig.clock->advance(0.02);
+            peer.serve(rig, t, 4);
+            served += 4;
+            if (step % 50 == 0)
+                rig.core->tick();
+            if (!sent && served >= 100) {
+                sent = true;
+                peer.take(rig);
+                peer.room = c.roomAfter;
+                // It keeps the oldest requests it holds.
+                while (peer.queue.size() > peer.room)
+                    peer.queue.pop_back();
+                peer.conn->receiveBytes(extendedHandshake(c.later));
+                peer.take(rig);
+            }
+        }
+        EXPECT_EQ(rig.core->haveCount, t.pieceCount());
+        EXPECT_EQ(peer.dropped, 0);
+        // A request left to its expiry would cost 20 s; the link takes
+        // 1,536 blocks at 4 per step (or 2 per round trip once lowered).
+        EXPECT_LT(double(step) * 0.02, session_limits::kRequestExpiry);
+    }
+}
+
 } // namespace
