@@ -142,9 +142,11 @@ ColumnLayout {
             clip: true
 
             TextArea {
+                id: mirrorsEditor
+
                 objectName: "mirrorsEditor"
                 Accessible.name: "Mirrors"
-                text: row.mirrorsText
+                text: row.mirrorsEditorText
                 textFormat: TextEdit.PlainText
                 font.family: Theme.monospaceFamily
                 font.pointSize: Theme.bodySize
@@ -154,9 +156,17 @@ ColumnLayout {
                     color: Theme.background
                     border.color: Theme.separator
                 }
-                // The row ignores a text it holds already, so the echo of
-                // this binding stops there.
-                onTextChanged: row.mirrorsText = text
+                // The row ignores the text it gave, so the echo of this
+                // binding stops there; it never hands back what was typed.
+                onTextChanged: row.editMirrors(text, cursorPosition)
+
+                Connections {
+                    target: row
+
+                    function onMirrorsEditorCursorMoved(position) {
+                        mirrorsEditor.cursorPosition = position
+                    }
+                }
             }
         }
 

@@ -44,6 +44,12 @@ public:
 // a connection test. The edit texts belong to the row and are never
 // rewritten from the stored entry once loaded; what is valid of them is
 // saved as the user types.
+//
+// Laying out a line costs time and memory in its whole length at every
+// key, so the mirrors editor shows a line longer than kHeldLineChars as its
+// start and "…": the row holds the rest, maps each edit of the editor's text
+// back onto its own lines, and keeps every line the user does not edit as
+// it was. Each line's addresses are checked once, when the line changes.
 class ProviderRow : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -60,6 +66,9 @@ class ProviderRow : public QObject {
     Q_PROPERTY(QString apiKey READ apiKey WRITE setApiKey NOTIFY configChanged)
     Q_PROPERTY(QString base READ base WRITE setBase NOTIFY baseChanged)
     Q_PROPERTY(QString mirrorsText READ mirrorsText WRITE setMirrorsText NOTIFY mirrorsTextChanged)
+    // What the mirrors editor shows. Changes only when the row gives the
+    // editor a new text, never as an echo of the user's typing.
+    Q_PROPERTY(QString mirrorsEditorText READ mirrorsEditorText NOTIFY mirrorsEditorTextChanged)
     Q_PROPERTY(bool baseValid READ baseValid NOTIFY baseChanged)
     Q_PROPERTY(bool showsPlainHttpWarning READ showsPlainHttpWarning NOTIFY baseChanged)
     Q_PROPERTY(QString invalidMirrorsText READ invalidMirrorsText NOTIFY mirrorsTextChanged)
@@ -74,6 +83,8 @@ public:
     static inline const QString kInvalidBaseWarning =
         QStringLiteral("Enter a full http:// or https:// address with a host.");
     static inline const QString kIgnoredPrefix = QStringLiteral("Ignored (not valid http(s) addresses): ");
+    // An address is far shorter; a longer line is shown cut in the editor.
+    static constexpr qsizetype kHeldLineChars = 1000;
 
     explicit ProviderRow(QObject *parent = nullptr);
     ProviderRow(SettingsStore *settings, ProviderRegistry *registry, const QUuid &id, QObject *parent = nullptr);
@@ -101,8 +112,13 @@ public:
 
     QString base() const { return m_base; }
     void setBase(const QString &base);
-    QString mirrorsText() const { return m_mirrorsText; }
+    // The whole text, as kept: built from the lines on each call.
+    QString mirrorsText() const;
     void setMirrorsText(const QString &text);
+    QString mirrorsEditorText() const { return m_editorText; }
+    // The editor's text after the user changed it, and its cursor: the
+    // change is carried over to the kept lines, hidden parts included.
+    Q_INVOKABLE void editMirrors(const QString &editorText, int cursorPosition);
     bool loaded() const { return m_loaded; }
 
     // Empty, or an address the provider checks accept (blanks alone are not empty).
@@ -144,20 +160,63 @@ signals:
     void registryChanged();
     void baseChanged();
     void mirrorsTextChanged();
+    void mirrorsEditorTextChanged();
+    // After the row gave the editor a new text while the user typed (a long
+    // line cut), where the cursor goes.
+    void mirrorsEditorCursorMoved(int position);
     void expandedChanged();
     void testingChanged();
     void lastWorkingChanged();
 
 private:
+    struct MirrorAddress {
+        QString text; // trimmed
+        bool valid = false;
+    };
+    // A hidden run: the editor shows one "…" at `at` of the line in its place.
+    struct HiddenRun {
+        qsizetype at = 0;
+        QString text;
+    };
+    // One line of the editor. `text` is the line as kept (for a line the user
+    // has not edited, byte for byte as loaded); `shown` is what the editor
+    // holds for it; `lineBreak` is the break that follows it, as kept.
+    struct MirrorLine {
+        QString text;
+        QString shown;
+        QList<HiddenRun> hidden;
+        QString lineBreak;
+        QList<MirrorAddress> addresses;
+    };
+
+    // The lines before an edit removed a "…", for the editor's undo.
+    struct MirrorsBefore {
+        QString editorText;
+        QList<MirrorLine> lines;
+    };
+    static constexpr qsizetype kRemembersDrops = 20;
+
     void reloadConfig();
     void setTesting(bool testing);
+    void loadMirrors(const QString &text);
+    void showMirrors();
+    static MirrorLine mirrorLine(const QString &text, const QString &lineBreak);
+    static MirrorLine editedLine(const QString &shown, QList<HiddenRun> hidden, const QString &lineBreak);
+    static bool isTooLongToShow(const MirrorLine &line);
+    void cutLongLines();
+    void mirrorsEdited();
 
     QPointer<SettingsStore> m_settings;
     QPointer<ProviderRegistry> m_registry;
     QUuid m_id;
     ProviderConfig m_config;
     QString m_base;
-    QString m_mirrorsText;
+    QList<MirrorLine> m_mirrorLines;
+    // What the editor holds: the shown lines joined by line feeds.
+    QString m_editorText;
+    QList<MirrorsBefore> m_beforeDrops;
+    int m_editorCursor = 0;
+    bool m_cutPending = false;
     bool m_expanded = false;
     bool m_testing = false;
     bool m_loaded = false;

@@ -2,6 +2,7 @@
 
 #include "engine/torrent_engine.h"
 #include "providers/shown_text.h"
+#include "screens/settings/provider_row.h"
 #include "playback/playback_coordinator.h"
 #include "shell/app_state.h"
 #include "storage/cache_manager.h"
@@ -173,6 +174,11 @@ void ManageBench::serveUnsized(const QString &path, qint64 size, qint64 stallAft
 int ManageBench::shownTextChars()
 {
     return int(varmel::ShownText::kMaxChars);
+}
+
+int ManageBench::heldMirrorLineChars()
+{
+    return int(varmel::ProviderRow::kHeldLineChars);
 }
 
 void ManageBench::serveIndexerError(const QString &path, int length)

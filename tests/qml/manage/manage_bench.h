@@ -19,6 +19,8 @@ class ManageBench : public QObject {
     Q_PROPERTY(int settingsWrites READ settingsWrites NOTIFY settingsWritesChanged)
     // The most characters of an outside text a label is given (before "…").
     Q_PROPERTY(int shownTextChars READ shownTextChars CONSTANT)
+    // The most characters of a mirror line the mirrors editor shows (before "…").
+    Q_PROPERTY(int heldMirrorLineChars READ heldMirrorLineChars CONSTANT)
 
 public:
     explicit ManageBench(QObject *parent = nullptr);
@@ -84,6 +86,7 @@ public:
 
     int settingsWrites() const { return m_settingsWrites; }
     static int shownTextChars();
+    static int heldMirrorLineChars();
 
 signals:
     void settingsWritesChanged();

@@ -28,6 +28,13 @@ Item {
         id: metrics
     }
 
+    FontMetrics {
+        id: editorMetrics
+
+        font.family: Theme.monospaceFamily
+        font.pointSize: Theme.bodySize
+    }
+
     SignalSpy {
         id: measuredSpy
 
@@ -645,8 +652,10 @@ Item {
             verify(invalid.text.startsWith("Ignored (not valid http(s) addresses): ftp://WWW"))
             verify(invalid.text.length <= Bench.shownTextChars + 1, "length " + invalid.text.length)
             verifyFewLines(invalid, Theme.invalidMirrorsLines)
-            // The text typed stays whole.
-            compare(findChild(row, "mirrorsEditor").text, huge + "\nnot an address")
+            // The text stays whole; the editor shows the long line's start.
+            verify(row.row.mirrorsText === huge + "\nnot an address", "the text kept whole")
+            compare(findChild(row, "mirrorsEditor").text,
+                    huge.slice(0, Bench.heldMirrorLineChars) + "\u2026\nnot an address")
         }
 
         function test_a_long_typed_invalid_mirror_shows_in_a_few_lines() {
@@ -659,6 +668,131 @@ Item {
             tryVerify(() => invalid.visible)
             verify(invalid.text.length <= Bench.shownTextChars + 1, "length " + invalid.text.length)
             verifyFewLines(invalid, Theme.invalidMirrorsLines)
+        }
+
+        function openMirrorsEditor(screen, row) {
+            click(screen, findChild(row, "editButton"))
+            const editor = findChild(row, "mirrorsEditor")
+            reveal(screen, editor)
+            editor.forceActiveFocus()
+            return editor
+        }
+
+        function typeKeys(text) {
+            for (const character of text)
+                keyClick(character === "\n" ? Qt.Key_Return : character)
+        }
+
+        // A line of a megabyte in the store: the editor lays out, draws and
+        // reads out its start only, keys go where they are typed, and the
+        // line stays whole in the row while the user adds a mirror below.
+        function test_typing_beside_a_long_mirror_line() {
+            Bench.useTestProviders()
+            const huge = "ftp://" + "W".repeat(1024 * 1024)
+            Bench.setIndexer("Indexer", [huge, "https://a.example"])
+            const screen = makeScreen()
+            const row = providerRow(screen, "Indexer")
+            const editor = openMirrorsEditor(screen, row)
+            const start = huge.slice(0, Bench.heldMirrorLineChars) + "\u2026"
+            compare(editor.text, start + "\nhttps://a.example")
+            verify(editor.contentWidth <= editorMetrics.advanceWidth(start) + 20, "laid out " + editor.contentWidth)
+            // (The text interface reads the line break as a paragraph separator.)
+            const read = Bench.accessibleTexts(editor).text
+            verify(read.startsWith(start) && read.endsWith("https://a.example"), "read out " + read.length)
+            compare(read.length, (start + "\nhttps://a.example").length)
+            const image = grabImage(editor)
+            verify(image.width > 0 && image.width <= editor.width, "drawn " + image.width)
+
+            keyClick(Qt.Key_End, Qt.ControlModifier)
+            typeKeys("\nhttps://m")
+            compare(editor.text, start + "\nhttps://a.example\nhttps://m")
+            verify(row.row.mirrorsText === huge + "\nhttps://a.example\nhttps://m", "the line kept whole")
+            compare(Bench.provider("Indexer").mirrors, ["https://a.example", "https://m"])
+            verify(findChild(row, "invalidMirrors").text.startsWith("Ignored (not valid http(s) addresses): ftp://WWW"))
+        }
+
+        // Deleting a long line's "…" deletes what it stands for; undoing
+        // that brings it back whole.
+        function test_undo_brings_back_a_long_lines_hidden_part() {
+            Bench.useTestProviders()
+            const huge = "ftp://" + "W".repeat(1024 * 1024)
+            Bench.setIndexer("Indexer", [huge, "https://a.example"])
+            const screen = makeScreen()
+            const row = providerRow(screen, "Indexer")
+            const editor = openMirrorsEditor(screen, row)
+            const start = huge.slice(0, Bench.heldMirrorLineChars)
+            keyClick(Qt.Key_Home, Qt.ControlModifier)
+            keyClick(Qt.Key_End)
+            keyClick(Qt.Key_Backspace)
+            compare(editor.text, start + "\nhttps://a.example")
+            verify(row.row.mirrorsText === start + "\nhttps://a.example", "the hidden part deleted")
+            keyClick(Qt.Key_Z, Qt.ControlModifier)
+            compare(editor.text, start + "\u2026\nhttps://a.example")
+            verify(row.row.mirrorsText === huge + "\nhttps://a.example", "the line whole again")
+        }
+
+        // A valid address of a megabyte stays stored byte for byte while
+        // other lines are edited, and takes an edit of its start.
+        function test_a_long_stored_mirror_stays_stored_whole() {
+            Bench.useTestProviders()
+            const address = "https://a.example/" + "a".repeat(1024 * 1024)
+            Bench.setIndexer("Indexer", [address, "https://b.example"])
+            const screen = makeScreen()
+            const row = providerRow(screen, "Indexer")
+            const editor = openMirrorsEditor(screen, row)
+            keyClick(Qt.Key_End, Qt.ControlModifier)
+            typeKeys("\nhttps://c")
+            let stored = Bench.provider("Indexer").mirrors
+            compare(stored.length, 3)
+            verify(stored[0] === address, "the long address stored whole")
+            compare(stored.slice(1), ["https://b.example", "https://c"])
+
+            keyClick(Qt.Key_Home, Qt.ControlModifier)
+            for (let i = 0; i < "https://".length; ++i)
+                keyClick(Qt.Key_Right)
+            keyClick("x")
+            stored = Bench.provider("Indexer").mirrors
+            verify(stored[0] === "https://xa.example/" + "a".repeat(1024 * 1024), "the edit in its start stored")
+            compare(editor.text.split("\n")[0].length, Bench.heldMirrorLineChars + 2)
+        }
+
+        // A long line pasted shows cut as soon as the paste is done; the
+        // row keeps it whole and the next key lands after it.
+        function test_a_long_pasted_mirror_is_shown_cut() {
+            Bench.useTestProviders()
+            const screen = makeScreen()
+            const row = providerRow(screen, "Indexer")
+            const editor = openMirrorsEditor(screen, row)
+            const pasted = "ftp://" + "P".repeat(200000)
+            editor.insert(editor.length, "\n" + pasted)
+            const start = pasted.slice(0, Bench.heldMirrorLineChars) + "\u2026"
+            tryCompare(editor, "text", "\n" + start)
+            compare(editor.cursorPosition, editor.length)
+            keyClick("x")
+            verify(row.row.mirrorsText === "\n" + pasted + "x", "the pasted line kept whole")
+            compare(editor.text, "\n" + start + "x")
+        }
+
+        // Line breaks and spaces the editor reads back otherwise stay as
+        // stored in lines the user does not edit; showing them writes nothing.
+        function test_mirror_lines_keep_their_own_characters() {
+            Bench.useTestProviders()
+            const odd = ["https://a.example/\u00a0x", "https://b.example\u2028https://c.example",
+                         "\ufdd0x", "v\u000bw\r\nz", "https://d.example\u2029"]
+            Bench.setIndexer("Indexer", odd)
+            const writes = Bench.settingsWrites
+            const screen = makeScreen()
+            const row = providerRow(screen, "Indexer")
+            const editor = openMirrorsEditor(screen, row)
+            wait(50)
+            compare(Bench.settingsWrites, writes)
+            compare(editor.text, "https://a.example/ x\nhttps://b.example\nhttps://c.example\n\ufffdx\nv\u000bw\nz"
+                    + "\nhttps://d.example\n")
+            keyClick(Qt.Key_End, Qt.ControlModifier)
+            typeKeys("https://e")
+            verify(row.row.mirrorsText === odd.join("\n") + "https://e", "kept: " + JSON.stringify(row.row.mirrorsText))
+            compare(Bench.provider("Indexer").mirrors,
+                    ["https://b.example", "https://c.example", "https://d.example", "https://e"])
         }
 
         function openAddSheet(screen) {

@@ -202,6 +202,88 @@ TEST_F(ProviderRowTest, TestCommitsFirstAndShowsOneRowPerAddress)
     EXPECT_TRUE(row->results()->data(first, MirrorHealthListModel::DetailTextRole).toString().endsWith(" ms"));
 }
 
+// The mirrors editor shows a long line's start and "…": an edit of what it
+// shows lands on the kept lines, a line the edit leaves alone stays byte for
+// byte (its own line break too), and the editor's text is never handed back.
+TEST_F(ProviderRowTest, EditsOfTheShownTextLandOnTheKeptLines)
+{
+    const QString held = QStringLiteral("ftp://") + QString(3000, u'W');
+    const QString other = QStringLiteral("ftp://") + QString(2000, u'V');
+    const QString start = held.left(ProviderRow::kHeldLineChars);
+    const QString shown = start + u'\u2026';
+    const QString address = QStringLiteral("https://a.example");
+    struct Case {
+        const char *what;
+        QString kept;
+        qsizetype at;       // in the editor's text
+        qsizetype removed;
+        QString typed;
+        QString expected;
+    };
+    const QString keptText = held + QStringLiteral("\r\n") + address;
+    const Case cases[] = {
+        {"typed at the end of the text", keptText, shown.size() + 1 + address.size(), 0, "x", keptText + u'x'},
+        {"typed after the \u2026", keptText, shown.size(), 0, "x", held + u'x' + QStringLiteral("\r\n") + address},
+        {"typed into the start", keptText, 6, 0, "Z", QStringLiteral("ftp://Z") + held.mid(6) + QStringLiteral("\r\n") + address},
+        {"a line break in the start", keptText, 3, 0, "\n", QStringLiteral("ftp\n") + held.mid(3) + QStringLiteral("\r\n") + address},
+        {"the \u2026 deleted", keptText, shown.size() - 1, 1, "", start + QStringLiteral("\r\n") + address},
+        {"the start selected and replaced", keptText, 0, 10, "https://b", QStringLiteral("https://b") + held.mid(10) + QStringLiteral("\r\n") + address},
+        {"the line break after it deleted", keptText, shown.size(), 1, "", held + address},
+        {"the whole line deleted", keptText, 0, shown.size() + 1, "", address},
+        {"everything replaced", keptText, 0, shown.size() + 1 + address.size(), "https://b.example", "https://b.example"},
+        {"a new line below", keptText, shown.size() + 1 + address.size(), 0, "\nhttps://m", keptText + QStringLiteral("\nhttps://m")},
+        {"two long lines joined", held + u'\n' + other, shown.size(), 1, "", held + other},
+    };
+    row->appeared();
+    for (const Case &c : cases) {
+        row->setMirrorsText(c.kept);
+        const QString before = row->mirrorsEditorText();
+        varmel::test::SignalCount shownAgain(row.get(), &ProviderRow::mirrorsEditorTextChanged);
+        const QString typed = before.left(c.at) + c.typed + before.mid(c.at + c.removed);
+        row->editMirrors(typed, int(c.at + c.typed.size()));
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(row->mirrorsText() == c.expected) << c.what;
+        EXPECT_EQ(row->mirrorsEditorText(), typed) << c.what;
+        EXPECT_EQ(shownAgain.count(), 0) << c.what;
+        // The editor's undo gives the line back whole (a line break typed
+        // again is a line feed).
+        row->editMirrors(before, int(c.at));
+        EXPECT_TRUE(row->mirrorsText().replace(QStringLiteral("\r\n"), QStringLiteral("\n"))
+                    == QString(c.kept).replace(QStringLiteral("\r\n"), QStringLiteral("\n")))
+            << c.what;
+        EXPECT_EQ(shownAgain.count(), 0) << c.what;
+    }
+
+    // A line the editor shows whole reads as it was given; a long one is cut.
+    row->setMirrorsText(held + QStringLiteral("\r\n") + address + u'\n' + other);
+    EXPECT_EQ(row->mirrorsEditorText(), shown + u'\n' + address + u'\n' + other.left(ProviderRow::kHeldLineChars) + u'\u2026');
+    EXPECT_EQ(row->invalidMirrors(), (QStringList{held, other}));
+}
+
+// A long line pasted is cut in the editor once the key is done; the row
+// keeps it whole and puts the cursor after its "…".
+TEST_F(ProviderRowTest, ALongLinePastedIsShownCut)
+{
+    row->appeared();
+    const QString pasted = QStringLiteral("ftp://") + QString(5000, u'P');
+    const QString before = row->mirrorsEditorText();
+    const QString typed = before + u'\n' + pasted;
+    QList<int> cursors;
+    QObject::connect(row.get(), &ProviderRow::mirrorsEditorCursorMoved, [&](int at) { cursors.append(at); });
+    row->editMirrors(typed, int(typed.size()));
+    EXPECT_EQ(row->mirrorsEditorText(), typed);  // not within the editor's own key
+    QCoreApplication::processEvents();
+    const QString shown = before + u'\n' + pasted.left(ProviderRow::kHeldLineChars) + u'\u2026';
+    EXPECT_EQ(row->mirrorsEditorText(), shown);
+    EXPECT_EQ(cursors, QList<int>{int(shown.size())});
+    EXPECT_TRUE(row->mirrorsText() == before + u'\n' + pasted);
+
+    // What is typed next lands after the hidden part.
+    row->editMirrors(shown + u'x', int(shown.size() + 1));
+    EXPECT_TRUE(row->mirrorsText() == before + u'\n' + pasted + u'x');
+    EXPECT_EQ(stored().mirrors, QStringList{QStringLiteral("https://mirror.example")});
+}
+
 TEST(MirrorHealthRowTest, DetailWithAndWithoutATime)
 {
     EXPECT_EQ(MirrorHealthListModel::detailText({"https://a", true, 42, true, "Reachable, API format OK"}),
