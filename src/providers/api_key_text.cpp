@@ -82,6 +82,25 @@ bool closesWordAt(const QString &text, qsizetype end)
     return false;
 }
 
+// Whether text[start, end) is a port: digits after an address's host and
+// its ":".
+bool isPort(const QString &text, qsizetype start, qsizetype end)
+{
+    if (start == 0 || text.at(start - 1) != u':' || colonOpensWord(text, start - 1))
+        return false;
+    return std::all_of(text.begin() + start, text.begin() + end, [](QChar c) { return c >= u'0' && c <= u'9'; });
+}
+
+// A long key's form at text[at, at + form.size()) stands apart: no part of
+// a longer run of letters and digits, and not a port.
+bool standsApart(const QString &text, qsizetype at, const QString &form)
+{
+    const qsizetype end = at + form.size();
+    const bool joinsBefore = at > 0 && form.front().isLetterOrNumber() && text.at(at - 1).isLetterOrNumber();
+    const bool joinsAfter = end < text.size() && form.back().isLetterOrNumber() && text.at(end).isLetterOrNumber();
+    return !joinsBefore && !joinsAfter && !isPort(text, at, end);
+}
+
 bool nameStandsAlone(const QString &text, qsizetype at)
 {
     if (at == 0)
@@ -199,12 +218,12 @@ QStringList keyForms(const QString &apiKey)
     return forms;
 }
 
-// A key this long is hidden wherever it stands, inside other words too. A
+// A key this long is hidden wherever it stands apart, between any signs. A
 // shorter one only where it stands as a word: "1" or "9117" are the digits
 // of hosts and ports as well, and a key that short hides nothing anyway.
-bool hiddenAnywhere(const QString &form)
+bool isLongForm(const QString &form)
 {
-    return form.trimmed().size() >= kMinKeyCharsHiddenAnywhere;
+    return form.trimmed().size() >= kMinLongKeyChars;
 }
 
 QString hideKeyForms(const QString &text, const QStringList &forms)
@@ -222,7 +241,7 @@ QString hideKeyForms(const QString &text, const QStringList &forms)
         for (const QString &form : forms) {
             if (text.at(at) != form.at(0) || !QStringView(text).mid(at).startsWith(form))
                 continue;
-            if (hiddenAnywhere(form) || (opens() && closesWordAt(text, at + form.size()))) {
+            if (isLongForm(form) ? standsApart(text, at, form) : opens() && closesWordAt(text, at + form.size())) {
                 hiddenSize = form.size();
                 break;
             }
@@ -245,20 +264,47 @@ QString hideKeyForms(const QString &text, const QStringList &forms)
 // ---- A long key in any of its spellings ----
 //
 // A text is read as the bytes it spells: percent escapes decoded, as often
-// as they nest ("%2520" is a blank) and whichever characters they encode;
-// "+" read as a blank (so are the key's own "+" and blanks: a form decodes
-// one into the other); the JSON escapes "\/", "\\", "\"" and "\uXXXX";
-// the entities toHtmlEscaped() writes; letters folded to one case. The key
-// spelt the same way is then looked for in the text's spelling as it is
+// as they nest ("%2520" is a blank) and whichever characters they encode,
+// also where only the bytes of several units make one ("%25%32%30", each
+// byte of "%20" encoded); "+" read as a blank (so are the key's own "+" and
+// blanks: a form decodes one into the other); the JSON escapes "\/", "\\",
+// "\"" and "\uXXXX"; the entities toHtmlEscaped() writes and numeric
+// character references ("&#83;", "&#x53;"); letters folded to one case. The
+// key spelt the same way is then looked for in the text's spelling as it is
 // read, in time linear in both and with memory for the key only.
+
+// The largest Unicode code point.
+constexpr char32_t kMaxCodePoint = 0x10FFFF;
+
+bool isAsciiLetterOrDigit(char32_t c)
+{
+    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+}
+
+// One byte of a text's spelling and the stretch of the text it was read
+// from.
+struct SpeltByte {
+    char byte = 0;
+    bool word = false;     // of a letter or a digit
+    qsizetype start = 0;   // where its first unit starts
+    qsizetype end = 0;     // where its last unit ends
+};
+
 class Speller {
 public:
     explicit Speller(const QString &text) : m_text(text) {}
 
-    // Reads the unit at `at` and hands each byte it spells to `sink`;
-    // returns where the next unit starts.
-    template <typename Sink>
-    qsizetype readUnit(qsizetype at, Sink &&sink) const
+    // What one unit of the text stands for: a character, or a byte that an
+    // escape gives (one of a character's bytes in UTF-8), and where the
+    // next unit starts.
+    struct Unit {
+        char32_t meant;
+        bool rawByte;
+        qsizetype end;
+    };
+
+    // Reads the unit at `at`.
+    Unit readUnit(qsizetype at) const
     {
         const QChar c = m_text.at(at);
         if (c == u'%') {
@@ -270,39 +316,62 @@ public:
                     byte = hexAt(end, 2);
                     end += 2;
                 }
-                if (byte < 0x80)
-                    spell(char32_t(byte), sink);
-                else
-                    sink(char(byte));
-                return end;
+                return {char32_t(byte), byte >= 0x80, end};
             }
         } else if (c == u'\\' && at + 1 < m_text.size()) {
             const QChar next = m_text.at(at + 1);
-            if (next == u'/' || next == u'\\' || next == u'"') {
-                spell(next.unicode(), sink);
-                return at + 2;
-            }
+            if (next == u'/' || next == u'\\' || next == u'"')
+                return {next.unicode(), false, at + 2};
             const auto [unicode, end] = jsonUnicodeAt(at);
-            if (end > at) {
-                spell(unicode, sink);
-                return end;
-            }
+            if (end > at)
+                return {unicode, false, end};
         } else if (c == u'&') {
+            const auto [referenced, end] = numericReferenceAt(at);
+            if (end > at)
+                return {referenced, false, end};
             static const std::pair<QString, char16_t> kEntities[] = {
                 {QStringLiteral("&amp;"), u'&'}, {QStringLiteral("&lt;"), u'<'}, {QStringLiteral("&gt;"), u'>'},
-                {QStringLiteral("&quot;"), u'"'}, {QStringLiteral("&#39;"), u'\''}};
+                {QStringLiteral("&quot;"), u'"'}};
             for (const auto &[entity, meant] : kEntities) {
-                if (QStringView(m_text).mid(at, entity.size()).compare(entity, Qt::CaseInsensitive) == 0) {
-                    spell(meant, sink);
-                    return at + entity.size();
-                }
+                if (QStringView(m_text).mid(at, entity.size()).compare(entity, Qt::CaseInsensitive) == 0)
+                    return {meant, false, at + entity.size()};
             }
         } else if (c.isHighSurrogate() && at + 1 < m_text.size() && m_text.at(at + 1).isLowSurrogate()) {
-            spell(QChar::surrogateToUcs4(c, m_text.at(at + 1)), sink);
-            return at + 2;
+            return {QChar::surrogateToUcs4(c, m_text.at(at + 1)), false, at + 2};
         }
-        spell(c.unicode(), sink);
-        return at + 1;
+        return {c.unicode(), false, at + 1};
+    }
+
+    // A character of ASCII, case-folded, "+" as a blank.
+    static char spellAscii(char32_t c)
+    {
+        if (c >= u'A' && c <= u'Z')
+            return char(c + (u'a' - u'A'));
+        return c == u'+' ? ' ' : char(c);
+    }
+    // One character, case-folded, "+" as a blank, in UTF-8.
+    template <typename Sink>
+    static void spell(char32_t c, Sink &&sink)
+    {
+        if (c < 0x80) {
+            sink(spellAscii(c), isAsciiLetterOrDigit(c));
+            return;
+        }
+        const bool word = QChar::isLetterOrNumber(c);
+        c = QChar::toCaseFolded(c);
+        if (c < 0x800) {
+            sink(char(0xC0 | (c >> 6)), word);
+            sink(char(0x80 | (c & 0x3F)), word);
+        } else if (c < 0x10000) {
+            sink(char(0xE0 | (c >> 12)), word);
+            sink(char(0x80 | ((c >> 6) & 0x3F)), word);
+            sink(char(0x80 | (c & 0x3F)), word);
+        } else {
+            sink(char(0xF0 | (c >> 18)), word);
+            sink(char(0x80 | ((c >> 12) & 0x3F)), word);
+            sink(char(0x80 | ((c >> 6) & 0x3F)), word);
+            sink(char(0x80 | (c & 0x3F)), word);
+        }
     }
 
 private:
@@ -335,96 +404,221 @@ private:
         }
         return {char32_t(unit), at + 6};
     }
-    // One character, case-folded, "+" as a blank, in UTF-8.
-    template <typename Sink>
-    static void spell(char32_t c, Sink &&sink)
+    // A numeric character reference at `at` ("&#83;", "&#x53;", "&#X53",
+    // the ";" left out as browsers allow): its character and end, or `at`
+    // as the end when there is none.
+    std::pair<char32_t, qsizetype> numericReferenceAt(qsizetype at) const
     {
-        if (c < 0x80) {
-            if (c >= u'A' && c <= u'Z')
-                c += u'a' - u'A';
-            else if (c == u'+')
-                c = u' ';
-            sink(char(c));
-            return;
+        qsizetype end = at + 2;
+        if (end > m_text.size() || m_text.at(at + 1) != u'#')
+            return {0, at};
+        const bool hex = end < m_text.size() && (m_text.at(end) == u'x' || m_text.at(end) == u'X');
+        if (hex)
+            ++end;
+        const qsizetype digitsStart = end;
+        char32_t value = 0;
+        for (; end < m_text.size(); ++end) {
+            const char16_t c = m_text.at(end).unicode();
+            const int digit = hex ? hexDigitValue(c) : (c >= u'0' && c <= u'9' ? c - u'0' : -1);
+            if (digit < 0)
+                break;
+            value = value * (hex ? 16 : 10) + char32_t(digit);
+            if (value > kMaxCodePoint)
+                return {0, at};
         }
-        c = QChar::toCaseFolded(c);
-        if (c < 0x800) {
-            sink(char(0xC0 | (c >> 6)));
-            sink(char(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            sink(char(0xE0 | (c >> 12)));
-            sink(char(0x80 | ((c >> 6) & 0x3F)));
-            sink(char(0x80 | (c & 0x3F)));
-        } else {
-            sink(char(0xF0 | (c >> 18)));
-            sink(char(0x80 | ((c >> 12) & 0x3F)));
-            sink(char(0x80 | ((c >> 6) & 0x3F)));
-            sink(char(0x80 | (c & 0x3F)));
-        }
+        if (end == digitsStart)
+            return {0, at};
+        if (end < m_text.size() && m_text.at(end) == u';')
+            ++end;
+        return {value, end};
     }
 
     const QString &m_text;
 };
 
-// The key as spelt bytes, without blanks around; empty when it is shorter
-// than kMinKeyCharsHiddenAnywhere characters.
-QByteArray speltLongKey(const QString &apiKey)
+// Decodes the percent escapes that only the bytes of several units make
+// ("%" "\u0032" "0", or "%25%32%30") and hands every byte on in order. A
+// "%" and a first hex digit wait for what follows; an escape's byte, the
+// stretch of all three, is read again, as it may be a "%" once more.
+class EscapeJoiner {
+public:
+    template <typename Sink>
+    void push(const SpeltByte &b, Sink &sink)
+    {
+        if (m_held == 0 && b.byte != '%')
+            sink(b);
+        else
+            join(b, sink);
+    }
+    // Hands on what still waits at the text's end.
+    template <typename Sink>
+    void finish(Sink &sink)
+    {
+        for (int i = 0; i < m_held; ++i)
+            sink(m_waiting[i]);
+        m_held = 0;
+    }
+
+private:
+    template <typename Sink>
+    void join(SpeltByte b, Sink &sink)
+    {
+        for (;;) {
+            if (m_held == 0) {
+                if (b.byte != '%') {
+                    sink(b);
+                    return;
+                }
+                m_waiting[m_held++] = b;
+                return;
+            }
+            const int digit = hexDigitValue(char16_t(uchar(b.byte)));
+            if (digit >= 0 && m_held == 1) {
+                m_waiting[m_held++] = b;
+                return;
+            }
+            if (digit >= 0) {
+                const char32_t decoded = char32_t(hexDigitValue(char16_t(uchar(m_waiting[1].byte))) * 16 + digit);
+                const qsizetype start = m_waiting[0].start;
+                m_held = 0;
+                if (decoded >= 0x80) {
+                    b = {char(decoded), false, start, b.end};
+                    continue;
+                }
+                Speller::spell(decoded, [&](char byte, bool word) { b = {byte, word, start, b.end}; });
+                continue;
+            }
+            // No escape: what waited goes on as it was, then this byte.
+            for (int i = 0; i < m_held; ++i)
+                sink(m_waiting[i]);
+            m_held = 0;
+        }
+    }
+
+    SpeltByte m_waiting[2];
+    int m_held = 0;
+};
+
+// Hands each byte of `text`'s spelling to `sink`, in order.
+template <typename Sink>
+void readSpelling(const QString &text, Sink &&sink)
 {
-    QByteArray spelt;
-    const Speller speller(apiKey);
-    for (qsizetype at = 0; at < apiKey.size();)
-        at = speller.readUnit(at, [&](char byte) { spelt.append(byte); });
-    spelt = spelt.trimmed();
-    return QString::fromUtf8(spelt).size() >= kMinKeyCharsHiddenAnywhere ? spelt : QByteArray();
+    const Speller speller(text);
+    EscapeJoiner joiner;
+    const QChar *units = text.constData();
+    for (qsizetype at = 0; at < text.size();) {
+        // Most of a text stands for itself: a character of ASCII that
+        // begins no escape.
+        const char16_t c = units[at].unicode();
+        if (c < 0x80 && c != u'%' && c != u'\\' && c != u'&') {
+            joiner.push(SpeltByte{Speller::spellAscii(c), isAsciiLetterOrDigit(c), at, at + 1}, sink);
+            ++at;
+            continue;
+        }
+        const Speller::Unit unit = speller.readUnit(at);
+        if (unit.rawByte)
+            joiner.push(SpeltByte{char(unit.meant), false, at, unit.end}, sink);
+        else
+            Speller::spell(unit.meant, [&](char byte, bool word) { joiner.push(SpeltByte{byte, word, at, unit.end}, sink); });
+        at = unit.end;
+    }
+    joiner.finish(sink);
 }
 
-// Hides every spelling of `key` (spelt) in `text`: Knuth-Morris-Pratt on
-// the text's spelling as it is read, with where each of the last key-length
-// bytes began kept in a ring.
-QString hideSpeltKey(const QString &text, const QByteArray &key)
+// A key as spelt bytes, without blanks around, and whether its first and
+// last characters are letters or digits.
+struct SpeltKey {
+    QByteArray bytes;  // empty when the key is shorter than kMinLongKeyChars characters
+    bool wordAtStart = false;
+    bool wordAtEnd = false;
+};
+
+SpeltKey speltLongKey(const QString &apiKey)
 {
-    const qsizetype length = key.size();
+    QByteArray bytes;
+    std::vector<bool> words;
+    readSpelling(apiKey, [&](const SpeltByte &b) {
+        bytes.append(b.byte);
+        words.push_back(b.word);
+    });
+    const auto isBlank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    qsizetype first = 0;
+    qsizetype last = bytes.size();
+    while (first < last && isBlank(bytes.at(first)))
+        ++first;
+    while (last > first && isBlank(bytes.at(last - 1)))
+        --last;
+    const QByteArray trimmed = bytes.mid(first, last - first);
+    if (QString::fromUtf8(trimmed).size() < kMinLongKeyChars)
+        return {};
+    return {trimmed, words[size_t(first)], words[size_t(last - 1)]};
+}
+
+// Hides every spelling of `key` in `text` that stands apart (no part of a
+// longer run of letters and digits, not a port): Knuth-Morris-Pratt on the
+// text's spelling as it is read, with where each of the last key-length
+// bytes began kept in a ring. A match waits for the byte after it, which
+// says whether it stands apart.
+QString hideSpeltKey(const QString &text, const SpeltKey &key)
+{
+    const QByteArray &bytes = key.bytes;
+    const qsizetype length = bytes.size();
     if (length == 0)
         return text;
     std::vector<qsizetype> border(size_t(length), 0);
     for (qsizetype i = 1, k = 0; i < length; ++i) {
-        while (k > 0 && key.at(i) != key.at(k))
+        while (k > 0 && bytes.at(i) != bytes.at(k))
             k = border[size_t(k - 1)];
-        if (key.at(i) == key.at(k))
+        if (bytes.at(i) == bytes.at(k))
             ++k;
         border[size_t(i)] = k;
     }
-    std::vector<qsizetype> unitOf(size_t(length), 0); // a ring: the unit each recent byte came from
-    qsizetype read = 0;                                // bytes spelt so far
-    qsizetype matched = 0;
-    qsizetype unit = 0;
-    qsizetype matchStart = -1;
-    const auto sink = [&](char byte) {
-        unitOf[size_t(read % length)] = unit;
-        ++read;
-        while (matched > 0 && byte != key.at(matched))
-            matched = border[size_t(matched - 1)];
-        if (byte == key.at(matched))
-            ++matched;
-        if (matched == length) {
-            if (matchStart < 0)
-                matchStart = unitOf[size_t(read % length)];
-            matched = 0;
-        }
+    struct Recent {
+        qsizetype start;  // where the unit of the byte starts
+        bool wordBefore;  // the byte before it is of a letter or digit
     };
-    const Speller speller(text);
+    std::vector<Recent> recent(size_t(length), Recent{}); // a ring
+    size_t oldest = 0;                                     // its slot of the byte key-length bytes back
+    const char *wanted = bytes.constData();
+    qsizetype matched = 0;
+    bool lastWord = false;
+    qsizetype pendingStart = -1; // a match waiting for the byte after it
+    qsizetype pendingEnd = -1;
     QString shown;
     qsizetype from = 0;
-    while (unit < text.size()) {
-        const qsizetype next = speller.readUnit(unit, sink);
-        if (matchStart >= from) {
-            shown += QStringView(text).mid(from, matchStart - from);
-            shown += kHidden;
-            from = next;
+    const auto hide = [&](qsizetype start, qsizetype end) {
+        if (start < from || isPort(text, start, end))
+            return;
+        shown += QStringView(text).mid(from, start - from);
+        shown += kHidden;
+        from = end;
+    };
+    const auto sink = [&](const SpeltByte &b) {
+        if (pendingStart >= 0) {
+            if (!(key.wordAtEnd && b.word))
+                hide(pendingStart, pendingEnd);
+            pendingStart = -1;
         }
-        matchStart = -1;
-        unit = next;
-    }
+        recent[oldest] = {b.start, lastWord};
+        if (++oldest == size_t(length))
+            oldest = 0;
+        lastWord = b.word;
+        while (matched > 0 && b.byte != wanted[matched])
+            matched = border[size_t(matched - 1)];
+        if (b.byte == wanted[matched])
+            ++matched;
+        if (matched == length) {
+            const Recent &first = recent[oldest];
+            if (!(key.wordAtStart && first.wordBefore)) {
+                pendingStart = first.start;
+                pendingEnd = b.end;
+            }
+            matched = border[size_t(length - 1)];
+        }
+    };
+    readSpelling(text, sink);
+    if (pendingStart >= 0)
+        hide(pendingStart, pendingEnd);
     if (from == 0)
         return text;
     shown += QStringView(text).mid(from);

@@ -81,8 +81,11 @@ QuitSignals::~QuitSignals()
 {
     if (!m_installed)
         return;
+    // The program goes on ending after this (the socket is removed later):
+    // the terminal's second hang-up may still come, and must not kill it.
+    const bool quitting = g_taken != 0;
     for (const int signal : kSignals)
-        setHandler(signal, SIG_DFL);
+        setHandler(signal, quitting && !repeatEndsAtOnce(signal) ? SIG_IGN : SIG_DFL);
     delete m_notifier;
     ::close(g_pipe[0]);
     ::close(g_pipe[1]);

@@ -31,6 +31,7 @@
 #include <filesystem>
 #include <limits>
 #include <system_error>
+#include <utility>
 
 namespace varmel {
 
@@ -41,6 +42,9 @@ constexpr int kHttpPartialContent = 206;
 constexpr int kHttpRangeNotSatisfiable = 416;
 const QString kPartialPrefix = QStringLiteral(".varmel-");
 const QString kPartialSuffix = QStringLiteral(".part");
+// Between the row id and kPartialSuffix in the name of a partial file
+// written without the lock.
+const QString kUnlockedMark = QStringLiteral(".unlocked");
 const QString kWriteErrorPrefix = QStringLiteral("Cannot write the download: ");
 const QString kDiskFullReason = QStringLiteral("the disk is full");
 const QString kDiskFullText = kWriteErrorPrefix + kDiskFullReason;
@@ -49,9 +53,12 @@ const QString kDiskFullText = kWriteErrorPrefix + kDiskFullReason;
 // it (flock, released by the kernel when the process ends): from the first
 // byte until the file is renamed or removed, paused rows included. Another
 // program sharing the downloads folder removes only partial files whose
-// lock it can take. Where the file system cannot lock at all the download
-// goes on without the lock (it guards against another program only), and
-// nothing found there is removed.
+// lock it can take. Where the file system cannot lock the download goes on
+// without the lock (it guards against another program only), its partial
+// file renamed to carry kUnlockedMark: its lock would be free to a program
+// whose locks work (a lock service that answers one machine and not
+// another), which must not take it for a killed run's. Nothing tells when
+// such a file is abandoned, so no one removes it: it costs only room.
 // Whether the open file `fd` is the file `name` names now (a regular file):
 // a start elsewhere may remove or replace it between open and lock.
 bool isNamedFile(int fd, const QByteArray &name)
@@ -68,30 +75,38 @@ bool cannotLockHere(int error)
     return error == ENOLCK || error == EOPNOTSUPP || error == EINVAL;
 }
 
-// Opens `path` (made when missing) and locks it, or leaves it unlocked where
-// the file system cannot lock; -1 when that fails.
-int lockPartial(const QString &path, const DownloadManager::FileLock &lock)
+// Opens `path` (made when missing) and locks it; where the file system
+// cannot lock, renames it to `unlockedPath` instead. The descriptor and the
+// name it holds, or a descriptor of -1 (errno set) when that fails.
+std::pair<int, QString> lockPartial(const QString &path, const QString &unlockedPath,
+                                    const DownloadManager::FileLock &lock)
 {
     const QByteArray name = QFile::encodeName(path);
-    // A start elsewhere may remove the file between open and lock (it was
-    // unlocked then): the lock is good only on the file the name still holds.
+    const QByteArray unlockedName = QFile::encodeName(unlockedPath);
+    // A start elsewhere may remove the file between open and lock or rename
+    // (it was unlocked then): the lock or the new name is good only on the
+    // file the name still holds.
     constexpr int kAttempts = 3;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (fd < 0)
-            return -1;
-        const bool held = lock(fd, LOCK_EX) == 0 || cannotLockHere(errno);
-        if (held && isNamedFile(fd, name))
-            return fd;
+            return {-1, {}};
+        if (lock(fd, LOCK_EX) == 0) {
+            if (isNamedFile(fd, name))
+                return {fd, path};
+        } else if (cannotLockHere(errno)) {
+            if (::rename(name.constData(), unlockedName.constData()) == 0 && isNamedFile(fd, unlockedName))
+                return {fd, unlockedPath};
+        }
         const int error = errno;
         ::close(fd);
         errno = error;
     }
-    return -1;
+    return {-1, {}};
 }
 
 // Removes the partial file at `path` when no one holds its lock (and it can
-// be locked at all).
+// be locked at all). Only for names without kUnlockedMark.
 void removeUnownedPartial(const QString &path, const DownloadManager::FileLock &lock)
 {
     const QByteArray name = QFile::encodeName(path);
@@ -353,10 +368,13 @@ bool DownloadManager::holdPartial(const DownloadTask &task)
 {
     if (m_partialLocks.count(task.id))
         return true;
-    const int fd = lockPartial(partialPath(task), m_lock);
+    const QString locked = partialPath(task);
+    const QString unlocked =
+        locked.left(locked.size() - kPartialSuffix.size()) + kUnlockedMark + kPartialSuffix;
+    auto [fd, path] = lockPartial(locked, unlocked, m_lock);
     if (fd < 0)
         return false;
-    m_partialLocks[task.id] = fd;
+    m_partialLocks[task.id] = {fd, std::move(path)};
     return true;
 }
 
@@ -365,7 +383,7 @@ void DownloadManager::releasePartial(QUuid id)
     const auto it = m_partialLocks.find(id);
     if (it == m_partialLocks.end())
         return;
-    ::close(it->second);
+    ::close(it->second.fd);
     m_partialLocks.erase(it);
 }
 
@@ -389,6 +407,8 @@ DownloadTask *DownloadManager::row(const QUuid &id)
 
 QString DownloadManager::partialPath(const DownloadTask &task) const
 {
+    if (const auto held = m_partialLocks.find(task.id); held != m_partialLocks.end())
+        return held->second.path;
     const QFileInfo dest(task.destPath());
     return dest.dir().filePath(kPartialPrefix + task.id.toString(QUuid::WithoutBraces) + kPartialSuffix);
 }

@@ -70,7 +70,7 @@ QString downloadFileName(const QUrl &url);
 // left empty becomes "download".
 QString safeFileName(const QString &name);
 // The row id a partial file's name (".varmel-<id>.part") carries; none for
-// any other name.
+// any other name (one written unlocked included).
 std::optional<QUuid> partialFileOwner(const QString &fileName);
 // The n-th free-name candidate: "film.mp4" -> "film n.mp4"; without an
 // extension the dot is still written ("film" -> "film n.").
@@ -130,9 +130,12 @@ std::optional<ContentRange> parseContentRange(const QByteArray &value);
 // files nobody holds (a killed run's) are deleted at start, and another
 // program's, locked, are left alone. The lock only guards against another
 // program: where the file system cannot lock (an NFS mount without its lock
-// service), rows download without it, and a partial file found at start
-// stays unless it can be locked. Names too long for the folder's file system are shortened,
-// keeping the extension, before the transfer starts.
+// service), rows download without it into a partial file named as written
+// unlocked (".varmel-<id>.unlocked.part"), which no start deletes, as
+// nothing tells whether its program still writes it; a partial file found
+// at start stays unless it can be locked. Names too long for the folder's
+// file system are shortened, keeping the extension, before the transfer
+// starts.
 //
 // A row has at most one transfer: resuming a row that is downloading does
 // nothing, and pausing a row without a transfer (paused, finished, failed)
@@ -187,6 +190,8 @@ private:
     };
 
     DownloadTask *row(const QUuid &id);
+    // Where the row's partial file is: the name it is held under, else the
+    // name it is made with.
     QString partialPath(const DownloadTask &task) const;
     bool isTaken(const QString &candidate) const;
     void launch(QUuid id, std::optional<ResumeData> resumeData);
@@ -212,8 +217,9 @@ private:
     // and no one holds locked (left by a run that was killed).
     void removeStalePartials();
     // Takes the lock on the row's partial file (made when missing), kept
-    // until releasePartial(), or only opens it where the file system cannot
-    // lock; false (errno set) when it cannot be had.
+    // until releasePartial(), or only opens it, renamed as written unlocked,
+    // where the file system cannot lock; false (errno set) when it cannot be
+    // had.
     bool holdPartial(const DownloadTask &task);
     void releasePartial(QUuid id);
     // Drops what is kept for a row that goes away.
@@ -231,7 +237,11 @@ private:
     std::map<QUuid, std::unique_ptr<Transfer>> m_transfers;
     QHash<QUuid, ResumeData> m_resumeData;
     QHash<QUuid, qint64> m_givenSizes;  // sizes passed to start(), for answers without one
-    std::map<QUuid, int> m_partialLocks;  // the (locked) descriptor of each row's partial file
+    struct HeldPartial {
+        int fd;        // locked, unless the file system cannot lock
+        QString path;  // the name it holds, which says which
+    };
+    std::map<QUuid, HeldPartial> m_partialLocks;  // each row's partial file while the row keeps it
     quint64 m_listSeq = 0;  // only the latest-started listing publishes
 };
 

@@ -68,7 +68,8 @@ const MaskCase kCases[] = {
     {"after a colon", kKey32, "Bad key:" + kKey32, "Bad key:•••"},
     {"between hyphens", kKey32, "key-" + kKey32 + "-invalid", "key-•••-invalid"},
     {"inside markup", kKey32, "Key <b>" + kKey32 + "</b> rejected", "Key <b>•••</b> rejected"},
-    {"inside a word", kKey32, "x" + kKey32 + "y", "x•••y"},
+    {"between underscores", kKey32, "token_" + kKey32 + "_invalid", "token_•••_invalid"},
+    {"in a path", kKey32, "/api/v2/" + kKey32 + "/search", "/api/v2/•••/search"},
     {"short key, passkey parameter", "abc", "passkey=abc", "passkey=•••"},
     {"short key, api_key parameter", "abc", "api_key=abc&t=search", "api_key=•••&t=search"},
     {"short key between hyphens", "abc", "key-abc-invalid", "key-•••-invalid"},
@@ -86,7 +87,7 @@ const MaskCase kCases[] = {
     // escapes and any percent-encoding, wherever it stands.
     {"lower case", "AbCdE12345", "Invalid key abcde12345", "Invalid key •••"},
     {"upper case", "AbCdE12345", "INVALID KEY ABCDE12345.", "INVALID KEY •••."},
-    {"five characters, other case, inside a word", "Ab1Cd", "xaB1cDx", "x•••x"},
+    {"five characters, other case", "Ab1Cd", "(aB1cD)", "(•••)"},
     {"JSON escapes", "ab/cd&ef", R"({"error":"bad key ab\/cd\u0026ef"})", R"({"error":"bad key •••"})"},
     {"JSON escapes of letters, upper-case hex", "s3cr3tkey", R"({"key":"\u0053\u0033cr3tKEY"})", R"({"key":"•••"})"},
     {"JSON surrogate pair", "k🔑y123", R"(bad "k\ud83d\uDD11y123")", R"(bad "•••")"},
@@ -106,6 +107,31 @@ const MaskCase kCases[] = {
     {"short key as a port after an address", "9117", "Cannot reach 127.0.0.1:9117", "Cannot reach 127.0.0.1:9117"},
     {"short key as a port after a name", "9117", "h.example:9117, refused", "h.example:9117, refused"},
     {"short key as a port after a scheme", "80", "http://h:80", "http://h:80"},
+    // Numeric character references, decimal and hexadecimal, with or
+    // without the ";".
+    {"decimal references", "Secret42", "bad key &#83;&#101;&#99;&#114;&#101;&#116;&#52;&#50;",
+     "bad key •••"},
+    {"hexadecimal references", "Secret42", "<b>&#x53;&#X65;&#x063;ret&#x34;&#50;</b>", "<b>•••</b>"},
+    {"references without their ends", "Secret42", "Key &#83&#101cret42 refused", "Key ••• refused"},
+    {"a reference around the key", "Secret42", "&#40;Secret42&#41;", "&#40;•••&#41;"},
+    // Each byte encoded, the key's "%" and its "20" too.
+    {"key with %20, each byte encoded", kPercentKey, "rejected %6B%2B%79%2F%3D%26%78%25%32%30%51",
+     "rejected •••"},
+    {"key with %20, each byte encoded twice", kPercentKey,
+     "rejected %256B%252B%2579%252F%253D%2526%2578%2525%2532%2530%2551", "rejected •••"},
+    // A key of five characters or more stands where it is no part of a
+    // longer run of letters and digits.
+    {"a word holding the key", "Movie", "No movies found in MOVIES", "No movies found in MOVIES"},
+    {"the key as a word", "Movie", "No Movie found in Movies", "No ••• found in Movies"},
+    {"a number holding the key", "10000", "size 100000 bytes, limit 10000", "size 100000 bytes, limit •••"},
+    {"a word holding the key, in other case", "Ab1Cd", "xaB1cDx", "xaB1cDx"},
+    {"a word holding the 32 characters", kKey32, "x" + kKey32 + "y", "x" + kKey32 + "y"},
+    {"a word holding the key through an escape", "Movie", "No %4Dovie%53 here, %4Dovie%2E",
+     "No %4Dovie%53 here, •••%2E"},
+    {"a key ending in a sign, before a word", "abc12-", "abc12-def", "•••def"},
+    {"the key as a port", "43987", "http://127.0.0.1:43987/torznab/api", "http://127.0.0.1:43987/torznab/api"},
+    {"the key as a port after a name", "43987", "Cannot reach localhost:43987.", "Cannot reach localhost:43987."},
+    {"the key after a colon", "43987", "Invalid key:43987", "Invalid key:•••"},
 };
 
 TEST(ApiKeyText, HidesTheKeyWhereItStandsAsAValue)

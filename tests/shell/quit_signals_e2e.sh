@@ -5,7 +5,9 @@
 # request to quit: the program stores the position it had reached (not only
 # the last periodic save), removes its single-instance socket and exits 0.
 # The second signal is sent once the first was taken, as the terminal's is:
-# two pending at once would be delivered as one.
+# two pending at once would be delivered as one. A terminal whose shell ends
+# late (`trap 'sleep 0.3' EXIT`) sends its second SIGHUP 0.3 s after the
+# first: the same request, the quit goes on in order.
 #
 #   quit_signals_e2e.sh VARMEL_BINARY SOURCE_DIR [SCREENSHOT_DIR]
 set -euo pipefail
@@ -35,16 +37,50 @@ pending() {
     return 1
 }
 
-for sig in HUP TERM; do
-    echo "SIG$sig twice"
+# Starts the program and plays the film to a stored position of 3 s or
+# more; sets saved to it. The film then plays on past the periodic save (the
+# next comes 5 s of film later).
+play_film() {
     rm -f "$history"
-    start_program
+    "$@"
     test -S "$socket" || fail "no single-instance socket at $socket"
     search_and_play
     wait_for 120 played_for 3 || fail "the film did not play (no history position of 3 s or more)"
     saved=$(stored_position)
-    # The film plays on past the periodic save (the next comes 5 s of film later).
     sleep 2
+}
+# The quit ended the program with status $1 (after $2) in order: socket gone,
+# a later position than the periodic save stored.
+expect_orderly_quit() {
+    # Its window is gone with it: nothing to grab on a failure.
+    window=
+    expect "$1" -eq 0 "$2 did not end the program in order (exit status $1)"
+    test ! -e "$socket" || fail "the single-instance socket is left after $2"
+    quit=$(stored_position)
+    echo "  position stored: $saved s while playing, $quit s at the quit"
+    /usr/bin/python3 -c 'import sys; sys.exit(0 if float(sys.argv[2]) > float(sys.argv[1]) else 1)' "$saved" "$quit" \
+        || fail "the quit stored no later position than the periodic save ($quit s, saved $saved s)"
+    program=
+}
+# Starts the program as the foreground job of an interactive shell in a
+# terminal of its own (slow_terminal.py), the shell with an exit trap of
+# 0.3 s; the terminal closes on a line to fd 6. Sets program and window.
+start_program_in_slow_terminal() {
+    mkfifo "$tmp/terminal-in"
+    /usr/bin/python3 "$root/tests/shell/slow_terminal.py" "$tmp/terminal.pid" "$tmp/varmel.log" "$bin" \
+        <"$tmp/terminal-in" >"$tmp/terminal.out" 2>&1 &
+    pids+=($!)
+    exec 6>"$tmp/terminal-in"
+    wait_for 30 grep -q '^pid ' "$tmp/terminal.out" || { cat "$tmp/terminal.out" >&2; fail "the program did not start in the terminal"; }
+    program=$(awk '/^pid /{print $2}' "$tmp/terminal.out")
+    wait_for 30 find_window || fail "no window"
+    resize 980 640
+    sleep 0.5
+}
+
+for sig in HUP TERM; do
+    echo "SIG$sig twice"
+    play_film start_program
     number=$(kill -l "$sig")
     # The second follows as soon as the first was taken (looked for closely,
     # with builtins only): a terminal's comes a millisecond after the first.
@@ -56,14 +92,13 @@ for sig in HUP TERM; do
     kill -"$sig" "$program" 2>/dev/null || true
     status=0
     wait "$program" || status=$?
-    # Its window is gone with it: nothing to grab on a failure.
-    window=
-    expect "$status" -eq 0 "SIG$sig twice did not end the program in order (exit status $status)"
-    test ! -e "$socket" || fail "the single-instance socket is left after SIG$sig twice"
-    quit=$(stored_position)
-    echo "  position stored: $saved s while playing, $quit s at the quit"
-    /usr/bin/python3 -c 'import sys; sys.exit(0 if float(sys.argv[2]) > float(sys.argv[1]) else 1)' "$saved" "$quit" \
-        || fail "the quit stored no later position than the periodic save ($quit s, saved $saved s)"
-    program=
+    expect_orderly_quit "$status" "SIG$sig twice"
 done
-echo "PASS: SIGHUP twice and SIGTERM twice each ended the playing program in order"
+
+echo "a closed terminal whose shell ends 0.3 s after it"
+play_film start_program_in_slow_terminal
+echo close >&6
+wait_for 120 grep -q '^status ' "$tmp/terminal.out" || { cat "$tmp/terminal.out" >&2; fail "the program did not end after its terminal closed"; }
+status=$(awk '/^status /{print $2}' "$tmp/terminal.out")
+expect_orderly_quit "$status" "the closed terminal"
+echo "PASS: SIGHUP twice, SIGTERM twice and a closed terminal with a slow shell each ended the playing program in order"

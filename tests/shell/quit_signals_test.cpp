@@ -1,8 +1,9 @@
 // SIGTERM, SIGINT and SIGHUP reach the event loop as a request to quit, once;
 // the other kinds arriving with it (a logout sends SIGTERM and SIGHUP) and
-// repeats arriving together (a closed terminal sends SIGHUP twice) are the
-// same request, and a signal repeated after the quit's grace period ends the
-// program at once, also while its event loop hangs.
+// repeats arriving together (`kill; kill`) are the same request, and a SIGINT
+// or SIGTERM repeated after the quit's grace period ends the program at once,
+// also while its event loop hangs. A closed terminal's second SIGHUP, however
+// late, is the same request.
 
 #include "shell/quit_signals.h"
 
@@ -69,12 +70,19 @@ TEST(QuitSignals, WhatEachSignalDoes)
         {taken({SIGTERM}), SIGTERM, 0ns, Action::sameRequest},
         {taken({SIGTERM, SIGHUP}), SIGHUP, 1ms, Action::sameRequest},
         {taken({SIGINT}), SIGINT, grace - 1ns, Action::sameRequest},
-        // The same signal once the quit has had its time: the quit hangs.
+        // A terminal whose shell ends late (an exit trap, a slow disk) sends
+        // its second SIGHUP after the grace: still the terminal, not a person.
+        {taken({SIGHUP}), SIGHUP, grace, Action::sameRequest},
+        {taken({SIGHUP}), SIGHUP, 310ms, Action::sameRequest},
+        {taken({SIGHUP}), SIGHUP, 1h, Action::sameRequest},
+        {taken({SIGTERM, SIGHUP}), SIGHUP, 1s, Action::sameRequest},
+        {taken({SIGINT, SIGHUP}), SIGHUP, 1s, Action::sameRequest},
+        // The same SIGINT or SIGTERM once the quit has had its time: the
+        // quit hangs.
         {taken({SIGINT}), SIGINT, grace, Action::exitNow},
         {taken({SIGINT}), SIGINT, 300ms, Action::exitNow}, // Ctrl+C twice
         {taken({SIGTERM}), SIGTERM, 1s, Action::exitNow},
-        {taken({SIGHUP}), SIGHUP, 1s, Action::exitNow},
-        {taken({SIGTERM, SIGHUP}), SIGHUP, 1s, Action::exitNow},
+        {taken({SIGHUP, SIGINT}), SIGINT, 1s, Action::exitNow},
         {taken({SIGTERM, SIGINT, SIGHUP}), SIGINT, 1h, Action::exitNow},
     };
     for (const Case &c : cases) {
@@ -127,6 +135,25 @@ TEST(QuitSignals, LeavesTheDefaultsWhenGone)
     EXPECT_TRUE(again.isInstalled());
 }
 
+// The program goes on ending after the handlers (its socket is removed
+// later): a terminal's second SIGHUP then must not kill it. SIGINT and
+// SIGTERM end it as ever.
+TEST(QuitSignals, AHangUpAfterAQuitIsIgnoredOnceTheHandlersAreGone)
+{
+    {
+        QuitSignals quit;
+        ASSERT_TRUE(quit.isInstalled());
+        bool received = false;
+        QObject::connect(&quit, &QuitSignals::received, &quit, [&] { received = true; });
+        ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
+        ASSERT_TRUE(waitUntil([&] { return received; }));
+    }
+    EXPECT_EQ(currentHandler(SIGHUP), SIG_IGN);
+    EXPECT_EQ(currentHandler(SIGTERM), SIG_DFL);
+    EXPECT_EQ(currentHandler(SIGINT), SIG_DFL);
+    ::signal(SIGHUP, SIG_DFL);
+}
+
 // A program whose event loop hangs after the first quit signal ends when a
 // signal is repeated after the grace period, and not before: the exit status
 // names the repeated one, whichever order the handlers of signals sent
@@ -144,15 +171,17 @@ TEST(QuitSignals, ARepeatedSignalEndsAProgramWhoseEventLoopHangs)
     const Case cases[] = {
         {{{SIGTERM, false}, {SIGTERM, true}}, SIGTERM},
         {{{SIGINT, false}, {SIGINT, true}}, SIGINT},
-        {{{SIGHUP, false}, {SIGHUP, true}}, SIGHUP},
         // Another kind first is the same request: only the repeat ends it.
         {{{SIGTERM, false}, {SIGHUP, false}, {SIGTERM, true}}, SIGTERM},
-        {{{SIGHUP, false}, {SIGTERM, false}, {SIGHUP, true}}, SIGHUP},
+        {{{SIGHUP, false}, {SIGTERM, false}, {SIGTERM, true}}, SIGTERM},
         {{{SIGTERM, false}, {SIGINT, false}, {SIGHUP, false}, {SIGINT, true}}, SIGINT},
         // Repeats sent together are one request: the program ends only at
         // the later repeat of another kind.
         {{{SIGHUP, false}, {SIGHUP, false}, {SIGINT, true}, {SIGINT, true}}, SIGINT},
-        {{{SIGTERM, false}, {SIGTERM, false}, {SIGHUP, true}, {SIGHUP, true}}, SIGHUP},
+        {{{SIGTERM, false}, {SIGTERM, false}, {SIGINT, true}, {SIGINT, true}}, SIGINT},
+        // A hang-up repeated late is the terminal's: only Ctrl+C twice ends it.
+        {{{SIGHUP, false}, {SIGHUP, true}, {SIGHUP, true}, {SIGINT, true}, {SIGINT, true}}, SIGINT},
+        {{{SIGTERM, false}, {SIGHUP, true}, {SIGHUP, true}, {SIGTERM, true}}, SIGTERM},
     };
     for (const Case &c : cases) {
         QStringList names;

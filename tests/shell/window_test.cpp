@@ -13,8 +13,11 @@
 #include <QSize>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <ostream>
 #include <string>
@@ -230,14 +233,17 @@ TEST_F(WindowTest, ALinkGivenAtStartShowsItsSheet)
 // A logout, `kill` or a closed terminal ends the program as closing its
 // window does: exit status 0 and its socket gone (it used to die with 143,
 // leaving the socket and up to 5 s of watch position unsaved). A logout
-// sends SIGTERM and SIGHUP back to back, a closed terminal SIGHUP twice and
-// a script may `kill` twice: one request each (the second used to end the
-// program at once, with 129 or 143). A case each: every one starts the
-// whole program, which under the sanitizers and a loaded machine takes long.
+// sends SIGTERM and SIGHUP back to back, a closed terminal SIGHUP twice (the
+// second once its shell has ended, 0.3 s later with an exit trap of that
+// length) and a script may `kill` twice: one request each (the second used to
+// end the program at once, with 129 or 143). A case each: every one starts
+// the whole program, which under the sanitizers and a loaded machine takes
+// long.
 struct QuitCase
 {
     std::vector<int> sent;
     const char *name;
+    std::chrono::milliseconds apart{0};  // from one signal taken to the next sent
 };
 
 void PrintTo(const QuitCase &quit, std::ostream *out)
@@ -254,8 +260,19 @@ TEST_P(WindowQuitTest, QuitSignalsEndTheProgramInOrder)
     start(program, {});
     ASSERT_FALSE(windowId().isEmpty()) << program.readAllStandardError().constData();
     ASSERT_TRUE(QFileInfo::exists(socket));
+    const pid_t pid = pid_t(program.processId());
+    bool first = true;
     for (const int signal : GetParam().sent) {
-        ASSERT_EQ(::kill(pid_t(program.processId()), signal), 0);
+        if (!first)
+            QThread::msleep(GetParam().apart.count());
+        // A quit done by then leaves nothing to send to (a process that
+        // has ended takes no signal, and it is gone once reaped).
+        if (::kill(pid, signal) != 0) {
+            ASSERT_FALSE(first);
+            ASSERT_EQ(errno, ESRCH);
+            break;
+        }
+        first = false;
         // Taken one by one, as from a terminal: two pending would be one.
         ASSERT_TRUE(waitUntilTaken(program.processId(), signal));
     }
@@ -272,6 +289,7 @@ INSTANTIATE_TEST_SUITE_P(EachQuit, WindowQuitTest,
                                            QuitCase{{SIGHUP}, "SIGHUP"},
                                            QuitCase{{SIGTERM, SIGHUP}, "SIGTERM_SIGHUP"},
                                            QuitCase{{SIGHUP, SIGHUP}, "SIGHUP_SIGHUP"},
+                                           QuitCase{{SIGHUP, SIGHUP}, "SIGHUP_SIGHUP_LATER", std::chrono::milliseconds(310)},
                                            QuitCase{{SIGTERM, SIGTERM}, "SIGTERM_SIGTERM"}),
                          [](const ::testing::TestParamInfo<QuitCase> &info) { return std::string(info.param.name); });
 

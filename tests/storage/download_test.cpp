@@ -1006,6 +1006,66 @@ TEST_F(DownloadTest, AnotherProgramsPartialFilesStay)
     EXPECT_TRUE(partialFiles().isEmpty());
 }
 
+// A lock service may answer one program sharing the downloads folder and not
+// the other (one machine's and not another's). The one whose locks work
+// cannot tell the other's partial files, written unlocked, from a killed
+// run's: its start leaves them, running or paused, which then finish whole,
+// and still removes a killed run's. (It used to delete them: the running
+// download failed with "Cannot save “running.mp4”: No such file or
+// directory", the paused one started again from zero.)
+TEST_F(DownloadTest, PartialFilesWrittenWithoutTheLockStay)
+{
+    const QString source = content.filePath("film.mp4");
+    makeContent(source, 2 * kMiB + 3, 83);
+    DownloadManager unlocked(&settings, nullptr, [](int, int) {
+        errno = ENOLCK;
+        return -1;
+    });
+    const auto startUnlocked = [&](const char *path) {
+        EXPECT_FALSE(unlocked.start(QStringLiteral("Film"), server.url(path), std::nullopt).has_value());
+        return unlocked.tasks().first().id;
+    };
+    const auto stateOf = [&](QUuid id) { return unlocked.task(id)->state; };
+
+    auto stalled = fileWithEtag(source, "\"v1\"");
+    stalled.stallAfterBytes = 512 * 1024;
+    server.setRoute("/paused.mp4", stalled);
+    const QUuid paused = startUnlocked("/paused.mp4");
+    ASSERT_TRUE(waitUntil([&] { return unlocked.task(paused)->received >= 512 * 1024; }));
+    unlocked.pause(paused);
+    ASSERT_EQ(stateOf(paused).kind, State::paused);
+    // The running one's answer waits until the other program has started.
+    QSemaphore secondStarted;
+    server.setHandler("/running.mp4", [&](const TestHttpServer::Request &) {
+        secondStarted.tryAcquire(1, 20000);
+        return fileWithEtag(source, "\"v1\"");
+    });
+    const QUuid running = startUnlocked("/running.mp4");
+    ASSERT_EQ(partialFiles().size(), 2);
+    const QString stale = dl(".varmel-" + QUuid::createUuid().toString(QUuid::WithoutBraces) + ".part");
+    {
+        QFile f(stale);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("partial");
+    }
+
+    DownloadManager second(&settings);
+    ASSERT_TRUE(waitUntil([&] { return !QFileInfo::exists(stale); }));
+    EXPECT_EQ(partialFiles().size(), 2);
+
+    secondStarted.release();
+    ASSERT_TRUE(waitUntil([&] { return stateOf(running).kind != State::downloading; }));
+    EXPECT_EQ(stateOf(running), (State{State::finished, {}})) << stateOf(running).message.toStdString();
+    EXPECT_EQ(sha256(dl("running.mp4")), sha256(source));
+    server.setRoute("/paused.mp4", fileWithEtag(source, "\"v1\""));
+    unlocked.resume(paused);
+    ASSERT_TRUE(waitUntil([&] { return stateOf(paused).kind != State::downloading; }));
+    EXPECT_EQ(stateOf(paused), (State{State::finished, {}})) << stateOf(paused).message.toStdString();
+    EXPECT_EQ(server.requestsFor("/paused.mp4").last().header("Range"), "bytes=524288-");
+    EXPECT_EQ(sha256(dl("paused.mp4")), sha256(source));
+    EXPECT_TRUE(partialFiles().isEmpty());
+}
+
 // On a file system that cannot lock (NFS without its lock service: ENOLCK;
 // none at all: EOPNOTSUPP, EINVAL) the download goes on without the lock,
 // which only guards against another program; a partial file found at start
