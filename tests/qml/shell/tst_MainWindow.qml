@@ -128,4 +128,61 @@ TestCase {
         const y = Math.round(onImage.height / 2)
         verify(!Qt.colorEqual(onImage.pixel(2, y), offImage.pixel(2, y)), "its face is darker too")
     }
+    // The screen of the section shown.
+    function sectionScreen(name) {
+        const content = findChild(window, "sectionContent")
+        tryVerify(() => content.item !== null && content.item.objectName === name)
+        return content.item
+    }
+
+    // Opens "Open .torrent…" and waits until Qt's own dialog lists `fileName`.
+    function openTorrentDialogListing(screen, fileName) {
+        const dialog = findChild(screen, "openTorrentDialog")
+        mouseClick(findChild(screen, "openTorrentButton"))
+        tryCompare(dialog, "visible", true)
+        const list = findChild(window.contentItem.parent, "fileDialogListView")
+        verify(list, "Qt's own dialog shows")
+        let row = -1
+        tryVerify(() => {
+            row = -1
+            for (let i = 0; i < list.model.count; ++i) {
+                if (list.model.get(i, "fileName") === fileName)
+                    row = i
+            }
+            return row >= 0
+        }, 5000, fileName + " listed in " + dialog.currentFolder)
+        return { dialog: dialog, list: list, row: row }
+    }
+
+    // "Open .torrent…" opens in the folder a torrent was last chosen from,
+    // also once a visit to another section has made Torrent Search afresh.
+    function test_openTorrentDialogKeepsTheFolderLastUsed() {
+        const chosen = ShellFixture.writeEmptyFile("Torrents Sub/Folder/Film 1080p.torrent")
+        const folder = chosen.toString().replace(/\/[^\/]*$/, "")
+        AppState.sectionIndex = SidebarSection.Torrents
+        let screen = sectionScreen("torrentSearchScreen")
+        // The user walks to the folder and double-clicks the file.
+        const before = findChild(screen, "openTorrentDialog")
+        verify(before.currentFolder.toString() !== folder, "already at " + folder)
+        before.currentFolder = folder
+        const open = openTorrentDialogListing(screen, "Film 1080p.torrent")
+        open.list.positionViewAtIndex(open.row, ListView.Contain)
+        const delegate = findChild(open.list, "fileDialogDelegate" + open.row)
+        mouseDoubleClickSequence(delegate)
+        tryCompare(open.dialog, "visible", false)
+        // The empty file is no torrent: the program says so.
+        tryVerify(() => AppState.hasNotice || AppState.hasInspector)
+        AppState.dismissNotice()
+        AppState.closeInspector()
+
+        AppState.sectionIndex = SidebarSection.Home
+        sectionScreen("homeScreen")
+        AppState.sectionIndex = SidebarSection.Torrents
+        screen = sectionScreen("torrentSearchScreen")
+        const again = openTorrentDialogListing(screen, "Film 1080p.torrent")
+        verify(again.dialog !== open.dialog, "the screen was made afresh")
+        compare(again.dialog.currentFolder.toString(), folder)
+        again.dialog.close()
+        tryCompare(again.dialog, "visible", false)
+    }
 }
