@@ -23,8 +23,8 @@ class FileDialogFolder : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("FileDialogFolders makes one per kind of dialog.")
-    // Read when a dialog is made, and again after each choice: a folder
-    // removed since is passed over then.
+    // Read again after each choice and each time a dialog shows (refresh):
+    // a folder made or removed since counts.
     Q_PROPERTY(QUrl startFolder READ startFolder NOTIFY startFolderChanged)
 
 public:
@@ -34,6 +34,8 @@ public:
     // A file chosen in the dialog: its folder is where the dialog opens next.
     // Anything but a local file changes nothing.
     Q_INVOKABLE void keep(const QUrl &chosenFile);
+    // A dialog shows: it opens at the start folder as it is now.
+    Q_INVOKABLE void refresh() { emit startFolderChanged(); }
 
 signals:
     void startFolderChanged();

@@ -93,7 +93,15 @@ start_swarm() {
 
 start_x() {
     # -noreset: a client connecting while the server resets (when its last
-    # client has left) would be dropped.
+    # client has left) would be dropped. VARMEL_XVFB_DISPLAY (":91") names
+    # the display instead of taking the first free one.
+    if [ -n "${VARMEL_XVFB_DISPLAY:-}" ]; then
+        Xvfb "$VARMEL_XVFB_DISPLAY" -screen 0 1920x1080x24 -nolisten tcp -noreset 2>/dev/null &
+        pids+=($!)
+        export DISPLAY=$VARMEL_XVFB_DISPLAY QT_QPA_PLATFORM=xcb
+        wait_for 10 eval 'xdotool getdisplaygeometry >/dev/null 2>&1' || fail "no X server on $DISPLAY"
+        return
+    fi
     Xvfb -displayfd 5 -screen 0 1920x1080x24 -nolisten tcp -noreset 5>"$tmp/display" 2>/dev/null &
     pids+=($!)
     wait_for 10 test -s "$tmp/display" || fail "no X server"

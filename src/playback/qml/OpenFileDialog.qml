@@ -11,7 +11,14 @@ FileDialog {
 
     fileMode: FileDialog.OpenFile
     currentFolder: startIn.startFolder
-    onVisibleChanged: if (visible) FileDialogLook.dress(dialog)
+    onVisibleChanged: {
+        if (!visible)
+            return
+        // Where the user wandered before cancelling, or a folder made or
+        // removed since the dialog was made, counts for nothing.
+        startIn.refresh()
+        FileDialogLook.dress(dialog)
+    }
     // The user of the dialog handles the same signal for the file itself.
     onAccepted: startIn.keep(selectedFile)
 }

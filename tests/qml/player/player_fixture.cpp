@@ -125,6 +125,11 @@ QUrl PlayerFixture::makeFolder(const QString &path)
     return QDir().mkpath(folder) ? QUrl::fromLocalFile(folder) : QUrl();
 }
 
+bool PlayerFixture::removeFolder(const QString &path)
+{
+    return QDir(m_dir.filePath(path)).removeRecursively();
+}
+
 QUrl PlayerFixture::clip(int seconds)
 {
     const QString path = testClip(QDir(m_dir.path()), seconds);

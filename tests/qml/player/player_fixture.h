@@ -49,6 +49,8 @@ public:
     Q_INVOKABLE QUrl writeFile(const QString &name, const QString &text);
     // A folder (and those above it) in the run's temporary folder.
     Q_INVOKABLE QUrl makeFolder(const QString &path);
+    // Removes such a folder with all it holds.
+    Q_INVOKABLE bool removeFolder(const QString &path);
     // A generated clip of `seconds` (test pattern, no sound), made once per length.
     Q_INVOKABLE QUrl clip(int seconds);
     // Loads and waits (spinning the event loop) until the player plays.

@@ -270,14 +270,19 @@ TestCase {
         tryCompare(dialog, "visible", false)
     }
 
-    // "Choose File…" in `window` up to Qt's own dialog listing `fileName`.
-    function chooseFileListing(window, fileName) {
+    // "Choose File…" in `window` (or the dialog open there already, with
+    // `shown`) up to Qt's own dialog listing `fileName`, if one is given.
+    function chooseFileListing(window, fileName, shown) {
         const dialog = findChild(window.controls, "subtitleFileDialog")
-        openMenu(window.controls, "subtitleButton", "subtitleMenu")
-        mouseClick(findChild(window.controls, "subtitleChooseFile"))
+        if (!shown) {
+            openMenu(window.controls, "subtitleButton", "subtitleMenu")
+            mouseClick(findChild(window.controls, "subtitleChooseFile"))
+        }
         tryCompare(dialog, "visible", true)
         const list = findChild(window.contentItem.parent, "fileDialogListView")
         verify(list, "Qt's own dialog shows")
+        if (fileName === null)
+            return { dialog: dialog, list: list, row: -1 }
         let row = -1
         tryVerify(() => {
             row = -1
@@ -290,29 +295,43 @@ TestCase {
         return { dialog: dialog, list: list, row: row }
     }
 
-    // "Choose File…" opens where a subtitle file was last chosen, also in
-    // controls made afresh, as the player screen is each time it shows.
+    // "Choose File…" opens where a subtitle file was last chosen: again in
+    // the same controls, in controls made afresh (as the player screen is
+    // each time it shows), and no more once that folder is gone.
     function test_subtitleFileDialogKeepsTheFolderLastUsed() {
-        const chosen = Fixture.writeFile("Kept Sub Folder.en.srt", "1\n00:00:00,000 --> 00:00:01,000\nHi\n")
-        const folder = chosen.toString().replace(/\/[^\/]*$/, "")
+        const folder = Fixture.makeFolder("Kept Sub Folder").toString()
+        Fixture.writeFile("Kept Sub Folder/Sintel.en.srt", "1\n00:00:00,000 --> 00:00:01,000\nHi\n")
         const first = createTemporaryObject(windowComponent, test.parent)
         const before = findChild(first.controls, "subtitleFileDialog")
         verify(before.currentFolder.toString() !== folder, "already at " + folder)
-        // The user walks to the folder and double-clicks the file.
-        before.currentFolder = folder
-        const open = chooseFileListing(first, "Kept Sub Folder.en.srt")
-        open.list.positionViewAtIndex(open.row, ListView.Contain)
+        // The user walks to the folder, as its path bar does, and
+        // double-clicks the file.
+        let open = chooseFileListing(first, null)
+        const bar = findItem(open.list.parent, item => item.upButton !== undefined && item.textField !== undefined)
+        bar.dialog.currentFolder = folder
+        open = chooseFileListing(first, "Sintel.en.srt", true)
         mouseDoubleClickSequence(findChild(open.list, "fileDialogDelegate" + open.row))
         tryCompare(open.dialog, "visible", false)
-        tryCompare(Fixture.subtitles, "selectedName", "Kept Sub Folder.en.srt")
+        tryCompare(Fixture.subtitles, "selectedName", "Sintel.en.srt")
+        open = chooseFileListing(first, "Sintel.en.srt")
+        compare(open.dialog.currentFolder.toString(), folder)
+        open.dialog.close()
+        tryCompare(open.dialog, "visible", false)
         first.close()
         first.destroy()
 
         const second = createTemporaryObject(windowComponent, test.parent)
-        const again = chooseFileListing(second, "Kept Sub Folder.en.srt")
-        compare(again.dialog.currentFolder.toString(), folder)
-        again.dialog.close()
-        tryCompare(again.dialog, "visible", false)
+        open = chooseFileListing(second, "Sintel.en.srt")
+        compare(open.dialog.currentFolder.toString(), folder)
+        open.dialog.close()
+        tryCompare(open.dialog, "visible", false)
+
+        verify(Fixture.removeFolder("Kept Sub Folder"))
+        open = chooseFileListing(second, null)
+        verify(open.dialog.currentFolder.toString() !== folder, "still at the folder removed")
+        compare(open.dialog.currentFolder, Fixture.folders.subtitles.startFolder)
+        open.dialog.close()
+        tryCompare(open.dialog, "visible", false)
     }
 
     // In Qt's own dialog, the path bar marks where one folder name ends and
@@ -373,6 +392,24 @@ TestCase {
         tryVerify(() => seen() >= 4, 5000, "separator pixels drawn: " + seen())
         dialog.close()
         tryCompare(dialog, "visible", false)
+    }
+
+    // A file chosen with "Choose File…" joins the tracks while the menu is
+    // closed: the menu opens again without a binding loop, listing it.
+    function test_menuOpensAgainAfterAFileWasChosen() {
+        const folder = Fixture.makeFolder("Chosen").toString()
+        Fixture.writeFile("Chosen/Came Later.srt", "1\n00:00:00,000 --> 00:00:01,000\nHi\n")
+        const window = createTemporaryObject(windowComponent, test.parent)
+        let open = chooseFileListing(window, null)
+        const bar = findItem(open.list.parent, item => item.upButton !== undefined && item.textField !== undefined)
+        bar.dialog.currentFolder = folder
+        open = chooseFileListing(window, "Came Later.srt", true)
+        mouseDoubleClickSequence(findChild(open.list, "fileDialogDelegate" + open.row))
+        tryCompare(open.dialog, "visible", false)
+        tryCompare(Fixture.subtitles, "selectedName", "Came Later.srt")
+        const menu = openMenu(window.controls, "subtitleButton", "subtitleMenu")
+        compare(menuTexts(menu), ["Off", "\u2713 Came Later.srt", "Choose File\u2026"])
+        menu.close()
     }
 
     function test_subtitleErrorIsTheLastInactiveItem() {
