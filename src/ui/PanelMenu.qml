@@ -25,7 +25,7 @@ Menu {
     // layout; the item that had the focus gets it back as the menu opens,
     // and the list would take it for the row it held before (a binding loop
     // over the current row).
-    onAboutToShow: contentItem.forceLayout()
+    onAboutToShow: (contentItem as ListView)?.forceLayout()
 
     background: Rectangle {
         objectName: "menuPanel"
