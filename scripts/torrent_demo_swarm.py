@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """One film on 127.0.0.1 for the torrent screens: a seeder and three indexes.
 
-  torrent_demo_swarm.py WORK_DIR [--settings] [--seconds N] [--moov-at-end] [--upload-rate N]
+  torrent_demo_swarm.py WORK_DIR [--settings] [--seconds N] [--moov-at-end] [--languages] [--upload-rate N]
 
 Makes a short test film with ffmpeg in WORK_DIR and English subtitles for it
 (a cue every five seconds, each naming its time: "Subtitle at 0:05"), a
@@ -14,7 +14,10 @@ ApiBay-style and a Torznab index would, on one loopback HTTP port:
 
 --seconds sets the film's length (default 60); --moov-at-end leaves the MP4's
 index (moov atom) after the media data, where a plain ffmpeg run puts it, so a
-player must read the file's end before the first frame. --upload-rate caps the
+player must read the file's end before the first frame. --languages makes the
+film a Matroska file with two titled English sound tracks ("Original Stereo
+Mix", "Director's Commentary"; MP4 keeps no track titles that mpv reads) and
+adds French subtitles beside the English ones. --upload-rate caps the
 seeder at N bytes a second (default unlimited), so a stream is still
 downloading, with its peer and rate, a while after it has started playing.
 
@@ -52,8 +55,11 @@ import libtorrent as lt
 TITLE = "Sintel"
 YEAR = 2010
 NAME = "Sintel.2010.1080p"
-FILE_NAME = NAME + ".mp4"
 SUBTITLE_NAME = NAME + ".en.srt"
+# With --languages: after the English file in the torrent's order, so the
+# English one is still the track the player picks.
+SECOND_SUBTITLE_NAME = NAME + ".fr.srt"
+AUDIO_TITLES = ["Original Stereo Mix", "Director's Commentary"]
 FILM_SECONDS = 60
 CUE_SECONDS = 5
 OTHER_HASH = "5e1f00d0d5e1f00d0d5e1f00d0d5e1f00d0d5e1f"
@@ -74,12 +80,22 @@ def film_seconds():
     return int(option("--seconds", FILM_SECONDS))
 
 
-def make_subtitles(folder):
+def languages():
+    return "--languages" in sys.argv[2:]
+
+
+def write_subtitles(path, line):
     """Cues back to back over the whole film, so one always shows."""
-    with open(os.path.join(folder, SUBTITLE_NAME), "w", newline="\r\n") as out:
+    with open(path, "w", newline="\r\n", encoding="utf-8") as out:
         for number, start in enumerate(range(0, film_seconds(), CUE_SECONDS), 1):
-            out.write("%d\n%s --> %s\nSubtitle at %d:%02d\n\n" % (
-                number, srt_time(start), srt_time(start + CUE_SECONDS), start // 60, start % 60))
+            out.write("%d\n%s --> %s\n%s %d:%02d\n\n" % (
+                number, srt_time(start), srt_time(start + CUE_SECONDS), line, start // 60, start % 60))
+
+
+def make_subtitles(folder):
+    write_subtitles(os.path.join(folder, SUBTITLE_NAME), "Subtitle at")
+    if languages():
+        write_subtitles(os.path.join(folder, SECOND_SUBTITLE_NAME), "Sous-titre à")
 
 
 def make_film(work_dir):
@@ -87,21 +103,38 @@ def make_film(work_dir):
     folder = os.path.join(work_dir, NAME)
     os.makedirs(folder, exist_ok=True)
     make_subtitles(folder)
-    path = os.path.join(folder, FILE_NAME)
     seconds = film_seconds()
-    layout = [] if "--moov-at-end" in sys.argv[2:] else ["-movflags", "+faststart"]
+    if languages():
+        path = os.path.join(folder, NAME + ".mkv")
+        sounds = []
+        for number in range(len(AUDIO_TITLES)):
+            sounds += ["-f", "lavfi", "-i", "sine=frequency=%d:duration=%d" % (440 * (number + 1), seconds)]
+        layout = ["-map", "0"]
+        for number, title in enumerate(AUDIO_TITLES):
+            layout += ["-map", str(number + 1), "-metadata:s:a:%d" % number, "language=eng",
+                       "-metadata:s:a:%d" % number, "title=" + title]
+    else:
+        path = os.path.join(folder, NAME + ".mp4")
+        sounds = ["-f", "lavfi", "-i", "sine=frequency=440:duration=%d" % seconds]
+        layout = [] if "--moov-at-end" in sys.argv[2:] else ["-movflags", "+faststart"]
     if not os.path.exists(path):
         subprocess.run(["ffmpeg", "-loglevel", "error", "-y",
-                        "-f", "lavfi", "-i", "testsrc2=size=960x540:rate=25:duration=%d" % seconds,
-                        "-f", "lavfi", "-i", "sine=frequency=440:duration=%d" % seconds,
-                        "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-g", "25",
-                        "-c:a", "aac", "-shortest"] + layout + [path], check=True)
+                        "-f", "lavfi", "-i", "testsrc2=size=960x540:rate=25:duration=%d" % seconds] + sounds
+                       + ["-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-g", "25",
+                          "-c:a", "aac", "-shortest"] + layout + [path], check=True)
     return folder
 
 
 def make_torrent(folder, content):
     storage = lt.file_storage()
-    lt.add_files(storage, content)
+    if languages():
+        # In name order (add_files takes the folder's own order): the English
+        # subtitles come first, and the first extracted is the one shown.
+        top = os.path.basename(content)
+        for name in sorted(os.listdir(content)):
+            storage.add_file(os.path.join(top, name), os.path.getsize(os.path.join(content, name)))
+    else:
+        lt.add_files(storage, content)
     # v1 only: the engine speaks the v1 protocol, and libtorrent 2 makes hybrid torrents by default.
     torrent = lt.create_torrent(storage, 256 * 1024, flags=lt.create_torrent.v1_only)
     lt.set_piece_hashes(torrent, folder)
@@ -152,7 +185,7 @@ def replies(info_hash, size, peer_port):
                  "quality": "720p", "type": "web", "seeds": 0, "peers": 0, "size_bytes": size // 2},
             ]}]}}
     bay = [{"id": "1", "name": "Sintel 2010 1080p mp4", "info_hash": info_hash.upper(), "leechers": "0",
-            "seeders": "1", "num_files": "2", "size": str(size), "username": "demo", "added": "1600000000",
+            "seeders": "1", "num_files": "3" if languages() else "2", "size": str(size), "username": "demo", "added": "1600000000",
             "status": "member", "category": "207", "imdb": ""}]
     torznab = """<?xml version="1.0" encoding="UTF-8"?>
 <rss version="2.0" xmlns:torznab="http://torznab.com/schemas/2015/feed"><channel><title>Demo</title>

@@ -38,10 +38,15 @@ QColor paletteColor(const QObject *control, const char *role)
     return palette ? palette->property(role).value<QColor>() : QColor();
 }
 
-void paint(QObject *target, const QColor &color)
+void paint(QObject *target, const char *property, const QColor &color)
 {
     if (target && color.isValid())
-        target->setProperty("color", color);
+        target->setProperty(property, color);
+}
+
+void paint(QObject *target, const QColor &color)
+{
+    paint(target, "color", color);
 }
 
 void dressDialog(QObject *dialog)
@@ -52,8 +57,16 @@ void dressDialog(QObject *dialog)
         paint(body, paletteColor(dialog, "base"));
         paint(body->property("border").value<QObject *>(), paletteColor(dialog, "light"));
     }
-    if (QQuickItem *bar = findItem(itemProperty(dialog, "header"), kPathBarClass))
+    if (QQuickItem *bar = findItem(itemProperty(dialog, "header"), kPathBarClass)) {
         paint(itemProperty(bar, "background"), paletteColor(bar, "base"));
+        // The separators between folder names, made afresh on every move,
+        // and the bar's edge are drawn in the bar's button colour, which the
+        // window gives its fields as well: on the bar they took its own
+        // colour and vanished, so "Sub Folder" read as one name. They take
+        // the placeholders' quiet colour, clear of both the bar and the names.
+        if (auto *palette = bar->property("palette").value<QObject *>())
+            paint(palette, "button", paletteColor(bar, "placeholderText"));
+    }
     if (QQuickItem *list = itemProperty(dialog, "contentItem")) {
         auto *folder = list->property("model").value<QObject *>();
         if (folder && folder->property("caseSensitive").toBool()) {

@@ -8,7 +8,8 @@ namespace varmel {
 // Qt's own file dialog, shown where the desktop has none, in the window's
 // look. Qt 6.4 draws its path bar on a plain white rectangle whatever the
 // palette, under the palette's light text: the bar is given the palette's
-// base, as every field of the window has, and the dialog's body the same
+// base, as every field of the window has, its separators between folder
+// names a colour apart from it, and the dialog's body the same
 // within a light edge, so it stands apart from the page as a menu does
 // (the fallback draws it in the page's own colour, edge and all). Its
 // listing also takes the name filter in any case, so "*.torrent" lists

@@ -4,7 +4,6 @@
 
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QStandardPaths>
 
 #include <cmath>
 
@@ -59,11 +58,6 @@ void PlayerActions::retryLoad(VideoPlayerManager *player)
 {
     if (player && player->hasItem())
         player->load(player->currentURL(), player->currentTime());
-}
-
-QUrl PlayerActions::subtitleStartFolder()
-{
-    return QUrl::fromLocalFile(QStandardPaths::writableLocation(QStandardPaths::HomeLocation));
 }
 
 void PlayerActions::stopPlayback(PlaybackCoordinator *coordinator)

@@ -32,9 +32,6 @@ public:
     // The error panel's Retry: the same address again, at the time reached;
     // nothing without an address.
     Q_INVOKABLE static void retryLoad(varmel::VideoPlayerManager *player);
-    // Where the subtitle file dialog opens: the user's home folder, not the
-    // folder the program happened to be started from.
-    Q_INVOKABLE static QUrl subtitleStartFolder();
 
     // Close of the error panel and of the mini player: store the position
     // reached, end any torrent stream, stop the player, drop the subtitle

@@ -1,6 +1,7 @@
 #include "shell/app_state.h"
 
 #include "engine/torrent_engine.h"
+#include "playback/file_dialog_folders.h"
 #include "playback/playback_coordinator.h"
 #include "playback/player_actions.h"
 #include "playback/player_texts.h"
@@ -46,6 +47,7 @@ AppState::AppState(VideoPlayerManager::Output output, QObject *parent) : QObject
     m_inspection = new TorrentInspection(m_cache, this);
     connect(m_inspection, &TorrentInspection::changed, this, &AppState::inspectorChanged);
     m_handoff = new DesktopHandoff(this);
+    m_dialogFolders = new FileDialogFolders(this);
     const auto notice = [this](const QString &text) { setNotice(text); };
     connect(m_inspection, &TorrentInspection::noticeRaised, this, notice);
     connect(m_handoff, &DesktopHandoff::noticeRaised, this, notice);

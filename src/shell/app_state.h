@@ -30,6 +30,7 @@ namespace varmel {
 
 class CacheManager;
 class DownloadManager;
+class FileDialogFolders;
 class LibraryStore;
 class PlaybackCoordinator;
 class ProviderRegistry;
@@ -89,6 +90,8 @@ public:
     SearchAggregator *aggregator() const { return m_aggregator; }
     PlaybackCoordinator *playback() const { return m_playback; }
     TorrentEngine *engine() const { return m_engine; }
+    // Where the file dialogs open, kept while their screens come and go.
+    FileDialogFolders *dialogFolders() const { return m_dialogFolders; }
 
     // Navigation and presentations.
     SidebarSection section() const { return m_section; }
@@ -195,6 +198,7 @@ private:
     TorrentEngine *m_engine = nullptr;
     TorrentInspection *m_inspection = nullptr;
     DesktopHandoff *m_handoff = nullptr;
+    FileDialogFolders *m_dialogFolders = nullptr;
 
     SidebarSection m_section = SidebarSection::home;
     std::optional<MediaItem> m_selectedItem;

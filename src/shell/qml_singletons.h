@@ -4,6 +4,7 @@
 // every view reaches the same instances C++ made (never copies or new ones).
 
 #include "engine/torrent_engine.h"
+#include "playback/file_dialog_folders.h"
 #include "playback/playback_coordinator.h"
 #include "providers/provider_registry.h"
 #include "providers/search_aggregator.h"
@@ -97,6 +98,15 @@ struct EngineSingleton {
     QML_SINGLETON
 public:
     static TorrentEngine *create(QQmlEngine *, QJSEngine *) { return sharedInstance(&AppState::engine); }
+};
+
+struct DialogFoldersSingleton {
+    Q_GADGET
+    QML_FOREIGN(varmel::FileDialogFolders)
+    QML_NAMED_ELEMENT(DialogFolders)
+    QML_SINGLETON
+public:
+    static FileDialogFolders *create(QQmlEngine *, QJSEngine *) { return sharedInstance(&AppState::dialogFolders); }
 };
 
 } // namespace varmel::qml

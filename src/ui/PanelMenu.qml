@@ -21,6 +21,12 @@ Menu {
     topPadding: Theme.menuPadding
     bottomPadding: Theme.menuPadding
 
+    // Items added while the menu was closed wait in its list for the next
+    // layout; the item that had the focus gets it back as the menu opens,
+    // and the list would take it for the row it held before (a binding loop
+    // over the current row).
+    onAboutToShow: (contentItem as ListView)?.forceLayout()
+
     background: Rectangle {
         objectName: "menuPanel"
         color: Theme.panel

@@ -7,6 +7,12 @@ import QtQuick.Controls.Basic
 MenuItem {
     id: item
 
+    // How a text wider than the window is shortened: names that differ only
+    // at their end, or carry their mark there, keep the end (ElideMiddle).
+    property int elide: Text.ElideRight
+    // A message wraps instead (Text.Wrap), so it reads whole.
+    property int wrapMode: Text.NoWrap
+
     contentItem: Text {
         readonly property real indicatorPadding: item.checkable && item.indicator
             ? item.indicator.width + item.spacing : 0
@@ -17,7 +23,8 @@ MenuItem {
         textFormat: Text.PlainText
         font: item.font
         color: item.enabled ? Theme.text : Theme.secondaryText
-        elide: Text.ElideRight
+        elide: item.wrapMode === Text.NoWrap ? item.elide : Text.ElideNone
+        wrapMode: item.wrapMode
         verticalAlignment: Text.AlignVCenter
     }
 }

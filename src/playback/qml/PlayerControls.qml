@@ -13,6 +13,7 @@ ColumnLayout {
     required property VideoPlayerManager player
     required property SubtitleManager subtitles
     required property ScrubState scrub
+    required property FileDialogFolders folders
 
     spacing: Theme.controlBarSpacing
 
@@ -175,6 +176,7 @@ ColumnLayout {
 
         SubtitleMenu {
             subtitles: controls.subtitles
+            folders: controls.folders
         }
 
         IconButton {
@@ -200,6 +202,8 @@ ColumnLayout {
                         required property bool selected
 
                         text: PlayerFormat.audioItem(displayName, selected)
+                        // The mark of the track that plays ends the text.
+                        elide: Text.ElideMiddle
                         onTriggered: controls.player.selectAudio(index)
                     }
                     onObjectAdded: (index, object) => audioMenu.insertItem(index, object)

@@ -15,6 +15,7 @@ Item {
     required property PlaybackCoordinator coordinator
     required property VideoPlayerManager player
     required property SubtitleManager subtitles
+    required property FileDialogFolders folders
 
     // Leave the screen; playback goes on (the shell shows the mini player).
     signal dismissed()
@@ -250,6 +251,7 @@ Item {
                 anchors.margins: Theme.playerBarPadding
                 player: screen.player
                 subtitles: screen.subtitles
+                folders: screen.folders
                 scrub: scrub
             }
         }

@@ -1,7 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
-import QtQuick.Dialogs
 import Varmel.Playback
 import Varmel.Ui
 
@@ -11,6 +10,7 @@ IconButton {
     id: menuButton
 
     required property SubtitleManager subtitles
+    required property FileDialogFolders folders
 
     objectName: "subtitleButton"
     iconName: "captions.bubble"
@@ -36,6 +36,8 @@ IconButton {
                 required property string name
 
                 text: PlayerFormat.checkedItem(name, index === menuButton.subtitles.selectedIndex)
+                // File names of one film differ in their language, near the end.
+                elide: Text.ElideMiddle
                 onTriggered: menuButton.subtitles.selectIndex(index)
             }
             // After "Off".
@@ -57,18 +59,18 @@ IconButton {
             height: visible ? implicitHeight : 0
             enabled: false
             text: menuButton.subtitles.error
+            // Shown nowhere else: it wraps rather than being cut.
+            wrapMode: Text.Wrap
         }
     }
 
-    FileDialog {
+    OpenFileDialog {
         id: fileDialog
 
         title: "Choose a subtitle file"
-        fileMode: FileDialog.OpenFile
-        currentFolder: PlayerActions.subtitleStartFolder()
+        startIn: menuButton.folders.subtitles
         objectName: "subtitleFileDialog"
         nameFilters: [FileFilters.nameFilter("Subtitles", ["srt", "vtt"])]
-        onVisibleChanged: if (visible) FileDialogLook.dress(fileDialog)
         onAccepted: menuButton.subtitles.addLocal(selectedFile)
     }
 }

@@ -1,7 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
-import QtQuick.Dialogs
 import QtQuick.Layouts
 import Varmel.Ui
 import Varmel.Ui
@@ -18,6 +17,7 @@ Rectangle {
     required property ProviderRegistry registry
     required property SearchAggregator aggregator
     required property PlaybackCoordinator playback
+    required property FileDialogFolders folders
 
     readonly property alias controller: controller
 
@@ -49,14 +49,13 @@ Rectangle {
         onOpenedExternally: link => screen.openedExternally(link)
     }
 
-    FileDialog {
+    OpenFileDialog {
         id: openDialog
 
         objectName: "openTorrentDialog"
         title: "Open .torrent"
-        fileMode: FileDialog.OpenFile
+        startIn: screen.folders.torrents
         nameFilters: [FileFilters.nameFilter("Torrent files", ["torrent"])]
-        onVisibleChanged: if (visible) FileDialogLook.dress(openDialog)
         onAccepted: controller.openTorrentFile(selectedFile)
     }
 

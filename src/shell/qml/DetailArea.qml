@@ -108,6 +108,7 @@ Rectangle {
             registry: Registry
             aggregator: Aggregator
             playback: Playback
+            folders: DialogFolders
 
             onItemChosen: item => AppState.chooseItem(item)
             onSectionChosen: section => AppState.sectionIndex = section
@@ -221,6 +222,7 @@ Rectangle {
             coordinator: Playback
             player: Playback.player
             subtitles: Playback.subtitles
+            folders: DialogFolders
 
             onDismissed: AppState.showPlayer = false
         }

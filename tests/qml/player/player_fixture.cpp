@@ -49,6 +49,7 @@ PlayerFixture::PlayerFixture(QObject *parent)
     : QObject(parent)
     , m_player(new VideoPlayerManager(this, VideoPlayerManager::Output::Headless))
     , m_subtitles(new SubtitleManager(this))
+    , m_folders(new FileDialogFolders(this))
 {
 }
 
@@ -118,6 +119,17 @@ QUrl PlayerFixture::writeFile(const QString &name, const QString &text)
     return QUrl::fromLocalFile(file.fileName());
 }
 
+QUrl PlayerFixture::makeFolder(const QString &path)
+{
+    const QString folder = m_dir.filePath(path);
+    return QDir().mkpath(folder) ? QUrl::fromLocalFile(folder) : QUrl();
+}
+
+bool PlayerFixture::removeFolder(const QString &path)
+{
+    return QDir(m_dir.filePath(path)).removeRecursively();
+}
+
 QUrl PlayerFixture::clip(int seconds)
 {
     const QString path = testClip(QDir(m_dir.path()), seconds);
@@ -131,6 +143,16 @@ bool PlayerFixture::playClip(int seconds, double startAt)
         return false;
     m_player->load(url, startAt);
     return waitForStart(m_player);
+}
+
+bool PlayerFixture::playClipWithAudio(int seconds, const QStringList &titles)
+{
+    const QString path = testClip(QDir(m_dir.path()), seconds, titles);
+    if (path.isEmpty())
+        return false;
+    m_player->load(QUrl::fromLocalFile(path), 0);
+    return waitForStart(m_player)
+        && test::waitUntil([&] { return m_player->audioOptions().size() == titles.size(); }, 20000);
 }
 
 bool PlayerFixture::waitForTime(double seconds, int timeoutMs)

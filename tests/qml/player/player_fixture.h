@@ -4,6 +4,7 @@
 // sound, real subtitles, stream states and file choices built from plain
 // values, and clips made by ffmpeg.
 
+#include "playback/file_dialog_folders.h"
 #include "playback/stream_types.h"
 #include "playback/subtitle_manager.h"
 #include "playback/video_player_manager.h"
@@ -20,6 +21,7 @@ class PlayerFixture : public QObject
     Q_OBJECT
     Q_PROPERTY(varmel::VideoPlayerManager *player READ player CONSTANT)
     Q_PROPERTY(varmel::SubtitleManager *subtitles READ subtitles CONSTANT)
+    Q_PROPERTY(varmel::FileDialogFolders *folders READ folders CONSTANT)
     Q_PROPERTY(int maxCueChars READ maxCueChars CONSTANT)
 
 public:
@@ -27,6 +29,7 @@ public:
 
     VideoPlayerManager *player() const { return m_player; }
     SubtitleManager *subtitles() const { return m_subtitles; }
+    FileDialogFolders *folders() const { return m_folders; }
     static int maxCueChars() { return int(SubtitleReaders::kMaxCueChars); }
 
     // {stage, progress, peers, down, up, uploaded, notice, failure, failureText, choices}
@@ -44,10 +47,17 @@ public:
     Q_INVOKABLE void showSubtitlesAt(double seconds);
     // A file in the run's temporary folder.
     Q_INVOKABLE QUrl writeFile(const QString &name, const QString &text);
+    // A folder (and those above it) in the run's temporary folder.
+    Q_INVOKABLE QUrl makeFolder(const QString &path);
+    // Removes such a folder with all it holds.
+    Q_INVOKABLE bool removeFolder(const QString &path);
     // A generated clip of `seconds` (test pattern, no sound), made once per length.
     Q_INVOKABLE QUrl clip(int seconds);
     // Loads and waits (spinning the event loop) until the player plays.
     Q_INVOKABLE bool playClip(int seconds, double startAt = 0);
+    // The same with an English audio track of each title, and waits until
+    // the player lists them.
+    Q_INVOKABLE bool playClipWithAudio(int seconds, const QStringList &titles);
     // Spins the event loop until the player's time reaches `seconds`.
     Q_INVOKABLE bool waitForTime(double seconds, int timeoutMs = 20000);
 
@@ -55,6 +65,7 @@ private:
     QTemporaryDir m_dir;
     VideoPlayerManager *m_player;
     SubtitleManager *m_subtitles;
+    FileDialogFolders *m_folders;
 };
 
 } // namespace varmel::qmltest

@@ -38,6 +38,7 @@ TestCase {
                 anchors.margins: Theme.playerBarPadding
                 player: Fixture.player
                 subtitles: Fixture.subtitles
+                folders: Fixture.folders
                 scrub: scrub
             }
         }
@@ -68,6 +69,7 @@ TestCase {
             palette.button: Theme.panel
             palette.base: Theme.panel
             palette.highlight: Theme.accent
+            palette.placeholderText: Theme.tertiaryText
 
             ScrubState {
                 id: windowScrub
@@ -81,6 +83,7 @@ TestCase {
                 anchors.margins: Theme.playerBarPadding
                 player: Fixture.player
                 subtitles: Fixture.subtitles
+                folders: Fixture.folders
                 scrub: windowScrub
             }
         }
@@ -267,6 +270,148 @@ TestCase {
         tryCompare(dialog, "visible", false)
     }
 
+    // "Choose File…" in `window` (or the dialog open there already, with
+    // `shown`) up to Qt's own dialog listing `fileName`, if one is given.
+    function chooseFileListing(window, fileName, shown) {
+        const dialog = findChild(window.controls, "subtitleFileDialog")
+        if (!shown) {
+            openMenu(window.controls, "subtitleButton", "subtitleMenu")
+            mouseClick(findChild(window.controls, "subtitleChooseFile"))
+        }
+        tryCompare(dialog, "visible", true)
+        const list = findChild(window.contentItem.parent, "fileDialogListView")
+        verify(list, "Qt's own dialog shows")
+        if (fileName === null)
+            return { dialog: dialog, list: list, row: -1 }
+        let row = -1
+        tryVerify(() => {
+            row = -1
+            for (let i = 0; i < list.model.count; ++i) {
+                if (list.model.get(i, "fileName") === fileName)
+                    row = i
+            }
+            return row >= 0
+        }, 5000, fileName + " listed in " + dialog.currentFolder)
+        return { dialog: dialog, list: list, row: row }
+    }
+
+    // "Choose File…" opens where a subtitle file was last chosen: again in
+    // the same controls, in controls made afresh (as the player screen is
+    // each time it shows), and no more once that folder is gone.
+    function test_subtitleFileDialogKeepsTheFolderLastUsed() {
+        const folder = Fixture.makeFolder("Kept Sub Folder").toString()
+        Fixture.writeFile("Kept Sub Folder/Sintel.en.srt", "1\n00:00:00,000 --> 00:00:01,000\nHi\n")
+        const first = createTemporaryObject(windowComponent, test.parent)
+        const before = findChild(first.controls, "subtitleFileDialog")
+        verify(before.currentFolder.toString() !== folder, "already at " + folder)
+        // The user walks to the folder, as its path bar does, and
+        // double-clicks the file.
+        let open = chooseFileListing(first, null)
+        const bar = findItem(open.list.parent, item => item.upButton !== undefined && item.textField !== undefined)
+        bar.dialog.currentFolder = folder
+        open = chooseFileListing(first, "Sintel.en.srt", true)
+        mouseDoubleClickSequence(findChild(open.list, "fileDialogDelegate" + open.row))
+        tryCompare(open.dialog, "visible", false)
+        tryCompare(Fixture.subtitles, "selectedName", "Sintel.en.srt")
+        open = chooseFileListing(first, "Sintel.en.srt")
+        compare(open.dialog.currentFolder.toString(), folder)
+        open.dialog.close()
+        tryCompare(open.dialog, "visible", false)
+        first.close()
+        first.destroy()
+
+        const second = createTemporaryObject(windowComponent, test.parent)
+        open = chooseFileListing(second, "Sintel.en.srt")
+        compare(open.dialog.currentFolder.toString(), folder)
+        open.dialog.close()
+        tryCompare(open.dialog, "visible", false)
+
+        verify(Fixture.removeFolder("Kept Sub Folder"))
+        open = chooseFileListing(second, null)
+        verify(open.dialog.currentFolder.toString() !== folder, "still at the folder removed")
+        compare(open.dialog.currentFolder, Fixture.folders.subtitles.startFolder)
+        open.dialog.close()
+        tryCompare(open.dialog, "visible", false)
+    }
+
+    // In Qt's own dialog, the path bar marks where one folder name ends and
+    // the next begins: "Torrents Sub" then "Folder", not one name.
+    function test_pathBarSeparatesFolderNames() {
+        const window = createTemporaryObject(windowComponent, test.parent)
+        const folder = Fixture.makeFolder("Torrents Sub/Folder")
+        const dialog = findChild(window.controls, "subtitleFileDialog")
+        dialog.currentFolder = folder
+        openMenu(window.controls, "subtitleButton", "subtitleMenu")
+        mouseClick(findChild(window.controls, "subtitleChooseFile"))
+        tryCompare(dialog, "visible", true)
+        const page = findChild(window.contentItem.parent, "fileDialogListView").parent
+        const bar = findItem(page, item => item.upButton !== undefined && item.textField !== undefined)
+        verify(bar, "the path bar")
+        // The crumbs: a button per folder name, a separator between two.
+        const crumbs = () => {
+            const found = { names: [], separators: [] }
+            const items = bar.contentItem.contentItem.children
+            for (let i = 0; i < items.length; ++i) {
+                if (!items[i].visible)
+                    continue
+                if (items[i].text !== undefined)
+                    found.names.push(items[i])
+                else if (String(items[i].source).indexOf("crumb-separator") >= 0)
+                    found.separators.push(items[i])
+            }
+            found.names.sort((a, b) => a.x - b.x)
+            found.separators.sort((a, b) => a.x - b.x)
+            return found
+        }
+        tryVerify(() => {
+            const names = crumbs().names
+            return names.length >= 2 && names[names.length - 1].text === "Folder"
+                && names[names.length - 2].text === "Torrents Sub"
+        }, 5000, "the crumbs of " + dialog.currentFolder)
+        const separators = crumbs().separators
+        const last = separators[separators.length - 1]
+        const before = crumbs().names[crumbs().names.length - 2]
+        verify(last.x > before.x, "a separator after \"Torrents Sub\"")
+
+        const ground = bar.background.color
+        const apart = (a, b) => Math.max(Math.abs(a.r - b.r), Math.abs(a.g - b.g), Math.abs(a.b - b.b))
+        verify(apart(last.color, ground) > 0.2, "the separator's colour " + last.color + " on the bar's " + ground)
+        // Drawn: pixels of the separator's box stand out from the bar.
+        const seen = () => {
+            const image = grabImage(window.contentItem)
+            const at = last.mapToItem(window.contentItem, 0, 0)
+            const groundPixel = image.pixel(Math.round(at.x) - 2, Math.round(at.y + last.height / 2))
+            let count = 0
+            for (let y = Math.ceil(at.y); y < Math.floor(at.y + last.height); ++y)
+                for (let x = Math.ceil(at.x); x < Math.floor(at.x + last.width); ++x) {
+                    if (apart(image.pixel(x, y), groundPixel) > 0.15)
+                        ++count
+                }
+            return count
+        }
+        tryVerify(() => seen() >= 4, 5000, "separator pixels drawn: " + seen())
+        dialog.close()
+        tryCompare(dialog, "visible", false)
+    }
+
+    // A file chosen with "Choose File…" joins the tracks while the menu is
+    // closed: the menu opens again without a binding loop, listing it.
+    function test_menuOpensAgainAfterAFileWasChosen() {
+        const folder = Fixture.makeFolder("Chosen").toString()
+        Fixture.writeFile("Chosen/Came Later.srt", "1\n00:00:00,000 --> 00:00:01,000\nHi\n")
+        const window = createTemporaryObject(windowComponent, test.parent)
+        let open = chooseFileListing(window, null)
+        const bar = findItem(open.list.parent, item => item.upButton !== undefined && item.textField !== undefined)
+        bar.dialog.currentFolder = folder
+        open = chooseFileListing(window, "Came Later.srt", true)
+        mouseDoubleClickSequence(findChild(open.list, "fileDialogDelegate" + open.row))
+        tryCompare(open.dialog, "visible", false)
+        tryCompare(Fixture.subtitles, "selectedName", "Came Later.srt")
+        const menu = openMenu(window.controls, "subtitleButton", "subtitleMenu")
+        compare(menuTexts(menu), ["Off", "\u2713 Came Later.srt", "Choose File\u2026"])
+        menu.close()
+    }
+
     function test_subtitleErrorIsTheLastInactiveItem() {
         Fixture.offerSubtitles(["gone.srt"])
         Fixture.subtitles.addLocal(Qt.resolvedUrl("file:///nonexistent/missing.srt"))
@@ -276,6 +421,137 @@ TestCase {
         const texts = menuTexts(menu)
         compare(texts[texts.length - 1], "Subtitles failed: The file does not exist.")
         verify(!findChild(frame, "subtitleError").enabled)
+    }
+
+    TextMetrics {
+        id: metrics
+    }
+
+    // Once the menu's listing has the height of its shown items: an item
+    // shown as the menu opens is laid out a frame later.
+    function settle(menu) {
+        tryVerify(() => {
+            let bottom = 0
+            for (let i = 0; i < menu.count; ++i) {
+                const item = menu.itemAt(i)
+                if (item.visible)
+                    bottom = Math.max(bottom, item.y + item.height)
+            }
+            return menu.contentItem.width > 0 && bottom > 0 && Math.abs(menu.contentItem.height - bottom) < 1
+        }, 5000, "the menu's height")
+    }
+
+    // `item`'s box in `root`'s coordinates.
+    function box(item, root) {
+        const at = item.mapToItem(root, 0, 0)
+        return { x: at.x, y: at.y, width: item.width, height: item.height }
+    }
+
+    // Pixels of about the text's colour in the part of `area` that lies in `within`.
+    function textPixels(image, area, within) {
+        const left = Math.max(Math.ceil(area.x), Math.ceil(within.x))
+        const right = Math.min(Math.floor(area.x + area.width), Math.floor(within.x + within.width))
+        const top = Math.max(Math.ceil(area.y), Math.ceil(within.y))
+        const bottom = Math.min(Math.floor(area.y + area.height), Math.floor(within.y + within.height))
+        let count = 0
+        for (let y = top; y < bottom; ++y)
+            for (let x = left; x < right; ++x) {
+                const p = image.pixel(x, y)
+                if (p.r > 0.6 && p.g > 0.6 && p.b > 0.6)
+                    ++count
+            }
+        return count
+    }
+
+    // Two tracks of one film that differ only in their language, and two
+    // titled sound tracks: each item of every menu reads whole, inside the
+    // menu and the window, and the mark of the current choice is drawn.
+    readonly property var subtitleNames: ["Sintel.2010.1080p.BluRay.x264.en.srt", "Sintel.2010.1080p.BluRay.x264.de.srt"]
+    readonly property var audioTitles: ["Original Stereo Mix", "Director's Commentary"]
+
+    function test_menuItemsReadWhole_data() {
+        const rows = []
+        for (const size of [[980, 640], [1920, 1080]]) {
+            for (const menu of [["subtitles", "subtitleButton", "subtitleMenu"], ["audio", "audioButton", "audioMenu"],
+                                ["speed", "speedButton", "speedMenu"], ["aspect", "aspectButton", "aspectMenu"]])
+                rows.push({ tag: menu[0] + " " + size[0] + "x" + size[1], width: size[0], height: size[1],
+                            button: menu[1], menu: menu[2] })
+        }
+        return rows
+    }
+
+    function test_menuItemsReadWhole(data) {
+        verify(Fixture.playClipWithAudio(60, test.audioTitles))
+        Fixture.offerSubtitles(test.subtitleNames)
+        Fixture.subtitles.selectIndex(1)
+        tryCompare(Fixture.subtitles, "loading", false)
+        const window = createTemporaryObject(windowComponent, test.parent, { width: data.width, height: data.height })
+        const content = window.contentItem
+        const menu = openMenu(window.controls, data.button, data.menu)
+        settle(menu)
+        const listing = box(menu.contentItem, content)
+        verify(listing.x >= 0 && listing.x + listing.width <= data.width, "the menu runs off the window's side")
+        verify(listing.y >= 0 && listing.y + listing.height <= data.height, "the menu runs off the window's top or bottom")
+        const image = grabImage(content)
+        let marked = 0
+        for (let i = 0; i < menu.count; ++i) {
+            const item = menu.itemAt(i)
+            const label = item.contentItem
+            if (!item.visible || label.truncated === undefined)
+                continue
+            verify(!label.truncated, "cut short: " + label.text)
+            const at = box(label, content)
+            const textLeft = at.x + label.leftPadding
+            verify(textLeft >= listing.x && textLeft + label.contentWidth <= listing.x + listing.width,
+                   "outside the menu: " + label.text)
+            const mark = label.text.indexOf("\u2713")
+            if (mark < 0)
+                continue
+            ++marked
+            metrics.font = label.font
+            metrics.text = label.text.substring(0, mark)
+            const markStart = metrics.advanceWidth
+            metrics.text = "\u2713"
+            const markArea = { x: textLeft + markStart, y: at.y, width: metrics.advanceWidth, height: at.height }
+            verify(textPixels(image, markArea, listing) >= 4, "the mark of " + label.text + " is not drawn in the menu")
+        }
+        compare(marked, 1)
+        menu.close()
+        // The next tests start with no sound tracks, as with nothing loaded.
+        verify(Fixture.playClip(60))
+    }
+
+    // A file without cues: its message, shown nowhere else, reads whole in
+    // the menu, over more lines where the window is narrower than it.
+    function test_subtitleErrorReadsWhole_data() {
+        const name = "Sintel.2010.1080p.BluRay.x264.Director's.Commentary.en.srt"
+        return [
+            { tag: "980x640", width: 980, height: 640, name: name },
+            { tag: "1920x1080", width: 1920, height: 1080, name: name },
+            { tag: "longer than the window", width: 980, height: 640, name: "Sintel ".repeat(30) + "en.srt" },
+        ]
+    }
+
+    function test_subtitleErrorReadsWhole(data) {
+        const file = Fixture.writeFile(data.name, "no cues here\n")
+        Fixture.offerSubtitles([])
+        Fixture.subtitles.addLocal(file)
+        tryCompare(Fixture.subtitles, "hasError", true)
+        compare(Fixture.subtitles.error, "No subtitle cues found in " + data.name)
+        const window = createTemporaryObject(windowComponent, test.parent, { width: data.width, height: data.height })
+        const content = window.contentItem
+        const menu = openMenu(window.controls, "subtitleButton", "subtitleMenu")
+        settle(menu)
+        const listing = box(menu.contentItem, content)
+        const label = findChild(window.controls, "subtitleError").contentItem
+        compare(label.text, Fixture.subtitles.error)
+        verify(!label.truncated, "cut short")
+        const at = box(label, content)
+        verify(at.x + label.leftPadding >= listing.x
+               && at.x + label.leftPadding + label.contentWidth <= listing.x + listing.width, "wider than the menu")
+        verify(at.y >= listing.y && at.y + label.contentHeight <= listing.y + listing.height, "below the menu's end")
+        verify(listing.x >= 0 && listing.x + listing.width <= data.width, "the menu runs off the window's side")
+        menu.close()
     }
 
     function test_noDurationDisablesTheScrubber() {

@@ -45,6 +45,7 @@ ScreenFixture::ScreenFixture(QObject *parent)
     : QObject(parent)
     , m_library(new LibraryStore(m_dir.filePath(QStringLiteral("history.json")), this))
     , m_coordinator(new PlaybackCoordinator(m_library, VideoPlayerManager::Output::Headless, this))
+    , m_folders(new FileDialogFolders(this))
 {
 }
 

@@ -4,6 +4,7 @@
 // over a throw-away watch history, with a player without picture or sound,
 // playing clips made by ffmpeg.
 
+#include "playback/file_dialog_folders.h"
 #include "playback/playback_coordinator.h"
 #include "storage/library_store.h"
 
@@ -16,11 +17,13 @@ class ScreenFixture : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(varmel::PlaybackCoordinator *coordinator READ coordinator CONSTANT)
+    Q_PROPERTY(varmel::FileDialogFolders *folders READ folders CONSTANT)
 
 public:
     explicit ScreenFixture(QObject *parent = nullptr);
 
     PlaybackCoordinator *coordinator() const { return m_coordinator; }
+    FileDialogFolders *folders() const { return m_folders; }
 
     // Plays a generated clip of `seconds` as a local history entry titled
     // `title`, and waits until it plays. Returns its history key, or empty.
@@ -36,6 +39,7 @@ private:
     QTemporaryDir m_dir;
     LibraryStore *m_library;
     PlaybackCoordinator *m_coordinator;
+    FileDialogFolders *m_folders;
 };
 
 } // namespace varmel::qmltest

@@ -23,6 +23,7 @@ TestCase {
             coordinator: test.coordinator
             player: test.coordinator.player
             subtitles: test.coordinator.subtitles
+            folders: ScreenFixture.folders
         }
     }
 

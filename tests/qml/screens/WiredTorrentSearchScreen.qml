@@ -9,6 +9,7 @@ TorrentSearchScreen {
     registry: Registry
     aggregator: Aggregator
     playback: Playback
+    folders: DialogFolders
 
     onItemChosen: item => AppState.chooseItem(item)
     onSectionChosen: section => AppState.sectionIndex = section

@@ -10,6 +10,9 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QLoggingCategory>
 #include <QQmlEngine>
@@ -60,6 +63,15 @@ public:
         result.infoHash = QStringLiteral("0123456789abcdef0123456789abcdef01234567");
         appState()->playback()->setZeroSeedPrompt(
             varmel::ZeroSeedPrompt{QUuid::createUuid(), result, QStringLiteral("1080p")});
+    }
+
+    // An empty file at `path` under the run's home, its folders made.
+    Q_INVOKABLE QUrl writeEmptyFile(const QString &path) const
+    {
+        const QString file = QDir::home().filePath(path);
+        QDir().mkpath(QFileInfo(file).absolutePath());
+        QFile(file).open(QIODevice::WriteOnly);
+        return QUrl::fromLocalFile(file);
     }
 
     // A catalogue item, as a screen hands it to the application.

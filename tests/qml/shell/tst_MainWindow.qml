@@ -128,4 +128,79 @@ TestCase {
         const y = Math.round(onImage.height / 2)
         verify(!Qt.colorEqual(onImage.pixel(2, y), offImage.pixel(2, y)), "its face is darker too")
     }
+    // The first item below `root`, depth first, for which `predicate` holds.
+    function findItem(root, predicate) {
+        if (!root)
+            return null
+        if (predicate(root))
+            return root
+        for (let i = 0; i < root.children.length; ++i) {
+            const found = findItem(root.children[i], predicate)
+            if (found)
+                return found
+        }
+        return null
+    }
+
+    // The screen of the section shown.
+    function sectionScreen(name) {
+        const content = findChild(window, "sectionContent")
+        tryVerify(() => content.item !== null && content.item.objectName === name)
+        return content.item
+    }
+
+    // Opens "Open .torrent…" (unless `shown`) and waits until Qt's own
+    // dialog lists `fileName`.
+    function openTorrentDialogListing(screen, fileName, shown) {
+        const dialog = findChild(screen, "openTorrentDialog")
+        if (!shown)
+            mouseClick(findChild(screen, "openTorrentButton"))
+        tryCompare(dialog, "visible", true)
+        const list = findChild(window.contentItem.parent, "fileDialogListView")
+        verify(list, "Qt's own dialog shows")
+        if (fileName === null)
+            return { dialog: dialog, list: list, row: -1 }
+        let row = -1
+        tryVerify(() => {
+            row = -1
+            for (let i = 0; i < list.model.count; ++i) {
+                if (list.model.get(i, "fileName") === fileName)
+                    row = i
+            }
+            return row >= 0
+        }, 5000, fileName + " listed in " + dialog.currentFolder)
+        return { dialog: dialog, list: list, row: row }
+    }
+
+    // "Open .torrent…" opens in the folder a torrent was last chosen from,
+    // also once a visit to another section has made Torrent Search afresh.
+    function test_openTorrentDialogKeepsTheFolderLastUsed() {
+        const chosen = ShellFixture.writeEmptyFile("Torrents Sub/Folder/Film 1080p.torrent")
+        const folder = chosen.toString().replace(/\/[^\/]*$/, "")
+        AppState.sectionIndex = SidebarSection.Torrents
+        let screen = sectionScreen("torrentSearchScreen")
+        // The user walks to the folder, as the path bar does, and
+        // double-clicks the file.
+        let open = openTorrentDialogListing(screen, null)
+        verify(open.dialog.currentFolder.toString() !== folder, "already at " + folder)
+        const bar = findItem(open.list.parent, item => item.upButton !== undefined && item.textField !== undefined)
+        bar.dialog.currentFolder = folder
+        open = openTorrentDialogListing(screen, "Film 1080p.torrent", true)
+        mouseDoubleClickSequence(findChild(open.list, "fileDialogDelegate" + open.row))
+        tryCompare(open.dialog, "visible", false)
+        // The empty file is no torrent: the program says so.
+        tryVerify(() => AppState.hasNotice || AppState.hasInspector)
+        AppState.dismissNotice()
+        AppState.closeInspector()
+
+        AppState.sectionIndex = SidebarSection.Home
+        sectionScreen("homeScreen")
+        AppState.sectionIndex = SidebarSection.Torrents
+        screen = sectionScreen("torrentSearchScreen")
+        const again = openTorrentDialogListing(screen, "Film 1080p.torrent")
+        verify(again.dialog !== open.dialog, "the screen was made afresh")
+        compare(again.dialog.currentFolder.toString(), folder)
+        again.dialog.close()
+        tryCompare(again.dialog, "visible", false)
+    }
 }
