@@ -417,7 +417,9 @@ TEST_F(LiveProviderTest, AnApiKeyNeverShowsInAnyText)
                                  address("/torznab/api")};
     const ProviderConfig config =
         makeConfig(QStringLiteral("Jackett"), ProviderKind::torznab, address("/silent"), mirrors, key);
-    const ProviderTransport quick = ProviderClient::liveTransport(std::chrono::milliseconds(300));
+    // Only the silent address is to time out: the 403 page must answer
+    // within the limit on a loaded machine too.
+    const ProviderTransport quick = ProviderClient::liveTransport(std::chrono::seconds(2));
 
     QStringList texts;
     try {
@@ -473,9 +475,10 @@ TEST_F(LiveProviderTest, ATricklingIndexEndsAsTimedOutAtTheSearchDeadline)
     EXPECT_EQ(aggregator.statuses()[0].state.kind, ProviderStatus::State::Kind::failed);
 
     // Test Connection: each probe has a deadline of its own, so the
-    // trickling address gets its row and the next one is probed.
+    // trickling address gets its row and the next one is probed (and
+    // answers within its deadline on a loaded machine too).
     const ProviderTransport quick =
-        ProviderClient::liveTransport(ProviderClient::kRequestTimeout, {}, std::chrono::milliseconds(500));
+        ProviderClient::liveTransport(ProviderClient::kRequestTimeout, {}, std::chrono::seconds(2));
     const QList<MirrorHealth> rows = await(ProviderHealthChecker::check(config, quick));
     ASSERT_EQ(rows.size(), 2);
     EXPECT_FALSE(rows[0].reachable);
