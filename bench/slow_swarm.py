@@ -2,7 +2,7 @@
 """The opening and a far seek in a swarm of slow peers, the engine beside
 libtorrent.
 
-  slow_swarm.py [NAME=]STREAM_BENCH [--quick | --clients | --room] [--rounds N] [--size-mib N] [--piece-kib N]
+  slow_swarm.py [NAME=]STREAM_BENCH [--quick | --clients | --room | --drops] [--rounds N] [--size-mib N] [--piece-kib N]
                 [--case SPEC]... [--engine NAME=STREAM_BENCH]... [--work DIR]
                 [--seeder-tick-ms MS] [--run-timeout S]
 
@@ -19,7 +19,12 @@ limit, "silent" a peer that answers the handshake with a full bitfield and an
 unchoke and then never sends a block, "mute" one that accepts the connection
 and never says anything; "tr" a Transmission 3.00 seeder and "ar" an aria2c
 one (unlimited, or "tr4", "ar4": at 4 MB/s); "!S" after a peer stops it S
-seconds after each leecher starts. MB is 10^6 bytes.
+seconds after each leecher starts. "cdu8" is a seeder scripted here at 8 MB/s
+that serves requests in order, announces a reqq of 2000 ("/qN": N, "/q0":
+none) and chokes, drops every request it holds and unchokes at once: "/c7"
+seven times at even steps of the file, "/cseek" at the first request for
+the seek's piece; "/keep" keeps its queue through those chokes. MB is 10^6
+bytes.
 
 Figures per case (medians over the rounds): ready_s (start to the opening
 window and the tail verified) beside link_ready_s (those pieces' bytes at the
@@ -36,11 +41,20 @@ Everything stays on 127.0.0.1.
 
 --clients runs the cases of the other clients that fill real swarms:
 Transmission seeders, seeders taking 500 requests, 16 KiB pieces among 45
-peers (CLIENT_CASES).
+peers (CLIENT_CASES). --room: a seeder taking 8 requests and a swarm of one
+seeder of each kind (ROOM_CASES). --drops: the scripted seeder's chokes and
+a move inside the seek's filling window (DROP_CASES).
 
-Internal modes (one process each): --seeder, --silent-peer, --lt-stream,
---lt-rate.
+Case options after commas: fresh, whole, noseek, cpu (README); "move" seeks
+to 10 %, then, right after the seek's first bytes, reads from 7.5 MiB on to
+the end (move_read_s); "blocks" puts each seeder behind a relay that counts
+the blocks it sends (blocks_tr, blocks_seed, blocks_ar, blocks_cdu).
+
+Internal modes (one process each): --seeder, --scripted-seeder, --relay,
+--silent-peer, --lt-stream, --lt-rate.
 """
+import asyncio
+import collections
 import hashlib
 import os
 import random
@@ -78,6 +92,28 @@ CLIENT_CASES = ["tr@1024:128,fresh,whole,noseek", "tr@16384:128,fresh,whole,nose
 # A seeder taking 8 requests (libtorrent's max_allowed_in_request_queue), and
 # a swarm of one seeder of each kind, with and without aria2c leaving 4 s in.
 ROOM_CASES = ["4/q8@1024:64,fresh", "tr4+4+ar4@1024:128,fresh,whole", "tr4+4+ar4!4@1024:128,fresh,whole"]
+# A seeder scripted here that chokes, drops every request it holds and
+# unchokes at once: seven times over a whole read, or at the first request
+# for the seek's piece; the same with no reqq announced, and one that keeps
+# its queue through the choke. Then a move inside the seek's filling window
+# in the mixed swarm, each seeder's blocks counted.
+DROP_CASES = ["cdu8/c7@1024:64,fresh,whole,noseek", "cdu8/c7/q0@1024:64,fresh,whole,noseek",
+              "cdu8/cseek@1024:64,fresh", "cdu8/cseek/q0@1024:64,fresh",
+              "cdu2/c7/keep@1024:64,fresh,whole,noseek", "tr4+4+ar4@1024:128,fresh,move,blocks"]
+SEEDING_KINDS = ("seed", "cdu", "tr", "ar")
+# What the scripted seeder counts per run: requests it had queued when a
+# choke dropped them, received while choking, asked again while queued or
+# after being sent, dropped ones asked again, its chokes, its seconds
+# unchoked with nothing asked (from the first request; the end of a read
+# left out), and from each dropping choke to the first dropped block asked
+# again (mean, largest).
+SCRIPTED_KEYS = ("choke_dropped", "choked_requests", "duplicate_requests", "reasked", "events", "idle_s",
+                 "reask_wait_s", "reask_wait_max_s")
+RUN_MAXIMA = ("reask_wait_max_s",)  # per process: fresh peers only
+SCRIPT_ROOM = 2000  # the scripted seeder's reqq unless the case names one: above the engine's 500
+SCRIPT_BURST_S = 0.02  # how far its limiter may fall behind before it sends back to back
+MOVE_SEEK_FRACTION = 0.1
+MOVE_BYTES = 7864320  # 7.5 MiB on: inside the 8 MiB window the seek made
 BLOCK_WRITING = 2  # libtorrent's block states: none, requested, writing, finished
 COMPLETE_AT_READY_S = 0.05  # libtorrent had the whole file by its readiness: no reading rate
 PEER_LIFETIME_S = 1800  # no peer process outlives this, whatever happens to the driver
@@ -171,6 +207,315 @@ def seeder(torrent, data_dir, rate, tick_ms, request_queue):
             log("SENT %d %d" % (handle.status().total_payload_upload, dropped))
 
 
+def bencode(value):
+    if isinstance(value, int):
+        return b"i%de" % value
+    if isinstance(value, str):
+        value = value.encode()
+    if isinstance(value, bytes):
+        return b"%d:%s" % (len(value), value)
+    return b"d" + b"".join(bencode(k) + bencode(v) for k, v in sorted(value.items())) + b"e"
+
+
+def wire_message(kind, body=b""):
+    return struct.pack(">IB", 1 + len(body), kind) + body
+
+
+CHOKE, UNCHOKE, INTERESTED, BITFIELD, REQUEST, PIECE, CANCEL, EXTENDED = 0, 1, 2, 5, 6, 7, 8, 20
+PROTOCOL = b"\x13BitTorrent protocol"
+
+
+def full_bitfield(pieces):
+    bitfield = bytearray(b"\xff" * ((pieces + 7) // 8))
+    if pieces % 8:
+        bitfield[-1] = (0xff << (8 - pieces % 8)) & 0xff
+    return bytes(bitfield)
+
+
+class ScriptedStats:
+    """What the scripted seeder saw, for the whole process (one leecher per
+    process when the case starts fresh peers)."""
+    KEYS = ("sent", "requests", "choke_dropped", "choked_requests", "duplicate_requests", "reasked",
+            "over_room", "events", "idle_s", "reask_wait_total_s", "reask_waits", "reask_wait_max_s")
+
+    def __init__(self):
+        for key in self.KEYS:
+            setattr(self, key, 0)
+
+    def line(self):
+        return "STATS " + " ".join("%s=%s" % (k, getattr(self, k)) for k in self.KEYS)
+
+
+class ScriptedConn:
+    """One leecher at the scripted seeder: requests served in order at the
+    seeder's rate, a choke that drops (or keeps) the queue and an unchoke at
+    once when the script says so."""
+
+    def __init__(self, seeder, writer):
+        self.seeder, self.writer = seeder, writer
+        self.loop = asyncio.get_running_loop()
+        self.queue = collections.deque()
+        self.queued = set()
+        self.served, self.dropped = set(), set()
+        self.choking = True
+        self.wake = asyncio.Event()
+        self.idle_from = None  # unchoked with nothing to send since then
+        self.reask_from = None  # the last choke dropped blocks at this time
+        self.seen_request = False
+
+    def unchoke(self):
+        if self.choking:
+            self.choking = False
+            self.writer.write(wire_message(UNCHOKE))
+            self.wake.set()
+
+    def request(self, index, begin, length):
+        st, now = self.seeder.stats, self.loop.time()
+        st.requests += 1
+        self.seen_request = True
+        if self.idle_from is not None:
+            st.idle_s += now - self.idle_from
+            self.idle_from = None
+        key = (index, begin)
+        if self.choking:
+            st.choked_requests += 1
+            return
+        if key in self.dropped:
+            st.reasked += 1
+            self.dropped.discard(key)
+            if self.reask_from is not None:
+                wait = now - self.reask_from
+                st.reask_wait_total_s += wait
+                st.reask_waits += 1
+                st.reask_wait_max_s = max(st.reask_wait_max_s, wait)
+                self.reask_from = None
+        elif key in self.queued:
+            # Asked again while waiting its turn: once is enough.
+            st.duplicate_requests += 1
+            return
+        elif key in self.served:
+            st.duplicate_requests += 1
+        if len(self.queue) >= self.seeder.room:
+            # Past its room, dropped without a word, as libtorrent does.
+            st.over_room += 1
+            return
+        self.queue.append((index, begin, length))
+        self.queued.add(key)
+        self.wake.set()
+        if index == self.seeder.seek_piece and not self.seeder.seek_fired:
+            self.seeder.seek_fired = True
+            self.choke_and_unchoke()
+
+    def cancel(self, index, begin, length):
+        if (index, begin) in self.queued:
+            self.queued.discard((index, begin))
+            self.queue.remove((index, begin, length))
+
+    def choke_and_unchoke(self):
+        st = self.seeder.stats
+        st.events += 1
+        self.writer.write(wire_message(CHOKE))
+        if not self.seeder.keep and self.queue:
+            st.choke_dropped += len(self.queue)
+            self.dropped.update(self.queued)
+            self.queue.clear()
+            self.queued.clear()
+            self.reask_from = self.loop.time()
+        self.writer.write(wire_message(UNCHOKE))
+
+    async def send(self):
+        seeder = self.seeder
+        next_at = self.loop.time()
+        while True:
+            if not self.queue or self.choking:
+                if self.seen_request and not self.choking and self.idle_from is None:
+                    self.idle_from = self.loop.time()
+                self.wake.clear()
+                await self.wake.wait()
+                continue
+            now = self.loop.time()
+            next_at = max(next_at, now - SCRIPT_BURST_S)
+            if next_at > now:
+                await asyncio.sleep(next_at - now)
+                continue  # what heads the queue may have changed meanwhile
+            index, begin, length = self.queue.popleft()
+            self.queued.discard((index, begin))
+            data = os.pread(seeder.fd, length, index * seeder.piece + begin)
+            self.writer.write(struct.pack(">IBII", 9 + len(data), PIECE, index, begin) + data)
+            self.served.add((index, begin))
+            next_at += len(data) / seeder.rate if seeder.rate > 0 else 0.0
+            seeder.stats.sent += len(data)
+            while seeder.thresholds and seeder.stats.sent >= seeder.thresholds[0]:
+                seeder.thresholds.pop(0)
+                self.choke_and_unchoke()
+            await self.writer.drain()
+
+
+class ScriptedSeeder:
+    def __init__(self, torrent, data_dir, rate, room, announce, chokes, seek_piece, keep):
+        info = lt.torrent_info(torrent)
+        self.info_hash = info.info_hashes().v1.to_bytes()
+        self.piece, self.size = info.piece_length(), info.total_size()
+        self.bitfield = full_bitfield(info.num_pieces())
+        self.fd = os.open(os.path.join(data_dir, info.files().file_path(0)), os.O_RDONLY)
+        self.rate, self.room, self.keep = rate, room, keep
+        handshake = {"m": {}, "v": "slow_swarm scripted seeder"}
+        if announce:
+            handshake["reqq"] = room
+        self.extended = wire_message(EXTENDED, b"\x00" + bencode(handshake))
+        # The chokes fall at even steps of the bytes sent over the file.
+        self.thresholds = [self.size * k // (chokes + 1) for k in range(1, chokes + 1)]
+        self.seek_piece, self.seek_fired = seek_piece, False
+        self.peer_id = b"-SS0001-" + os.urandom(6).hex().encode()
+        self.stats = ScriptedStats()
+
+    async def serve(self, reader, writer):
+        writer.get_extra_info("socket").setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        sender = None
+        try:
+            hello = await reader.readexactly(68)
+            if hello[:20] != PROTOCOL or hello[28:48] != self.info_hash:
+                return
+            # The extension protocol only: without the Fast extension a choke
+            # drops what was asked without a word.
+            reserved = bytes([0, 0, 0, 0, 0, 0x10, 0, 0])
+            writer.write(PROTOCOL + reserved + self.info_hash + self.peer_id)
+            writer.write(wire_message(BITFIELD, self.bitfield))
+            if hello[25] & 0x10:
+                writer.write(self.extended)
+            conn = ScriptedConn(self, writer)
+            sender = asyncio.ensure_future(conn.send())
+            while True:
+                length = struct.unpack(">I", await reader.readexactly(4))[0]
+                if length == 0:
+                    continue
+                body = await reader.readexactly(length)
+                if body[0] == INTERESTED:
+                    conn.unchoke()
+                elif body[0] == REQUEST and length == 13:
+                    conn.request(*struct.unpack(">III", body[1:13]))
+                elif body[0] == CANCEL and length == 13:
+                    conn.cancel(*struct.unpack(">III", body[1:13]))
+        except (asyncio.IncompleteReadError, ConnectionError, OSError):
+            pass
+        finally:
+            if sender:
+                sender.cancel()
+            writer.close()
+
+
+def scripted_seeder(torrent, data_dir, rate, room, announce, chokes, seek_piece, keep):
+    """A seeder speaking the wire protocol itself at `rate` bytes/s, taking
+    `room` requests (announced as reqq unless `announce` is 0), that chokes,
+    drops its queue (unless `keep`) and unchokes at once `chokes` times over
+    the file and at the first request for `seek_piece` (-1: none)."""
+    seeder = ScriptedSeeder(torrent, data_dir, rate, room, announce, chokes, seek_piece, keep)
+
+    async def main():
+        server = await asyncio.start_server(seeder.serve, "127.0.0.1", 0)
+        log("LISTENING %d" % server.sockets[0].getsockname()[1])
+        await answer_stats(lambda: seeder.stats.line())
+        server.close()
+
+    asyncio.run(main())
+
+
+async def answer_stats(line):
+    """Answers each "sent" on stdin with line(), until stdin closes."""
+    loop = asyncio.get_running_loop()
+    reader = asyncio.StreamReader()
+    await loop.connect_read_pipe(lambda: asyncio.StreamReaderProtocol(reader), sys.stdin)
+    while True:
+        asked = await reader.readline()
+        if not asked:
+            return
+        if asked.strip() == b"sent":
+            log(line())
+
+
+class PieceCounter:
+    """Counts the piece messages in one direction of a plain (unencrypted)
+    peer connection, its handshake first."""
+
+    def __init__(self):
+        self.handshake_left, self.header, self.skip = 68, b"", 0
+        self.blocks, self.readable = 0, True
+
+    def feed(self, data):
+        at = 0
+        while at < len(data) and self.readable:
+            if self.handshake_left:
+                if self.handshake_left == 68 and data[at] != 19:
+                    self.readable = False  # encrypted: nothing to count
+                    return
+                take = min(self.handshake_left, len(data) - at)
+                self.handshake_left -= take
+                at += take
+            elif self.skip:
+                take = min(self.skip, len(data) - at)
+                self.skip -= take
+                at += take
+            else:
+                take = min(5 - len(self.header), len(data) - at)
+                self.header += data[at:at + take]
+                at += take
+                if len(self.header) >= 4 and struct.unpack(">I", self.header[:4])[0] == 0:
+                    self.header = self.header[4:]  # keep-alive
+                elif len(self.header) == 5:
+                    length, kind = struct.unpack(">IB", self.header)
+                    self.blocks += kind == PIECE
+                    self.skip, self.header = length - 1, b""
+
+
+def relay(port):
+    """Passes every connection on to the peer at `port` on 127.0.0.1,
+    counting the blocks that peer sends."""
+    counters = []
+
+    async def pump(reader, writer, counter):
+        try:
+            while True:
+                data = await reader.read(65536)
+                if not data:
+                    break
+                if counter:
+                    counter.feed(data)
+                writer.write(data)
+                await writer.drain()
+        except (ConnectionError, OSError):
+            pass
+
+    async def serve(reader, writer):
+        try:
+            up_reader, up_writer = await asyncio.open_connection("127.0.0.1", port)
+        except OSError:
+            writer.close()
+            return
+        for w in (writer, up_writer):
+            w.get_extra_info("socket").setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        counter = PieceCounter()
+        counters.append(counter)
+        pumps = [asyncio.ensure_future(pump(reader, up_writer, None)),
+                 asyncio.ensure_future(pump(up_reader, writer, counter))]
+        await asyncio.wait(pumps, return_when=asyncio.FIRST_COMPLETED)
+        for task in pumps:
+            task.cancel()
+        writer.close()
+        up_writer.close()
+
+    def line():
+        readable = all(c.readable for c in counters)
+        return "STATS blocks=%d" % (sum(c.blocks for c in counters) if readable else -1)
+
+    async def main():
+        server = await asyncio.start_server(serve, "127.0.0.1", 0)
+        log("LISTENING %d" % server.sockets[0].getsockname()[1])
+        await answer_stats(line)
+        server.close()
+
+    asyncio.run(main())
+
+
 def silent_peer(torrent, mode):
     """Answers the handshake, says it has every piece and unchokes, then never
     sends a block (mode "silent"); or never says anything ("mute")."""
@@ -217,8 +562,12 @@ def wait_for_stdin_close():
             return
 
 
-def leecher_session(torrent, save):
-    ses = lt.session(dict(SESSION_BASE, listen_interfaces="127.0.0.1:0"))
+def leecher_session(torrent, save, plain=False):
+    settings = dict(SESSION_BASE, listen_interfaces="127.0.0.1:0")
+    if plain:
+        # Unencrypted, as the engine speaks: a relay can count the blocks.
+        settings.update(out_enc_policy=int(lt.enc_policy.disabled), in_enc_policy=int(lt.enc_policy.disabled))
+    ses = lt.session(settings)
     info = lt.torrent_info(torrent)
     params = lt.add_torrent_params()
     params.ti = info
@@ -242,8 +591,10 @@ def wait_pieces(handle, pieces, deadline, first_block_from=None):
 def lt_stream(torrent, save, options, ports):
     """A libtorrent session streaming the file as a player would ask for it:
     opening window and tail with deadlines, then a seek to 80 % (unless
-    "noseek"), then with "whole" the rest in order to the last piece."""
-    ses, info, params = leecher_session(torrent, save)
+    "noseek"), then with "whole" the rest in order to the last piece. With
+    "move" the seek goes to 10 % and, once its first piece is in, the
+    player moves 7.5 MiB on and reads from there to the end."""
+    ses, info, params = leecher_session(torrent, save, plain="blocks" in options)
     size, piece = info.total_size(), info.piece_length()
     start = time.monotonic()
     deadline = start + float(os.environ.get("SLOW_SWARM_TIMEOUT", RUN_TIMEOUT_S))
@@ -257,7 +608,7 @@ def lt_stream(torrent, save, options, ports):
     ready = time.monotonic() - start
     log("ready_s %.3f" % ready)
     if "noseek" not in options:
-        seek_at = int(SEEK_FRACTION * size)
+        seek_at = int(seek_fraction(options) * size)
         seek_window = window_pieces(size, piece, seek_at, OPENING_BYTES)
         # Its rarest-first download may have fetched the piece already (the
         # figure is then 0).
@@ -274,6 +625,8 @@ def lt_stream(torrent, save, options, ports):
             handle.set_piece_deadline(p, k * DEADLINE_STEP_MS)
         wait_pieces(handle, seek_window[:1], deadline)
         log("seek_first_byte_s %.3f" % (time.monotonic() - asked))
+        if "move" in options:
+            lt_move(handle, size, piece, seek_at, seek_window, deadline)
     if "whole" in options:
         # A player reading on from the start: the pieces in order.
         handle.set_flags(lt.torrent_flags.sequential_download)
@@ -289,6 +642,32 @@ def lt_stream(torrent, save, options, ports):
         else:
             log("complete_at_ready 1")
     log("downloaded_MB %.3f" % (handle.status().total_payload_download / MB))
+
+
+def lt_move(handle, size, piece, seek_at, seek_window, deadline):
+    """The player moves on inside the seek's window: the pieces it passed
+    lose their deadlines, the new window gets them, and the rest follows
+    in order to the end."""
+    log("move_window_in %d" % int(all(handle.have_piece(p) for p in seek_window)))
+    move_at = min(seek_at + MOVE_BYTES, size - 1)
+    moved = time.monotonic()
+    for p in seek_window:
+        if p < move_at // piece:
+            handle.reset_piece_deadline(p)
+    window = window_pieces(size, piece, move_at, OPENING_BYTES)
+    for k, p in enumerate(window):
+        handle.set_piece_deadline(p, k * DEADLINE_STEP_MS)
+    handle.set_flags(lt.torrent_flags.sequential_download)
+    wait_pieces(handle, window[:1], deadline)
+    log("move_first_byte_s %.3f" % (time.monotonic() - moved))
+    wait_pieces(handle, range(move_at // piece, (size - 1) // piece + 1), deadline)
+    elapsed = time.monotonic() - moved
+    log("move_read_s %.3f" % elapsed)
+    log("move_MBps %.3f" % ((size - move_at) / MB / elapsed))
+
+
+def seek_fraction(options):
+    return MOVE_SEEK_FRACTION if "move" in options else SEEK_FRACTION
 
 
 def lt_rate(torrent, save, port, seconds):
@@ -317,23 +696,61 @@ def free_port():
         return probe.getsockname()[1]
 
 
+def start_helper(args, what):
+    """One of this script's own peer processes; -> (process, its port)."""
+    proc = subprocess.Popen([PY, os.path.abspath(__file__)] + args, stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, text=True)
+    line = proc.stdout.readline().split()
+    if len(line) != 2 or line[0] != "LISTENING":
+        stop_helper(proc)
+        raise RuntimeError("a %s did not start" % what)
+    return proc, int(line[1])
+
+
+def stop_helper(proc):
+    # stdin closing ends it; only the process started here, by its id.
+    if proc.poll() is None:
+        try:
+            proc.stdin.close()
+        except OSError:
+            pass
+    try:
+        proc.wait(10)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+
+def ask_stats(proc):
+    """A helper's answer to "sent", split; None once it has ended."""
+    if proc.poll() is not None:
+        return None
+    try:
+        proc.stdin.write("sent\n")
+        proc.stdin.flush()
+        return proc.stdout.readline().split()
+    except (OSError, ValueError):
+        return None
+
+
 class Peer:
-    def __init__(self, kind, rate, args, request_queue=0, work=None, leave_s=0.0):
+    def __init__(self, kind, rate, args, request_queue=0, work=None, leave_s=0.0, relay=False):
         self.kind, self.rate, self.request_queue, self.leave_s = kind, rate, request_queue, leave_s
-        self.last_sent, self.dropped = 0, 0
+        # What the peer has counted so far (see counts()).
+        self.counters = {}
+        self.relay = None
         if kind == "tr":
             self.start_transmission(args, work)
-            return
-        if kind == "ar":
+        elif kind == "ar":
             self.start_aria2(args)
-            return
-        self.proc = subprocess.Popen([PY, os.path.abspath(__file__)] + args, stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, text=True)
-        line = self.proc.stdout.readline().split()
-        if len(line) != 2 or line[0] != "LISTENING":
-            self.stop()
-            raise RuntimeError("a %s peer did not start" % kind)
-        self.port = int(line[1])
+        else:
+            self.proc, self.port = start_helper(args, "%s peer" % kind)
+        if relay:
+            try:
+                self.relay, self.port = start_helper(["--relay", str(self.port)], "relay")
+            except RuntimeError:
+                self.stop()
+                raise
 
     def start_transmission(self, args, work):
         """transmission-cli seeding the torrent from a config folder of its
@@ -400,39 +817,47 @@ class Peer:
                     raise RuntimeError("aria2c did not seed")
                 time.sleep(0.05)
 
-    def sent(self):
-        """Payload bytes this seeder has sent so far (0 for the others); the
-        requests it dropped for want of room go to self.dropped."""
-        if self.kind != "seed" or self.proc.poll() is not None:
-            return self.last_sent
-        try:
-            self.proc.stdin.write("sent\n")
-            self.proc.stdin.flush()
-            line = self.proc.stdout.readline().split()
-        except (OSError, ValueError):
-            return self.last_sent
-        if len(line) == 3 and line[0] == "SENT":
-            self.last_sent, self.dropped = int(line[1]), int(line[2])
-        return self.last_sent
+    def counts(self):
+        """What this peer has counted so far, the last answer kept once it
+        has gone: payload bytes sent ("sent") and requests dropped for want
+        of room ("dropped_requests") by a libtorrent or scripted seeder, what
+        the scripted seeder saw (ScriptedStats), the blocks its relay passed
+        on ("blocks_<kind>")."""
+        line = ask_stats(self.proc) if self.kind in ("seed", "cdu") else None
+        if line and line[0] == "SENT" and len(line) == 3:
+            self.counters.update(sent=float(line[1]), dropped_requests=float(line[2]))
+        elif line and line[0] == "STATS":
+            seen = dict(item.split("=", 1) for item in line[1:])
+            self.counters.update({key: float(value) for key, value in seen.items()})
+            self.counters["dropped_requests"] = self.counters.pop("over_room")
+        line = ask_stats(self.relay) if self.relay else None
+        if line and line[0] == "STATS":
+            self.counters["blocks_" + self.kind] = float(line[1].split("=", 1)[1])
+        return self.counters
 
     def stop(self):
-        # Only the process started here, by its id.
-        if self.proc.poll() is not None:
-            pass
-        elif self.kind in ("tr", "ar"):
-            self.proc.send_signal(signal.SIGTERM)  # timeout passes it on
-        else:
+        if self.relay:
+            stop_helper(self.relay)
+        if self.kind in ("tr", "ar"):
+            # Only the process started here, by its id.
+            if self.proc.poll() is None:
+                self.proc.send_signal(signal.SIGTERM)  # timeout passes it on
             try:
-                self.proc.stdin.close()
-            except OSError:
-                pass
-        try:
-            self.proc.wait(10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        else:
+            stop_helper(self.proc)
         if self.kind == "tr":
             shutil.rmtree(self.config, ignore_errors=True)
+
+
+# One peer of a case: `queue` is a libtorrent seeder's request limit or the
+# scripted seeder's room (None: the default, 0: the scripted seeder announces
+# none); `chokes`, `at_seek` and `keep` are the scripted seeder's.
+PeerSpec = collections.namedtuple("PeerSpec", "kind rate queue leave_s chokes at_seek keep",
+                                  defaults=(None, 0.0, 0, False, False))
 
 
 def parse_case(spec):
@@ -440,8 +865,10 @@ def parse_case(spec):
     None, size MiB or None, options)."""
     head, *options = spec.split(",")
     for option in options:
-        if option not in ("fresh", "whole", "noseek", "cpu"):
+        if option not in ("fresh", "whole", "noseek", "cpu", "move", "blocks"):
             raise ValueError("unknown case option %s" % option)
+    if "move" in options and ("whole" in options or "noseek" in options):
+        raise ValueError("move reads from the move to the end: no whole, no noseek")
     peers_part, _, layout = head.partition("@")
     piece_kib = size_mib = None
     if layout:
@@ -452,18 +879,32 @@ def parse_case(spec):
     for term in peers_part.split("+"):
         term, _, leave = term.partition("!")
         leave_s = float(leave) if leave else 0.0
-        term, _, queue = term.partition("/")
-        request_queue = int(queue[1:]) if queue.startswith("q") else 0
+        term, *modifiers = term.split("/")
         count, _, what = term.rpartition("x")
         count = int(count) if count else 1
+        scripted = what.startswith("cdu")
+        queue, chokes, at_seek, keep = None, 0, False, False
+        for modifier in modifiers:
+            if modifier.startswith("q") and modifier[1:].isdigit():
+                queue = int(modifier[1:])
+            elif scripted and modifier == "cseek":
+                at_seek = True
+            elif scripted and modifier.startswith("c") and modifier[1:].isdigit():
+                chokes = int(modifier[1:])
+            elif scripted and modifier == "keep":
+                keep = True
+            else:
+                raise ValueError("unknown peer modifier /%s in %s" % (modifier, term))
         if what in ("silent", "mute"):
-            peers += [(what, 0.0, 0, leave_s)] * count
+            peers += [PeerSpec(what, 0.0, None, leave_s)] * count
         elif what[:2] in ("tr", "ar"):
-            peers += [(what[:2], float(what[2:] or 0) * MB, 0, leave_s)] * count
+            peers += [PeerSpec(what[:2], float(what[2:] or 0) * MB, None, leave_s)] * count
+        elif scripted:
+            peers += [PeerSpec("cdu", float(what[3:] or 0) * MB, queue, leave_s, chokes, at_seek, keep)] * count
         elif what == "inf":
-            peers += [("seed", 0.0, request_queue, leave_s)] * count
+            peers += [PeerSpec("seed", 0.0, queue, leave_s)] * count
         else:
-            peers += [("seed", float(what) * MB, request_queue, leave_s)] * count
+            peers += [PeerSpec("seed", float(what) * MB, queue, leave_s)] * count
     return peers, piece_kib, size_mib, set(options)
 
 
@@ -471,7 +912,9 @@ def figures(output):
     out = {}
     for line in (output or "").splitlines():
         parts = line.split()
-        if len(parts) == 2:
+        if len(parts) == 2 and parts[0].endswith("_sha256"):
+            out[parts[0]] = parts[1]
+        elif len(parts) == 2:
             try:
                 out[parts[0]] = float(parts[1])
             except ValueError:
@@ -506,6 +949,7 @@ class Swarm:
     def __init__(self, opts, work):
         self.opts, self.work = opts, work
         self.torrents = {}
+        self.hashes = {}
 
     def use_torrent(self, piece_kib, size_mib):
         key = (piece_kib, size_mib)
@@ -517,6 +961,18 @@ class Swarm:
         info = lt.torrent_info(self.torrent)
         self.size, self.piece = info.total_size(), info.piece_length()
 
+    def source_sha256(self, offset):
+        """SHA-256 of the seeded file from `offset` to its end."""
+        key = (self.torrent, int(offset))
+        if key not in self.hashes:
+            sha = hashlib.sha256()
+            with open(os.path.join(self.data_dir, "film.mkv"), "rb") as source:
+                source.seek(int(offset))
+                for chunk in iter(lambda: source.read(1 << 20), b""):
+                    sha.update(chunk)
+            self.hashes[key] = sha.hexdigest()
+        return self.hashes[key]
+
     def leech_dir(self):
         path = os.path.join(self.work, "leech")
         shutil.rmtree(path, ignore_errors=True)
@@ -527,9 +983,14 @@ class Swarm:
         timeout = self.opts["run_timeout"]
         args = [binary, "--torrent", self.torrent, "--timeout", str(timeout), "--dir", self.leech_dir()]
         if "noseek" not in options:
-            args += ["--seek", str(SEEK_FRACTION)]
+            args += ["--seek", str(seek_fraction(options))]
+        if "move" in options:
+            args += ["--move", str(MOVE_BYTES)]
         if "whole" not in options:
             args += ["--no-download"]
+        else:
+            # Hashed as read: the whole file must be the source, byte for byte.
+            args += ["--fetch", os.devnull]
         for port in ports:
             args += ["--peer", "127.0.0.1:%d" % port]
         return run(args, "stream_bench", timeout)
@@ -540,15 +1001,28 @@ class Swarm:
         return run([PY, os.path.abspath(__file__), "--lt-stream", self.torrent, self.leech_dir(),
                     ",".join(sorted(options)) or "-"] + [str(p) for p in ports], "libtorrent stream", timeout, env)
 
-    def start_peers(self, peers_spec):
+    def start_peers(self, peers_spec, options):
         peers = []
+        # With "blocks" each seeder sits behind a relay that counts its blocks.
+        relay = "blocks" in options
+        seek_piece = int(seek_fraction(options) * self.size) // self.piece
         try:
-            for kind, rate, queue, leave_s in peers_spec:
+            for p in peers_spec:
+                kind, rate, leave_s = p.kind, p.rate, p.leave_s
                 if kind == "seed":
+                    queue = p.queue or 0
                     peers.append(Peer(kind, rate, ["--seeder", self.torrent, self.data_dir, str(rate),
-                                                   str(self.opts["tick_ms"]), str(queue)], queue, leave_s=leave_s))
+                                                   str(self.opts["tick_ms"]), str(queue)], queue, leave_s=leave_s,
+                                      relay=relay))
+                elif kind == "cdu":
+                    room = SCRIPT_ROOM if not p.queue else p.queue
+                    peers.append(Peer(kind, rate, [
+                        "--scripted-seeder", self.torrent, self.data_dir, str(rate), str(room),
+                        str(int(p.queue != 0)), str(p.chokes), str(seek_piece if p.at_seek else -1),
+                        str(int(p.keep))], room, leave_s=leave_s, relay=relay))
                 elif kind in ("tr", "ar"):
-                    peers.append(Peer(kind, rate, [self.torrent, self.data_dir], work=self.work, leave_s=leave_s))
+                    peers.append(Peer(kind, rate, [self.torrent, self.data_dir], work=self.work, leave_s=leave_s,
+                                      relay=relay))
                 else:
                     peers.append(Peer(kind, rate, ["--silent-peer", self.torrent, kind], leave_s=leave_s))
         except BaseException:
@@ -564,7 +1038,7 @@ class Swarm:
         log("load_before %s" % loadavg())
         if "fresh" in options:
             return self.measure(spec, peers_spec, options, None)
-        peers = self.start_peers(peers_spec)
+        peers = self.start_peers(peers_spec, options)
         try:
             return self.measure(spec, peers_spec, options, peers)
         finally:
@@ -574,16 +1048,18 @@ class Swarm:
         """Runs the rounds, with `kept_peers` throughout or, when None, peers
         started afresh for every run."""
         fresh = kept_peers is None
-        limited_spec = [rate for kind, rate, _, _ in peers_spec if kind in ("seed", "tr", "ar") and rate > 0]
-        good_count = sum(1 for kind, _, _, _ in peers_spec if kind in ("seed", "tr", "ar"))
+        limited_spec = [p.rate for p in peers_spec if p.kind in SEEDING_KINDS and p.rate > 0]
+        good_count = sum(1 for p in peers_spec if p.kind in SEEDING_KINDS)
         link = sum(limited_spec) if len(limited_spec) == good_count else 0.0
         ready_bytes = sum(piece_bytes(self.size, self.piece, i) for i in opening_order(self.size, self.piece))
         # The limiter counts protocol and IP overhead, and a loaded machine
         # may not keep up: the link as measured scales the limits by what the
         # first seeder really gave.
         measured_share = None
-        if limited_spec:
-            peers = kept_peers if not fresh else self.start_peers(peers_spec)
+        # The scripted seeder's limiter is its own, exact on the payload; and
+        # its chokes would fall into the check.
+        if any(p.kind == "seed" and p.rate > 0 for p in peers_spec):
+            peers = kept_peers if not fresh else self.start_peers(peers_spec, options)
             try:
                 first = next(p for p in peers if p.kind == "seed" and p.rate > 0)
                 check = run([PY, os.path.abspath(__file__), "--lt-rate", self.torrent, self.leech_dir(),
@@ -598,11 +1074,10 @@ class Swarm:
 
         def with_peers(go, good_only=False):
             def turn():
-                peers = kept_peers if not fresh else self.start_peers(peers_spec)
+                peers = kept_peers if not fresh else self.start_peers(peers_spec, options)
                 try:
-                    ports = [p.port for p in peers if not good_only or p.kind in ("seed", "tr", "ar")]
-                    before = sum(p.sent() for p in peers)
-                    dropped_before = sum(p.dropped for p in peers)
+                    ports = [p.port for p in peers if not good_only or p.kind in SEEDING_KINDS]
+                    before = peer_counts(peers)
                     # Peers that leave mid-read (fresh ones only: a kept
                     # peer would be gone for the next leecher).
                     leaving = [threading.Timer(p.leave_s, p.stop) for p in peers if fresh and p.leave_s > 0]
@@ -614,9 +1089,19 @@ class Swarm:
                         for timer in leaving:
                             timer.cancel()
                     # What the seeders sent for this run, duplicates and
-                    # blocks in flight at the end included.
-                    got["sent_MB"] = (sum(p.sent() for p in peers) - before) / MB
-                    got["dropped_requests"] = float(sum(p.dropped for p in peers) - dropped_before)
+                    # blocks in flight at the end included; what they
+                    # counted during it.
+                    after = peer_counts(peers)
+                    for key, value in after.items():
+                        got[key] = value if key in RUN_MAXIMA else value - before.get(key, 0.0)
+                    got["sent_MB"] = got.pop("sent", 0.0) / MB
+                    got.setdefault("dropped_requests", 0.0)
+                    if got.get("reask_waits"):
+                        got["reask_wait_s"] = got["reask_wait_total_s"] / got["reask_waits"]
+                    if "move_sha256" in got:
+                        got["move_bytes_ok"] = float(got.pop("move_sha256") == self.source_sha256(got["move_at"]))
+                    if "fetched_sha256" in got:
+                        got["bytes_ok"] = float(got.pop("fetched_sha256") == self.source_sha256(0))
                     return got
                 finally:
                     if fresh:
@@ -643,7 +1128,7 @@ class Swarm:
                 got["load1"] = float(loadavg().split()[0])
                 if "downloaded_MB" in got:
                     # Transmission and aria2c do not say what they sent.
-                    if got["sent_MB"] > 0 and not any(kind in ("tr", "ar") for kind, _, _, _ in peers_spec):
+                    if got["sent_MB"] > 0 and not any(p.kind in ("tr", "ar") for p in peers_spec):
                         got["extra_MB"] = got["sent_MB"] - got["downloaded_MB"]
                     if "cpu" in options and got["downloaded_MB"] > 0:
                         got["cpu_s_per_MiB"] = got["cpu_s"] / (got["downloaded_MB"] * MB / 1048576)
@@ -656,9 +1141,12 @@ class Swarm:
                 log("round %d %s%s%s" % (
                     r, name,
                     "".join(" %s %.3f" % (k, got[k]) for k in (
-                        "ready_s", "seek_first_byte_s", "total_s", "download_MBps", "peer_to_ready_s",
+                        "ready_s", "seek_first_byte_s", "move_window_in", "move_first_byte_s", "move_read_s",
+                        "move_bytes_ok", "bytes_ok", "total_s", "download_MBps", "peer_to_ready_s",
                         "all_peers_s", "first_block_s", "downloaded_MB", "sent_MB", "dropped_requests", "seek_piece_held",
-                        "seek_piece_received_MB", "cpu_s", "cpu_s_per_MiB", "load1") if k in got),
+                        "seek_piece_received_MB") + SCRIPTED_KEYS + tuple(sorted(
+                            k for k in got if k.startswith("blocks_"))) + (
+                        "cpu_s", "cpu_s_per_MiB", "load1") if k in got),
                     (" FAILED %s" % got["error"]) if "error" in got else ""))
         log("load_after %s" % loadavg())
         summary = {"case": spec, "load": loadavg()}
@@ -670,8 +1158,13 @@ class Swarm:
             if measured_share:
                 summary["measured_link_ready_s"] = summary["link_ready_s"] / measured_share
                 log("measured_link_ready_s %.3f" % summary["measured_link_ready_s"])
+        blocks_keys = sorted({k for rows in results.values() for row in rows for k in row if k.startswith("blocks_")})
         keys = ("ready_s", "seek_first_byte_s", "total_s", "download_MBps", "extra_MB", "cpu_s_per_MiB",
-                "dropped_requests")
+                "dropped_requests", "move_first_byte_s", "move_read_s", "move_window_in", "move_bytes_ok",
+                "bytes_ok") + SCRIPTED_KEYS + tuple(blocks_keys)
+        # Against libtorrent and between builds: the times, rates and drops.
+        ratio_keys = ("ready_s", "seek_first_byte_s", "total_s", "download_MBps", "cpu_s_per_MiB",
+                      "dropped_requests", "move_first_byte_s", "move_read_s")
         for name, rows in results.items():
             if failures[name]:
                 log("failed %s %d of %d runs (%s)" % (name, len(failures[name]), len(rows),
@@ -696,17 +1189,26 @@ class Swarm:
                         name, summary["%s seek_first_byte_s" % name] / summary["link_piece_s"]))
         names = [name for name, _ in self.opts["engines"]]
         for name in names:
-            for key in keys[:4] + keys[5:]:
+            for key in ratio_keys:
                 mine, theirs = summary.get("%s %s" % (name, key)), summary.get("libtorrent %s" % key)
                 if mine and theirs:
                     log("ratio %s_vs_libtorrent %s %.2f" % (name, key, mine / theirs))
         # Each engine against the first (a change against the build before it).
         for name in names[1:]:
-            for key in keys[:4] + keys[5:]:
+            for key in ratio_keys:
                 mine, theirs = summary.get("%s %s" % (names[0], key)), summary.get("%s %s" % (name, key))
                 if mine and theirs:
                     log("ratio %s_vs_%s %s %.2f" % (names[0], name, key, mine / theirs))
         return summary
+
+
+def peer_counts(peers):
+    """The peers' counts added up (the largest for a run's maxima)."""
+    total = {}
+    for peer in peers:
+        for key, value in peer.counts().items():
+            total[key] = max(total.get(key, 0.0), value) if key in RUN_MAXIMA else total.get(key, 0.0) + value
+    return total
 
 
 def stop_peers(peers):
@@ -741,13 +1243,14 @@ def driver(argv):
     # "NAME=STREAM_BENCH" names the first engine too.
     first_name, _, first_path = argv[0].rpartition("=")
     opts = {"engines": [(first_name or "engine", os.path.abspath(first_path))], "rounds": None, "size_mib": None,
-            "piece_kib": 1024, "cases": [], "quick": False, "clients": False, "room": False, "work": None, "tick_ms": 0,
+            "piece_kib": 1024, "cases": [], "quick": False, "clients": False, "room": False, "drops": False,
+            "work": None, "tick_ms": 0,
             "run_timeout": RUN_TIMEOUT_S}
     i = 1
     while i < len(argv):
         arg = argv[i]
         value = argv[i + 1] if i + 1 < len(argv) else None
-        if arg in ("--quick", "--clients", "--room"):
+        if arg in ("--quick", "--clients", "--room", "--drops"):
             opts[arg[2:]] = True
             i += 1
             continue
@@ -779,7 +1282,7 @@ def driver(argv):
     opts["rounds"] = opts["rounds"] or (2 if quick else 5)
     opts["size_mib"] = opts["size_mib"] or (64 if quick else 256)
     opts["cases"] = opts["cases"] or (CLIENT_CASES if opts["clients"] else ROOM_CASES if opts["room"]
-                                      else QUICK_CASES if quick else DEFAULT_CASES)
+                                      else DROP_CASES if opts["drops"] else QUICK_CASES if quick else DEFAULT_CASES)
     opts["rate_seconds"] = 2 if quick else 4
     work = opts["work"] or tempfile.mkdtemp(prefix="slow-swarm-")
     os.makedirs(work, exist_ok=True)
@@ -811,6 +1314,11 @@ def main():
     mode = argv[0] if argv else ""
     if mode == "--seeder":
         seeder(argv[1], argv[2], float(argv[3]), int(argv[4]), int(argv[5]))
+    elif mode == "--scripted-seeder":
+        scripted_seeder(argv[1], argv[2], float(argv[3]), int(argv[4]), int(argv[5]), int(argv[6]), int(argv[7]),
+                        bool(int(argv[8])))
+    elif mode == "--relay":
+        relay(int(argv[1]))
     elif mode == "--silent-peer":
         silent_peer(argv[1], argv[2])
     elif mode == "--lt-stream":

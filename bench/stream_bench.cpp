@@ -5,11 +5,15 @@
 //
 //   stream_bench (--torrent FILE | --magnet URI) [--peer HOST:PORT]...
 //                [--file INDEX] [--dir DIR] [--fetch OUT] [--seek FRACTION]
-//                [--timeout SECONDS] [--no-download]
+//                [--move BYTES] [--timeout SECONDS] [--no-download]
+//
+// --move reads, right after the seek's first bytes, from BYTES further on to
+// the end of the file: a player moving on before the seek's window is in.
 
 #include "bench_support.h"
 
 #include "engine/local_stream_server.h"
+#include "engine/stream_buffer.h"
 #include "engine/torrent_engine.h"
 #include "engine/info_dict.h"
 #include "engine/torrent_info.h"
@@ -56,6 +60,7 @@ struct Options
     QString dir;
     QString fetchOut;
     std::optional<double> seek;
+    std::optional<qint64> move;
     double timeoutSeconds = kDefaultTimeoutSeconds;
     // Stop after readiness and the seek probe: on a slow swarm the whole
     // file would take minutes.
@@ -65,8 +70,8 @@ struct Options
 void usage()
 {
     std::fprintf(stderr, "usage: stream_bench (--torrent FILE | --magnet URI) [--peer HOST:PORT]... [--file INDEX]\n"
-                         "                    [--dir DIR] [--fetch OUT] [--seek FRACTION] [--timeout SECONDS]\n"
-                         "                    [--no-download]\n");
+                         "                    [--dir DIR] [--fetch OUT] [--seek FRACTION] [--move BYTES]\n"
+                         "                    [--timeout SECONDS] [--no-download]\n");
 }
 
 Options parseOptions(const QStringList &args)
@@ -100,6 +105,9 @@ Options parseOptions(const QStringList &args)
         } else if (arg == u"--seek") {
             o.seek = value().toDouble(&ok);
             ok = ok && *o.seek >= 0.0 && *o.seek < 1.0;
+        } else if (arg == u"--move") {
+            o.move = value().toLongLong(&ok);
+            ok = ok && *o.move >= 0;
         } else if (arg == u"--timeout") {
             o.timeoutSeconds = value().toDouble(&ok);
             ok = ok && o.timeoutSeconds > 0;
@@ -113,6 +121,8 @@ Options parseOptions(const QStringList &args)
     }
     if (o.torrentFile.isEmpty() == o.magnet.isEmpty())
         throw Failure("give exactly one of --torrent and --magnet");
+    if (o.move && !o.seek)
+        throw Failure("--move needs --seek");
     return o;
 }
 
@@ -290,8 +300,10 @@ public:
         if (!url)
             throw Failure("the stream server gave no address");
 
+        std::optional<qint64> seekAt;
         if (m_options.seek) {
             const qint64 start = static_cast<qint64>(*m_options.seek * static_cast<double>(entry.size));
+            seekAt = start;
             HttpGet get(*url, "bytes=" + QByteArray::number(start) + '-', m_deadline);
             QElapsedTimer t;
             t.start();
@@ -308,6 +320,8 @@ public:
                 throw Failure("the seek request got no body");
             figure("seek_first_byte_s", *first);
         }
+        if (m_options.move && seekAt)
+            readFromMove(session, file, entry, *url, *seekAt);
         if (m_options.noDownload) {
             figure("downloaded_MB", static_cast<double>(session->snapshot().downloaded) / 1e6);
             m_engine.release(session);
@@ -368,6 +382,42 @@ public:
     }
 
 private:
+    // The seek's connection is closed; the player asks from further on and
+    // reads to the end, hashing what it gets.
+    void readFromMove(const std::shared_ptr<TorrentSession> &session, int file, const TorrentFileEntry &entry,
+                      const QUrl &url, qint64 seekAt)
+    {
+        const qint64 at = std::min(seekAt + *m_options.move, entry.size - 1);
+        const std::optional<FileSpan> span = session->fileRange(file);
+        if (!span)
+            throw Failure("the session has no range for the file");
+        const qint64 window = std::min(StreamBuffer::kOpeningWindow, entry.size - seekAt);
+        figure("move_window_in", session->hasRange(span->offset + seekAt, window) ? 1.0 : 0.0);
+        figure("move_at", static_cast<double>(at));
+        HttpGet get(url, "bytes=" + QByteArray::number(at) + '-', m_deadline);
+        QElapsedTimer t;
+        t.start();
+        get.readHead();
+        QCryptographicHash sha(QCryptographicHash::Sha256);
+        std::optional<double> first;
+        const qint64 total = get.readBody([&](const char *data, qsizetype n) {
+            if (!first)
+                first = t.nsecsElapsed() / 1e9;
+            sha.addData(QByteArrayView(data, n));
+            if (m_deadline.hasExpired())
+                throw Failure("timeout while reading from the move");
+            return true;
+        });
+        const double elapsed = t.nsecsElapsed() / 1e9;
+        if (total != entry.size - at)
+            throw Failure("the server sent " + std::to_string(total) + " of " + std::to_string(entry.size - at)
+                          + " bytes from the move");
+        figure("move_first_byte_s", first.value_or(elapsed));
+        figure("move_read_s", elapsed);
+        figure("move_MBps", static_cast<double>(total) / 1e6 / elapsed);
+        std::printf("move_sha256 %s\n", sha.result().toHex().constData());
+    }
+
     static qint64 deadlineMs(const Options &o) { return static_cast<qint64>(o.timeoutSeconds * 1000.0); }
 
     double seconds() const { return m_clock.nsecsElapsed() / 1e9; }
