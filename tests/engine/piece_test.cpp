@@ -2086,6 +2086,30 @@ TEST(SessionRequestQueue, APeerIsNeverAskedForMoreThanItsAnnouncedRoom)
 }
 
 
+// The blocks outstanding at the peer for pieces outside the window.
+long blocksBeyondTheWindow(const Rig &rig, const PeerConn *peer)
+{
+    return long(std::count_if(peer->inflight.begin(), peer->inflight.end(),
+                              [&rig](BlockKey key) { return !rig.core->inWindow[key.piece]; }));
+}
+
+// The peer sends every block asked of it that `which` picks, and those it is
+// asked for meanwhile, until none is left. Blocks of 16 KiB.
+void deliverAsked(Rig &rig, const TestTorrent &t, PeerConn *peer, const std::function<bool(BlockKey)> &which)
+{
+    for (bool more = true; more;) {
+        more = false;
+        for (const BlockKey key : std::vector<BlockKey>(peer->inflight.begin(), peer->inflight.end())) {
+            if (!which(key) || !peer->inflight.count(key))
+                continue;
+            const qint64 begin = qint64(key.block) * 16384;
+            rig.core->receiveBlock(peer, key.piece, std::uint32_t(begin),
+                                   t.payload.mid(qint64(key.piece) * t.pieceLength + begin, 16384));
+            more = true;
+        }
+    }
+}
+
 // Beyond the window a peer is held to a few blocks only while the window
 // fills after a selection or a seek; reading on, the next window piece is
 // always missing, and a peer beside a faster one keeps its deep queue.
@@ -2097,21 +2121,9 @@ TEST(SessionRequestQueue, AFewBlocksBeyondTheWindowOnlyUntilItIsFirstIn)
     Rig rig(t.infoHash);
     rig.core->setMeta(t.meta(), false);
     rig.core->select(0, {});
-    const auto farBlocks = [&rig](const PeerConn *peer) {
-        return std::count_if(peer->inflight.begin(), peer->inflight.end(),
-                             [&rig](BlockKey key) { return !rig.core->inWindow[key.piece]; });
-    };
+    const auto farBlocks = [&rig](const PeerConn *peer) { return blocksBeyondTheWindow(rig, peer); };
     const auto deliver = [&](PeerConn *peer, const std::function<bool(BlockKey)> &which) {
-        for (bool more = true; more;) {
-            more = false;
-            for (const BlockKey key : std::vector<BlockKey>(peer->inflight.begin(), peer->inflight.end())) {
-                if (!which(key) || !peer->inflight.count(key))
-                    continue;
-                rig.core->receiveBlock(peer, key.piece, key.block * 16384,
-                                       t.payload.mid(qint64(key.piece) * kMiB + key.block * 16384, 16384));
-                more = true;
-            }
-        }
+        deliverAsked(rig, t, peer, which);
     };
     PeerConn *fast = rig.addPeer(t.pieceCount(), 2);
     fast->rate = 8e6;
@@ -2321,21 +2333,9 @@ TEST(SessionRequestQueue, AMoveInsideTheFillingWindowEndsTheWaitForWhatItLeftBeh
     rig.core->select(0, {});
     for (qint64 p : rig.core->stream->windowPieces())
         rig.core->have[std::size_t(p)] = true;
-    const auto farBlocks = [&rig](const PeerConn *peer) {
-        return std::count_if(peer->inflight.begin(), peer->inflight.end(),
-                             [&rig](BlockKey key) { return !rig.core->inWindow[key.piece]; });
-    };
+    const auto farBlocks = [&rig](const PeerConn *peer) { return blocksBeyondTheWindow(rig, peer); };
     const auto deliver = [&](PeerConn *peer, const std::function<bool(BlockKey)> &which) {
-        for (bool more = true; more;) {
-            more = false;
-            for (const BlockKey key : std::vector<BlockKey>(peer->inflight.begin(), peer->inflight.end())) {
-                if (!which(key) || !peer->inflight.count(key))
-                    continue;
-                rig.core->receiveBlock(peer, key.piece, key.block * 16384,
-                                       t.payload.mid(qint64(key.piece) * kMiB + key.block * 16384, 16384));
-                more = true;
-            }
-        }
+        deliverAsked(rig, t, peer, which);
     };
     PeerConn *fast = rig.addPeer(t.pieceCount(), 2);
     fast->rate = 8e6;
