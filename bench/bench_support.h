@@ -71,15 +71,16 @@ private:
     QString m_path;
 };
 
-// The whole of a headless bench's main(): public trackers off, so the peers
-// are only those the run names, and the program's own application names.
+// The whole of a bench's main(): public trackers off, so the peers are
+// only those the run names, and the program's own application names.
 // `run` gets the command line; a Failure it throws becomes an `error` line
-// (with `usage` when no argument was given) and exit code 1.
-template <typename Run>
-int runHeadlessBench(int argc, char **argv, void (*usage)(), Run run)
+// (with `usage` when no argument was given) and exit code 1. App is the
+// application a bench with a window needs.
+template <typename App, typename Run>
+int runBench(int argc, char **argv, void (*usage)(), Run run)
 {
     ::setenv("VARMEL_NO_PUBLIC_TRACKERS", "1", 1);
-    QCoreApplication app(argc, argv);
+    App app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("VarmelApp"));
     QCoreApplication::setApplicationName(QStringLiteral("VarmelApp"));
     try {
@@ -91,6 +92,12 @@ int runHeadlessBench(int argc, char **argv, void (*usage)(), Run run)
             usage();
         return 1;
     }
+}
+
+template <typename Run>
+int runHeadlessBench(int argc, char **argv, void (*usage)(), Run run)
+{
+    return runBench<QCoreApplication>(argc, argv, usage, std::move(run));
 }
 
 } // namespace varmel::bench

@@ -314,23 +314,11 @@ void usage()
 
 int main(int argc, char **argv)
 {
-    ::setenv("VARMEL_NO_PUBLIC_TRACKERS", "1", 1);
     // Qt wants a runtime folder of the user's own before the application starts.
     const QTemporaryDir runtime;
     ::setenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()).constData(), 1);
     QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
-    QGuiApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("VarmelApp"));
-    QCoreApplication::setApplicationName(QStringLiteral("VarmelApp"));
-    try {
-        run(QCoreApplication::arguments());
-        return 0;
-    } catch (const Failure &failure) {
-        std::printf("error %s\n", failure.what());
-        if (QCoreApplication::arguments().size() < 2)
-            usage();
-        return 1;
-    }
+    return varmel::bench::runBench<QGuiApplication>(argc, argv, usage, [](const QStringList &args) { run(args); });
 }
 
 #include "settings_editor_bench.moc"

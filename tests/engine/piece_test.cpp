@@ -2086,6 +2086,15 @@ TEST(SessionRequestQueue, APeerIsNeverAskedForMoreThanItsAnnouncedRoom)
 }
 
 
+// A peer holding every piece whose rate is measured already.
+PeerConn *addPeerAtRate(Rig &rig, const TestTorrent &t, quint16 port, double rate)
+{
+    PeerConn *peer = rig.addPeer(t.pieceCount(), port);
+    peer->rate = rate;
+    peer->requestQueue = requestQueueFor(rate, 0);
+    return peer;
+}
+
 // The blocks outstanding at the peer for pieces outside the window.
 long blocksBeyondTheWindow(const Rig &rig, const PeerConn *peer)
 {
@@ -2125,12 +2134,8 @@ TEST(SessionRequestQueue, AFewBlocksBeyondTheWindowOnlyUntilItIsFirstIn)
     const auto deliver = [&](PeerConn *peer, const std::function<bool(BlockKey)> &which) {
         deliverAsked(rig, t, peer, which);
     };
-    PeerConn *fast = rig.addPeer(t.pieceCount(), 2);
-    fast->rate = 8e6;
-    fast->requestQueue = requestQueueFor(fast->rate, 0);
-    PeerConn *slow = rig.addPeer(t.pieceCount(), 3);
-    slow->rate = 1.5e6;
-    slow->requestQueue = requestQueueFor(slow->rate, 0);
+    PeerConn *fast = addPeerAtRate(rig, t, 2, 8e6);
+    PeerConn *slow = addPeerAtRate(rig, t, 3, 1.5e6);
     // While the window fills, the slow peer gets a few blocks beyond it.
     rig.core->pump(fast);
     rig.core->pump(slow);
@@ -2337,12 +2342,8 @@ TEST(SessionRequestQueue, AMoveInsideTheFillingWindowEndsTheWaitForWhatItLeftBeh
     const auto deliver = [&](PeerConn *peer, const std::function<bool(BlockKey)> &which) {
         deliverAsked(rig, t, peer, which);
     };
-    PeerConn *fast = rig.addPeer(t.pieceCount(), 2);
-    fast->rate = 8e6;
-    fast->requestQueue = requestQueueFor(fast->rate, 0);
-    PeerConn *slow = rig.addPeer(t.pieceCount(), 3);
-    slow->rate = 1.5e6;
-    slow->requestQueue = requestQueueFor(slow->rate, 0);
+    PeerConn *fast = addPeerAtRate(rig, t, 2, 8e6);
+    PeerConn *slow = addPeerAtRate(rig, t, 3, 1.5e6);
     // A seek to 8 MiB: pieces 8-15 are the window to fill.
     rig.core->setPlayhead(8 * kMiB);
     ASSERT_FALSE(rig.core->windowToFill.empty());

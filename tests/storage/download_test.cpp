@@ -123,6 +123,15 @@ protected:
         EXPECT_TRUE(waitReceived(id, stallAt));
         return id;
     }
+    // A partial file of a row no program runs any more, under its locked name.
+    QString writeStalePartial() const
+    {
+        const QString path = dl(".varmel-" + QUuid::createUuid().toString(QUuid::WithoutBraces) + ".part");
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("partial");
+        return path;
+    }
     QStringList partialFiles() const
     {
         return QDir(downloads).entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden);
@@ -982,12 +991,7 @@ TEST_F(DownloadTest, AnotherProgramsPartialFilesStay)
     manager->pause(paused);
     ASSERT_EQ(state(paused).kind, State::paused);
     ASSERT_EQ(partialFiles().size(), 2);
-    const QString stale = dl(".varmel-" + QUuid::createUuid().toString(QUuid::WithoutBraces) + ".part");
-    {
-        QFile f(stale);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("partial");
-    }
+    const QString stale = writeStalePartial();
 
     DownloadManager second(&settings);
     ASSERT_TRUE(waitUntil([&] { return !QFileInfo::exists(stale); }));
@@ -1042,12 +1046,7 @@ TEST_F(DownloadTest, PartialFilesWrittenWithoutTheLockStay)
     });
     const QUuid running = startUnlocked("/running.mp4");
     ASSERT_EQ(partialFiles().size(), 2);
-    const QString stale = dl(".varmel-" + QUuid::createUuid().toString(QUuid::WithoutBraces) + ".part");
-    {
-        QFile f(stale);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("partial");
-    }
+    const QString stale = writeStalePartial();
 
     DownloadManager second(&settings);
     ASSERT_TRUE(waitUntil([&] { return !QFileInfo::exists(stale); }));
