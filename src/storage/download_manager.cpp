@@ -59,6 +59,7 @@ const QString kDiskFullText = kWriteErrorPrefix + kDiskFullReason;
 // whose locks work (a lock service that answers one machine and not
 // another), which must not take it for a killed run's. Nothing tells when
 // such a file is abandoned, so no one removes it: it costs only room.
+
 // Whether the open file `fd` is the file `name` names now (a regular file):
 // a start elsewhere may remove or replace it between open and lock.
 bool isNamedFile(int fd, const QByteArray &name)

@@ -179,6 +179,8 @@ Rectangle {
                         Layout.alignment: Qt.AlignTop
                         visible: failure.offersSettings
                         text: "Open Settings"
+                        // A dozen rows have this button: the name says whose it is.
+                        Accessible.name: text + " for " + failure.name
                         onClicked: {
                             details.close()
                             banner.openSettings()

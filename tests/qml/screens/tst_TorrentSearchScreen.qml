@@ -919,6 +919,7 @@ Item {
                 verify(message.text.length > 0 && !message.truncated, name + ": " + message.text)
                 compare(findChild(row, "failureSettingsButton").visible,
                         statuses.data(statuses.index(status, 0), ProviderStatusListModel.OffersSettingsRole))
+                compare(findChild(row, "failureSettingsButton").Accessible.name, "Open Settings for " + name)
             }
             // The last one's way to Settings, from the bottom of the list.
             const last = failureRow(list, 11)
