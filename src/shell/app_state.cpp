@@ -51,6 +51,8 @@ AppState::AppState(VideoPlayerManager::Output output, QObject *parent) : QObject
     const auto notice = [this](const QString &text) { setNotice(text); };
     connect(m_inspection, &TorrentInspection::noticeRaised, this, notice);
     connect(m_handoff, &DesktopHandoff::noticeRaised, this, notice);
+    connect(m_settings, &SettingsStore::writeRefused, this, [this] { setNotice(SettingsStore::kTooLargeNotice); });
+    connect(m_library, &LibraryStore::saveRefused, this, notice);
 
     m_playback->setEngine(m_engine);
     m_playback->setSettings(m_settings);

@@ -148,6 +148,11 @@ LibraryStore::LibraryStore(const QString &filePath, QObject *parent) : QObject(p
     load();
 }
 
+bool LibraryStore::fitsTheFile(const QByteArray &encoded)
+{
+    return encoded.size() <= kMaxStoredFileBytes;
+}
+
 QByteArray LibraryStore::encode(const QList<HistoryEntry> &entries)
 {
     QByteArray text = "[";
@@ -209,15 +214,26 @@ bool LibraryStore::save()
 
 bool LibraryStore::write(const QList<HistoryEntry> &entries)
 {
+    return writeEncoded(encode(entries));
+}
+
+bool LibraryStore::writeEncoded(const QByteArray &bytes)
+{
     // The first save would replace a file that did not read in full with the
     // short list in memory: keep what it held.
     if (m_keepAsideBeforeSave) {
         keepDamagedFileAside(m_file, "history");
         m_keepAsideBeforeSave = false;
     }
+    // A file the reader would refuse is never written: at the next start it
+    // would be kept aside and the whole history would seem gone.
+    if (!fitsTheFile(bytes)) {
+        qCWarning(lcStorage).noquote() << "The history was not saved: it would take" << bytes.size() << "bytes";
+        return false;
+    }
     // What the user watched is theirs alone. A failed write leaves the old
     // file; the next change tries again with the whole list.
-    const WholeFileWrite written = writeWholeFile(m_file, encode(entries), kOwnerOnlyFile);
+    const WholeFileWrite written = writeWholeFile(m_file, bytes, kOwnerOnlyFile);
     if (!written.ok)
         qCWarning(lcStorage).noquote() << "The history could not be saved to" << m_file << ":" << written.error;
     return written.ok;
@@ -235,12 +251,21 @@ void LibraryStore::record(const HistoryEntry &entry)
     stored.thumbnail = historyThumbnail(stored.thumbnail);
     stored.position = finiteOr(stored.position, 0);
     stored.duration = finiteOr(stored.duration, 0);
-    m_history.removeIf([&](const HistoryEntry &e) { return e.key == stored.key; });
-    m_history.prepend(std::move(stored));
-    if (m_history.size() > kMaxEntries)
-        m_history.resize(kMaxEntries);
+    QList<HistoryEntry> next = m_history;
+    next.removeIf([&](const HistoryEntry &e) { return e.key == stored.key; });
+    next.prepend(std::move(stored));
+    if (next.size() > kMaxEntries)
+        next.resize(kMaxEntries);
+    // An entry that would make the file too large for its reader is refused
+    // here, where it comes in, rather than written and lost with the rest.
+    const QByteArray bytes = encode(next);
+    if (!fitsTheFile(bytes)) {
+        emit saveRefused(kTooLargeNotice);
+        return;
+    }
+    m_history = std::move(next);
     emit historyChanged();
-    save();
+    writeEncoded(bytes);
 }
 
 std::optional<HistoryEntry> LibraryStore::entry(const QString &key) const
@@ -254,16 +279,28 @@ std::optional<HistoryEntry> LibraryStore::entry(const QString &key) const
 
 void LibraryStore::updateProgress(const QString &key, double position, double duration)
 {
-    auto it = std::find_if(m_history.begin(), m_history.end(), [&](const HistoryEntry &e) { return e.key == key; });
-    if (it == m_history.end())
+    const auto found =
+        std::find_if(m_history.cbegin(), m_history.cend(), [&](const HistoryEntry &e) { return e.key == key; });
+    if (found == m_history.cend())
         return;
+    QList<HistoryEntry> next = m_history;
+    HistoryEntry &updated = next[found - m_history.cbegin()];
     // A non-finite position is a player glitch: keep the last good one.
     if (std::isfinite(position))
-        it->position = position;
+        updated.position = position;
     if (std::isfinite(duration) && duration > 0)
-        it->duration = duration;
+        updated.duration = duration;
+    // A longer number can tip a history at the reader's limit over it: the
+    // position stays where it was stored. No notice: this comes every few
+    // seconds while a film plays, and the film is in the history already.
+    const QByteArray bytes = encode(next);
+    if (!fitsTheFile(bytes)) {
+        qCWarning(lcStorage).noquote() << "The position was not saved: the history would grow past its limit";
+        return;
+    }
+    m_history = std::move(next);
     emit historyChanged();
-    save();
+    writeEncoded(bytes);
 }
 
 QList<HistoryEntry> LibraryStore::continueWatching() const

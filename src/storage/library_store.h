@@ -74,7 +74,8 @@ public:
 
     // Puts the entry first, replacing any with the same key; keeps the
     // first 200; saves. A thumbnail that is not an http(s) address is
-    // dropped.
+    // dropped. An entry that would make the file larger than its reader
+    // takes (kMaxStoredFileBytes) is refused with saveRefused().
     void record(const HistoryEntry &entry);
     std::optional<HistoryEntry> entry(const QString &key) const;
     // Sets the position (and the duration when it is above 0) of the entry
@@ -90,12 +91,15 @@ public:
     // Empties the history and saves, with the same rule.
     std::optional<QString> clear();
     // Rewrites the file (owner-only) with the whole list, atomically. A
-    // failure (a full disk) leaves the old file whole, is logged and gives
-    // false; the next change tries again.
+    // failure (a full disk, or a list too large for the reader, which is
+    // never written) leaves the old file whole, is logged and gives false;
+    // the next change tries again.
     bool save();
 
     static inline const QString kNotSavedNotice =
         QStringLiteral("The watch history could not be saved, so nothing was removed from it.");
+    static inline const QString kTooLargeNotice =
+        QStringLiteral("Not added to the watch history: it would take more than 8 MB.");
 
     // The stored form of a list, and its tolerant reading: entries that do
     // not decode are skipped so one bad entry cannot cost the others.
@@ -104,6 +108,8 @@ public:
 
 signals:
     void historyChanged();
+    // An entry was not added; the message is for the window's notice.
+    void saveRefused(const QString &message);
 
 private:
     struct Decoded {
@@ -111,8 +117,11 @@ private:
         bool complete = true; // false when the text or any element could not be read
     };
     static Decoded decodeEntries(const QByteArray &json);
+    // The reader takes the file (kMaxStoredFileBytes).
+    static bool fitsTheFile(const QByteArray &encoded);
     void load();
     bool write(const QList<HistoryEntry> &entries);
+    bool writeEncoded(const QByteArray &bytes);
     // Publishes `next` only once it is on disk.
     std::optional<QString> replaceSaved(QList<HistoryEntry> next);
 

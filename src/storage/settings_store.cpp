@@ -146,14 +146,18 @@ QList<ProviderConfig> SettingsStore::defaultProviders()
 }
 
 template <typename T>
-void SettingsStore::assign(T &field, const T &value, void (SettingsStore::*changed)(), const QString &key,
+bool SettingsStore::assign(T &field, const T &value, void (SettingsStore::*changed)(), const QString &key,
                            const QVariant &stored)
 {
-    field = value;
     // Stored before the signal, so a listener that reads the user defaults
     // (the engine reads the upload limit there) already sees the new value.
-    setUserDefault(key, stored);
+    const bool written = setUserDefault(key, stored);
+    if (written)
+        field = value;
     emit (this->*changed)();
+    if (!written)
+        emit writeRefused(key);
+    return written;
 }
 
 void SettingsStore::setCachePath(const QString &value)
@@ -185,6 +189,11 @@ void SettingsStore::setGridView(bool value)
 
 void SettingsStore::setProviders(const QList<ProviderConfig> &value)
 {
+    storeProviders(value);
+}
+
+bool SettingsStore::storeProviders(const QList<ProviderConfig> &value)
+{
     // A list this version cannot read (a newer kind of provider, a hand
     // edit) is about to be replaced by the edited defaults: what it held,
     // API keys and all, is kept aside first.
@@ -193,7 +202,7 @@ void SettingsStore::setProviders(const QList<ProviderConfig> &value)
                               storedBytes(kProvidersKey, *m_unreadProviders), "provider list");
         m_unreadProviders.reset();
     }
-    assign(m_providers, value, &SettingsStore::providersChanged, kProvidersKey, encodeProviderList(value));
+    return assign(m_providers, value, &SettingsStore::providersChanged, kProvidersKey, encodeProviderList(value));
 }
 
 void SettingsStore::setPreferredQuality(const QString &value)
@@ -218,16 +227,16 @@ void SettingsStore::setKeepAfterPlayback(bool value)
     assign(m_keepAfterPlayback, value, &SettingsStore::keepAfterPlaybackChanged, kKeepAfterPlaybackKey, value);
 }
 
-void SettingsStore::update(const ProviderConfig &config)
+bool SettingsStore::update(const ProviderConfig &config)
 {
     for (qsizetype i = 0; i < m_providers.size(); ++i) {
         if (m_providers.at(i).id == config.id) {
             QList<ProviderConfig> updated = m_providers;
             updated[i] = config;
-            setProviders(updated);
-            return;
+            return storeProviders(updated);
         }
     }
+    return true;
 }
 
 } // namespace varmel

@@ -14,7 +14,11 @@ namespace varmel {
 // Every user setting as a published property, each mirrored under its own
 // key in the user defaults (user_defaults.h) as soon as it is assigned.
 // No validation and no change checks: an assignment always publishes and
-// writes. Lives on the GUI thread.
+// writes. The one assignment refused is one that would make the settings
+// file larger than its reader takes: the setting keeps its value, its
+// change signal is sent all the same (so a control that showed the refused
+// value shows the kept one again) and writeRefused() follows. Lives on the
+// GUI thread.
 //
 // Reading is strict: a missing or mistyped value gives the default. The
 // cache folder, where the program deletes files, must be an absolute path.
@@ -55,6 +59,9 @@ public:
     static constexpr bool kDefaultStopSeedingOnClose = true;
     static constexpr bool kDefaultKeepAfterPlayback = false;
     static inline const QString kDefaultApiBayAddress = QStringLiteral("https://apibay.org");
+    // For the window's notice when a change was refused.
+    static inline const QString kTooLargeNotice =
+        QStringLiteral("Not saved: with this change the settings would take more than 8 MB.");
 
     // Reads every key; writes nothing.
     explicit SettingsStore(QObject *parent = nullptr);
@@ -94,8 +101,11 @@ public:
     void setKeepAfterPlayback(bool value);
 
     // Replaces the first provider with the same id (and so writes
-    // "providers"); an unknown id changes and writes nothing.
-    Q_INVOKABLE void update(const varmel::ProviderConfig &config);
+    // "providers"); an unknown id changes and writes nothing. False when the
+    // change was refused for its size.
+    Q_INVOKABLE bool update(const varmel::ProviderConfig &config);
+    // The provider list as given, stored; false when refused for its size.
+    bool storeProviders(const QList<ProviderConfig> &value);
 
 signals:
     void cachePathChanged();
@@ -108,11 +118,15 @@ signals:
     void uploadLimitKBpsChanged();
     void stopSeedingOnCloseChanged();
     void keepAfterPlaybackChanged();
+    // A change was not stored: the settings file would have grown past
+    // what its reader takes. The setting kept its value.
+    void writeRefused(const QString &key);
 
 private:
-    // Publishes the new value, then writes its key: no change check.
+    // Writes the key, then publishes the new value: no change check. False,
+    // and the old value published again, when the write was refused.
     template <typename T>
-    void assign(T &field, const T &value, void (SettingsStore::*changed)(), const QString &key,
+    bool assign(T &field, const T &value, void (SettingsStore::*changed)(), const QString &key,
                 const QVariant &stored);
 
     QString m_cachePath;

@@ -167,12 +167,21 @@ bool readJsonFile(QIODevice &device, QSettings::SettingsMap &map)
     return true;
 }
 
-bool writeJsonFile(QIODevice &device, const QSettings::SettingsMap &map)
+QByteArray encodeJsonFile(const QSettings::SettingsMap &map)
 {
     QJsonObject object;
     for (auto it = map.cbegin(); it != map.cend(); ++it)
         object.insert(it.key(), toJson(it.value()));
-    const QByteArray content = QJsonDocument(object).toJson(QJsonDocument::Indented);
+    return QJsonDocument(object).toJson(QJsonDocument::Indented);
+}
+
+bool writeJsonFile(QIODevice &device, const QSettings::SettingsMap &map)
+{
+    const QByteArray content = encodeJsonFile(map);
+    // A file the reader would refuse is never written: at the next start it
+    // would be kept aside and every setting would be back at its default.
+    if (content.size() > kMaxStoredFileBytes)
+        return false;
     if (device.write(content) != content.size())
         return false;
     // The file is a QSaveFile whose commit() does not look at its final
@@ -255,6 +264,41 @@ void prepareDefaultsFileForWrite(const QString &path)
     file.open(QIODevice::WriteOnly | QIODevice::NewOnly, kOwnerOnlyFile);
 }
 
+// Fewer bytes than `value` takes in the file: a text's characters (each
+// one byte at least), bytes as base 64.
+qint64 leastEncodedSize(const QVariant &value)
+{
+    switch (value.metaType().id()) {
+    case QMetaType::QString: return value.toString().size();
+    case QMetaType::QByteArray: return (value.toByteArray().size() + 2) / 3 * 4;
+    case QMetaType::QStringList:
+    case QMetaType::QVariantList: {
+        qint64 size = 0;
+        for (const QVariant &element : value.toList())
+            size += leastEncodedSize(element);
+        return size;
+    }
+    default: return 0;
+    }
+}
+
+// The file as it would be with `key` set to `value` (or removed, for an
+// invalid value) fits what its reader takes.
+bool fitsTheFile(const QSettings &settings, const QString &key, const QVariant &value)
+{
+    // A value of megabytes is told at once, without writing out the file.
+    if (leastEncodedSize(value) > kMaxStoredFileBytes)
+        return false;
+    QSettings::SettingsMap map;
+    for (const QString &stored : settings.allKeys())
+        map.insert(stored, settings.value(stored));
+    if (value.isValid())
+        map.insert(key, value);
+    else
+        map.remove(key);
+    return encodeJsonFile(map).size() <= kMaxStoredFileBytes;
+}
+
 } // namespace
 
 std::unique_ptr<QSettings> userDefaults()
@@ -268,12 +312,18 @@ QVariant userDefault(const QString &key)
     return userDefaults()->value(key);
 }
 
-void setUserDefault(const QString &key, const QVariant &value)
+bool setUserDefault(const QString &key, const QVariant &value)
 {
     const std::unique_ptr<QSettings> settings = userDefaults();
     prepareDefaultsFileForWrite(settings->fileName());
+    // Checked before the value reaches QSettings: every QSettings of the
+    // process shares its values, so one set and then not written would
+    // still be read, and written with the next key.
+    if (!fitsTheFile(*settings, key, value))
+        return false;
     settings->setValue(key, value);
     settings->sync();
+    return true;
 }
 
 void removeUserDefault(const QString &key)

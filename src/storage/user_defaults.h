@@ -25,8 +25,10 @@ QVariant userDefault(const QString &key);
 // Writes one key and syncs the file at once, so a crash does not lose it.
 // Every write goes through these two: before it, a file that cannot be read
 // is kept aside ("VarmelApp.json.bad-<time>") instead of being replaced, and
-// the file is made readable by its owner only.
-void setUserDefault(const QString &key, const QVariant &value);
+// the file is made readable by its owner only. A value that would make the
+// file larger than its reader takes (kMaxStoredFileBytes) is refused: false,
+// and nothing changes, on disk or for any reader.
+bool setUserDefault(const QString &key, const QVariant &value);
 void removeUserDefault(const QString &key);
 
 // Path of the JSON file behind the user defaults.

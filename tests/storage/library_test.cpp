@@ -3,6 +3,7 @@
 #include "storage/settings_store.h"
 
 #include "support/file_size_limit.h"
+#include "support/random_text.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <random>
 
 #include <sys/stat.h>
 
@@ -504,4 +506,83 @@ TEST_F(LibraryStoreTest, OnlyWebThumbnailsAreReadOrRecorded)
         EXPECT_EQ(LibraryStore(path()).history().first().thumbnail, expected);
     }
     EXPECT_EQ(historyThumbnail(std::nullopt), std::nullopt);
+}
+
+// Titles and addresses come from indexes and the catalogue, and may be
+// megabytes: an entry that would make the file larger than its reader
+// takes is refused with a notice, and the history stays as it was, on disk
+// and on screen, instead of a file the next start would set aside whole.
+TEST_F(LibraryStoreTest, AnEntryTheReaderWouldRefuseIsRefusedAndNothingIsLost)
+{
+    LibraryStore store(path());
+    store.record(makeEntry(QStringLiteral("kept"), 120, 5400));
+    const QByteArray before = readFile(path());
+    QStringList notices;
+    QObject::connect(&store, &LibraryStore::saveRefused, [&](const QString &text) { notices << text; });
+    int changes = 0;
+    QObject::connect(&store, &LibraryStore::historyChanged, [&] { ++changes; });
+
+    HistoryEntry huge = makeEntry(QStringLiteral("huge"));
+    huge.title = QString(9 * 1024 * 1024, u'T');
+    store.record(huge);
+    EXPECT_EQ(notices, QStringList{LibraryStore::kTooLargeNotice});
+    EXPECT_EQ(changes, 0);
+    EXPECT_EQ(keys(store.history()), QStringList{QStringLiteral("kept")});
+    EXPECT_EQ(readFile(path()), before);
+    EXPECT_EQ(keys(LibraryStore(path()).history()), QStringList{QStringLiteral("kept")});
+
+    // An entry that fits still goes in beside it.
+    store.record(makeEntry(QStringLiteral("next")));
+    EXPECT_EQ(keys(LibraryStore(path()).history()), (QStringList{"next", "kept"}));
+}
+
+// Every change leaves a file that a fresh store reads back as the store
+// holds it: random entries with texts of every kind of character and size,
+// recorded, moved on, removed and cleared in random order.
+TEST_F(LibraryStoreTest, RandomChangesAlwaysLeaveAFileThatReadsBackAsTheStoreHoldsIt)
+{
+    const unsigned seed = testSeed(20261216);
+    SCOPED_TRACE(testing::Message() << "VARMEL_TEST_SEED=" << seed);
+    std::mt19937 random(seed);
+    const auto text = [&] {
+        const auto size = randomBetween(random, 0, 9);
+        return randomText(random, size == 0   ? randomBetween(random, 1'500'000, 4'000'000)
+                                  : size == 1 ? randomBetween(random, 1000, 50'000)
+                                              : randomBetween(random, 0, 60));
+    };
+    LibraryStore store(path());
+    int refusals = 0;
+    QObject::connect(&store, &LibraryStore::saveRefused, [&] { ++refusals; });
+    for (int step = 0; step < 60; ++step) {
+        SCOPED_TRACE(step);
+        const QList<HistoryEntry> before = store.history();
+        const int refusalsBefore = refusals;
+        const QString key = QStringLiteral("key %1").arg(randomBetween(random, 0, 30));
+        switch (randomBetween(random, 0, 9)) {
+        case 0: store.remove(key); break;
+        case 1:
+            if (randomBetween(random, 0, 9) == 0)
+                store.clear();
+            break;
+        case 2:
+        case 3: store.updateProgress(key, double(randomBetween(random, 0, 200'000)) / 8, 7200); break;
+        default: {
+            HistoryEntry entry = makeEntry(key, double(randomBetween(random, 0, 9000)), 9000);
+            entry.itemID = text();
+            entry.title = text();
+            entry.source = text();
+            entry.lastPlayed = historyReferenceDate().addSecs(randomBetween(random, 0, 800'000'000));
+            store.record(entry);
+        }
+        }
+        if (refusals != refusalsBefore) {
+            ASSERT_EQ(store.history(), before);
+        }
+        if (!QFileInfo::exists(path()))
+            continue;
+        ASSERT_LE(QFileInfo(path()).size(), kMaxStoredFileBytes);
+        ASSERT_EQ(LibraryStore(path()).history(), store.history());
+        ASSERT_EQ(QDir(dir.path()).entryList({QStringLiteral("*.bad-*")}, QDir::Files), QStringList());
+    }
+    EXPECT_GT(refusals, 0);
 }

@@ -12,14 +12,19 @@
 #include <QJsonObject>
 #include <QStandardPaths>
 #include <QThread>
+#include <QUuid>
 
 #include <gtest/gtest.h>
 
 #include "support/file_size_limit.h"
+#include "support/random_text.h"
+#include "support/settings_on_disk.h"
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <limits>
+#include <random>
 
 using namespace varmel;
 using namespace varmel::test;
@@ -48,6 +53,7 @@ protected:
             return {};
         return QJsonDocument::fromJson(file.readAll()).object();
     }
+
 };
 
 ProviderConfig provider(const char *name, ProviderKind kind)
@@ -561,4 +567,159 @@ TEST_F(SettingsTest, FullDiskAtAWriteKeepsTheOldFile)
         EXPECT_EQ(temporaries, QStringList{QFileInfo(path).fileName()});
         userDefaults()->clear();
     }
+}
+
+// A change that would make the settings file larger than its reader takes
+// (a paste of megabytes into a provider's mirrors, a huge folder path, a
+// long last-working address) is refused: the file stays as it was, nothing
+// is kept aside, the setting keeps its value and says so, and the next
+// start reads every setting as before. Tried five times, as keys typed
+// into the editor would.
+TEST_F(SettingsTest, AChangeTheReaderWouldRefuseIsRefusedAndNothingIsLost)
+{
+    // Seven megabytes of mirrors take more in the file (a provider list is
+    // stored as encoded bytes); a text setting needs more than the file.
+    const QString megabytes = QStringLiteral("https://mirror.example/") + QString(7 * 1024 * 1024, u'a');
+    const QString moreThanTheFile = QString(kMaxStoredFileBytes + 1, u'p');
+    struct Case {
+        const char *name;
+        std::function<void(SettingsStore &, const ProviderConfig &)> change;
+        const char *key;
+    };
+    const Case cases[] = {
+        {"mirrors",
+         [&](SettingsStore &store, const ProviderConfig &indexer) {
+             ProviderConfig pasted = indexer;
+             pasted.mirrors = {megabytes, QStringLiteral("https://b.example")};
+             EXPECT_FALSE(store.update(pasted));
+         },
+         "providers"},
+        {"added provider",
+         [&](SettingsStore &store, const ProviderConfig &) {
+             ProviderConfig added = provider("Added", ProviderKind::torznab);
+             added.baseURL = megabytes;
+             store.setProviders(store.providers() + QList<ProviderConfig>{added});
+         },
+         "providers"},
+        {"folder path",
+         [&](SettingsStore &store, const ProviderConfig &) { store.setDownloadsPath(u'/' + moreThanTheFile); },
+         "downloadsPath"},
+        {"last working address",
+         [&](SettingsStore &, const ProviderConfig &indexer) {
+             EXPECT_FALSE(setUserDefault(QStringLiteral("lastWorking.") + indexer.id.toString(), moreThanTheFile));
+         },
+         nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        userDefaults()->clear();
+        SettingsStore store;
+        ProviderConfig indexer = provider("Indexer", ProviderKind::torznab);
+        indexer.baseURL = QStringLiteral("https://indexer.example/api");
+        indexer.apiKey = QStringLiteral("k3y");
+        indexer.mirrors = {QStringLiteral("https://a.example")};
+        store.setProviders({indexer});
+        store.setCacheLimitMB(4096);
+        store.setDownloadsPath(QStringLiteral("/media/films"));
+        const QByteArray before = settingsOnDisk().readable ? readWholeFile(userDefaultsFilePath()).bytes : QByteArray();
+        ASSERT_FALSE(before.isEmpty());
+
+        QStringList refused;
+        QObject::connect(&store, &SettingsStore::writeRefused, [&](const QString &key) { refused << key; });
+        for (int key = 0; key < 5; ++key)
+            c.change(store, indexer);
+
+        EXPECT_EQ(readWholeFile(userDefaultsFilePath()).bytes, before);
+        EXPECT_EQ(settingsKeptAside(), QStringList());
+        EXPECT_EQ(store.providers(), QList<ProviderConfig>{indexer});
+        EXPECT_EQ(store.downloadsPath(), QStringLiteral("/media/films"));
+        EXPECT_EQ(refused, c.key ? QStringList(5, QString::fromLatin1(c.key)) : QStringList());
+        // What the next start reads, and what this process reads now.
+        const SettingsOnDisk disk = settingsOnDisk();
+        ASSERT_TRUE(disk.readable);
+        EXPECT_EQ(disk.providers, QList<ProviderConfig>{indexer});
+        EXPECT_EQ(disk.values.value(QStringLiteral("cacheLimitMB")).toInteger(), 4096);
+        EXPECT_EQ(disk.values.value(QStringLiteral("downloadsPath")).toString(), QStringLiteral("/media/films"));
+        EXPECT_EQ(userDefault(QStringLiteral("lastWorking.") + indexer.id.toString()), QVariant());
+        EXPECT_EQ(SettingsStore().providers(), QList<ProviderConfig>{indexer});
+    }
+}
+
+// Whatever the user types, pastes or a hand-edited file held, every change
+// leaves a file that the next start reads back as the store holds it, and
+// a refused change leaves the store as it was. Texts up to megabytes of
+// every kind of character, in every setting, in random order.
+TEST_F(SettingsTest, RandomChangesAlwaysLeaveAFileThatReadsBackAsTheStoreHoldsIt)
+{
+    const unsigned seed = testSeed(20261216);
+    SCOPED_TRACE(testing::Message() << "VARMEL_TEST_SEED=" << seed);
+    std::mt19937 random(seed);
+    const auto text = [&] {
+        switch (randomBetween(random, 0, 9)) {
+        case 0: return randomText(random, randomBetween(random, 1'000'000, 6'000'000));
+        case 1: return randomText(random, randomBetween(random, 1000, 100'000));
+        default: return randomText(random, randomBetween(random, 0, 80));
+        }
+    };
+    const auto randomProvider = [&] {
+        ProviderConfig config = provider("", ProviderKind(randomBetween(random, 0, 3)));
+        config.name = text();
+        config.baseURL = text();
+        config.apiKey = text();
+        config.enabled = randomBetween(random, 0, 1) == 1;
+        for (qsizetype i = randomBetween(random, 0, 4); i > 0; --i)
+            config.mirrors.append(text());
+        return config;
+    };
+
+    SettingsStore store;
+    int refusals = 0;
+    QObject::connect(&store, &SettingsStore::writeRefused, [&] { ++refusals; });
+    for (int step = 0; step < 50; ++step) {
+        SCOPED_TRACE(step);
+        const QList<ProviderConfig> providersBefore = store.providers();
+        const QString pathBefore = store.cachePath();
+        const qint64 limitBefore = store.cacheLimitMB();
+        const int refusalsBefore = refusals;
+        switch (randomBetween(random, 0, 5)) {
+        case 0:
+        case 1:
+            if (!store.providers().isEmpty()) {
+                ProviderConfig edited = randomProvider();
+                edited.id = store.providers().at(randomBetween(random, 0, store.providers().size() - 1)).id;
+                store.update(edited);
+                break;
+            }
+            [[fallthrough]];
+        case 2: {
+            QList<ProviderConfig> list;
+            for (qsizetype i = randomBetween(random, 0, 4); i > 0; --i)
+                list.append(randomProvider());
+            store.setProviders(list);
+            break;
+        }
+        case 3: store.setCachePath(text()); break;
+        case 4: store.setCacheLimitMB(randomBetween(random, -5, 1'000'000)); break;
+        case 5: setUserDefault(QStringLiteral("lastWorking.") + QUuid::createUuid().toString(), text()); break;
+        }
+        if (refusals != refusalsBefore) {
+            EXPECT_EQ(store.providers(), providersBefore);
+            EXPECT_EQ(store.cachePath(), pathBefore);
+            EXPECT_EQ(store.cacheLimitMB(), limitBefore);
+        }
+        const SettingsOnDisk disk = settingsOnDisk();
+        ASSERT_TRUE(disk.readable) << "the file as written would not be read back";
+        ASSERT_EQ(settingsKeptAside(), QStringList());
+        if (disk.values.contains(SettingsStore::kProvidersKey)) {
+            ASSERT_EQ(disk.providers, store.providers());
+        }
+        if (disk.values.contains(SettingsStore::kCachePathKey)) {
+            ASSERT_EQ(disk.values.value(SettingsStore::kCachePathKey).toString(), store.cachePath());
+        }
+        if (disk.values.contains(SettingsStore::kCacheLimitMBKey)) {
+            ASSERT_EQ(disk.values.value(SettingsStore::kCacheLimitMBKey).toInteger(), store.cacheLimitMB());
+        }
+    }
+    // The sizes chosen reach the reader's limit often: both ways were taken.
+    EXPECT_GT(refusals, 3);
 }

@@ -100,6 +100,7 @@ ColumnLayout {
             Layout.fillWidth: true
             placeholderText: "Base URL (https://\u2026)"
             Accessible.name: placeholderText
+            maximumLength: row.baseMaximumLength
             text: row.base
             onTextEdited: row.base = text
             onAccepted: row.commit()
@@ -158,16 +159,36 @@ ColumnLayout {
                 }
                 // The row ignores the text it gave, so the echo of this
                 // binding stops there; it never hands back what was typed.
-                onTextChanged: row.editMirrors(text, cursorPosition)
+                onTextChanged: row.editMirrors(text)
+
+                TextEntryGuard {
+                    id: mirrorsGuard
+
+                    target: mirrorsEditor
+                    maximumLineLength: row.mirrorLineMaximumLength
+                    maximumLength: row.mirrorsMaximumLength
+                    onRefused: refusal => row.mirrorsEntryRefused(refusal)
+                }
 
                 Connections {
                     target: row
 
-                    function onMirrorsEditorCursorMoved(position) {
-                        mirrorsEditor.cursorPosition = position
+                    function onMirrorsEditRefused() {
+                        mirrorsGuard.takeBack()
                     }
                 }
             }
+        }
+
+        Label {
+            objectName: "mirrorsMessage"
+            Layout.fillWidth: true
+            visible: row.mirrorsMessage !== ""
+            text: row.mirrorsMessage
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            color: Theme.failure
+            font.pointSize: Theme.captionSize
         }
 
         Label {
@@ -200,8 +221,17 @@ ColumnLayout {
                 anchors.left: parent.left
                 anchors.right: parent.right
                 title: "API key (optional)"
+                maximumLength: row.apiKeyMaximumLength
                 secret: row.apiKey
                 onSecretEdited: secret => row.apiKey = secret
+
+                Connections {
+                    target: row
+
+                    function onApiKeyRefused() {
+                        keyField.showSecret()
+                    }
+                }
             }
         }
 

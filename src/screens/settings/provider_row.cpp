@@ -8,89 +8,11 @@
 #include "screens/settings/provider_texts.h"
 #include "storage/settings_store.h"
 
+#include <QMetaObject>
+
 #include <algorithm>
 
 namespace varmel {
-
-namespace {
-
-bool isLineBreak(QChar c)
-{
-    switch (c.unicode()) {
-    case 0x000A: // line feed
-    case 0x000B: // vertical tab
-    case 0x000C: // form feed
-    case 0x000D: // carriage return
-    case 0x0085: // next line
-    case 0x2028: // line separator
-    case 0x2029: // paragraph separator
-        return true;
-    default: return false;
-    }
-}
-
-// Blanks and tabs: the white space that is not a line break.
-bool isBlank(QChar c)
-{
-    return c == u'\t' || c.category() == QChar::Separator_Space;
-}
-
-QString trimBlanks(const QString &text)
-{
-    qsizetype start = 0;
-    qsizetype end = text.size();
-    while (start < end && isBlank(text[start]))
-        ++start;
-    while (end > start && isBlank(text[end - 1]))
-        --end;
-    return text.mid(start, end - start);
-}
-
-// Only http and https addresses pass: the scheme is read first, as parsing
-// a line of a megabyte only to find it is not an address takes tens of
-// milliseconds.
-bool isValidAddress(const QString &text)
-{
-    qsizetype start = 0;
-    while (start < text.size() && text[start].isSpace())
-        ++start;
-    const QStringView address = QStringView(text).mid(start);
-    if (!address.startsWith(QLatin1String("http:"), Qt::CaseInsensitive)
-        && !address.startsWith(QLatin1String("https:"), Qt::CaseInsensitive))
-        return false;
-    return ProviderURL::validate(text).has_value();
-}
-
-// The breaks at which the editor starts a new line: its document reads each
-// back as one line feed. The other breaks of a mirror text stay inside the
-// editor's line as they are.
-qsizetype editorBreakLength(const QString &text, qsizetype at)
-{
-    switch (text[at].unicode()) {
-    case u'\r': return at + 1 < text.size() && text[at + 1] == u'\n' ? 2 : 1;
-    case u'\n':
-    case QChar::LineSeparator:
-    case QChar::ParagraphSeparator: return 1;
-    default: return 0;
-    }
-}
-
-// A line as the editor reads it back: its document turns a no-break space
-// into a space and starts a new line at a frame mark.
-QString asTheEditorReadsIt(QString text)
-{
-    for (QChar &c : text) {
-        switch (c.unicode()) {
-        case QChar::Nbsp: c = u' '; break;
-        case 0xFDD0: // frame marks
-        case 0xFDD1: c = QChar::ReplacementCharacter; break;
-        default: break;
-        }
-    }
-    return text;
-}
-
-} // namespace
 
 // MirrorHealthListModel
 
@@ -133,10 +55,7 @@ QHash<int, QByteArray> MirrorHealthListModel::roleNames() const
 
 // ProviderRow
 
-ProviderRow::ProviderRow(QObject *parent) : QObject(parent), m_results(new MirrorHealthListModel(this))
-{
-    loadMirrors(QString());
-}
+ProviderRow::ProviderRow(QObject *parent) : QObject(parent), m_results(new MirrorHealthListModel(this)) {}
 
 ProviderRow::ProviderRow(SettingsStore *settings, ProviderRegistry *registry, const QUuid &id, QObject *parent)
     : ProviderRow(parent)
@@ -196,6 +115,7 @@ void ProviderRow::reloadConfig()
             }
         }
     }
+    emit fieldLimitsChanged();
     emit configChanged();
     emit lastWorkingChanged();
 }
@@ -216,264 +136,132 @@ void ProviderRow::setApiKey(const QString &key)
         return;
     ProviderConfig updated = m_config;
     updated.apiKey = key;
-    m_settings->update(updated);
+    if (!m_settings->update(updated))
+        emit apiKeyRefused();
+}
+
+int ProviderRow::baseMaximumLength() const
+{
+    return int(std::max<qsizetype>(kFieldMaximumLength, m_base.size()));
+}
+
+int ProviderRow::apiKeyMaximumLength() const
+{
+    return int(std::max<qsizetype>(kFieldMaximumLength, m_config.apiKey.size()));
 }
 
 void ProviderRow::setBase(const QString &base)
 {
     if (base == m_base)
         return;
+    const QString before = m_base;
     m_base = base;
+    // A base the store has no room for is taken back: the field shows the
+    // kept one again.
+    if (m_loaded && !store(edited(m_base, m_mirrors.lines())))
+        m_base = before;
+    emit fieldLimitsChanged();
     emit baseChanged();
-    if (m_loaded && baseValid())
-        commit();
-}
-
-QString ProviderRow::mirrorsText() const
-{
-    QString text;
-    for (const MirrorLine &line : m_mirrorLines)
-        text += line.text + line.lineBreak;
-    return text;
 }
 
 void ProviderRow::setMirrorsText(const QString &text)
 {
     if (text == mirrorsText())
         return;
-    loadMirrors(text);
+    const QString before = mirrorsText();
+    m_mirrors.load(text);
+    if (m_loaded && !store(edited(m_base, m_mirrors.lines())))
+        m_mirrors.load(before);
     emit mirrorsEditorTextChanged();
-    mirrorsEdited();
-}
-
-ProviderRow::MirrorLine ProviderRow::mirrorLine(const QString &text, const QString &lineBreak)
-{
-    MirrorLine line{.text = text, .shown = {}, .hidden = {}, .lineBreak = lineBreak, .addresses = {}};
-    if (text.size() > kHeldLineChars) {
-        const QString cut = ShownText::cut(text, kHeldLineChars);
-        const qsizetype head = cut.size() - 1;
-        line.shown = asTheEditorReadsIt(cut);
-        line.hidden = {HiddenRun{head, text.mid(head)}};
-    } else {
-        line.shown = asTheEditorReadsIt(text);
-    }
-    for (const QString &address : splitLines(text))
-        line.addresses.append({address, isValidAddress(address)});
-    return line;
-}
-
-ProviderRow::MirrorLine ProviderRow::editedLine(const QString &shown, QList<HiddenRun> hidden,
-                                                const QString &lineBreak)
-{
-    QString text;
-    qsizetype from = 0;
-    for (const HiddenRun &run : hidden) {
-        text += QStringView(shown).mid(from, run.at - from);
-        text += run.text;
-        from = run.at + 1;
-    }
-    text += QStringView(shown).mid(from);
-    MirrorLine line{.text = text, .shown = shown, .hidden = std::move(hidden), .lineBreak = lineBreak, .addresses = {}};
-    for (const QString &address : splitLines(text))
-        line.addresses.append({address, isValidAddress(address)});
-    return line;
-}
-
-bool ProviderRow::isTooLongToShow(const MirrorLine &line)
-{
-    // Typing around a cut line's "…" leaves it to the user until a paste
-    // (or a great deal of typing) makes the line long again.
-    return line.shown.size() - line.hidden.size() > 2 * kHeldLineChars;
-}
-
-void ProviderRow::loadMirrors(const QString &text)
-{
-    m_mirrorLines.clear();
-    qsizetype start = 0;
-    for (qsizetype at = 0; at < text.size();) {
-        const qsizetype breakLength = editorBreakLength(text, at);
-        if (breakLength == 0) {
-            ++at;
-            continue;
-        }
-        m_mirrorLines.append(mirrorLine(text.mid(start, at - start), text.mid(at, breakLength)));
-        at += breakLength;
-        start = at;
-    }
-    m_mirrorLines.append(mirrorLine(text.mid(start), QString()));
-    showMirrors();
-}
-
-void ProviderRow::showMirrors()
-{
-    // The editor takes the text afresh, without the edits it could undo.
-    m_beforeDrops.clear();
-    QStringList shown;
-    for (const MirrorLine &line : m_mirrorLines)
-        shown.append(line.shown);
-    m_editorText = shown.join(u'\n');
-}
-
-void ProviderRow::editMirrors(const QString &editorText, int cursorPosition)
-{
-    m_editorCursor = cursorPosition;
-    if (editorText == m_editorText)
-        return;
-    for (const MirrorsBefore &before : std::as_const(m_beforeDrops)) {
-        if (before.editorText == editorText) {
-            m_mirrorLines = before.lines;
-            m_editorText = editorText;
-            mirrorsEdited();
-            return;
-        }
-    }
-    // The edit is what lies between the common start and the common end of
-    // the old and the new text; the lines it touches are made anew.
-    const QString &old = m_editorText;
-    const qsizetype common = std::min(old.size(), editorText.size());
-    qsizetype prefix = 0;
-    while (prefix < common && old[prefix] == editorText[prefix])
-        ++prefix;
-    qsizetype suffix = 0;
-    while (suffix < common - prefix && old[old.size() - 1 - suffix] == editorText[editorText.size() - 1 - suffix])
-        ++suffix;
-    const qsizetype oldEnd = old.size() - suffix;
-    const qsizetype growth = editorText.size() - old.size();
-
-    // A line spans its shown text and the line feed after it.
-    qsizetype first = -1;
-    qsizetype last = -1;
-    qsizetype regionStart = 0;
-    qsizetype regionEnd = 0;
-    for (qsizetype i = 0, start = 0; i < m_mirrorLines.size(); ++i) {
-        const qsizetype end = start + m_mirrorLines[i].shown.size();
-        if (first < 0 && prefix <= end) {
-            first = i;
-            regionStart = start;
-        }
-        if (oldEnd <= end) {
-            last = i;
-            regionEnd = end;
-            break;
-        }
-        start = end + 1;
-    }
-    Q_ASSERT(first >= 0 && last >= 0);
-
-    // A hidden run stays wherever its "…" is left; one the edit removed goes.
-    QList<HiddenRun> kept;
-    qsizetype runs = 0;
-    for (qsizetype i = first, start = regionStart; i <= last; ++i) {
-        const MirrorLine &line = m_mirrorLines[i];
-        for (const HiddenRun &run : line.hidden) {
-            const qsizetype at = start + run.at;
-            if (at < prefix)
-                kept.append({at, run.text});
-            else if (at >= oldEnd)
-                kept.append({at + growth, run.text});
-        }
-        runs += line.hidden.size();
-        start += line.shown.size() + 1;
-    }
-    // An undo in the editor brings the "…" back: the text it stood for comes
-    // back with it.
-    if (kept.size() < runs) {
-        if (m_beforeDrops.size() == kRemembersDrops)
-            m_beforeDrops.removeFirst();
-        m_beforeDrops.append({m_editorText, m_mirrorLines});
-    }
-
-    QList<MirrorLine> made;
-    const QString lastBreak = m_mirrorLines[last].lineBreak;
-    const QStringView region = QStringView(editorText).mid(regionStart, regionEnd + growth - regionStart);
-    const QList<QStringView> pieces = region.split(u'\n');
-    qsizetype start = regionStart;
-    qsizetype keptAt = 0;
-    for (qsizetype i = 0; i < pieces.size(); ++i) {
-        const QStringView shown = pieces[i];
-        QList<HiddenRun> hidden;
-        for (; keptAt < kept.size() && kept[keptAt].at < start + shown.size(); ++keptAt)
-            hidden.append({kept[keptAt].at - start, kept[keptAt].text});
-        start += shown.size() + 1;
-        const QString lineBreak = i + 1 < pieces.size() ? QStringLiteral("\n") : lastBreak;
-        // A line break typed before or after a line leaves that line as it
-        // was: it is neither copied nor checked again.
-        const auto unchanged = [&](const MirrorLine &line) {
-            return line.shown == shown && line.hidden.size() == hidden.size()
-                && std::equal(hidden.cbegin(), hidden.cend(), line.hidden.cbegin(),
-                              [](const HiddenRun &a, const HiddenRun &b) { return a.at == b.at && a.text == b.text; });
-        };
-        if (i == 0 && unchanged(m_mirrorLines[first])) {
-            made.append(m_mirrorLines[first]);
-            made.last().lineBreak = lineBreak;
-        } else if (i + 1 == pieces.size() && unchanged(m_mirrorLines[last])) {
-            made.append(m_mirrorLines[last]);
-        } else {
-            made.append(editedLine(shown.toString(), std::move(hidden), lineBreak));
-        }
-    }
-
-    bool tooLong = false;
-    for (const MirrorLine &line : std::as_const(made))
-        tooLong = tooLong || isTooLongToShow(line);
-    m_mirrorLines.remove(first, last - first + 1);
-    for (qsizetype i = 0; i < made.size(); ++i)
-        m_mirrorLines.insert(first + i, std::move(made[i]));
-    m_editorText = editorText;
-
-    // A long line typed or pasted is cut once the editor has taken the key.
-    if (tooLong && !m_cutPending) {
-        m_cutPending = true;
-        QMetaObject::invokeMethod(this, &ProviderRow::cutLongLines, Qt::QueuedConnection);
-    }
-    mirrorsEdited();
-}
-
-void ProviderRow::cutLongLines()
-{
-    m_cutPending = false;
-    const qsizetype cursor = m_editorCursor;
-    qsizetype movedCursor = cursor;
-    qsizetype start = 0;
-    qsizetype shift = 0;
-    bool cut = false;
-    for (MirrorLine &line : m_mirrorLines) {
-        const qsizetype length = line.shown.size();
-        const bool hasCursor = cursor >= start && cursor <= start + length;
-        if (hasCursor)
-            movedCursor = cursor + shift;
-        if (isTooLongToShow(line)) {
-            MirrorLine shorter = mirrorLine(line.text, line.lineBreak);
-            if (hasCursor) {
-                // A cursor before anything hidden stays; else it ends the line.
-                const qsizetype offset = cursor - start;
-                const bool beforeHidden = offset <= shorter.hidden.constFirst().at
-                    && (line.hidden.isEmpty() || offset <= line.hidden.constFirst().at);
-                movedCursor = start + shift + (beforeHidden ? offset : shorter.shown.size());
-            }
-            shift += shorter.shown.size() - length;
-            line = std::move(shorter);
-            cut = true;
-        }
-        start += length + 1;
-    }
-    if (!cut)
-        return;
-    showMirrors();
-    emit mirrorsEditorTextChanged();
-    emit mirrorsEditorCursorMoved(int(movedCursor));
-}
-
-void ProviderRow::mirrorsEdited()
-{
     emit mirrorsTextChanged();
-    if (m_loaded && baseValid())
-        commit();
+}
+
+void ProviderRow::showMirrors(const QString &text)
+{
+    m_mirrors.load(text);
+    setMirrorsMessage({});
+    emit mirrorsEditorTextChanged();
+    emit mirrorsTextChanged();
+}
+
+void ProviderRow::editMirrors(const QString &editorText)
+{
+    m_editorHolds = editorText;
+    if (editorText == m_mirrors.editorText())
+        return;
+    MirrorLines::Edit edit = m_mirrors.edit(editorText);
+    QString refusal;
+    switch (edit.refusal) {
+    case MirrorLines::Refusal::none: break;
+    case MirrorLines::Refusal::heldLineEdited: refusal = kHeldLineEditedMessage; break;
+    case MirrorLines::Refusal::lineTooLong: refusal = kLineTooLongMessage; break;
+    case MirrorLines::Refusal::textTooLong: refusal = kTooMuchTextMessage; break;
+    }
+    // The store's own refusal is told by the window's notice.
+    const bool refused = edit.refusal != MirrorLines::Refusal::none
+        || (m_loaded && !store(edited(m_base, edit.lines)));
+    if (refused) {
+        setMirrorsMessage(refusal);
+        emit mirrorsEditRefused();
+        if (!m_settlePending) {
+            m_settlePending = true;
+            QMetaObject::invokeMethod(this, &ProviderRow::settleMirrorsEditor, Qt::QueuedConnection);
+        }
+        return;
+    }
+    m_mirrors.accept(editorText, std::move(edit.lines));
+    setMirrorsMessage({});
+    emit mirrorsTextChanged();
+}
+
+void ProviderRow::settleMirrorsEditor()
+{
+    m_settlePending = false;
+    // The editor's undo brought back a text the row holds, or there was
+    // nothing to undo: then it gets the kept text, and with it a fresh undo.
+    if (m_editorHolds != m_mirrors.editorText())
+        emit mirrorsEditorTextChanged();
+}
+
+void ProviderRow::mirrorsEntryRefused(TextEntryGuard::Refusal refusal)
+{
+    setMirrorsMessage(refusal == TextEntryGuard::LineTooLong ? kLineTooLongMessage : kTooMuchTextMessage);
+}
+
+void ProviderRow::setMirrorsMessage(const QString &message)
+{
+    if (m_mirrorsMessage == message)
+        return;
+    m_mirrorsMessage = message;
+    emit mirrorsMessageChanged();
+}
+
+std::optional<ProviderConfig> ProviderRow::edited(const QString &base, const QList<MirrorLines::Line> &lines) const
+{
+    if (!base.isEmpty() && !MirrorLines::isValidAddress(base))
+        return std::nullopt;
+    ProviderConfig updated = m_config;
+    updated.baseURL = base.trimmed();
+    updated.mirrors.clear();
+    for (const MirrorLines::Line &line : lines) {
+        for (const MirrorLines::Address &address : line.addresses) {
+            if (address.valid)
+                updated.mirrors.append(address.text);
+        }
+    }
+    return updated;
+}
+
+bool ProviderRow::store(const std::optional<ProviderConfig> &config)
+{
+    if (!config || !m_settings || *config == m_config)
+        return true;
+    return m_settings->update(*config);
 }
 
 bool ProviderRow::baseValid() const
 {
-    return m_base.isEmpty() || isValidAddress(m_base);
+    return m_base.isEmpty() || MirrorLines::isValidAddress(m_base);
 }
 
 bool ProviderRow::showsPlainHttpWarning() const
@@ -481,26 +269,11 @@ bool ProviderRow::showsPlainHttpWarning() const
     return baseValid() && m_base.toLower().startsWith(QLatin1String("http://"));
 }
 
-QStringList ProviderRow::splitLines(const QString &text)
-{
-    QStringList lines;
-    qsizetype start = 0;
-    for (qsizetype i = 0; i <= text.size(); ++i) {
-        if (i < text.size() && !isLineBreak(text[i]))
-            continue;
-        const QString line = trimBlanks(text.mid(start, i - start));
-        if (!line.isEmpty())
-            lines.append(line);
-        start = i + 1;
-    }
-    return lines;
-}
-
 QStringList ProviderRow::mirrorLines() const
 {
     QStringList lines;
-    for (const MirrorLine &line : m_mirrorLines) {
-        for (const MirrorAddress &address : line.addresses)
+    for (const MirrorLines::Line &line : m_mirrors.lines()) {
+        for (const MirrorLines::Address &address : line.addresses)
             lines.append(address.text);
     }
     return lines;
@@ -509,8 +282,8 @@ QStringList ProviderRow::mirrorLines() const
 QStringList ProviderRow::invalidMirrors() const
 {
     QStringList invalid;
-    for (const MirrorLine &line : m_mirrorLines) {
-        for (const MirrorAddress &address : line.addresses) {
+    for (const MirrorLines::Line &line : m_mirrors.lines()) {
+        for (const MirrorLines::Address &address : line.addresses) {
             if (!address.valid)
                 invalid.append(address.text);
         }
@@ -547,10 +320,9 @@ void ProviderRow::appeared()
         return;
     m_loaded = true;
     m_base = m_config.baseURL;
-    loadMirrors(m_config.mirrors.join(u'\n'));
+    emit fieldLimitsChanged();
     emit baseChanged();
-    emit mirrorsTextChanged();
-    emit mirrorsEditorTextChanged();
+    showMirrors(m_config.mirrors.join(u'\n'));
     emit lastWorkingChanged();
 }
 
@@ -574,19 +346,7 @@ void ProviderRow::remove()
 
 void ProviderRow::commit()
 {
-    if (!baseValid() || !m_settings)
-        return;
-    ProviderConfig updated = m_config;
-    updated.baseURL = m_base.trimmed();
-    updated.mirrors.clear();
-    for (const MirrorLine &line : m_mirrorLines) {
-        for (const MirrorAddress &address : line.addresses) {
-            if (address.valid)
-                updated.mirrors.append(address.text);
-        }
-    }
-    if (updated != m_config)
-        m_settings->update(updated);
+    store(edited(m_base, m_mirrors.lines()));
 }
 
 void ProviderRow::setTesting(bool testing)

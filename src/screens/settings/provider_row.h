@@ -1,6 +1,8 @@
 #pragma once
 
 #include "screens/record_list_model.h"
+#include "screens/settings/mirror_lines.h"
+#include "screens/text_entry_guard.h"
 #include "providers/provider_client.h"
 #include "providers/provider_registry.h"
 #include "providers/provider_search.h"
@@ -45,11 +47,11 @@ public:
 // rewritten from the stored entry once loaded; what is valid of them is
 // saved as the user types.
 //
-// Laying out a line costs time and memory in its whole length at every
-// key, so the mirrors editor shows a line longer than kHeldLineChars as its
-// start and "…": the row holds the rest, maps each edit of the editor's text
-// back onto its own lines, and keeps every line the user does not edit as
-// it was. Each line's addresses are checked once, when the line changes.
+// The mirrors editor shows a line longer than MirrorLines::kHeldLineChars
+// as its start and "…" (mirror_lines.h): the row keeps it whole, or drops
+// it whole when its line is deleted. An edit the row cannot keep (a held
+// line changed in part, a line or text too long, a change the settings
+// file has no room for) is refused, and the editor takes it back.
 class ProviderRow : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -69,6 +71,14 @@ class ProviderRow : public QObject {
     // What the mirrors editor shows. Changes only when the row gives the
     // editor a new text, never as an echo of the user's typing.
     Q_PROPERTY(QString mirrorsEditorText READ mirrorsEditorText NOTIFY mirrorsEditorTextChanged)
+    // Why the editor's last edit was taken back; empty after one it kept.
+    Q_PROPERTY(QString mirrorsMessage READ mirrorsMessage NOTIFY mirrorsMessageChanged)
+    Q_PROPERTY(int mirrorLineMaximumLength READ mirrorLineMaximumLength CONSTANT)
+    Q_PROPERTY(int mirrorsMaximumLength READ mirrorsMaximumLength CONSTANT)
+    // The fields take at least what is stored: a stored text longer than a
+    // text field's own limit would lose its tail at the first key.
+    Q_PROPERTY(int baseMaximumLength READ baseMaximumLength NOTIFY fieldLimitsChanged)
+    Q_PROPERTY(int apiKeyMaximumLength READ apiKeyMaximumLength NOTIFY fieldLimitsChanged)
     Q_PROPERTY(bool baseValid READ baseValid NOTIFY baseChanged)
     Q_PROPERTY(bool showsPlainHttpWarning READ showsPlainHttpWarning NOTIFY baseChanged)
     Q_PROPERTY(QString invalidMirrorsText READ invalidMirrorsText NOTIFY mirrorsTextChanged)
@@ -83,8 +93,14 @@ public:
     static inline const QString kInvalidBaseWarning =
         QStringLiteral("Enter a full http:// or https:// address with a host.");
     static inline const QString kIgnoredPrefix = QStringLiteral("Ignored (not valid http(s) addresses): ");
-    // An address is far shorter; a longer line is shown cut in the editor.
-    static constexpr qsizetype kHeldLineChars = 1000;
+    static constexpr qsizetype kHeldLineChars = MirrorLines::kHeldLineChars;
+    // A text field's own limit (Qt's): what the user types stays within it.
+    static constexpr int kFieldMaximumLength = 32767;
+    static inline const QString kHeldLineEditedMessage = QStringLiteral(
+        "An address longer than 1000 characters can only be kept or deleted whole: select its whole line to delete it.");
+    static inline const QString kLineTooLongMessage =
+        QStringLiteral("A mirror address can be at most 1000 characters long.");
+    static inline const QString kTooMuchTextMessage = QStringLiteral("The mirrors can take at most 100000 characters.");
 
     explicit ProviderRow(QObject *parent = nullptr);
     ProviderRow(SettingsStore *settings, ProviderRegistry *registry, const QUuid &id, QObject *parent = nullptr);
@@ -113,12 +129,20 @@ public:
     QString base() const { return m_base; }
     void setBase(const QString &base);
     // The whole text, as kept: built from the lines on each call.
-    QString mirrorsText() const;
+    QString mirrorsText() const { return m_mirrors.keptText(); }
+    // Takes the text as if it were stored: the editor shows it afresh.
     void setMirrorsText(const QString &text);
-    QString mirrorsEditorText() const { return m_editorText; }
-    // The editor's text after the user changed it, and its cursor: the
-    // change is carried over to the kept lines, hidden parts included.
-    Q_INVOKABLE void editMirrors(const QString &editorText, int cursorPosition);
+    QString mirrorsEditorText() const { return m_mirrors.editorText(); }
+    // The editor's text after the user changed it. The change is kept and
+    // saved, or refused with mirrorsEditRefused() and a message.
+    Q_INVOKABLE void editMirrors(const QString &editorText);
+    QString mirrorsMessage() const { return m_mirrorsMessage; }
+    // The editor's guard kept something out of it.
+    Q_INVOKABLE void mirrorsEntryRefused(varmel::TextEntryGuard::Refusal refusal);
+    static int mirrorLineMaximumLength() { return int(MirrorLines::kHeldLineChars); }
+    static int mirrorsMaximumLength() { return int(MirrorLines::kMaxEditorChars); }
+    int baseMaximumLength() const;
+    int apiKeyMaximumLength() const;
     bool loaded() const { return m_loaded; }
 
     // Empty, or an address the provider checks accept (blanks alone are not empty).
@@ -129,7 +153,7 @@ public:
     QStringList mirrorLines() const;
     QStringList invalidMirrors() const;
     QString invalidMirrorsText() const;
-    static QStringList splitLines(const QString &text);
+    static QStringList splitLines(const QString &text) { return MirrorLines::splitLines(text); }
 
     bool expanded() const { return m_expanded; }
     bool testing() const { return m_testing; }
@@ -161,62 +185,42 @@ signals:
     void baseChanged();
     void mirrorsTextChanged();
     void mirrorsEditorTextChanged();
-    // After the row gave the editor a new text while the user typed (a long
-    // line cut), where the cursor goes.
-    void mirrorsEditorCursorMoved(int position);
+    void mirrorsMessageChanged();
+    // Sent before the texts they bound change, so a field never cuts a
+    // stored text to its old limit.
+    void fieldLimitsChanged();
+    // The editor's last edit was refused: the editor takes it back.
+    void mirrorsEditRefused();
+    // The key the user typed was not stored: the key field shows the stored one.
+    void apiKeyRefused();
     void expandedChanged();
     void testingChanged();
     void lastWorkingChanged();
 
 private:
-    struct MirrorAddress {
-        QString text; // trimmed
-        bool valid = false;
-    };
-    // A hidden run: the editor shows one "…" at `at` of the line in its place.
-    struct HiddenRun {
-        qsizetype at = 0;
-        QString text;
-    };
-    // One line of the editor. `text` is the line as kept (for a line the user
-    // has not edited, byte for byte as loaded); `shown` is what the editor
-    // holds for it; `lineBreak` is the break that follows it, as kept.
-    struct MirrorLine {
-        QString text;
-        QString shown;
-        QList<HiddenRun> hidden;
-        QString lineBreak;
-        QList<MirrorAddress> addresses;
-    };
-
-    // The lines before an edit removed a "…", for the editor's undo.
-    struct MirrorsBefore {
-        QString editorText;
-        QList<MirrorLine> lines;
-    };
-    static constexpr qsizetype kRemembersDrops = 20;
-
     void reloadConfig();
     void setTesting(bool testing);
-    void loadMirrors(const QString &text);
-    void showMirrors();
-    static MirrorLine mirrorLine(const QString &text, const QString &lineBreak);
-    static MirrorLine editedLine(const QString &shown, QList<HiddenRun> hidden, const QString &lineBreak);
-    static bool isTooLongToShow(const MirrorLine &line);
-    void cutLongLines();
-    void mirrorsEdited();
+    void showMirrors(const QString &text);
+    void setMirrorsMessage(const QString &message);
+    // The stored entry with the edited base and mirrors, or none while the
+    // base is not valid.
+    std::optional<ProviderConfig> edited(const QString &base, const QList<MirrorLines::Line> &lines) const;
+    // Stores what differs; false when the store refused it for its size.
+    bool store(const std::optional<ProviderConfig> &config);
+    // An editor that could not take its refused edit back is given the
+    // kept text afresh.
+    void settleMirrorsEditor();
 
     QPointer<SettingsStore> m_settings;
     QPointer<ProviderRegistry> m_registry;
     QUuid m_id;
     ProviderConfig m_config;
     QString m_base;
-    QList<MirrorLine> m_mirrorLines;
-    // What the editor holds: the shown lines joined by line feeds.
-    QString m_editorText;
-    QList<MirrorsBefore> m_beforeDrops;
-    int m_editorCursor = 0;
-    bool m_cutPending = false;
+    MirrorLines m_mirrors;
+    // What the editor last said it holds.
+    QString m_editorHolds;
+    QString m_mirrorsMessage;
+    bool m_settlePending = false;
     bool m_expanded = false;
     bool m_testing = false;
     bool m_loaded = false;

@@ -2,6 +2,7 @@
 
 #include "engine/torrent_engine.h"
 #include "providers/shown_text.h"
+#include "screens/settings/mirror_lines.h"
 #include "screens/settings/provider_row.h"
 #include "playback/playback_coordinator.h"
 #include "shell/app_state.h"
@@ -11,8 +12,11 @@
 #include "storage/settings_store.h"
 #include "support/app_state_bench.h"
 #include "support/qml_test_setup.h"
+#include "support/settings_on_disk.h"
 
 #include <QAccessible>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -179,6 +183,53 @@ int ManageBench::shownTextChars()
 int ManageBench::heldMirrorLineChars()
 {
     return int(varmel::ProviderRow::kHeldLineChars);
+}
+
+int ManageBench::testSeed()
+{
+    return qEnvironmentVariableIntValue("VARMEL_TEST_SEED");
+}
+
+QVariantMap ManageBench::providerOnDisk(const QString &name) const
+{
+    const varmel::test::SettingsOnDisk disk = varmel::test::settingsOnDisk();
+    QVariantMap found{{QStringLiteral("readable"), disk.readable},
+                      {QStringLiteral("keptAside"), varmel::test::settingsKeptAside().size()}};
+    for (const varmel::ProviderConfig &config : disk.providers.value_or(QList<varmel::ProviderConfig>{})) {
+        if (config.name == name) {
+            found.insert(QStringLiteral("baseURL"), config.baseURL);
+            found.insert(QStringLiteral("mirrors"), config.mirrors);
+            found.insert(QStringLiteral("apiKey"), config.apiKey);
+        }
+    }
+    return found;
+}
+
+void ManageBench::setIndexerAddress(const QString &base, const QString &apiKey)
+{
+    QList<varmel::ProviderConfig> providers = app()->settings()->providers();
+    for (varmel::ProviderConfig &config : providers) {
+        if (config.kind == varmel::ProviderKind::torznab) {
+            config.baseURL = base;
+            config.apiKey = apiKey;
+        }
+    }
+    app()->settings()->setProviders(providers);
+}
+
+QStringList ManageBench::mirrorAddresses(const QString &line)
+{
+    return varmel::MirrorLines::splitLines(line);
+}
+
+bool ManageBench::isValidMirror(const QString &address)
+{
+    return varmel::MirrorLines::isValidAddress(address);
+}
+
+void ManageBench::setClipboardText(const QString &text)
+{
+    QGuiApplication::clipboard()->setText(text);
 }
 
 void ManageBench::serveIndexerError(const QString &path, int length)

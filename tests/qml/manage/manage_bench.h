@@ -19,8 +19,11 @@ class ManageBench : public QObject {
     Q_PROPERTY(int settingsWrites READ settingsWrites NOTIFY settingsWritesChanged)
     // The most characters of an outside text a label is given (before "…").
     Q_PROPERTY(int shownTextChars READ shownTextChars CONSTANT)
-    // The most characters of a mirror line the mirrors editor shows (before "…").
+    // The longest line of the mirrors editor: a longer stored one shows as
+    // its start and "…", this long in all.
     Q_PROPERTY(int heldMirrorLineChars READ heldMirrorLineChars CONSTANT)
+    // VARMEL_TEST_SEED when set, else 0 (a test's own fixed seed).
+    Q_PROPERTY(int testSeed READ testSeed CONSTANT)
 
 public:
     explicit ManageBench(QObject *parent = nullptr);
@@ -78,6 +81,16 @@ public:
     Q_INVOKABLE QStringList providerNames() const;
     // The stored provider of that name, as a map (apiKey included).
     Q_INVOKABLE QVariantMap provider(const QString &name) const;
+    // The same as the next start reads it from the file on disk, with
+    // "readable" (the reader takes the file) and "keptAside" (files set
+    // aside beside it); empty but for those when it is not there.
+    Q_INVOKABLE QVariantMap providerOnDisk(const QString &name) const;
+    // Gives the test index this base address and key.
+    Q_INVOKABLE void setIndexerAddress(const QString &base, const QString &apiKey);
+    // A line of mirrors as the row splits and checks it.
+    Q_INVOKABLE static QStringList mirrorAddresses(const QString &line);
+    Q_INVOKABLE static bool isValidMirror(const QString &address);
+    Q_INVOKABLE static void setClipboardText(const QString &text);
 
     // What assistive technology reads of an item: its accessible interface's
     // name, description and value, the text interface's text and whether it
@@ -87,6 +100,7 @@ public:
     int settingsWrites() const { return m_settingsWrites; }
     static int shownTextChars();
     static int heldMirrorLineChars();
+    static int testSeed();
 
 signals:
     void settingsWritesChanged();

@@ -655,7 +655,7 @@ Item {
             // The text stays whole; the editor shows the long line's start.
             verify(row.row.mirrorsText === huge + "\nnot an address", "the text kept whole")
             compare(findChild(row, "mirrorsEditor").text,
-                    huge.slice(0, Bench.heldMirrorLineChars) + "\u2026\nnot an address")
+                    huge.slice(0, Bench.heldMirrorLineChars - 1) + "\u2026\nnot an address")
         }
 
         function test_a_long_typed_invalid_mirror_shows_in_a_few_lines() {
@@ -663,7 +663,7 @@ Item {
             const screen = makeScreen()
             const row = providerRow(screen, "Indexer")
             click(screen, findChild(row, "editButton"))
-            findChild(row, "mirrorsEditor").text = "ftp://" + "W".repeat(20000)
+            findChild(row, "mirrorsEditor").text = "ftp://" + "W".repeat(Bench.heldMirrorLineChars - 6)
             const invalid = findChild(row, "invalidMirrors")
             tryVerify(() => invalid.visible)
             verify(invalid.text.length <= Bench.shownTextChars + 1, "length " + invalid.text.length)
@@ -693,7 +693,7 @@ Item {
             const screen = makeScreen()
             const row = providerRow(screen, "Indexer")
             const editor = openMirrorsEditor(screen, row)
-            const start = huge.slice(0, Bench.heldMirrorLineChars) + "\u2026"
+            const start = huge.slice(0, Bench.heldMirrorLineChars - 1) + "\u2026"
             compare(editor.text, start + "\nhttps://a.example")
             verify(editor.contentWidth <= editorMetrics.advanceWidth(start) + 20, "laid out " + editor.contentWidth)
             // (The text interface reads the line break as a paragraph separator.)
@@ -711,28 +711,65 @@ Item {
             verify(findChild(row, "invalidMirrors").text.startsWith("Ignored (not valid http(s) addresses): ftp://WWW"))
         }
 
-        // Deleting a long line's "…" deletes what it stands for; undoing
-        // that brings it back whole.
-        function test_undo_brings_back_a_long_lines_hidden_part() {
+        // The row and the editor agree again once a refused edit is taken back.
+        function settled(row, editor) {
+            tryVerify(() => editor.text === row.row.mirrorsEditorText, 5000, "the editor took the edit back")
+        }
+
+        function diskMirrors() {
+            const disk = Bench.providerOnDisk("Indexer")
+            verify(disk.readable, "the settings file reads back")
+            compare(disk.keptAside, 0)
+            return disk.mirrors
+        }
+
+        // A long stored line is kept or deleted whole: Delete at its end,
+        // twice, then an undo (Qt merges the two into one step), or a cut and
+        // paste to move it, leave it whole in the file.
+        function test_a_long_line_stays_whole_through_deletes_undo_and_moves() {
             Bench.useTestProviders()
-            const huge = "ftp://" + "W".repeat(1024 * 1024)
-            Bench.setIndexer("Indexer", [huge, "https://a.example"])
+            const address = "https://a.example/" + "a".repeat(1024 * 1024)
+            Bench.setIndexer("Indexer", [address, "https://b.example"])
             const screen = makeScreen()
             const row = providerRow(screen, "Indexer")
             const editor = openMirrorsEditor(screen, row)
-            const start = huge.slice(0, Bench.heldMirrorLineChars)
+            const shown = editor.text
+            const form = shown.split("\n")[0]
+            compare(form, address.slice(0, Bench.heldMirrorLineChars - 1) + "\u2026")
+
             keyClick(Qt.Key_Home, Qt.ControlModifier)
             keyClick(Qt.Key_End)
-            keyClick(Qt.Key_Backspace)
-            compare(editor.text, start + "\nhttps://a.example")
-            verify(row.row.mirrorsText === start + "\nhttps://a.example", "the hidden part deleted")
+            keyClick(Qt.Key_Left)
+            for (let i = 0; i < 2; ++i) {
+                keyClick(Qt.Key_Delete)
+                settled(row, editor)
+                compare(editor.text, shown)
+                verify(findChild(row, "mirrorsMessage").visible)
+            }
             keyClick(Qt.Key_Z, Qt.ControlModifier)
-            compare(editor.text, start + "\u2026\nhttps://a.example")
-            verify(row.row.mirrorsText === huge + "\nhttps://a.example", "the line whole again")
+            settled(row, editor)
+            compare(editor.text, shown)
+            verify(Bench.provider("Indexer").mirrors[0] === address, "kept whole")
+
+            // Cut the line, put it below the other one.
+            keyClick(Qt.Key_Home, Qt.ControlModifier)
+            keyClick(Qt.Key_Down, Qt.ShiftModifier)
+            keyClick(Qt.Key_X, Qt.ControlModifier)
+            keyClick(Qt.Key_End, Qt.ControlModifier)
+            keyClick(Qt.Key_Return)
+            keyClick(Qt.Key_V, Qt.ControlModifier)
+            settled(row, editor)
+            compare(editor.text, "https://b.example\n" + form + "\n")
+            const stored = diskMirrors()
+            compare(stored.length, 2)
+            compare(stored[0], "https://b.example")
+            verify(stored[1] === address, "moved whole")
+            verify(!findChild(row, "mirrorsMessage").visible)
         }
 
         // A valid address of a megabyte stays stored byte for byte while
-        // other lines are edited, and takes an edit of its start.
+        // other lines are edited; typing into its start is refused, with the
+        // reason under the editor.
         function test_a_long_stored_mirror_stays_stored_whole() {
             Bench.useTestProviders()
             const address = "https://a.example/" + "a".repeat(1024 * 1024)
@@ -742,35 +779,175 @@ Item {
             const editor = openMirrorsEditor(screen, row)
             keyClick(Qt.Key_End, Qt.ControlModifier)
             typeKeys("\nhttps://c")
-            let stored = Bench.provider("Indexer").mirrors
+            let stored = diskMirrors()
             compare(stored.length, 3)
             verify(stored[0] === address, "the long address stored whole")
             compare(stored.slice(1), ["https://b.example", "https://c"])
 
+            const shown = editor.text
             keyClick(Qt.Key_Home, Qt.ControlModifier)
             for (let i = 0; i < "https://".length; ++i)
                 keyClick(Qt.Key_Right)
             keyClick("x")
-            stored = Bench.provider("Indexer").mirrors
-            verify(stored[0] === "https://xa.example/" + "a".repeat(1024 * 1024), "the edit in its start stored")
-            compare(editor.text.split("\n")[0].length, Bench.heldMirrorLineChars + 2)
+            settled(row, editor)
+            compare(editor.text, shown)
+            const message = findChild(row, "mirrorsMessage")
+            compare(message.text, "An address longer than 1000 characters can only be kept or deleted whole: "
+                    + "select its whole line to delete it.")
+            waitForLayout(message)
+            verify(message.visible && message.lineCount <= 3 && message.width <= editor.width + 1)
+            verify(diskMirrors()[0] === address, "still whole")
         }
 
-        // A long line pasted shows cut as soon as the paste is done; the
-        // row keeps it whole and the next key lands after it.
-        function test_a_long_pasted_mirror_is_shown_cut() {
+        // A paste that would make a line or the text too long is refused
+        // before the editor lays it out; the file keeps what it held.
+        function test_a_long_paste_is_refused_where_it_is_entered_data() {
+            const line = "https://m.example/" + "m".repeat(7 * 1024 * 1024)
+            return [
+                {tag: "a line of 7 MB", pasted: line,
+                 message: "A mirror address can be at most 1000 characters long."},
+                {tag: "7 MB of short lines", pasted: "https://m.example/\n".repeat(400000),
+                 message: "The mirrors can take at most 100000 characters."},
+            ]
+        }
+
+        function test_a_long_paste_is_refused_where_it_is_entered(data) {
+            Bench.useTestProviders()
+            Bench.setIndexer("Indexer", ["https://a.example"])
+            const screen = makeScreen()
+            const row = providerRow(screen, "Indexer")
+            const editor = openMirrorsEditor(screen, row)
+            keyClick(Qt.Key_End, Qt.ControlModifier)
+            typeKeys("\nhttps://b")
+            const shown = editor.text
+            const writes = Bench.settingsWrites
+            Bench.setClipboardText(data.pasted)
+            keyClick(Qt.Key_V, Qt.ControlModifier)
+            compare(editor.text, shown)
+            compare(findChild(row, "mirrorsMessage").text, data.message)
+            compare(Bench.settingsWrites, writes)
+            compare(diskMirrors(), ["https://a.example", "https://b"])
+            // The editor goes on as before.
+            typeKeys("x")
+            compare(diskMirrors(), ["https://a.example", "https://bx"])
+            verify(!findChild(row, "mirrorsMessage").visible)
+        }
+
+        // A long line put in by other means than a key is taken back.
+        function test_a_long_line_put_in_otherwise_is_taken_back() {
             Bench.useTestProviders()
             const screen = makeScreen()
             const row = providerRow(screen, "Indexer")
             const editor = openMirrorsEditor(screen, row)
-            const pasted = "ftp://" + "P".repeat(200000)
-            editor.insert(editor.length, "\n" + pasted)
-            const start = pasted.slice(0, Bench.heldMirrorLineChars) + "\u2026"
-            tryCompare(editor, "text", "\n" + start)
-            compare(editor.cursorPosition, editor.length)
-            keyClick("x")
-            verify(row.row.mirrorsText === "\n" + pasted + "x", "the pasted line kept whole")
-            compare(editor.text, "\n" + start + "x")
+            const shown = editor.text
+            editor.insert(editor.length, "\nftp://" + "P".repeat(200000))
+            settled(row, editor)
+            compare(editor.text, shown)
+            compare(findChild(row, "mirrorsMessage").text, "A mirror address can be at most 1000 characters long.")
+        }
+
+        // A stored base or key longer than a text field takes keeps its tail:
+        // one Backspace takes one character.
+        function test_a_long_stored_base_and_key_keep_their_tails() {
+            Bench.useTestProviders()
+            const base = Bench.torznabAddress() + "?q=" + "p".repeat(40000)
+            const key = "k".repeat(40000)
+            Bench.setIndexerAddress(base, key)
+            const screen = makeScreen()
+            const row = providerRow(screen, "Indexer")
+            click(screen, findChild(row, "editButton"))
+            const baseField = findChild(row, "baseField")
+            reveal(screen, baseField)
+            compare(baseField.length, base.length)
+            baseField.forceActiveFocus()
+            keyClick(Qt.Key_End)
+            keyClick(Qt.Key_Backspace)
+            verify(Bench.providerOnDisk("Indexer").baseURL === base.slice(0, -1), "the base lost one character")
+
+            const keyField = findChild(row, "apiKeyField")
+            compare(keyField.length, key.length)
+            keyField.forceActiveFocus()
+            keyClick(Qt.Key_End)
+            keyClick(Qt.Key_Backspace)
+            verify(Bench.providerOnDisk("Indexer").apiKey === key.slice(0, -1), "the key lost one character")
+        }
+
+        // Random keys, undo, redo, cut, copy and paste over long and short
+        // lines: after each, the file holds what the editor shows, each line
+        // in the form a stored line was shown in standing for that line
+        // whole, and nothing else.
+        function test_random_edits_keep_what_the_user_did_not_change() {
+            const firstSeed = Bench.testSeed || 20261216
+            let seed = firstSeed
+            const random = () => {
+                seed = (seed + 0x6D2B79F5) | 0
+                let t = Math.imul(seed ^ (seed >>> 15), 1 | seed)
+                t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t
+                return ((t ^ (t >>> 14)) >>> 0) / 4294967296
+            }
+            const pick = list => list[Math.floor(random() * list.length)]
+            const stored = ["https://a.example/" + "a".repeat(300000), "https://b.example",
+                            "https://c.example/" + "c".repeat(5000), "https://d.example/\u00a0x", "not an address"]
+            const same = (a, b) => a.length === b.length && a.every((line, i) => line === b[i])
+            const shortened = lines => JSON.stringify(lines.map(
+                line => line.length > 40 ? line.slice(0, 40) + "\u2026 (" + line.length + ")" : line))
+            const moves = [Qt.Key_Up, Qt.Key_Down, Qt.Key_Left, Qt.Key_Right, Qt.Key_Home, Qt.Key_End]
+            // Rounds from the stored text: the long lines soon go in a round.
+            for (let round = 0; round < 4; ++round) {
+                Bench.useTestProviders()
+                Bench.setIndexer("Indexer", stored)
+                const screen = makeScreen()
+                const row = providerRow(screen, "Indexer")
+                const editor = openMirrorsEditor(screen, row)
+                const initial = editor.text
+                const forms = new Map()
+                initial.split("\n").forEach((form, i) => forms.set(form, stored[i]))
+                compare(forms.size, stored.length)
+                const expected = text => {
+                    let addresses = []
+                    for (const line of text.split("\n"))
+                        addresses = addresses.concat(Bench.mirrorAddresses(forms.has(line) ? forms.get(line) : line))
+                    return addresses.filter(address => Bench.isValidMirror(address))
+                }
+                for (let step = 0; step < 60; ++step) {
+                    const action = random()
+                    let did
+                    if (action < 0.3) {
+                        const key = pick(moves)
+                        const modifiers = (random() < 0.4 ? Qt.ShiftModifier : 0)
+                            | (random() < 0.2 ? Qt.ControlModifier : 0)
+                        keyClick(key, modifiers)
+                        did = "move " + key + "/" + modifiers
+                    } else if (action < 0.45) {
+                        const character = pick(["h", "t", ":", "/", ".", "x", "\n"])
+                        keyClick(character === "\n" ? Qt.Key_Return : character)
+                        did = "type " + JSON.stringify(character)
+                    } else if (action < 0.6) {
+                        const key = pick([Qt.Key_Backspace, Qt.Key_Delete])
+                        keyClick(key)
+                        did = "delete " + key
+                    } else if (action < 0.75) {
+                        keyClick(Qt.Key_Z, random() < 0.7 ? Qt.ControlModifier : Qt.ControlModifier | Qt.ShiftModifier)
+                        did = "undo or redo"
+                    } else if (action < 0.9) {
+                        const key = pick([Qt.Key_X, Qt.Key_C, Qt.Key_V])
+                        keyClick(key, Qt.ControlModifier)
+                        did = "clipboard " + key
+                    } else {
+                        keyClick(Qt.Key_Home)
+                        keyClick(random() < 0.5 ? Qt.Key_End : Qt.Key_Down, Qt.ShiftModifier)
+                        did = "select a line"
+                    }
+                    settled(row, editor)
+                    const disk = diskMirrors()
+                    const text = editor.text
+                    const unedited = text === initial && same(disk, stored)
+                    verify(unedited || same(disk, expected(text)),
+                           "seed " + firstSeed + ", round " + round + ", step " + step + " (" + did
+                           + "): the file holds " + shortened(disk) + " for " + shortened(text.split("\n")))
+                }
+                screen.destroy()
+            }
         }
 
         // Line breaks and spaces the editor reads back otherwise stay as

@@ -4,7 +4,9 @@
 #include "screens/settings/add_provider_form.h"
 #include "screens/settings/provider_texts.h"
 #include "storage/net.h"
+#include "storage/private_files.h"
 #include "storage/settings_store.h"
+#include "support/settings_on_disk.h"
 #include "support/signal_count.h"
 #include "support/test_http_server.h"
 #include "support/wait_until.h"
@@ -15,6 +17,7 @@
 #include <memory>
 
 using namespace varmel;
+using varmel::test::settingsOnDisk;
 using varmel::test::waitUntil;
 
 namespace {
@@ -202,86 +205,126 @@ TEST_F(ProviderRowTest, TestCommitsFirstAndShowsOneRowPerAddress)
     EXPECT_TRUE(row->results()->data(first, MirrorHealthListModel::DetailTextRole).toString().endsWith(" ms"));
 }
 
-// The mirrors editor shows a long line's start and "…": an edit of what it
-// shows lands on the kept lines, a line the edit leaves alone stays byte for
-// byte (its own line break too), and the editor's text is never handed back.
-TEST_F(ProviderRowTest, EditsOfTheShownTextLandOnTheKeptLines)
+// The mirrors editor stands for the row's lines (mirror_lines.h): what
+// the row keeps of an edit is saved at once; an edit it cannot keep is
+// refused with its reason, changes nothing, and is never handed back.
+TEST_F(ProviderRowTest, AnEditTheRowCannotKeepIsRefusedAndChangesNothing)
 {
-    const QString held = QStringLiteral("ftp://") + QString(3000, u'W');
-    const QString other = QStringLiteral("ftp://") + QString(2000, u'V');
-    const QString start = held.left(ProviderRow::kHeldLineChars);
-    const QString shown = start + u'\u2026';
-    const QString address = QStringLiteral("https://a.example");
+    const QString held = QStringLiteral("https://held.example/") + QString(3000, u'h');
+    ProviderConfig config = stored();
+    config.mirrors = {held, QStringLiteral("https://b.example")};
+    settings.update(config);
+    row->appeared();
+    const QString shown = row->mirrorsEditorText();
+    const QString heldForm = shown.section(u'\n', 0, 0);
+    ASSERT_EQ(heldForm.size(), ProviderRow::kHeldLineChars);
     struct Case {
         const char *what;
-        QString kept;
-        qsizetype at;       // in the editor's text
-        qsizetype removed;
-        QString typed;
-        QString expected;
+        QString text;
+        QString message;
     };
-    const QString keptText = held + QStringLiteral("\r\n") + address;
     const Case cases[] = {
-        {"typed at the end of the text", keptText, shown.size() + 1 + address.size(), 0, "x", keptText + u'x'},
-        {"typed after the \u2026", keptText, shown.size(), 0, "x", held + u'x' + QStringLiteral("\r\n") + address},
-        {"typed into the start", keptText, 6, 0, "Z", QStringLiteral("ftp://Z") + held.mid(6) + QStringLiteral("\r\n") + address},
-        {"a line break in the start", keptText, 3, 0, "\n", QStringLiteral("ftp\n") + held.mid(3) + QStringLiteral("\r\n") + address},
-        {"the \u2026 deleted", keptText, shown.size() - 1, 1, "", start + QStringLiteral("\r\n") + address},
-        {"the start selected and replaced", keptText, 0, 10, "https://b", QStringLiteral("https://b") + held.mid(10) + QStringLiteral("\r\n") + address},
-        {"the line break after it deleted", keptText, shown.size(), 1, "", held + address},
-        {"the whole line deleted", keptText, 0, shown.size() + 1, "", address},
-        {"everything replaced", keptText, 0, shown.size() + 1 + address.size(), "https://b.example", "https://b.example"},
-        {"a new line below", keptText, shown.size() + 1 + address.size(), 0, "\nhttps://m", keptText + QStringLiteral("\nhttps://m")},
-        {"two long lines joined", held + u'\n' + other, shown.size(), 1, "", held + other},
+        {"the held line cut short", shown.mid(1), ProviderRow::kHeldLineEditedMessage},
+        {"a line too long", shown + u'\n' + QString(ProviderRow::kHeldLineChars + 1, u'x'),
+         ProviderRow::kLineTooLongMessage},
+        {"too much text", shown + QString(MirrorLines::kMaxEditorChars, u'\n'), ProviderRow::kTooMuchTextMessage},
     };
-    row->appeared();
     for (const Case &c : cases) {
-        row->setMirrorsText(c.kept);
-        const QString before = row->mirrorsEditorText();
+        varmel::test::SignalCount refused(row.get(), &ProviderRow::mirrorsEditRefused);
+        varmel::test::SignalCount writes(&settings, &SettingsStore::providersChanged);
         varmel::test::SignalCount shownAgain(row.get(), &ProviderRow::mirrorsEditorTextChanged);
-        const QString typed = before.left(c.at) + c.typed + before.mid(c.at + c.removed);
-        row->editMirrors(typed, int(c.at + c.typed.size()));
+        row->editMirrors(c.text);
+        EXPECT_EQ(refused.count(), 1) << c.what;
+        EXPECT_EQ(row->mirrorsMessage(), c.message) << c.what;
+        EXPECT_EQ(writes.count(), 0) << c.what;
+        EXPECT_EQ(stored().mirrors, config.mirrors) << c.what;
+        EXPECT_TRUE(row->mirrorsText() == held + u'\n' + QStringLiteral("https://b.example")) << c.what;
+        EXPECT_EQ(row->mirrorsEditorText(), shown) << c.what;
+        // The editor takes it back: nothing to do, nothing handed back.
+        row->editMirrors(shown);
         QCoreApplication::processEvents();
-        EXPECT_TRUE(row->mirrorsText() == c.expected) << c.what;
-        EXPECT_EQ(row->mirrorsEditorText(), typed) << c.what;
-        EXPECT_EQ(shownAgain.count(), 0) << c.what;
-        // The editor's undo gives the line back whole (a line break typed
-        // again is a line feed).
-        row->editMirrors(before, int(c.at));
-        EXPECT_TRUE(row->mirrorsText().replace(QStringLiteral("\r\n"), QStringLiteral("\n"))
-                    == QString(c.kept).replace(QStringLiteral("\r\n"), QStringLiteral("\n")))
-            << c.what;
         EXPECT_EQ(shownAgain.count(), 0) << c.what;
     }
 
-    // A line the editor shows whole reads as it was given; a long one is cut.
-    row->setMirrorsText(held + QStringLiteral("\r\n") + address + u'\n' + other);
-    EXPECT_EQ(row->mirrorsEditorText(), shown + u'\n' + address + u'\n' + other.left(ProviderRow::kHeldLineChars) + u'\u2026');
-    EXPECT_EQ(row->invalidMirrors(), (QStringList{held, other}));
+    // An edit the row keeps is saved and clears the reason; the held line
+    // stays whole, and goes whole with its line.
+    row->editMirrors(shown + QStringLiteral("\nhttps://c.example"));
+    EXPECT_EQ(row->mirrorsMessage(), QString());
+    EXPECT_EQ(stored().mirrors, (QStringList{held, "https://b.example", "https://c.example"}));
+    row->editMirrors(QStringLiteral("https://b.example\nhttps://c.example"));
+    EXPECT_EQ(stored().mirrors, (QStringList{"https://b.example", "https://c.example"}));
 }
 
-// A long line pasted is cut in the editor once the key is done; the row
-// keeps it whole and puts the cursor after its "…".
-TEST_F(ProviderRowTest, ALongLinePastedIsShownCut)
+// An editor that had nothing to undo is given the row's text afresh.
+TEST_F(ProviderRowTest, AnEditorThatCouldNotTakeBackItsEditIsGivenTheKeptText)
 {
     row->appeared();
-    const QString pasted = QStringLiteral("ftp://") + QString(5000, u'P');
-    const QString before = row->mirrorsEditorText();
-    const QString typed = before + u'\n' + pasted;
-    QList<int> cursors;
-    QObject::connect(row.get(), &ProviderRow::mirrorsEditorCursorMoved, [&](int at) { cursors.append(at); });
-    row->editMirrors(typed, int(typed.size()));
-    EXPECT_EQ(row->mirrorsEditorText(), typed);  // not within the editor's own key
+    const QString shown = row->mirrorsEditorText();
+    varmel::test::SignalCount shownAgain(row.get(), &ProviderRow::mirrorsEditorTextChanged);
+    row->editMirrors(shown + u'\n' + QString(ProviderRow::kHeldLineChars + 1, u'x'));
     QCoreApplication::processEvents();
-    const QString shown = before + u'\n' + pasted.left(ProviderRow::kHeldLineChars) + u'\u2026';
+    EXPECT_EQ(shownAgain.count(), 1);
     EXPECT_EQ(row->mirrorsEditorText(), shown);
-    EXPECT_EQ(cursors, QList<int>{int(shown.size())});
-    EXPECT_TRUE(row->mirrorsText() == before + u'\n' + pasted);
+}
 
-    // What is typed next lands after the hidden part.
-    row->editMirrors(shown + u'x', int(shown.size() + 1));
-    EXPECT_TRUE(row->mirrorsText() == before + u'\n' + pasted + u'x');
-    EXPECT_EQ(stored().mirrors, QStringList{QStringLiteral("https://mirror.example")});
+// A change the settings file has no room for is refused by the store: the
+// mirrors editor takes it back, the base field and the key field show the
+// kept texts again, and the file keeps what it held.
+TEST_F(ProviderRowTest, AChangeTheStoreRefusesIsTakenBack)
+{
+    // Another provider fills the file almost to the reader's limit.
+    ProviderConfig bulky;
+    bulky.id = QUuid::createUuid();
+    bulky.name = QStringLiteral("Bulky");
+    bulky.kind = ProviderKind::yts;
+    bulky.baseURL = QStringLiteral("https://bulky.example/") + QString(kMaxStoredFileBytes * 3 / 4 - 4096, u'b');
+    settings.setProviders(settings.providers() + QList<ProviderConfig>{bulky});
+    ASSERT_EQ(settings.providers().size(), 2);
+    row->appeared();
+    const QString filler = QString(4096, u'k');
+
+    // Each key of a long API key adds bytes until one does not fit.
+    varmel::test::SignalCount refusedKey(row.get(), &ProviderRow::apiKeyRefused);
+    QString key;
+    while (refusedKey.count() == 0 && key.size() < kMaxStoredFileBytes) {
+        key += filler;
+        row->setApiKey(key);
+    }
+    ASSERT_EQ(refusedKey.count(), 1);
+    const ProviderConfig full = stored();
+    EXPECT_EQ(full.apiKey, key.left(key.size() - filler.size()));
+    EXPECT_EQ(row->apiKey(), full.apiKey);
+
+    const QString base = row->base();
+    row->setBase(QStringLiteral("https://index.example/") + filler);
+    EXPECT_EQ(row->base(), base);
+    varmel::test::SignalCount refusedMirrors(row.get(), &ProviderRow::mirrorsEditRefused);
+    QString added;
+    for (int line = 0; line < 5; ++line)
+        added += QStringLiteral("\nhttps://m.example/") + filler.left(900);
+    row->editMirrors(row->mirrorsEditorText() + added);
+    EXPECT_EQ(refusedMirrors.count(), 1);
+    EXPECT_EQ(row->mirrorsMessage(), QString()) << "the window's notice says why";
+    EXPECT_EQ(stored(), full);
+    EXPECT_TRUE(settingsOnDisk().readable);
+    EXPECT_EQ(settingsOnDisk().providers, settings.providers());
+}
+
+// A field takes at least what is stored in it: a text field's own limit
+// would cut a longer stored text at its first key.
+TEST_F(ProviderRowTest, TheFieldsTakeAtLeastTheStoredTexts)
+{
+    row->appeared();
+    EXPECT_EQ(row->baseMaximumLength(), ProviderRow::kFieldMaximumLength);
+    EXPECT_EQ(row->apiKeyMaximumLength(), ProviderRow::kFieldMaximumLength);
+    ProviderConfig config = stored();
+    config.apiKey = QString(40000, u'k');
+    settings.update(config);
+    EXPECT_EQ(row->apiKeyMaximumLength(), 40000);
+    const QString base = QStringLiteral("https://index.example/") + QString(50000, u'p');
+    row->setBase(base);
+    EXPECT_EQ(row->baseMaximumLength(), base.size());
+    EXPECT_EQ(stored().baseURL, base);
 }
 
 TEST(MirrorHealthRowTest, DetailWithAndWithoutATime)
