@@ -46,41 +46,29 @@ void TextEntryGuard::setTarget(QQuickItem *target)
     emit targetChanged();
 }
 
-void TextEntryGuard::setMaximumLineLength(int length)
+void TextEntryGuard::setJudge(QObject *judge)
 {
-    if (m_maximumLineLength == length)
+    if (m_judge == judge)
         return;
-    m_maximumLineLength = length;
-    emit limitsChanged();
+    m_judge = judge;
+    emit judgeChanged();
 }
 
-void TextEntryGuard::setMaximumLength(int length)
+QString TextEntryGuard::entered(const QString &text, qsizetype from, qsizetype to, const QString &inserted)
 {
-    if (m_maximumLength == length)
-        return;
-    m_maximumLength = length;
-    emit limitsChanged();
-}
-
-std::optional<TextEntryGuard::Refusal> TextEntryGuard::refusalOf(const QString &text, qsizetype from, qsizetype to,
-                                                                 const QString &inserted, qsizetype maximumLineLength,
-                                                                 qsizetype maximumLength)
-{
-    // Only a line of the inserted text itself counts: one it makes by
-    // joining the text around it is at most a few lines' worth, cheap for
-    // the editor, and judged by whoever reads the text.
-    qsizetype line = 0;
-    for (const QChar c : inserted) {
-        line = isEditorBreak(c) ? 0 : line + 1;
-        if (line > maximumLineLength)
-            return LineTooLong;
-    }
     from = std::clamp<qsizetype>(from, 0, text.size());
     to = std::clamp<qsizetype>(to, from, text.size());
-    const qsizetype length = text.size() - (to - from) + inserted.size();
-    if (length > maximumLength && length > text.size())
-        return TextTooLong;
-    return std::nullopt;
+    QString read;
+    read.reserve(text.size() - (to - from) + inserted.size());
+    read += QStringView(text).left(from);
+    for (qsizetype i = 0; i < inserted.size(); ++i) {
+        const QChar c = inserted[i];
+        if (c == u'\r' && i + 1 < inserted.size() && inserted[i + 1] == u'\n')
+            continue;
+        read += isEditorBreak(c) ? QChar(u'\n') : c == QChar::Nbsp ? QChar(u' ') : c;
+    }
+    read += QStringView(text).mid(to);
+    return read;
 }
 
 qsizetype TextEntryGuard::positionAt(QPointF point) const
@@ -95,7 +83,6 @@ std::optional<TextEntryGuard::Insertion> TextEntryGuard::insertionOf(QEvent *eve
 {
     const qsizetype selectionStart = m_target->property("selectionStart").toInt();
     const qsizetype selectionEnd = m_target->property("selectionEnd").toInt();
-    const bool multiline = m_target->inherits("QQuickTextEdit");
     switch (event->type()) {
     case QEvent::KeyPress: {
         const auto *key = static_cast<QKeyEvent *>(event);
@@ -103,10 +90,7 @@ std::optional<TextEntryGuard::Insertion> TextEntryGuard::insertionOf(QEvent *eve
             return Insertion{QGuiApplication::clipboard()->text(QClipboard::Clipboard), selectionStart, selectionEnd};
         if (!typesText(*key))
             return std::nullopt;
-        QString typed = key->text();
-        if (!multiline && typed.contains(u'\r'))
-            return std::nullopt;
-        return Insertion{typed.replace(u'\r', u'\n'), selectionStart, selectionEnd};
+        return Insertion{key->text(), selectionStart, selectionEnd};
     }
     case QEvent::MouseButtonPress: {
         const auto *mouse = static_cast<QMouseEvent *>(event);
@@ -151,13 +135,14 @@ bool TextEntryGuard::eventFilter(QObject *watched, QEvent *event)
         m_refusingMiddleClick = false;
         return true;
     }
+    auto *judge = dynamic_cast<TextEntryJudge *>(m_judge.data());
+    if (!judge)
+        return false;
     const std::optional<Insertion> insertion = insertionOf(event);
     if (!insertion)
         return false;
-    const std::optional<Refusal> refusal =
-        refusalOf(m_target->property("text").toString(), insertion->from, insertion->to, insertion->text,
-                  m_maximumLineLength, m_maximumLength);
-    if (!refusal)
+    if (judge->acceptsEntry(
+            entered(m_target->property("text").toString(), insertion->from, insertion->to, insertion->text)))
         return false;
     if (event->type() == QEvent::MouseButtonPress)
         m_refusingMiddleClick = true;
@@ -166,7 +151,6 @@ bool TextEntryGuard::eventFilter(QObject *watched, QEvent *event)
         event->ignore();
     else
         event->accept();
-    emit refused(*refusal);
     return true;
 }
 

@@ -3,50 +3,53 @@
 #include <QObject>
 #include <QPointer>
 #include <QQuickItem>
+#include <QString>
 #include <QtQml/qqmlregistration.h>
 
-#include <limits>
 #include <optional>
 
 namespace varmel {
 
-// Keeps text beyond an editor's limits out of it before the editor takes
-// it. A text editor lays out and draws all it is given before anyone hears
-// of the change: a paste of megabytes holds the window for seconds, only
-// to be taken back. The guard looks at what a key, a paste (the keys, or a
-// middle click's selection), a drop or an input method is about to put in
-// and refuses it when a line of it is longer than maximumLineLength, or it
-// would make the text longer than maximumLength (when it grows).
-// An edit the guard lets through that is still refused later (by whoever
-// reads the text) is taken back with takeBack().
+// Whoever reads an editor's text and may refuse some of it.
+class TextEntryJudge {
+public:
+    // Whether the editor may take `text`, the whole text as it would be;
+    // where not, the judge tells the user why.
+    virtual bool acceptsEntry(const QString &text) = 0;
+
+protected:
+    ~TextEntryJudge() = default;
+};
+
+// Asks an editor's judge before text goes into it. A text editor lays out
+// and draws all it is given before anyone hears of the change: a paste of
+// megabytes holds the window for seconds, and taking a key back after it
+// went in takes back whatever the editor's undo merged it with. The guard
+// looks at what a key, a paste (the keys, or a middle click's selection), a
+// drop or an input method is about to put in, works out the text that would
+// result, and keeps the input out when the judge refuses that text. Edits
+// that take text out (deletions, cuts, undo) are judged after the fact, and
+// taken back with takeBack().
 class TextEntryGuard : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    // A TextArea, TextEdit, TextField or TextInput.
+    // A TextArea or TextEdit.
     Q_PROPERTY(QQuickItem *target READ target WRITE setTarget NOTIFY targetChanged)
-    Q_PROPERTY(int maximumLineLength READ maximumLineLength WRITE setMaximumLineLength NOTIFY limitsChanged)
-    Q_PROPERTY(int maximumLength READ maximumLength WRITE setMaximumLength NOTIFY limitsChanged)
+    // A QObject that is a TextEntryJudge.
+    Q_PROPERTY(QObject *judge READ judge WRITE setJudge NOTIFY judgeChanged)
 
 public:
-    enum Refusal {
-        LineTooLong,
-        TextTooLong,
-    };
-    Q_ENUM(Refusal)
-
     explicit TextEntryGuard(QObject *parent = nullptr);
 
     QQuickItem *target() const { return m_target; }
     void setTarget(QQuickItem *target);
-    int maximumLineLength() const { return m_maximumLineLength; }
-    void setMaximumLineLength(int length);
-    int maximumLength() const { return m_maximumLength; }
-    void setMaximumLength(int length);
+    QObject *judge() const { return m_judge; }
+    void setJudge(QObject *judge);
 
-    // Why `inserted`, put in place of [from, to) of `text`, is refused, or
-    // nothing. A pure rule, for the event filter and tests.
-    static std::optional<Refusal> refusalOf(const QString &text, qsizetype from, qsizetype to, const QString &inserted,
-                                            qsizetype maximumLineLength, qsizetype maximumLength);
+    // `text` with [from, to) replaced by `inserted`, as the editor reads it
+    // back: its document ends a line at any line or paragraph break and
+    // turns a no-break space into a space.
+    static QString entered(const QString &text, qsizetype from, qsizetype to, const QString &inserted);
 
     // Takes the target's last edit back once the editor is done with it:
     // the edit was refused after it went in. An edit that was the editor's
@@ -55,9 +58,7 @@ public:
 
 signals:
     void targetChanged();
-    void limitsChanged();
-    // Something was kept out of the editor.
-    void refused(varmel::TextEntryGuard::Refusal refusal);
+    void judgeChanged();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -73,8 +74,7 @@ private:
     qsizetype positionAt(QPointF point) const;
 
     QPointer<QQuickItem> m_target;
-    int m_maximumLineLength = std::numeric_limits<int>::max();
-    int m_maximumLength = std::numeric_limits<int>::max();
+    QPointer<QObject> m_judge;
     bool m_refusingMiddleClick = false;
     // The last input was the undo key: what it changed is redone to take it back.
     bool m_lastInputUndid = false;

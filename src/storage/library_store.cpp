@@ -251,6 +251,14 @@ void LibraryStore::record(const HistoryEntry &entry)
     stored.thumbnail = historyThumbnail(stored.thumbnail);
     stored.position = finiteOr(stored.position, 0);
     stored.duration = finiteOr(stored.duration, 0);
+    // Texts of megabytes are told at once, without writing out the list:
+    // each character takes a byte at least.
+    const qint64 leastSize = stored.key.size() + stored.itemID.size() + stored.title.size() + stored.source.size()
+        + stored.thumbnail.value_or(QString()).size();
+    if (leastSize > kMaxStoredFileBytes) {
+        emit saveRefused(kTooLargeNotice);
+        return;
+    }
     QList<HistoryEntry> next = m_history;
     next.removeIf([&](const HistoryEntry &e) { return e.key == stored.key; });
     next.prepend(std::move(stored));

@@ -7,6 +7,7 @@
 #include "storage/cache_manager.h"
 #include "storage/library_store.h"
 #include "storage/net.h"
+#include "storage/private_files.h"
 #include "storage/settings_store.h"
 #include "storage/torrent_fetch.h"
 #include "support/test_http_server.h"
@@ -128,6 +129,23 @@ TEST_F(AppStateTest, NoticesOfTheInspectionAndHandOffBecomeTheNotice)
     state->dismissNotice();
     state->handoff()->openLink(QUrl(QStringLiteral("file:///etc/passwd")));
     EXPECT_EQ(state->notice(), DesktopHandoff::kOnlyWebLinksNotice);
+}
+
+// A setting or a history entry the stores refuse for its size is told in
+// the notice: the user changed it or played the film and would otherwise
+// never learn it was not kept.
+TEST_F(AppStateTest, AChangeTheStoresRefuseBecomesTheNotice)
+{
+    state->settings()->setDownloadsPath(u'/' + QString(kMaxStoredFileBytes + 1, u'd'));
+    EXPECT_EQ(state->notice(), SettingsStore::kTooLargeNotice);
+    state->dismissNotice();
+
+    HistoryEntry entry;
+    entry.key = QStringLiteral("huge");
+    entry.title = QString(kMaxStoredFileBytes + 1, u't');
+    state->library()->record(entry);
+    EXPECT_EQ(state->notice(), LibraryStore::kTooLargeNotice);
+    EXPECT_TRUE(state->library()->history().isEmpty());
 }
 
 TEST(ResumeRuleTest, Boundaries)

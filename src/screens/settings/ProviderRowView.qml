@@ -165,9 +165,7 @@ ColumnLayout {
                     id: mirrorsGuard
 
                     target: mirrorsEditor
-                    maximumLineLength: row.mirrorLineMaximumLength
-                    maximumLength: row.mirrorsMaximumLength
-                    onRefused: refusal => row.mirrorsEntryRefused(refusal)
+                    judge: row
                 }
 
                 Connections {

@@ -205,7 +205,7 @@ MirrorLines::Line MirrorLines::lineFor(const QString &shown, qsizetype occurrenc
     return {shown, last ? QString() : QStringLiteral("\n"), false, *checked};
 }
 
-MirrorLines::Refusal MirrorLines::refusalOf(const QString &text) const
+MirrorLines::Refusal MirrorLines::refusal(const QString &text) const
 {
     const QString &old = m_editorText;
 
@@ -274,7 +274,7 @@ MirrorLines::Refusal MirrorLines::refusalOf(const QString &text) const
 MirrorLines::Edit MirrorLines::edit(const QString &text) const
 {
     Edit edit;
-    edit.refusal = refusalOf(text);
+    edit.refusal = refusal(text);
     if (edit.refusal != Refusal::none)
         return edit;
     QHash<QString, qsizetype> occurrences;

@@ -67,6 +67,8 @@ public:
     // What the editor's text `text` stands for, or why the edit from the
     // current text to it is refused. Changes nothing.
     Edit edit(const QString &text) const;
+    // Why the edit from the current text to `text` is refused, if it is.
+    Refusal refusal(const QString &text) const;
     // Takes an edit that was not refused.
     void accept(const QString &text, QList<Line> lines);
 
@@ -86,7 +88,6 @@ private:
     };
 
     Line lineFor(const QString &shown, qsizetype occurrence, bool last) const;
-    Refusal refusalOf(const QString &text) const;
     static QList<Address> addressesOf(const QString &text);
 
     QList<StoredLine> m_stored;

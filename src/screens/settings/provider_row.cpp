@@ -190,18 +190,11 @@ void ProviderRow::editMirrors(const QString &editorText)
     if (editorText == m_mirrors.editorText())
         return;
     MirrorLines::Edit edit = m_mirrors.edit(editorText);
-    QString refusal;
-    switch (edit.refusal) {
-    case MirrorLines::Refusal::none: break;
-    case MirrorLines::Refusal::heldLineEdited: refusal = kHeldLineEditedMessage; break;
-    case MirrorLines::Refusal::lineTooLong: refusal = kLineTooLongMessage; break;
-    case MirrorLines::Refusal::textTooLong: refusal = kTooMuchTextMessage; break;
-    }
     // The store's own refusal is told by the window's notice.
     const bool refused = edit.refusal != MirrorLines::Refusal::none
         || (m_loaded && !store(edited(m_base, edit.lines)));
     if (refused) {
-        setMirrorsMessage(refusal);
+        setMirrorsMessage(refusalText(edit.refusal));
         emit mirrorsEditRefused();
         if (!m_settlePending) {
             m_settlePending = true;
@@ -223,9 +216,24 @@ void ProviderRow::settleMirrorsEditor()
         emit mirrorsEditorTextChanged();
 }
 
-void ProviderRow::mirrorsEntryRefused(TextEntryGuard::Refusal refusal)
+bool ProviderRow::acceptsEntry(const QString &editorText)
 {
-    setMirrorsMessage(refusal == TextEntryGuard::LineTooLong ? kLineTooLongMessage : kTooMuchTextMessage);
+    const MirrorLines::Refusal refusal = m_mirrors.refusal(editorText);
+    if (refusal == MirrorLines::Refusal::none)
+        return true;
+    setMirrorsMessage(refusalText(refusal));
+    return false;
+}
+
+QString ProviderRow::refusalText(MirrorLines::Refusal refusal)
+{
+    switch (refusal) {
+    case MirrorLines::Refusal::none: break;
+    case MirrorLines::Refusal::heldLineEdited: return kHeldLineEditedMessage;
+    case MirrorLines::Refusal::lineTooLong: return kLineTooLongMessage;
+    case MirrorLines::Refusal::textTooLong: return kTooMuchTextMessage;
+    }
+    return {};
 }
 
 void ProviderRow::setMirrorsMessage(const QString &message)

@@ -52,7 +52,7 @@ public:
 // it whole when its line is deleted. An edit the row cannot keep (a held
 // line changed in part, a line or text too long, a change the settings
 // file has no room for) is refused, and the editor takes it back.
-class ProviderRow : public QObject {
+class ProviderRow : public QObject, public TextEntryJudge {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(varmel::SettingsStore *settings READ settings WRITE setSettings NOTIFY configChanged)
@@ -73,8 +73,6 @@ class ProviderRow : public QObject {
     Q_PROPERTY(QString mirrorsEditorText READ mirrorsEditorText NOTIFY mirrorsEditorTextChanged)
     // Why the editor's last edit was taken back; empty after one it kept.
     Q_PROPERTY(QString mirrorsMessage READ mirrorsMessage NOTIFY mirrorsMessageChanged)
-    Q_PROPERTY(int mirrorLineMaximumLength READ mirrorLineMaximumLength CONSTANT)
-    Q_PROPERTY(int mirrorsMaximumLength READ mirrorsMaximumLength CONSTANT)
     // The fields take at least what is stored: a stored text longer than a
     // text field's own limit would lose its tail at the first key.
     Q_PROPERTY(int baseMaximumLength READ baseMaximumLength NOTIFY fieldLimitsChanged)
@@ -137,10 +135,9 @@ public:
     // saved, or refused with mirrorsEditRefused() and a message.
     Q_INVOKABLE void editMirrors(const QString &editorText);
     QString mirrorsMessage() const { return m_mirrorsMessage; }
-    // The editor's guard kept something out of it.
-    Q_INVOKABLE void mirrorsEntryRefused(varmel::TextEntryGuard::Refusal refusal);
-    static int mirrorLineMaximumLength() { return int(MirrorLines::kHeldLineChars); }
-    static int mirrorsMaximumLength() { return int(MirrorLines::kMaxEditorChars); }
+    // The mirrors editor's guard asks before a key or paste goes in: a text
+    // the row would refuse stays out, and the reason shows.
+    bool acceptsEntry(const QString &editorText) override;
     int baseMaximumLength() const;
     int apiKeyMaximumLength() const;
     bool loaded() const { return m_loaded; }
@@ -202,6 +199,7 @@ private:
     void setTesting(bool testing);
     void showMirrors(const QString &text);
     void setMirrorsMessage(const QString &message);
+    static QString refusalText(MirrorLines::Refusal refusal);
     // The stored entry with the edited base and mirrors, or none while the
     // base is not valid.
     std::optional<ProviderConfig> edited(const QString &base, const QList<MirrorLines::Line> &lines) const;

@@ -255,6 +255,29 @@ TEST_F(ProviderRowTest, AnEditTheRowCannotKeepIsRefusedAndChangesNothing)
     EXPECT_EQ(stored().mirrors, (QStringList{"https://b.example", "https://c.example"}));
 }
 
+// The editor's guard asks before a key or paste goes in: the same rules,
+// told before the editor lays anything out.
+TEST_F(ProviderRowTest, TheEditorsGuardIsToldWhatTheRowRefuses)
+{
+    const QString held = QStringLiteral("https://held.example/") + QString(3000, u'h');
+    ProviderConfig config = stored();
+    config.mirrors = {held};
+    settings.update(config);
+    row->appeared();
+    const QString shown = row->mirrorsEditorText();
+    EXPECT_TRUE(row->acceptsEntry(shown + QStringLiteral("\nhttps://b")));
+    EXPECT_EQ(row->mirrorsMessage(), QString());
+    EXPECT_FALSE(row->acceptsEntry(shown + u'x'));
+    EXPECT_EQ(row->mirrorsMessage(), ProviderRow::kHeldLineEditedMessage);
+    EXPECT_FALSE(row->acceptsEntry(shown + u'\n' + QString(7 * 1024 * 1024, u'p')));
+    EXPECT_EQ(row->mirrorsMessage(), ProviderRow::kLineTooLongMessage);
+    EXPECT_FALSE(row->acceptsEntry(shown + QStringLiteral("\nhttps://m").repeated(20000)));
+    EXPECT_EQ(row->mirrorsMessage(), ProviderRow::kTooMuchTextMessage);
+    // Asking stores nothing and changes nothing.
+    EXPECT_EQ(stored().mirrors, QStringList{held});
+    EXPECT_EQ(row->mirrorsEditorText(), shown);
+}
+
 // An editor that had nothing to undo is given the row's text afresh.
 TEST_F(ProviderRowTest, AnEditorThatCouldNotTakeBackItsEditIsGivenTheKeptText)
 {
