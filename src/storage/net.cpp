@@ -3,6 +3,7 @@
 #include <QAbstractNetworkCache>
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QNetworkAccessManager>
@@ -15,6 +16,8 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace varmel {
 
@@ -84,6 +87,119 @@ int serverErrorStatus(QNetworkReply::NetworkError error)
     case QNetworkReply::ServiceUnavailableError: return 503;
     default: return 500;
     }
+}
+
+// Qt sends at most this many requests at a time to one host and port from
+// one network manager and holds the rest in a queue (there is no setting
+// for it); each manager keeps connections of its own.
+constexpr int kSentAtOnceToOneHost = 6;
+// Managers one thread keeps at most: requests to one host and port beyond
+// this many times the above wait their turn.
+constexpr std::size_t kMaxNetworkManagersPerThread = 8;
+
+// Qt's connections are kept per scheme, host and port.
+QString connectionKey(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    const int defaultPort = scheme == QLatin1String("https") ? 443 : 80;
+    return scheme + QLatin1Char(' ') + url.host().toLower() + QLatin1Char(' ')
+        + QString::number(url.port(defaultPort));
+}
+
+bool isHttp(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    return scheme == QLatin1String("http") || scheme == QLatin1String("https");
+}
+
+// The network managers of one thread. A request never waits in Qt's queue
+// behind others to its host and port: it goes to a manager with fewer than
+// kSentAtOnceToOneHost of them in flight there, a new one when none has, so
+// one slow server's requests never hold back another request to the same
+// address (an indexer proxy serves many indexes from one).
+class ThreadNetworkManagers : public QObject {
+public:
+    struct Sent {
+        QNetworkReply *reply;
+        ReplyIdleTimeout::Start start;
+    };
+
+    ThreadNetworkManagers() { m_managers.push_back({new QNetworkAccessManager(this), {}}); }
+
+    // Carries the URL cache on the GUI thread.
+    QNetworkAccessManager &main() const { return *m_managers.front().manager; }
+
+    Sent get(const QNetworkRequest &request)
+    {
+        const QUrl url = request.url();
+        if (!isHttp(url))
+            return {main().get(request), ReplyIdleTimeout::Start::atOnce};
+        const QString key = connectionKey(url);
+        bool held = false;
+        const std::size_t chosen = managerFor(key, held);
+        QNetworkAccessManager *const manager = m_managers[chosen].manager;
+        QNetworkReply *reply = manager->get(request);
+        ++m_managers[chosen].inFlight[key];
+        // Counted until the reply ends, or goes without ending.
+        auto counted = std::make_shared<bool>(true);
+        const auto release = [this, manager, key, counted] {
+            if (!std::exchange(*counted, false))
+                return;
+            for (Managed &managed : m_managers) {
+                if (managed.manager == manager && --managed.inFlight[key] <= 0)
+                    managed.inFlight.remove(key);
+            }
+        };
+        connect(reply, &QNetworkReply::finished, this, release);
+        connect(reply, &QObject::destroyed, this, release);
+        return {reply, held ? ReplyIdleTimeout::Start::whenSent : ReplyIdleTimeout::Start::atOnce};
+    }
+
+private:
+    struct Managed {
+        QNetworkAccessManager *manager;
+        QHash<QString, int> inFlight; // by connection key
+    };
+
+    // The first manager with room for one more request to `key`; a new one
+    // when none has; at the bound, the least busy, and the request is held.
+    std::size_t managerFor(const QString &key, bool &held)
+    {
+        for (std::size_t i = 0; i < m_managers.size(); ++i) {
+            if (m_managers[i].inFlight.value(key) < kSentAtOnceToOneHost)
+                return i;
+        }
+        if (m_managers.size() < kMaxNetworkManagersPerThread) {
+            m_managers.push_back({new QNetworkAccessManager(this), {}});
+            return m_managers.size() - 1;
+        }
+        held = true;
+        const auto least = std::min_element(m_managers.begin(), m_managers.end(),
+                                            [&key](const Managed &a, const Managed &b) {
+                                                return a.inFlight.value(key) < b.inFlight.value(key);
+                                            });
+        return std::size_t(least - m_managers.begin());
+    }
+
+    std::vector<Managed> m_managers;
+};
+
+ThreadNetworkManagers &threadNetworkManagers()
+{
+    thread_local QPointer<ThreadNetworkManagers> managers;
+    if (!managers) {
+        managers = new ThreadNetworkManagers;
+        QThread *thread = QThread::currentThread();
+        QCoreApplication *app = QCoreApplication::instance();
+        if (app && thread == app->thread()) {
+            managers->setParent(app);
+        } else {
+            // Deferred deletions still run once the thread's loop has ended.
+            QObject::connect(thread, &QThread::finished, managers.data(), &QObject::deleteLater,
+                             Qt::DirectConnection);
+        }
+    }
+    return *managers;
 }
 
 } // namespace
@@ -194,23 +310,46 @@ UrlError::Code urlErrorCode(QNetworkReply::NetworkError error, bool timedOut)
     }
 }
 
-ReplyIdleTimeout::ReplyIdleTimeout(QNetworkReply *reply, std::chrono::milliseconds limit)
+ReplyIdleTimeout::ReplyIdleTimeout(QNetworkReply *reply, std::chrono::milliseconds limit, Start start,
+                                   std::chrono::milliseconds longestHold)
     : QObject(reply)
 {
-    m_timer.setSingleShot(true);
-    m_timer.setInterval(limit);
-    connect(&m_timer, &QTimer::timeout, this, &ReplyIdleTimeout::expire);
-    // Any sign of life from the server restarts the clock.
-    const auto restart = [this] {
-        if (!m_fired)
-            m_timer.start();
-    };
-    connect(reply, &QNetworkReply::metaDataChanged, this, restart);
-    connect(reply, &QNetworkReply::downloadProgress, this, restart);
-    connect(reply, &QNetworkReply::uploadProgress, this, restart);
-    connect(reply, &QNetworkReply::finished, &m_timer, &QTimer::stop);
-    if (!reply->isFinished())
-        m_timer.start();
+    m_idle.setSingleShot(true);
+    m_idle.setInterval(limit);
+    m_hold.setSingleShot(true);
+    m_hold.setInterval(longestHold);
+    connect(&m_idle, &QTimer::timeout, this, &ReplyIdleTimeout::expire);
+    connect(&m_hold, &QTimer::timeout, this, &ReplyIdleTimeout::expire);
+    // Going out, and any sign of life from the server, restart the clock.
+    // Qt tells of a socket that starts connecting only to the first request
+    // of the queue it connects for, so a held request may first hear of its
+    // turn when it is sent.
+    connect(reply, &QNetworkReply::socketStartedConnecting, this, &ReplyIdleTimeout::moved);
+    connect(reply, &QNetworkReply::requestSent, this, &ReplyIdleTimeout::moved);
+    connect(reply, &QNetworkReply::encrypted, this, &ReplyIdleTimeout::moved);
+    connect(reply, &QNetworkReply::redirected, this, &ReplyIdleTimeout::moved);
+    connect(reply, &QNetworkReply::metaDataChanged, this, &ReplyIdleTimeout::moved);
+    connect(reply, &QNetworkReply::downloadProgress, this, &ReplyIdleTimeout::moved);
+    connect(reply, &QNetworkReply::uploadProgress, this, &ReplyIdleTimeout::moved);
+    connect(reply, &QNetworkReply::finished, this, [this] {
+        m_idle.stop();
+        m_hold.stop();
+    });
+    if (reply->isFinished())
+        return;
+    if (start == Start::atOnce)
+        m_idle.start();
+    else
+        m_hold.start();
+}
+
+void ReplyIdleTimeout::moved()
+{
+    auto *reply = qobject_cast<QNetworkReply *>(parent());
+    if (m_fired || !reply || reply->isFinished())
+        return;
+    m_hold.stop();
+    m_idle.start();
 }
 
 void ReplyIdleTimeout::expire()
@@ -224,20 +363,7 @@ void ReplyIdleTimeout::expire()
 
 QNetworkAccessManager &threadNetworkManager()
 {
-    thread_local QPointer<QNetworkAccessManager> manager;
-    if (!manager) {
-        manager = new QNetworkAccessManager;
-        QThread *thread = QThread::currentThread();
-        QCoreApplication *app = QCoreApplication::instance();
-        if (app && thread == app->thread()) {
-            manager->setParent(app);
-        } else {
-            // Deferred deletions still run once the thread's loop has ended.
-            QObject::connect(thread, &QThread::finished, manager.data(), &QObject::deleteLater,
-                             Qt::DirectConnection);
-        }
-    }
-    return *manager;
+    return threadNetworkManagers().main();
 }
 
 QCoro::Task<HttpAnswer> httpGet(QUrl url, std::chrono::milliseconds timeout, qint64 maxBytes,
@@ -257,13 +383,14 @@ QCoro::Task<HttpAnswer> httpGet(QUrl url, std::chrono::milliseconds timeout, qin
     // stand in.
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    QNetworkAccessManager &manager = threadNetworkManager();
-    if (QAbstractNetworkCache *cache = manager.cache())
+    ThreadNetworkManagers &managers = threadNetworkManagers();
+    if (QAbstractNetworkCache *cache = managers.main().cache())
         cache->remove(url);
 
-    ReplyOwner owner{manager.get(request)};
+    const ThreadNetworkManagers::Sent sent = managers.get(request);
+    ReplyOwner owner{sent.reply};
     QNetworkReply *const reply = owner.reply;
-    QPointer<ReplyIdleTimeout> idle = new ReplyIdleTimeout(reply, timeout);
+    QPointer<ReplyIdleTimeout> idle = new ReplyIdleTimeout(reply, timeout, sent.start);
     // An announced length over the bound stops the fetch as soon as the
     // headers are in; a body without one is stopped once it grows past it.
     auto tooLarge = std::make_shared<bool>(false);

@@ -98,25 +98,47 @@ private:
 // `timedOut` (e.g. from ReplyIdleTimeout::fired()) to tell them apart.
 UrlError::Code urlErrorCode(QNetworkReply::NetworkError error, bool timedOut = false);
 
+// A request Qt holds back before sending it is given up after this:
+// longer than the overall limit of every request that has one (thirty
+// seconds for the catalogue and the indexes), so it only ends one that has
+// none, held behind others that never end.
+inline constexpr std::chrono::milliseconds kLongestHoldBeforeSent{60'000};
+
 // Aborts a reply when it shows no progress for `limit` (connection set-up
 // included), like a URL request's timeout interval, and remembers that it
-// did so. Child of the reply, so it goes with it.
+// did so. The clock counts from when the request goes out: a request that Qt
+// may hold in its queue behind others to the same host and port
+// (`Start::whenSent`) is timed from when its socket starts connecting or its
+// request is sent, as until then the server has not been asked and its
+// silence means nothing; held longer than `longestHold`, it is given up all
+// the same. Child of the reply, so it goes with it.
 class ReplyIdleTimeout : public QObject {
     Q_OBJECT
 public:
-    ReplyIdleTimeout(QNetworkReply *reply, std::chrono::milliseconds limit);
+    enum class Start {
+        atOnce,   // the request has a connection to itself: it goes out now
+        whenSent, // it may wait its turn behind others first
+    };
+
+    ReplyIdleTimeout(QNetworkReply *reply, std::chrono::milliseconds limit, Start start = Start::atOnce,
+                     std::chrono::milliseconds longestHold = kLongestHoldBeforeSent);
     bool fired() const { return m_fired; }
 
 private:
+    void moved();
     void expire();
 
-    QTimer m_timer;
+    QTimer m_idle;
+    QTimer m_hold;
     bool m_fired = false;
 };
 
-// One network manager per thread, created on first use and deleted when
+// The network manager of this thread, created on first use and deleted when
 // that thread ends (or with the application on the GUI thread). The URL
-// cache of the program is installed on the GUI thread's manager.
+// cache of the program is installed on the GUI thread's manager. httpGet
+// sends through it and, for a host and port it already has as many requests
+// in flight to as Qt sends at a time, through further managers of the
+// thread, kept and freed with it.
 QNetworkAccessManager &threadNetworkManager();
 
 // Whether an HTTP status says the request succeeded (2xx).

@@ -2,10 +2,14 @@
 
 #include "support/processes.h"
 #include "support/test_http_server.h"
+#include "support/wait_until.h"
 
 #include <QCoroTask>
+#include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkDiskCache>
+#include <QNetworkReply>
+#include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -14,9 +18,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <variant>
+#include <vector>
 
 using namespace varmel;
 using namespace varmel::test;
@@ -28,6 +35,9 @@ namespace {
 // succeed come back from 127.0.0.1 in far less.
 constexpr auto kShortTimeout = 300ms;
 constexpr auto kGenerousTimeout = 10s;
+// Requests a network manager sends to one host and port at a time; Qt holds
+// the next one until one of them ends.
+constexpr int kSentAtOnce = 6;
 
 struct Outcome {
     std::optional<QByteArray> body;
@@ -69,6 +79,31 @@ void answerRaw(QTcpServer &server, const QByteArray &answer, bool close)
                 socket->disconnectFromHost();
         });
     });
+}
+
+// Starts `count` fetches the server holds unanswered; their outcomes land in
+// `outcomes` once the server lets them go.
+void startHeldFetches(const QUrl &url, int count, std::vector<std::optional<Outcome>> &outcomes)
+{
+    outcomes.resize(count);
+    for (std::optional<Outcome> &outcome : outcomes) {
+        [](QUrl url, std::optional<Outcome> &out) -> QCoro::Task<> {
+            out = co_await fetchOutcome(url, kGenerousTimeout, kMaxFetchBodyBytes);
+        }(url, outcome);
+    }
+}
+
+// Six requests to `server`'s "/busy", which it holds unanswered, sent by
+// `manager` alone: the next request that manager makes to the server waits
+// its turn in Qt's queue.
+std::vector<std::unique_ptr<QNetworkReply>> fillConnections(QNetworkAccessManager &manager, TestHttpServer &server)
+{
+    const int before = server.requestCount(QStringLiteral("/busy"));
+    std::vector<std::unique_ptr<QNetworkReply>> busy;
+    for (int i = 0; i < kSentAtOnce; ++i)
+        busy.emplace_back(manager.get(QNetworkRequest(server.url(QStringLiteral("/busy")))));
+    EXPECT_TRUE(waitUntil([&] { return server.requestCount(QStringLiteral("/busy")) == before + kSentAtOnce; }));
+    return busy;
 }
 
 } // namespace
@@ -342,4 +377,109 @@ TEST(FetchDataTest, WorksOnAWorkerThreadWithItsOwnManager)
     EXPECT_EQ(*result->body, QByteArray("from worker"));
     EXPECT_NE(workerManager.load(), nullptr);
     EXPECT_NE(workerManager.load(), mainManager);
+}
+
+// Six requests to one host and port that the server holds do not keep a
+// seventh from going out at once and coming back with its answer.
+TEST(FetchDataTest, SixHeldRequestsHoldNoSeventhBack)
+{
+    // Long enough for a loopback answer under load; a request held behind
+    // the six would run out of it long before they end.
+    constexpr auto kSeventhTimeout = 2s;
+    TestHttpServer server(TestHttpServer::OwnThread);
+    TestHttpServer::Reply held;
+    held.neverAnswer = true;
+    server.setRoute(QStringLiteral("/hang"), held);
+    server.setRoute(QStringLiteral("/next"), TestHttpServer::bytesReply("next"));
+
+    std::vector<std::optional<Outcome>> hanging;
+    startHeldFetches(server.url(QStringLiteral("/hang")), kSentAtOnce, hanging);
+    ASSERT_TRUE(waitUntil([&] { return server.requestCount(QStringLiteral("/hang")) == kSentAtOnce; }));
+
+    const Outcome next = fetchNow(server.url(QStringLiteral("/next")), kSeventhTimeout);
+    ASSERT_TRUE(next.body.has_value()) << (next.urlError ? int(*next.urlError) : -1);
+    EXPECT_EQ(*next.body, QByteArray("next"));
+    for (const std::optional<Outcome> &outcome : hanging)
+        EXPECT_FALSE(outcome.has_value());
+
+    server.dropHeldConnections();
+    ASSERT_TRUE(waitUntil([&] {
+        return std::all_of(hanging.begin(), hanging.end(), [](const auto &outcome) { return outcome.has_value(); });
+    }));
+}
+
+// A request Qt holds in its queue behind six others to the same host has not
+// asked yet: its clock starts when it goes out, not while it waits, so one
+// answered at once succeeds and a silent one times out from its send.
+TEST(ReplyIdleTimeoutTest, AHeldRequestIsTimedFromWhenItGoesOut)
+{
+    // Room for a loopback answer under load once the request is out.
+    constexpr std::chrono::milliseconds kLimit = 1s;
+    TestHttpServer server(TestHttpServer::OwnThread);
+    TestHttpServer::Reply held;
+    held.neverAnswer = true;
+    server.setRoute(QStringLiteral("/busy"), held);
+    server.setRoute(QStringLiteral("/silent"), held);
+    server.setRoute(QStringLiteral("/answer"), TestHttpServer::bytesReply("answer"));
+    const struct {
+        const char *path;
+        bool timesOut;
+    } cases[] = {{"/answer", false}, {"/silent", true}};
+
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        const QString path = QString::fromLatin1(c.path);
+        QNetworkAccessManager manager;
+        const auto busy = fillConnections(manager, server);
+        std::unique_ptr<QNetworkReply> waiting(manager.get(QNetworkRequest(server.url(path))));
+        const QPointer<ReplyIdleTimeout> idle =
+            new ReplyIdleTimeout(waiting.get(), kLimit, ReplyIdleTimeout::Start::whenSent);
+
+        // Two limits pass while it waits its turn.
+        QElapsedTimer waited;
+        waited.start();
+        waitUntil([&] { return waiting->isFinished() || waited.elapsed() > 2 * kLimit.count(); });
+        EXPECT_FALSE(waiting->isFinished());
+        EXPECT_EQ(server.requestCount(path), 0);
+
+        server.dropHeldConnections();
+        ASSERT_TRUE(waitUntil([&] { return waiting->isFinished(); }));
+        EXPECT_EQ(server.requestCount(path), 1);
+        ASSERT_FALSE(idle.isNull());
+        EXPECT_EQ(idle->fired(), c.timesOut);
+        EXPECT_EQ(waiting->error(), c.timesOut ? QNetworkReply::OperationCanceledError : QNetworkReply::NoError);
+        if (!c.timesOut) {
+            EXPECT_EQ(waiting->readAll(), QByteArray("answer"));
+        }
+        server.dropHeldConnections();
+        server.clearRequests();
+    }
+}
+
+// A request held for longer than anything ahead of it can take is given up
+// all the same, as timed out, without having been sent; not when its limit
+// without progress has passed, as it never went out.
+TEST(ReplyIdleTimeoutTest, ARequestHeldTooLongIsGivenUp)
+{
+    constexpr auto kLongestHold = 4 * kShortTimeout;
+    TestHttpServer server(TestHttpServer::OwnThread);
+    TestHttpServer::Reply held;
+    held.neverAnswer = true;
+    server.setRoute(QStringLiteral("/busy"), held);
+    server.setRoute(QStringLiteral("/answer"), TestHttpServer::bytesReply("answer"));
+
+    QNetworkAccessManager manager;
+    const auto busy = fillConnections(manager, server);
+    std::unique_ptr<QNetworkReply> waiting(manager.get(QNetworkRequest(server.url(QStringLiteral("/answer")))));
+    QElapsedTimer waited;
+    waited.start();
+    const QPointer<ReplyIdleTimeout> idle =
+        new ReplyIdleTimeout(waiting.get(), kShortTimeout, ReplyIdleTimeout::Start::whenSent, kLongestHold);
+    ASSERT_TRUE(waitUntil([&] { return waiting->isFinished(); }));
+    EXPECT_GT(waited.elapsed(), 2 * kShortTimeout.count());
+    ASSERT_FALSE(idle.isNull());
+    EXPECT_TRUE(idle->fired());
+    EXPECT_EQ(waiting->error(), QNetworkReply::OperationCanceledError);
+    EXPECT_EQ(server.requestCount(QStringLiteral("/answer")), 0);
+    server.dropHeldConnections();
 }
