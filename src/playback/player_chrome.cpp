@@ -31,9 +31,26 @@ void PlayerChrome::setHideDelay(int ms)
     emit hideDelayChanged();
 }
 
+void PlayerChrome::setMenuOpen(bool open)
+{
+    if (open == m_menuOpen)
+        return;
+    m_menuOpen = open;
+    emit menuOpenChanged();
+    if (open) {
+        m_hideTimer.stop();
+        setShowControls(true);
+    } else {
+        m_hideTimer.start();
+    }
+}
+
 void PlayerChrome::poke()
 {
     setShowControls(true);
+    // An open menu holds the bars; its closing starts the count.
+    if (m_menuOpen)
+        return;
     // Restarting cancels the running count, so a late expiry never hides
     // what a newer report showed.
     m_hideTimer.start();

@@ -11,7 +11,7 @@ namespace varmel {
 
 // The self-hiding chrome of the player screen: wanted visible from the start,
 // hidden a while after the last pointer movement, and always shown while
-// the video does not play.
+// the video does not play or one of its menus is open.
 class PlayerChrome : public QObject
 {
     Q_OBJECT
@@ -20,6 +20,7 @@ class PlayerChrome : public QObject
     Q_PROPERTY(bool showControls READ showControls NOTIFY showControlsChanged)
     Q_PROPERTY(bool shown READ shown NOTIFY shownChanged)
     Q_PROPERTY(int hideDelay READ hideDelay WRITE setHideDelay NOTIFY hideDelayChanged)
+    Q_PROPERTY(bool menuOpen READ menuOpen WRITE setMenuOpen NOTIFY menuOpenChanged)
 
 public:
     explicit PlayerChrome(QObject *parent = nullptr);
@@ -31,6 +32,11 @@ public:
     // Milliseconds; tests shorten it.
     int hideDelay() const { return m_hideTimer.interval(); }
     void setHideDelay(int ms);
+    // A menu of the bars is open. The bars stay while it shows: hidden, the
+    // menu would hang over bare video without the button that opened it.
+    // Once it closes they hide after the usual delay.
+    bool menuOpen() const { return m_menuOpen; }
+    void setMenuOpen(bool open);
 
     // A pointer report over the screen: show the chrome and start the
     // hide count afresh.
@@ -44,6 +50,7 @@ signals:
     void showControlsChanged();
     void shownChanged();
     void hideDelayChanged();
+    void menuOpenChanged();
 
 private:
     void setShowControls(bool show);
@@ -52,6 +59,7 @@ private:
     std::optional<QPointF> m_lastPointer;
     bool m_playing = false;
     bool m_showControls = true;
+    bool m_menuOpen = false;
 };
 
 } // namespace varmel

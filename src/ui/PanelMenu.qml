@@ -1,11 +1,31 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import Varmel.Ui
 
 // A menu over a page: a panel of its own colour and border, set apart from
 // the rows under it, as wide as its widest item so that none is cut short.
-// It is kept a little way inside the window's edges.
+// It is kept a little way inside the window's edges; one with more rows
+// than fit scrolls inside itself, and the keyboard reaches every row.
 Menu {
     id: menu
+
+    // The tallest the menu may be; the window's edges limit it besides.
+    property real maximumHeight: Infinity
+
+    // The rows' heights added up. A menu makes all its items at once, so
+    // their heights are known before the list lays them out; the list's own
+    // contentHeight is an estimate from the rows it has laid out, which
+    // changes as it scrolls, and a menu sized by it resizes the list under
+    // it (a binding loop over the list's implicitHeight).
+    readonly property real rowsHeight: {
+        let sum = 0
+        for (let i = 0; i < menu.count; ++i) {
+            const item = menu.itemAt(i)
+            if (item)
+                sum += item.height
+        }
+        return sum
+    }
 
     margins: Theme.smallSpacing
 
@@ -18,14 +38,53 @@ Menu {
         }
         return Math.max(Theme.menuMinimumWidth, widest + leftPadding + rightPadding)
     }
+    implicitHeight: Math.min(maximumHeight, rowsHeight + topPadding + bottomPadding)
     topPadding: Theme.menuPadding
     bottomPadding: Theme.menuPadding
+
+    // Which rows the highlight may rest on: those the menu's own Up and Down
+    // stop at.
+    function navigableRows() {
+        const rows = []
+        for (let i = 0; i < menu.count; ++i) {
+            const item = menu.itemAt(i)
+            rows.push(!!item && item.visible && item.enabled && item.activeFocusOnTab)
+        }
+        return rows
+    }
 
     // Items added while the menu was closed wait in its list for the next
     // layout; the item that had the focus gets it back as the menu opens,
     // and the list would take it for the row it held before (a binding loop
     // over the current row).
     onAboutToShow: (contentItem as ListView)?.forceLayout()
+
+    contentItem: ListView {
+        implicitHeight: menu.rowsHeight
+        model: menu.contentModel
+        // Following the menu's row, the list scrolls to keep it in view.
+        currentIndex: menu.currentIndex
+        clip: true
+        interactive: menu.rowsHeight > height
+        // The menu moves its highlight with Up and Down; the list's own
+        // keys would move a current row of its own behind the menu's back.
+        keyNavigationEnabled: false
+        // Holds the keys while no row has them, as the menu opens.
+        focus: true
+
+        // The keys the menu leaves alone: Home, End, PageUp and PageDown.
+        Keys.onPressed: event => {
+            const rows = menu.navigableRows()
+            const sample = menu.itemAt(Math.max(rows.indexOf(true), 0))
+            const page = MenuNavigation.pageRows(menu.availableHeight, sample ? sample.height : 0)
+            const row = MenuNavigation.target(event.key, menu.currentIndex, rows, page)
+            event.accepted = row >= 0
+            if (row >= 0)
+                menu.currentIndex = row
+        }
+
+        ScrollIndicator.vertical: ScrollIndicator {}
+    }
 
     background: Rectangle {
         objectName: "menuPanel"

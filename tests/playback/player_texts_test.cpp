@@ -185,6 +185,32 @@ TEST(PlayerChromeTest, OnlyANewPointerPositionPokes)
     EXPECT_TRUE(chrome.shown());
 }
 
+TEST(PlayerChromeTest, AnOpenMenuHoldsTheBars)
+{
+    PlayerChrome chrome;
+    chrome.setHideDelay(100);
+    chrome.setPlaying(true);
+    chrome.pointerAt(QPointF(10, 10));
+    chrome.setMenuOpen(true);
+    const auto hidden = [&] { return !chrome.shown(); };
+    // Far longer than the delay, the pointer resting and then moving on the menu.
+    EXPECT_FALSE(test::waitUntil(hidden, 1000));
+    chrome.pointerAt(QPointF(20, 10));
+    EXPECT_FALSE(test::waitUntil(hidden, 1000));
+
+    // Closed, the bars hide after the usual delay.
+    chrome.setMenuOpen(false);
+    EXPECT_TRUE(chrome.shown());
+    ASSERT_TRUE(test::waitUntil(hidden));
+
+    // A menu that opens over hidden bars shows them.
+    chrome.setMenuOpen(true);
+    EXPECT_TRUE(chrome.shown());
+    EXPECT_FALSE(test::waitUntil(hidden, 1000));
+    chrome.setMenuOpen(false);
+    ASSERT_TRUE(test::waitUntil(hidden));
+}
+
 TEST(ScrubStateTest, SeeksOnceWhenTheDragEnds)
 {
     VideoPlayerManager player(nullptr, VideoPlayerManager::Output::Headless);

@@ -14,6 +14,9 @@ ColumnLayout {
     required property SubtitleManager subtitles
     required property ScrubState scrub
     required property FileDialogFolders folders
+    // One of the bar's menus is open: the bars stay while it shows.
+    readonly property bool menuOpen: subtitleMenu.menuOpen || audioMenu.visible || speedMenu.visible
+                                     || aspectMenu.visible
 
     spacing: Theme.controlBarSpacing
 
@@ -175,6 +178,8 @@ ColumnLayout {
         }
 
         SubtitleMenu {
+            id: subtitleMenu
+
             subtitles: controls.subtitles
             folders: controls.folders
         }

@@ -25,7 +25,9 @@ Item {
     PlayerChrome {
         id: chrome
 
+        objectName: "chromeState"
         playing: screen.player.isPlaying
+        menuOpen: controls.menuOpen
     }
 
     ScrubState {

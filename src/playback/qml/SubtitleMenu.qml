@@ -11,6 +11,7 @@ IconButton {
 
     required property SubtitleManager subtitles
     required property FileDialogFolders folders
+    readonly property bool menuOpen: menu.visible
 
     objectName: "subtitleButton"
     iconName: "captions.bubble"

@@ -554,6 +554,158 @@ TestCase {
         menu.close()
     }
 
+    // A season's torrent: a subtitle file per episode, more than the window
+    // holds. The menu opens in the room above its button and scrolls inside
+    // itself, so the pointer left on the button rests on no row.
+    readonly property int manyTracks: 36
+
+    function offerManySubtitles() {
+        const names = []
+        for (let episode = 1; episode <= test.manyTracks; ++episode)
+            names.push("Series.S01E" + String(episode).padStart(2, "0") + ".1080p.WEB.x264.en.srt")
+        Fixture.offerSubtitles(names)
+    }
+
+    // The controls in a window of `size`, made the active window so that
+    // the keyboard reaches it, with the subtitle menu opened by a click on
+    // its button; the pointer stays there.
+    function openTallMenu(size) {
+        offerManySubtitles()
+        const window = createTemporaryObject(windowComponent, test.parent, { width: size.width, height: size.height })
+        window.requestActivate()
+        // Active, and its focus arrived: keys go to its focused item.
+        tryVerify(() => window.active && window.activeFocusItem !== null, 5000, "the window is active")
+        const menu = openMenu(window.controls, "subtitleButton", "subtitleMenu")
+        settleList(menu)
+        return { window: window, menu: menu, list: menu.contentItem }
+    }
+
+    // Once the menu's list has been placed and laid out in it.
+    function settleList(menu) {
+        const list = menu.contentItem
+        tryVerify(() => list.height > 0 && list.count === menu.count
+                  && Math.abs(list.height - menu.availableHeight) < 1, 5000, "the menu's list")
+    }
+
+    // Turns the wheel over `list` by `delta`, a notch at a time, each once
+    // the list has come to rest, until `reached()`.
+    function wheelUntil(list, delta, reached, message) {
+        for (let notches = 0; !reached() && notches < 100; ++notches) {
+            mouseWheel(list, list.width / 2, list.height / 2, 0, delta)
+            tryVerify(() => !list.moving, 5000, "the list comes to rest")
+        }
+        verify(reached(), message)
+    }
+
+    // The index of the menu's item named `name`.
+    function rowNamed(menu, name) {
+        for (let i = 0; i < menu.count; ++i) {
+            if (menu.itemAt(i).objectName === name)
+                return i
+        }
+        return -1
+    }
+
+    // Whether `row` lies whole inside the list's view.
+    function inView(row, list) {
+        const top = row.mapToItem(list, 0, 0).y
+        return top >= -0.5 && top + row.height <= list.height + 0.5
+    }
+
+    function test_tallMenuOpensAboveItsButtonAndScrolls_data() {
+        return [
+            { tag: "980x640", width: 980, height: 640 },
+            { tag: "1920x1080", width: 1920, height: 1080 },
+        ]
+    }
+
+    function test_tallMenuOpensAboveItsButtonAndScrolls(data) {
+        const open = openTallMenu(data)
+        const content = open.window.contentItem
+        const menu = open.menu, list = open.list
+        const panel = box(menu.background, content)
+        const button = box(findChild(open.window.controls, "subtitleButton"), content)
+        verify(panel.x >= 0 && panel.x + panel.width <= data.width, "the menu runs off the window's side")
+        verify(panel.y >= 0, "the menu runs off the window's top")
+        verify(panel.y + panel.height <= button.y, "the menu covers its button")
+        verify(list.contentHeight > list.height, "the rows all fit: no scrolling to test")
+        compare(menu.currentIndex, -1)
+
+        // Down through every row; the list keeps the highlighted one in view.
+        const last = rowNamed(menu, "subtitleChooseFile")
+        for (let presses = 0; menu.currentIndex !== last && presses <= menu.count; ++presses) {
+            const before = menu.currentIndex
+            keyClick(Qt.Key_Down)
+            verify(menu.currentIndex > before, "Down stopped at row " + before)
+            tryVerify(() => inView(menu.itemAt(menu.currentIndex), list), 5000,
+                      "row " + menu.currentIndex + " out of view")
+        }
+        compare(menu.currentIndex, last)
+        verify(menu.itemAt(last).highlighted)
+
+        // The last row is drawn inside the menu.
+        const row = menu.itemAt(last)
+        const rowBox = box(row, content)
+        const listing = box(list, content)
+        verify(rowBox.y >= listing.y - 0.5 && rowBox.y + rowBox.height <= listing.y + listing.height + 0.5,
+               "the last row lies outside the menu")
+        const label = row.contentItem
+        const at = box(label, content)
+        const textArea = { x: at.x + label.leftPadding, y: at.y, width: label.contentWidth, height: at.height }
+        tryVerify(() => textPixels(grabImage(content), textArea, listing) >= 20, 5000,
+                  "\"Choose File\u2026\" is not drawn in the menu")
+
+        // The wheel scrolls the list to its top and back to its end; the
+        // menu keeps its place and size.
+        const placed = box(menu.background, content)
+        wheelUntil(list, 120, () => list.atYBeginning, "the wheel does not reach the first row")
+        wheelUntil(list, -120, () => list.atYEnd, "the wheel does not reach the last row")
+        compare(box(menu.background, content), placed)
+        menu.close()
+    }
+
+    // Home and End go to the first and last row; PageUp and PageDown move by
+    // the rows the menu shows at once, no further than the ends; the
+    // separator and the inactive message are passed over.
+    function test_menuKeysMoveToTheEndsAndByPages_data() {
+        const rows = []
+        const cases = [
+            { tag: "End", keys: [Qt.Key_End], row: (page, last) => last },
+            { tag: "Home after End", keys: [Qt.Key_End, Qt.Key_Home], row: () => 0 },
+            { tag: "PageDown with nothing highlighted", keys: [Qt.Key_PageDown], row: page => page - 1 },
+            { tag: "PageDown", keys: [Qt.Key_Down, Qt.Key_PageDown], row: page => page },
+            { tag: "PageDown then PageUp", keys: [Qt.Key_Down, Qt.Key_PageDown, Qt.Key_PageUp], row: () => 0 },
+            { tag: "PageUp from the end", keys: [Qt.Key_End, Qt.Key_PageUp], row: (page, last) => last - page },
+            { tag: "PageDown at the end", keys: [Qt.Key_End, Qt.Key_PageDown], row: (page, last) => last },
+            { tag: "PageUp near the top", keys: [Qt.Key_Down, Qt.Key_Down, Qt.Key_PageUp], row: () => 0 },
+            { tag: "PageUp with nothing highlighted", keys: [Qt.Key_PageUp], row: () => 0 },
+            { tag: "PageDown onto the separator", keys: [Qt.Key_End, Qt.Key_PageUp, Qt.Key_Up, Qt.Key_PageDown],
+              row: (page, last) => last },
+        ]
+        for (const size of [[980, 640], [1920, 1080]]) {
+            for (const c of cases)
+                rows.push({ tag: c.tag + " " + size[0] + "x" + size[1], width: size[0], height: size[1],
+                            keys: c.keys, row: c.row })
+        }
+        return rows
+    }
+
+    function test_menuKeysMoveToTheEndsAndByPages(data) {
+        const open = openTallMenu(data)
+        const menu = open.menu, list = open.list
+        const last = rowNamed(menu, "subtitleChooseFile")
+        // A page: the rows the menu shows whole at once.
+        const page = Math.floor(list.height / menu.itemAt(0).height)
+        verify(page >= 2 && page < last, "a page of " + page + " rows")
+        for (const key of data.keys)
+            keyClick(key)
+        compare(menu.currentIndex, data.row(page, last))
+        verify(menu.itemAt(menu.currentIndex).highlighted)
+        tryVerify(() => inView(menu.itemAt(menu.currentIndex), list), 5000,
+                  "row " + menu.currentIndex + " out of view")
+        menu.close()
+    }
+
     function test_noDurationDisablesTheScrubber() {
         const frame = createTemporaryObject(controlsComponent, test.parent)
         const slider = findChild(frame, "scrubSlider")

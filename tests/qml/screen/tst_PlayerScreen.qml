@@ -63,6 +63,36 @@ TestCase {
         tryCompare(chrome, "opacity", 1)
     }
 
+    // A menu of the bars over a playing film, the pointer resting on its
+    // button: the bars stay while it is open, its rows take the arrow keys,
+    // and once it closes the bars hide after the usual delay.
+    function test_openMenuHoldsTheChrome() {
+        verify(ScreenFixture.playLocal(60, "Menus") !== "")
+        const player = test.coordinator.player
+        const screen = makeScreen()
+        const chrome = findChild(screen, "chrome")
+        const state = findChild(screen, "chromeState")
+        state.hideDelay = 200
+        const button = findChild(screen, "subtitleButton")
+        mouseMove(button)
+        mouseClick(button)
+        const menu = findChild(screen, "subtitleMenu")
+        tryCompare(menu, "opened", true)
+        // Ten times the delay.
+        wait(10 * state.hideDelay)
+        verify(chrome.visible, "the bars faded under the open menu")
+        compare(chrome.opacity, 1)
+        player.volume = 0.5
+        keyClick(Qt.Key_Down)
+        compare(menu.currentIndex, 0)
+        fuzzyCompare(player.volume, 0.5, 0.001)
+        keyClick(Qt.Key_Escape)
+        tryCompare(menu, "visible", false)
+        compare(dismissed.count, 0)
+        verify(player.isPlaying)
+        tryCompare(chrome, "visible", false, 10000)
+    }
+
     function test_keyboardShortcuts() {
         verify(ScreenFixture.playLocal(60, "Keys") !== "")
         const player = test.coordinator.player
