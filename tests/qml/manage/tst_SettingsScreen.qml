@@ -877,7 +877,7 @@ Item {
         // in the form a stored line was shown in standing for that line
         // whole, and nothing else.
         function test_random_edits_keep_what_the_user_did_not_change() {
-            const firstSeed = Bench.testSeed || 20261216
+            const firstSeed = Bench.testSeed || 4
             let seed = firstSeed
             const random = () => {
                 seed = (seed + 0x6D2B79F5) | 0
