@@ -72,6 +72,6 @@ IconButton {
         startIn: menuButton.folders.subtitles
         objectName: "subtitleFileDialog"
         nameFilters: [FileFilters.nameFilter("Subtitles", ["srt", "vtt"])]
-        onAccepted: menuButton.subtitles.addLocal(selectedFile)
+        onFileChosen: file => menuButton.subtitles.addLocal(file)
     }
 }

@@ -56,7 +56,7 @@ Rectangle {
         title: "Open .torrent"
         startIn: screen.folders.torrents
         nameFilters: [FileFilters.nameFilter("Torrent files", ["torrent"])]
-        onAccepted: controller.openTorrentFile(selectedFile)
+        onFileChosen: file => controller.openTorrentFile(file)
     }
 
     Shortcut {

@@ -4,6 +4,7 @@ import QtTest
 import Varmel.Ui
 import Varmel.Playback
 import Varmel.Test
+import "../support/file_dialog_input.js" as FileDialogInput
 
 TestCase {
     id: test
@@ -410,6 +411,63 @@ TestCase {
         const menu = openMenu(window.controls, "subtitleButton", "subtitleMenu")
         compare(menuTexts(menu), ["Off", "\u2713 Came Later.srt", "Choose File\u2026"])
         menu.close()
+    }
+
+    // A subtitle file whose one cue, from the start on, is `text`.
+    function writeCue(path, text) {
+        return Fixture.writeFile(path, "1\n00:00:00,000 --> 00:10:00,000\n" + text + "\n")
+    }
+
+    // The file chosen in "Choose File…" is the one opened, with no failure,
+    // and its folder is where the dialog opens next, whichever way it was
+    // chosen. The file's folder holds a folder and another subtitle file
+    // listed before it, which Qt's dialog selects when it moves there.
+    function test_chosenSubtitleFileIsOpened_data() {
+        return [
+            { tag: "typed path, another folder", how: FileDialogInput.typed, elsewhere: true },
+            { tag: "double click, another folder", how: FileDialogInput.doubleClick, elsewhere: true },
+            { tag: "click and Open, another folder", how: FileDialogInput.clickOpen, elsewhere: true },
+            { tag: "typed path, start folder", how: FileDialogInput.typed, elsewhere: false },
+            { tag: "double click, start folder", how: FileDialogInput.doubleClick, elsewhere: false },
+        ]
+    }
+
+    function test_chosenSubtitleFileIsOpened(data) {
+        const place = "Picked " + data.tag.replace(",", "")
+        const start = place + "/Start"
+        const where = data.elsewhere ? place + "/Elsewhere" : start
+        for (const folder of [start, where]) {
+            Fixture.makeFolder(folder + "/p")
+            writeCue(folder + "/a.srt", "Not this one")
+        }
+        const file = writeCue(where + "/Picked.en.srt", "The picked one")
+        // The dialog opens at the start folder, as after a file chosen there.
+        const before = writeCue(start + "/Before.srt", "Before")
+        Fixture.folders.subtitles.keep(before)
+        const window = createTemporaryObject(windowComponent, test.parent)
+        window.requestActivate()
+        tryVerify(() => window.active, 5000, "the window is active, as for a user's keys")
+        let open = chooseFileListing(window, "a.srt")
+        compare(FileDialogInput.localPath(open.dialog.currentFolder),
+                FileDialogInput.folderOf(FileDialogInput.localPath(before)))
+
+        FileDialogInput.choose(test, open.dialog, open.list, file, data.how)
+        tryCompare(open.dialog, "visible", false)
+        tryCompare(Fixture.subtitles, "selectedName", "Picked.en.srt")
+        tryCompare(Fixture.subtitles, "loading", false)
+        verify(!Fixture.subtitles.hasError, Fixture.subtitles.error)
+        Fixture.showSubtitlesAt(1)
+        compare(Fixture.subtitles.currentText, "The picked one")
+        const menu = openMenu(window.controls, "subtitleButton", "subtitleMenu")
+        compare(menuTexts(menu), ["Off", "\u2713 Picked.en.srt", "Choose File\u2026"])
+        menu.close()
+        tryCompare(menu, "visible", false)
+
+        open = chooseFileListing(window, "Picked.en.srt")
+        compare(FileDialogInput.localPath(open.dialog.currentFolder),
+                FileDialogInput.folderOf(FileDialogInput.localPath(file)))
+        open.dialog.close()
+        tryCompare(open.dialog, "visible", false)
     }
 
     function test_subtitleErrorIsTheLastInactiveItem() {

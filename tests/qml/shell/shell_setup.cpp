@@ -66,12 +66,16 @@ public:
     }
 
     // An empty file at `path` under the run's home, its folders made.
-    Q_INVOKABLE QUrl writeEmptyFile(const QString &path) const
+    Q_INVOKABLE QUrl writeEmptyFile(const QString &path) const { return writeFile(path, {}); }
+
+    // A valid .torrent at `path` under the run's home, its folders made, of
+    // one small file whose name, `name`, names the torrent.
+    Q_INVOKABLE QUrl writeTorrent(const QString &path, const QString &name) const
     {
-        const QString file = QDir::home().filePath(path);
-        QDir().mkpath(QFileInfo(file).absolutePath());
-        QFile(file).open(QIODevice::WriteOnly);
-        return QUrl::fromLocalFile(file);
+        const QByteArray utf8 = name.toUtf8();
+        return writeFile(path, "d8:announce20:http://127.0.0.1:1/a4:infod6:lengthi5e4:name" +
+                                   QByteArray::number(utf8.size()) + ':' + utf8 +
+                                   "12:piece lengthi16384e6:pieces20:aaaaaaaaaaaaaaaaaaaaee");
     }
 
     // A catalogue item, as a screen hands it to the application.
@@ -90,6 +94,17 @@ public:
             appState()->playback()->setNowPlaying(std::nullopt);
         else
             appState()->playback()->setNowPlaying(varmel::NowPlaying{QStringLiteral("local|") + title, title, {}});
+    }
+
+private:
+    static QUrl writeFile(const QString &path, const QByteArray &bytes)
+    {
+        const QString file = QDir::home().filePath(path);
+        QDir().mkpath(QFileInfo(file).absolutePath());
+        QFile out(file);
+        if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size())
+            return {};
+        return QUrl::fromLocalFile(file);
     }
 };
 

@@ -5,6 +5,7 @@ import Varmel.Ui
 import Varmel.Screens
 import Varmel.Shell
 import Varmel.ShellTest
+import "../support/file_dialog_input.js" as FileDialogInput
 
 // The program's own window at its smallest size, menu bar and all.
 TestCase {
@@ -202,5 +203,54 @@ TestCase {
         compare(again.dialog.currentFolder.toString(), folder)
         again.dialog.close()
         tryCompare(again.dialog, "visible", false)
+    }
+
+    // The .torrent chosen in "Open .torrent…" is the one the inspector
+    // opens, and its folder is where the dialog opens next, whichever way it
+    // was chosen. The file's folder holds a folder and another torrent listed
+    // before it, which Qt's dialog selects when it moves there.
+    function test_chosenTorrentFileIsOpened_data() {
+        return [
+            { tag: "typed path, another folder", how: FileDialogInput.typed, elsewhere: true },
+            { tag: "double click, another folder", how: FileDialogInput.doubleClick, elsewhere: true },
+            { tag: "click and Open, another folder", how: FileDialogInput.clickOpen, elsewhere: true },
+            { tag: "typed path, start folder", how: FileDialogInput.typed, elsewhere: false },
+            { tag: "double click, start folder", how: FileDialogInput.doubleClick, elsewhere: false },
+        ]
+    }
+
+    function test_chosenTorrentFileIsOpened(data) {
+        const place = "Opened " + data.tag.replace(",", "")
+        const start = place + "/Start"
+        const where = data.elsewhere ? place + "/Elsewhere" : start
+        for (const folder of [start, where]) {
+            ShellFixture.writeTorrent(folder + "/p/Inside.torrent", "Inside")
+            ShellFixture.writeTorrent(folder + "/a.torrent", "Not This One")
+        }
+        const file = ShellFixture.writeTorrent(where + "/Picked 1080p.torrent", "Picked Film")
+        AppState.sectionIndex = SidebarSection.Torrents
+        const screen = sectionScreen("torrentSearchScreen")
+        // The dialog opens at the start folder, as after a file chosen there.
+        const before = ShellFixture.writeTorrent(start + "/Before.torrent", "Before")
+        screen.folders.torrents.keep(before)
+        window.requestActivate()
+        tryVerify(() => window.active, 5000, "the window is active, as for a user's keys")
+        let open = openTorrentDialogListing(screen, "a.torrent")
+        compare(FileDialogInput.localPath(open.dialog.currentFolder),
+                FileDialogInput.folderOf(FileDialogInput.localPath(before)))
+
+        FileDialogInput.choose(testCase, open.dialog, open.list, file, data.how)
+        tryCompare(open.dialog, "visible", false)
+        tryCompare(AppState, "hasInspector", true)
+        compare(AppState.inspectorName, "Picked Film")
+        verify(!AppState.hasNotice, AppState.notice)
+        AppState.closeInspector()
+        tryCompare(findChild(window, "inspectorSheet"), "visible", false)
+
+        open = openTorrentDialogListing(screen, "Picked 1080p.torrent")
+        compare(FileDialogInput.localPath(open.dialog.currentFolder),
+                FileDialogInput.folderOf(FileDialogInput.localPath(file)))
+        open.dialog.close()
+        tryCompare(open.dialog, "visible", false)
     }
 }
