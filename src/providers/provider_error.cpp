@@ -61,4 +61,21 @@ QString errorDescription(const std::exception_ptr &error)
     }
 }
 
+SettingsMend settingsMend(const std::exception_ptr &error)
+{
+    if (!error)
+        return SettingsMend::none;
+    try {
+        std::rethrow_exception(error);
+    } catch (const ProviderError &) {
+        return SettingsMend::address;
+    } catch (const TorznabError &e) {
+        if (e.code >= kTorznabFirstAccountCode && e.code <= kTorznabLastAccountCode)
+            return SettingsMend::apiKey;
+        return SettingsMend::provider;
+    } catch (...) {
+    }
+    return SettingsMend::none;
+}
+
 } // namespace varmel

@@ -66,4 +66,20 @@ struct XmlSyntaxError {
 // Never contains a request address: transport failures carry fixed reasons only.
 QString errorDescription(const std::exception_ptr &error);
 
+// Where in Settings the user mends a provider's failure: not there (a time-out,
+// a network error), in the provider's row as a whole (what an indexer reports
+// of its own limits and functions), or in a field of the provider's editor.
+enum class SettingsMend { none, provider, address, apiKey };
+
+// The Torznab error codes of the indexer's account (wrong, suspended or short
+// of rights): the API key names the account, so another key mends them.
+inline constexpr int kTorznabFirstAccountCode = 100;
+inline constexpr int kTorznabLastAccountCode = 199;
+
+// Where a failure of the provider layer is mended. A provider's own failure
+// (no address, unreachable, a web page or other data than its API's) lies in
+// its address and mirrors; an indexer's error document in its key when it
+// speaks of the account, else in the provider as a whole.
+SettingsMend settingsMend(const std::exception_ptr &error);
+
 } // namespace varmel

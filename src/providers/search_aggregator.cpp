@@ -148,6 +148,7 @@ void SearchAggregator::answer(const QUuid &id, std::optional<QList<TorrentResult
     } else {
         const Failure failed = failure(status->name, error);
         status->offersSettings = failed.offersSettings;
+        status->mend = settingsMend(error);
         status->state = ProviderStatus::State::failed(failed.message);
     }
     emit statusesChanged();
@@ -185,21 +186,22 @@ void SearchAggregator::setIsSearching(bool value)
 
 SearchAggregator::Failure SearchAggregator::failure(const QString &providerName, const std::exception_ptr &error)
 {
+    const bool offersSettings = settingsMend(error) != SettingsMend::none;
     try {
         std::rethrow_exception(error);
     } catch (const ProviderError &e) {
-        return {e.description(), true};
+        return {e.description(), offersSettings};
     } catch (const TorznabError &e) {
         // The indexer's own words ("Invalid API Key") say nothing of which
         // index spoke, and what they report (key, limits, categories) is
         // mended in that index's settings.
-        return {providerName + QStringLiteral(": ") + e.description, true};
+        return {providerName + QStringLiteral(": ") + e.description, offersSettings};
     } catch (const UrlError &e) {
         if (e.code() == UrlError::Code::timedOut)
-            return {QStringLiteral("Timed out"), false};
+            return {QStringLiteral("Timed out"), offersSettings};
     } catch (...) {
     }
-    return {errorDescription(error), false};
+    return {errorDescription(error), offersSettings};
 }
 
 QList<TorrentResult> SearchAggregator::merge(const QList<TorrentResult> &results)

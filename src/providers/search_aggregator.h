@@ -1,6 +1,7 @@
 #pragma once
 
 #include "providers/cancellation.h"
+#include "providers/provider_error.h"
 #include "providers/torrent_search_provider.h"
 #include "storage/records.h"
 
@@ -34,6 +35,7 @@ struct ProviderStatus {
     QString name;
     State state;
     bool offersSettings = false; // the failure is mended in the provider settings
+    SettingsMend mend = SettingsMend::none; // and where in them
 
     friend bool operator==(const ProviderStatus &, const ProviderStatus &) = default;
 };

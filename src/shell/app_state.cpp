@@ -109,7 +109,18 @@ void AppState::setSection(SidebarSection section)
 
 void AppState::chooseSection(std::optional<SidebarSection> section)
 {
+    assign(m_providerToShow, std::optional<ProviderToShow>(), &AppState::providerToShowChanged);
     setSection(section.value_or(SidebarSection::home));
+    setShowPlayer(false);
+}
+
+void AppState::showProviderSettings(const QString &providerId, bool openEditor)
+{
+    // Asked before Settings is made, so it shows the row as it appears.
+    const QUuid id = QUuid::fromString(providerId);
+    assign(m_providerToShow, id.isNull() ? std::nullopt : std::optional<ProviderToShow>({id, openEditor}),
+           &AppState::providerToShowChanged);
+    setSection(SidebarSection::settings);
     setShowPlayer(false);
 }
 

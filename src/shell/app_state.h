@@ -17,6 +17,7 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <QUuid>
 #include <QtQml/qqmlregistration.h>
 
 #include <functional>
@@ -48,6 +49,10 @@ class AppState : public QObject {
 
     Q_PROPERTY(int sectionIndex READ sectionIndex WRITE chooseSectionIndex NOTIFY sectionChanged)
     Q_PROPERTY(QString sectionTitle READ sectionTitle NOTIFY sectionChanged)
+    // The provider whose row Settings shows (its identifier's text; empty
+    // for none), and whether its editor opens.
+    Q_PROPERTY(QString providerToShow READ providerToShow NOTIFY providerToShowChanged)
+    Q_PROPERTY(bool providerEditorToOpen READ providerEditorToOpen NOTIFY providerToShowChanged)
     Q_PROPERTY(bool hasSelectedItem READ hasSelectedItem NOTIFY selectedItemChanged)
     Q_PROPERTY(QString selectedItemId READ selectedItemId NOTIFY selectedItemChanged)
     Q_PROPERTY(QString selectedItemTitle READ selectedItemTitle NOTIFY selectedItemChanged)
@@ -101,6 +106,12 @@ public:
     int sectionIndex() const { return int(m_section); }
     void chooseSectionIndex(int index);
     QString sectionTitle() const { return rawValue(m_section); }
+    // Settings at a provider's row, its editor open when asked: the way from
+    // a failed search to where the failure is mended. It holds until the
+    // next choice of a section. A text that is no identifier shows Settings alone.
+    Q_INVOKABLE void showProviderSettings(const QString &providerId, bool openEditor);
+    QString providerToShow() const { return m_providerToShow ? uuidText(m_providerToShow->id) : QString(); }
+    bool providerEditorToOpen() const { return m_providerToShow && m_providerToShow->openEditor; }
 
     const std::optional<MediaItem> &selectedItem() const { return m_selectedItem; }
     void setSelectedItem(const std::optional<MediaItem> &item);
@@ -169,6 +180,7 @@ public:
 
 signals:
     void sectionChanged();
+    void providerToShowChanged();
     void selectedItemChanged();
     void showPlayerChanged();
     void nowPlayingChanged();
@@ -201,6 +213,12 @@ private:
     FileDialogFolders *m_dialogFolders = nullptr;
 
     SidebarSection m_section = SidebarSection::home;
+    struct ProviderToShow {
+        QUuid id;
+        bool openEditor = false;
+        friend bool operator==(const ProviderToShow &, const ProviderToShow &) = default;
+    };
+    std::optional<ProviderToShow> m_providerToShow;
     std::optional<MediaItem> m_selectedItem;
     bool m_showPlayer = false;
     std::optional<QString> m_notice;

@@ -183,6 +183,7 @@ TEST(SearchAggregatorTest, ProviderDownWhileOthersSucceed)
     EXPECT_EQ(down->state.kind, Kind::failed);
     EXPECT_TRUE(down->state.message.startsWith(QStringLiteral("YTS unreachable at yts.test")));
     EXPECT_TRUE(down->offersSettings);
+    EXPECT_EQ(down->mend, SettingsMend::address);
     ASSERT_EQ(aggregator.results().size(), 1);
     EXPECT_EQ(aggregator.results()[0].id, QStringLiteral("h1"));
     EXPECT_EQ(events, (QStringList{QStringLiteral("ApiBay"), QStringLiteral("YTS")}));
@@ -221,6 +222,53 @@ TEST(SearchAggregatorTest, AnIndexersOwnErrorNamesTheIndexAndOffersSettings)
     EXPECT_EQ(aggregator.statuses()[0].state,
               ProviderStatus::State::failed(QStringLiteral("My Jackett: Invalid API Key")));
     EXPECT_TRUE(aggregator.statuses()[0].offersSettings);
+    EXPECT_EQ(aggregator.statuses()[0].mend, SettingsMend::apiKey);
+}
+
+// Where Settings mends each failure: a provider's own failure in its address
+// and mirrors, an indexer's error in its key when it speaks of the account,
+// else in the provider as a whole; the others not there at all. Exactly
+// those offer Settings.
+TEST(SearchAggregatorTest, FailuresSayWhereSettingsMendThem)
+{
+    const QString name = QStringLiteral("Jackett");
+    const QString host = QStringLiteral("jackett.test");
+    const struct {
+        const char *name;
+        std::exception_ptr error;
+        SettingsMend mend;
+    } cases[] = {
+        {"no address", std::make_exception_ptr(ProviderError::notConfigured(name)), SettingsMend::address},
+        {"unreachable", std::make_exception_ptr(ProviderError::unreachable(name, host, QStringLiteral("refused"))),
+         SettingsMend::address},
+        {"a web page", std::make_exception_ptr(ProviderError::webPage(name, host)), SettingsMend::address},
+        {"not JSON", std::make_exception_ptr(ProviderError::notJSON(name, host)), SettingsMend::address},
+        {"another format", std::make_exception_ptr(ProviderError::unexpectedFormat(name)), SettingsMend::address},
+        {"wrong key", std::make_exception_ptr(TorznabError{100, QStringLiteral("Invalid API Key")}),
+         SettingsMend::apiKey},
+        {"account suspended", std::make_exception_ptr(TorznabError{101, QStringLiteral("Account suspended")}),
+         SettingsMend::apiKey},
+        {"last account code", std::make_exception_ptr(TorznabError{199, QStringLiteral("Account")}),
+         SettingsMend::apiKey},
+        {"missing parameter", std::make_exception_ptr(TorznabError{200, QStringLiteral("Missing parameter")}),
+         SettingsMend::provider},
+        {"request limit", std::make_exception_ptr(TorznabError{500, QStringLiteral("Request limit reached")}),
+         SettingsMend::provider},
+        {"below the account codes", std::make_exception_ptr(TorznabError{99, QStringLiteral("Odd")}),
+         SettingsMend::provider},
+        {"no code", std::make_exception_ptr(TorznabError{0, QStringLiteral("Indexer error")}),
+         SettingsMend::provider},
+        {"timed out", std::make_exception_ptr(UrlError(UrlError::Code::timedOut)), SettingsMend::none},
+        {"HTTP status", std::make_exception_ptr(NetError::http(500)), SettingsMend::none},
+        {"unreadable JSON", std::make_exception_ptr(JsonSyntaxError{QStringLiteral("bad")}), SettingsMend::none},
+        {"unreadable XML", std::make_exception_ptr(XmlSyntaxError{QStringLiteral("bad")}), SettingsMend::none},
+        {"cancelled", std::make_exception_ptr(CancellationError()), SettingsMend::none},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(settingsMend(c.error), c.mend) << c.name;
+        EXPECT_EQ(SearchAggregator::failure(name, c.error).offersSettings, c.mend != SettingsMend::none) << c.name;
+    }
+    EXPECT_EQ(settingsMend(std::exception_ptr()), SettingsMend::none);
 }
 
 TEST(SearchAggregatorTest, ANewSearchSupersedesTheRunningOne)
@@ -316,6 +364,7 @@ TEST(SearchAggregatorTest, SlowCatalogueTimesOutWhileAnIndexAnswers)
 
     EXPECT_EQ(aggregator.statuses()[0].state, ProviderStatus::State::failed(QStringLiteral("Timed out")));
     EXPECT_FALSE(aggregator.statuses()[0].offersSettings);
+    EXPECT_EQ(aggregator.statuses()[0].mend, SettingsMend::none);
     EXPECT_EQ(aggregator.statuses()[1].state, ProviderStatus::State::ok(3));
     EXPECT_EQ(aggregator.results().size(), 3);
 }

@@ -84,6 +84,43 @@ TEST_F(AppStateTest, SidebarChoiceLeavesThePlayerAndNoneMeansHome)
     EXPECT_FALSE(state->showPlayer());
 }
 
+// A failure's way to Settings names the provider to show there; the next
+// choice of a section, Settings itself too, shows Settings from its top.
+TEST_F(AppStateTest, ProviderSettingsHoldTheProviderUntilASectionIsChosen)
+{
+    const QString id = uuidText(QUuid::createUuid());
+    int requests = 0;
+    QObject::connect(state.get(), &AppState::providerToShowChanged, [&requests] { ++requests; });
+    state->chooseSection(SidebarSection::torrents);
+    state->setShowPlayer(true);
+
+    state->showProviderSettings(id, true);
+    EXPECT_EQ(state->section(), SidebarSection::settings);
+    EXPECT_FALSE(state->showPlayer());
+    EXPECT_EQ(state->providerToShow(), id);
+    EXPECT_TRUE(state->providerEditorToOpen());
+    EXPECT_EQ(requests, 1);
+
+    state->showProviderSettings(QUuid::fromString(id).toString(), false);
+    EXPECT_EQ(state->providerToShow(), id);
+    EXPECT_FALSE(state->providerEditorToOpen());
+    EXPECT_EQ(requests, 2);
+
+    state->chooseSectionIndex(int(SidebarSection::settings));
+    EXPECT_EQ(state->section(), SidebarSection::settings);
+    EXPECT_EQ(state->providerToShow(), QString());
+    EXPECT_FALSE(state->providerEditorToOpen());
+    EXPECT_EQ(requests, 3);
+
+    // Not an identifier: Settings alone.
+    state->chooseSection(SidebarSection::torrents);
+    state->showProviderSettings(QStringLiteral("Down 12"), true);
+    EXPECT_EQ(state->section(), SidebarSection::settings);
+    EXPECT_EQ(state->providerToShow(), QString());
+    EXPECT_FALSE(state->providerEditorToOpen());
+    EXPECT_EQ(requests, 3);
+}
+
 TEST_F(AppStateTest, OpenedArguments)
 {
     QTemporaryDir dir;

@@ -21,6 +21,12 @@ Rectangle {
 
     readonly property alias controller: controller
 
+    // The provider whose row the window asks to show (its identifier's text),
+    // as the screen appears or when asked later; its editor opens when
+    // `providerEditorOpens`.
+    property string providerToShow
+    property bool providerEditorOpens
+
     // A failure the user must know about.
     signal noticeRaised(string text)
 
@@ -39,8 +45,45 @@ Rectangle {
 
     // The size line is measured afresh each time the screen shows: made on
     // a section switch, or shown again when the full-window player closes.
-    Component.onCompleted: controller.appeared()
+    Component.onCompleted: {
+        controller.appeared()
+        showProvider()
+    }
     onVisibleChanged: if (visible) controller.appeared()
+    // Both change with one request: it is read once they both have.
+    onProviderToShowChanged: Qt.callLater(screen.showProvider)
+    onProviderEditorOpensChanged: Qt.callLater(screen.showProvider)
+
+    // The row asked for. The view keeps it at its top until the user
+    // scrolls: the form lays the row and the rows above it out only after
+    // they are made, and an opened editor moves what lies below.
+    property Item heldProviderRow: null
+    readonly property real heldProviderRowTop: heldProviderRow ? contentTop(heldProviderRow) : 0
+
+    function showProvider() {
+        const index = controller.providerIndex(providerToShow)
+        const view = index >= 0 ? providerRows.itemAt(index) as ProviderRowView : null
+        if (view && providerEditorOpens)
+            view.row.expand()
+        heldProviderRow = view
+    }
+
+    // Where an item of the form lies in the scrolled content; each step's
+    // place is read, so a binding follows every layout on the way.
+    function contentTop(item) {
+        let top = 0
+        for (let each = item; each && each !== flick.contentItem; each = each.parent)
+            top += each.y
+        return top
+    }
+
+    Binding {
+        target: flick
+        property: "contentY"
+        when: screen.heldProviderRow !== null
+        value: Math.max(0, Math.min(screen.heldProviderRowTop - Theme.inset, flick.contentHeight - flick.height))
+        restoreMode: Binding.RestoreNone
+    }
 
     // The desktop's own chooser where Qt's platform theme has one; else the
     // chooser in the window's look, which can also make a folder. Both open
@@ -146,7 +189,10 @@ Rectangle {
         contentHeight: form.implicitHeight + Theme.inset * 2
         clip: true
         boundsBehavior: Flickable.StopAtBounds
-        ScrollBar.vertical: ScrollBar {}
+        onMovementStarted: screen.heldProviderRow = null
+        ScrollBar.vertical: ScrollBar {
+            onPressedChanged: if (pressed) screen.heldProviderRow = null
+        }
 
         ColumnLayout {
             id: form
@@ -162,6 +208,8 @@ Rectangle {
                 title: "Metadata Providers"
 
                 Repeater {
+                    id: providerRows
+
                     objectName: "providerRows"
                     model: controller.providersModel
 

@@ -340,6 +340,12 @@ void ProviderRow::toggleExpanded()
     emit expandedChanged();
 }
 
+void ProviderRow::expand()
+{
+    if (!m_expanded)
+        toggleExpanded();
+}
+
 void ProviderRow::setProviderEnabled(bool enabled)
 {
     if (m_registry)

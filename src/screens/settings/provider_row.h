@@ -161,6 +161,8 @@ public:
     // from the stored entry.
     Q_INVOKABLE void appeared();
     Q_INVOKABLE void toggleExpanded();
+    // Opens the editor; an open one stays open.
+    Q_INVOKABLE void expand();
     Q_INVOKABLE void setProviderEnabled(bool enabled);
     Q_INVOKABLE void remove();
     // Saves the edited addresses when the base is valid and something differs.

@@ -143,6 +143,19 @@ bool SettingsController::desktopFolderChooser()
     return desktop;
 }
 
+int SettingsController::providerIndex(const QString &providerId) const
+{
+    const QUuid id = QUuid::fromString(providerId);
+    if (id.isNull())
+        return -1;
+    const QList<ProviderConfig> &providers = m_providersModel->providers();
+    for (qsizetype row = 0; row < providers.size(); ++row) {
+        if (providers[row].id == id)
+            return int(row);
+    }
+    return -1;
+}
+
 void SettingsController::appeared()
 {
     if (m_cache)

@@ -88,6 +88,10 @@ public:
     static QStringList qualities();
     static QString aboutText();
 
+    // The row of `providersModel` that shows a provider (its identifier's
+    // text), or -1 when none does.
+    Q_INVOKABLE int providerIndex(const QString &providerId) const;
+
     // The screen came into view: measure the cache again.
     Q_INVOKABLE void appeared();
     // A folder picked in the chooser. The cache folder's URL cache (and the

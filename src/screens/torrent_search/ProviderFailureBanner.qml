@@ -17,6 +17,8 @@ Rectangle {
     property real detailsMaximumHeight: Theme.failureListMaximumHeight
 
     signal openSettings()
+    // A failure's own way to Settings, by its row of `failures`.
+    signal openProviderSettings(int row)
 
     implicitHeight: row.implicitHeight + Theme.bannerPadding * 2
     radius: Theme.bannerRadius
@@ -92,6 +94,21 @@ Rectangle {
             boundsBehavior: Flickable.StopAtBounds
             model: banner.failures
             Accessible.name: "Failed providers"
+            // Tab goes through the rows' ways to Settings in the rows' order,
+            // and the row it reaches becomes current, its way to Settings
+            // focused. Qt's own Tab would follow the order the list happened
+            // to make its rows in, which scrolling shuffles. Until the first
+            // Tab no row is current and the list holds the focus.
+            focus: true
+            currentIndex: -1
+            keyNavigationEnabled: false
+            Keys.onTabPressed: event => tabFrom(-1, event)
+            Keys.onBacktabPressed: event => tabFrom(-1, event)
+
+            function tabFrom(row: int, event: KeyEvent) {
+                const forward = event.key === Qt.Key_Tab && !(event.modifiers & Qt.ShiftModifier)
+                currentIndex = banner.failures.nextMendable(row, forward)
+            }
 
             // Drawn lighter than the palette's bar, which is the panel's own
             // colour: a list cut short must show that it scrolls.
@@ -110,18 +127,19 @@ Rectangle {
                 }
             }
 
-            delegate: Item {
+            delegate: FocusScope {
                 id: failure
 
                 required property int index
                 required property string name
                 required property string message
                 required property bool offersSettings
+                required property string accessibleName
 
                 width: ListView.view.width
                 implicitHeight: failureRow.implicitHeight + 2 * Theme.bannerPadding
                 Accessible.role: Accessible.ListItem
-                Accessible.name: failure.name + ": " + failure.message
+                Accessible.name: failure.accessibleName
 
                 Rectangle {
                     anchors.left: parent.left
@@ -177,13 +195,23 @@ Rectangle {
                     Button {
                         objectName: "failureSettingsButton"
                         Layout.alignment: Qt.AlignTop
+                        // The row's focus, as the current row, is its way to Settings.
+                        focus: true
                         visible: failure.offersSettings
                         text: "Open Settings"
                         // A dozen rows have this button: the name says whose it is.
                         Accessible.name: text + " for " + failure.name
+                        Keys.onTabPressed: event => list.tabFrom(failure.index, event)
+                        Keys.onBacktabPressed: event => list.tabFrom(failure.index, event)
+                        // Tab reaches rows below the shown part of the list:
+                        // the one it reaches comes into view.
+                        onActiveFocusChanged: {
+                            if (activeFocus)
+                                list.positionViewAtIndex(failure.index, ListView.Contain)
+                        }
                         onClicked: {
                             details.close()
-                            banner.openSettings()
+                            banner.openProviderSettings(failure.index)
                         }
                     }
                 }

@@ -23,6 +23,7 @@ Rectangle {
 
     signal itemChosen(var item)
     signal sectionChosen(int section)
+    signal providerSettingsChosen(string providerId, bool openEditor)
     signal linkOpened(url link)
     signal magnetInspected(string text)
     signal torrentInspected(url link)
@@ -42,6 +43,7 @@ Rectangle {
 
         onItemChosen: item => screen.itemChosen(item)
         onSectionChosen: section => screen.sectionChosen(section)
+        onProviderSettingsChosen: (providerId, openEditor) => screen.providerSettingsChosen(providerId, openEditor)
         onLinkOpened: link => screen.linkOpened(link)
         onMagnetInspected: text => screen.magnetInspected(text)
         onTorrentInspected: link => screen.torrentInspected(link)
@@ -203,6 +205,7 @@ Rectangle {
             detailsMaximumHeight: Math.min(Theme.failureListMaximumHeight,
                                            screenColumn.height - y - height - Theme.smallSpacing)
             onOpenSettings: controller.openSettings()
+            onOpenProviderSettings: row => controller.openProviderSettings(row)
         }
 
         TorrentFilterBar {

@@ -24,7 +24,39 @@ QString summaryOf(const QList<ProviderStatus> &failures)
                           + names.join(QStringLiteral(", ")));
 }
 
+// The text begins with the word or words of `start`: "Bay unreachable" with
+// "Bay", never "Bayside unreachable".
+bool beginsWithWords(const QString &text, const QString &start)
+{
+    if (!text.startsWith(start))
+        return false;
+    if (text.size() == start.size())
+        return true;
+    const QChar next = text.at(start.size());
+    return !next.isLetterOrNumber() && !next.isMark();
+}
+
 } // namespace
+
+QString ProviderFailureListModel::accessibleName(const QString &name, const QString &message)
+{
+    // A nameless provider has nothing to say first.
+    if (name.isEmpty() || beginsWithWords(message, name))
+        return ShownText::cut(message);
+    return ShownText::cut(name) + QStringLiteral(": ") + ShownText::cut(message);
+}
+
+int ProviderFailureListModel::nextMendable(int row, bool forward) const
+{
+    const int rows = count();
+    const int start = row >= 0 && row < rows ? row : (forward ? -1 : rows);
+    for (int step = 1; step <= rows; ++step) {
+        const int candidate = ((forward ? start + step : start - step) % rows + rows) % rows;
+        if (m_rows[candidate].offersSettings)
+            return candidate;
+    }
+    return -1;
+}
 
 void ProviderFailureListModel::setStatuses(const QList<ProviderStatus> &statuses)
 {
@@ -56,13 +88,18 @@ QVariant ProviderFailureListModel::data(const QModelIndex &index, int role) cons
     case NameRole: return ShownText::cut(failure->name);
     case MessageRole: return ShownText::cut(failure->state.message);
     case OffersSettingsRole: return failure->offersSettings;
+    case AccessibleNameRole: return accessibleName(failure->name, failure->state.message);
     }
     return {};
 }
 
 QHash<int, QByteArray> ProviderFailureListModel::roleNames() const
 {
-    return {{IdRole, "id"}, {NameRole, "name"}, {MessageRole, "message"}, {OffersSettingsRole, "offersSettings"}};
+    return {{IdRole, "id"},
+            {NameRole, "name"},
+            {MessageRole, "message"},
+            {OffersSettingsRole, "offersSettings"},
+            {AccessibleNameRole, "accessibleName"}};
 }
 
 } // namespace varmel

@@ -23,6 +23,7 @@ public:
         NameRole,
         MessageRole,
         OffersSettingsRole,
+        AccessibleNameRole,
     };
     Q_ENUM(Role)
 
@@ -30,6 +31,17 @@ public:
 
     // Keeps the failed ones of a search's statuses.
     void setStatuses(const QList<ProviderStatus> &statuses);
+
+    // What a screen reader says of a failure: its message, after the
+    // provider's name unless the message begins with that name already.
+    // Both are cut, as the row shows them.
+    static QString accessibleName(const QString &name, const QString &message);
+
+    // Where Tab goes from `row` among the rows' ways to Settings: the next
+    // failure that Settings can mend, or the one before going back, round
+    // the list. From -1 (no row) it starts at the first, or going back at
+    // the last. -1 when Settings mends none of them.
+    Q_INVOKABLE int nextMendable(int row, bool forward) const;
 
     QString summary() const { return m_summary; }
     // Whether the settings can mend any of the failures.

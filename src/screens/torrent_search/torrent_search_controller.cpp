@@ -8,6 +8,8 @@
 #include "screens/torrent_search/result_texts.h"
 #include "screens/sidebar_section.h"
 
+#include <algorithm>
+
 namespace varmel {
 
 TorrentSearchController::TorrentSearchController(QObject *parent)
@@ -133,7 +135,23 @@ void TorrentSearchController::openTorrentFile(const QUrl &file)
 
 void TorrentSearchController::openSettings()
 {
+    const QList<ProviderStatus> &failures = m_failures->rows();
+    const auto mendable = [](const ProviderStatus &failure) { return failure.offersSettings; };
+    if (std::count_if(failures.cbegin(), failures.cend(), mendable) == 1) {
+        openProviderSettings(int(std::find_if(failures.cbegin(), failures.cend(), mendable) - failures.cbegin()));
+        return;
+    }
     emit sectionChosen(int(SidebarSection::settings));
+}
+
+void TorrentSearchController::openProviderSettings(int failureRow)
+{
+    const QList<ProviderStatus> &failures = m_failures->rows();
+    if (failureRow < 0 || failureRow >= failures.size() || !failures[failureRow].offersSettings)
+        return;
+    const ProviderStatus &failure = failures[failureRow];
+    emit providerSettingsChosen(uuidText(failure.id),
+                                failure.mend == SettingsMend::address || failure.mend == SettingsMend::apiKey);
 }
 
 void TorrentSearchController::playRow(int row)

@@ -85,7 +85,12 @@ public:
     Q_INVOKABLE void openMagnet();
     // A .torrent file chosen in the open dialog to the inspector.
     Q_INVOKABLE void openTorrentFile(const QUrl &file);
+    // Settings at the provider of the one failure that Settings can mend,
+    // as openProviderSettings shows it; with several or none, from the top.
     Q_INVOKABLE void openSettings();
+    // Settings at the provider of a row of `failures`, its editor open when
+    // the failure lies in its address or key.
+    Q_INVOKABLE void openProviderSettings(int failureRow);
 
     // A row's play button: a retry after a failure, else as playResult.
     Q_INVOKABLE void playRow(int row);
@@ -119,6 +124,9 @@ signals:
     void itemChosen(const QVariant &item);
     // A sidebar section to go to.
     void sectionChosen(int section);
+    // Settings, at a provider's row (the identifier's text); with the
+    // provider's editor open when asked.
+    void providerSettingsChosen(const QString &providerId, bool openEditor);
     // A web page to open with the desktop.
     void linkOpened(const QUrl &link);
     // A magnet link, as typed, for the inspector.

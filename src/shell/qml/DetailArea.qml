@@ -112,6 +112,7 @@ Rectangle {
 
             onItemChosen: item => AppState.chooseItem(item)
             onSectionChosen: section => AppState.sectionIndex = section
+            onProviderSettingsChosen: (providerId, openEditor) => AppState.showProviderSettings(providerId, openEditor)
             onLinkOpened: link => DesktopHandoff.openLink(link)
             onMagnetInspected: text => AppState.inspection.inspectMagnet(text)
             onTorrentInspected: link => AppState.inspection.fetchTorrent(link)
@@ -154,6 +155,8 @@ Rectangle {
             cache: Cache
             registry: Registry
             library: Library
+            providerToShow: AppState.providerToShow
+            providerEditorOpens: AppState.providerEditorToOpen
 
             onNoticeRaised: text => AppState.raiseNotice(text)
         }

@@ -13,6 +13,7 @@ TorrentSearchScreen {
 
     onItemChosen: item => AppState.chooseItem(item)
     onSectionChosen: section => AppState.sectionIndex = section
+    onProviderSettingsChosen: (providerId, openEditor) => AppState.showProviderSettings(providerId, openEditor)
     onLinkOpened: link => DesktopHandoff.openLink(link)
     onMagnetInspected: text => AppState.inspection.inspectMagnet(text)
     onTorrentInspected: link => AppState.inspection.fetchTorrent(link)

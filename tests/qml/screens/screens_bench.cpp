@@ -77,6 +77,10 @@ ScreensBench::ScreensBench(QObject *parent)
     add(QStringLiteral("Faulty"), varmel::ProviderKind::torznab)
         ->setRoute(QStringLiteral("/torznab"),
                    TestHttpServer::bytesReply(fixture("torznab_error.xml"), "application/xml"));
+    add(QStringLiteral("Limited"), varmel::ProviderKind::torznab)
+        ->setRoute(QStringLiteral("/torznab"),
+                   TestHttpServer::bytesReply(R"(<error code="500" description="Request limit reached"/>)",
+                                              "application/xml"));
     add(QStringLiteral("Slow"), varmel::ProviderKind::yts)
         ->setHandler(QStringLiteral("/api/v2/list_movies.json"), [](const TestHttpServer::Request &request) {
             // "first" answers soon with one film, anything else later with
@@ -111,7 +115,7 @@ void ScreensBench::useProviders(const QStringList &names)
     useProvidersAndFailing(names, 0);
 }
 
-void ScreensBench::useProvidersAndFailing(const QStringList &names, int failing)
+void ScreensBench::useProvidersAndFailing(const QStringList &names, int failing, const QStringList &after)
 {
     QList<varmel::ProviderConfig> configs;
     const auto add = [&configs](const QString &name, const Stub &stub) {
@@ -156,6 +160,10 @@ void ScreensBench::useProvidersAndFailing(const QStringList &names, int failing)
             configs.append(config);
         }
         }
+    }
+    for (const QString &name : after) {
+        if (const Stub *stub = stubNamed(name))
+            add(name, *stub);
     }
     varmel::AppState::instance()->settings()->setProviders(configs);
 }

@@ -30,12 +30,15 @@ public:
 
     // Enables exactly the named stub providers, in this order: "YTS"
     // (YTS-style JSON), "Bay" (ApiBay-style JSON), "Indexer" (Torznab XML),
-    // "Blocked" (answers a web page), "Faulty" (a Torznab error document),
-    // "Slow" (YTS-style, slow for queries holding "slow").
+    // "Blocked" (answers a web page), "Faulty" (a Torznab error document of
+    // a wrong key), "Limited" (one of a reached request limit), "Slow"
+    // (YTS-style, slow for queries holding "slow").
     Q_INVOKABLE void useProviders(const QStringList &names);
     // The named providers, then `failing` more that fail in turn as Blocked,
-    // as Faulty and as an index that cannot be reached, named "Down 1"...
-    Q_INVOKABLE void useProvidersAndFailing(const QStringList &names, int failing);
+    // as Faulty and as an index that cannot be reached, named "Down 1"...,
+    // then the providers named in `after`.
+    Q_INVOKABLE void useProvidersAndFailing(const QStringList &names, int failing,
+                                            const QStringList &after = QStringList());
     // The desktop entry registered for magnet links; empty for none.
     Q_INVOKABLE void setMagnetHandler(const QString &desktopEntry);
     Q_INVOKABLE void setRowState(varmel::TorrentSearchController *controller, const QString &key,

@@ -104,6 +104,13 @@ Item {
         }
     }
 
+    // The program's own window, menu bar, sidebar and all.
+    Component {
+        id: programWindowComponent
+
+        Main {}
+    }
+
     Component {
         id: metricsComponent
 
@@ -193,6 +200,23 @@ Item {
                 return top >= -0.5 && top + row.height <= list.height + 0.5
             }, 5000, "row " + index + " shows whole in a list " + list.height + " high")
             return row
+        }
+
+        // An item lies wholly inside another's bounds.
+        function liesInside(item, area) {
+            const at = item.mapToItem(area, 0, 0)
+            return at.x >= -0.5 && at.y >= -0.5 && at.x + item.width <= area.width + 0.5
+                && at.y + item.height <= area.height + 0.5
+        }
+
+        // A text item's light letters show in a grab of the window where it lies.
+        function verifyTextDrawn(window, text) {
+            waitForRendering(window.contentItem)
+            const image = grabImage(window.contentItem)
+            const at = text.mapToItem(window.contentItem, 0, 0)
+            const lit = brightCount(image, Math.round(at.x), Math.round(at.y), Math.round(text.width),
+                                    Math.round(text.height))
+            verify(lit > 10, "\"" + text.text + "\" shows " + lit + " light pixels")
         }
 
         function view(screen) {
@@ -301,6 +325,9 @@ Item {
             verify(message.startsWith("Faulty: "), message)
             verify(message.length > "Faulty: ".length)
             verify(findChild(faulty, "failureSettingsButton").visible)
+            // A screen reader hears each provider's name once.
+            compare(faulty.Accessible.name, message)
+            compare(blocked.Accessible.name, "Blocked: " + findChild(blocked, "failureMessage").text)
             details.close()
             tryVerify(() => !details.visible)
 
@@ -926,6 +953,135 @@ Item {
             mouseClick(placed(findChild(last, "failureSettingsButton")))
             compare(AppState.sectionIndex, SidebarSection.Settings)
             tryVerify(() => !details.visible)
+        }
+
+        // The reasons by keyboard at the smallest window: Tab, and back with
+        // Shift+Tab, reaches each row's way to Settings in turn, and each is
+        // drawn whole inside the list as it gets the focus; Space on the last
+        // one opens Settings at that very provider, with its editor open for
+        // the address at fault.
+        function test_v_tabKeepsEachWayToSettingsInView() {
+            Bench.useProvidersAndFailing(["YTS", "Bay", "Indexer"], 12)
+            const window = createTemporaryObject(windowComponent, root, { besideSidebar: true })
+            const screen = window.screen
+            searchFor(screen, "bunny")
+            const failures = screen.controller.failures
+            compare(failures.count, 12)
+            const details = openFailureDetails(screen)
+            const list = details.contentItem
+            tryVerify(() => list.contentHeight > list.height, 5000,
+                      "content " + list.contentHeight + " in a list " + list.height + " high")
+            // The rows of this search are laid out, those of the one before gone.
+            tryVerify(() => !isPolishScheduled(list) && list.itemAtIndex(0) !== null)
+            placed(list.itemAtIndex(0))
+
+            const reach = (key, modifiers, index) => {
+                keyClick(key, modifiers)
+                const button = window.activeFocusItem
+                const name = "Down " + (index + 1)
+                verify(button && button.objectName === "failureSettingsButton",
+                       "the key reaches " + name + "'s button, not " + button)
+                compare(button.Accessible.name, "Open Settings for " + name)
+                placed(button)
+                verify(liesInside(button, list), name + "'s button lies at "
+                       + button.mapToItem(list, 0, 0).y + " in a list " + list.height + " high")
+                const text = button.contentItem
+                verify(liesInside(text, list))
+                verifyTextDrawn(window, text)
+                return button
+            }
+            for (let i = 0; i < 12; ++i)
+                reach(Qt.Key_Tab, Qt.NoModifier, i)
+            for (let i = 10; i >= 0; --i)
+                reach(Qt.Key_Backtab, Qt.ShiftModifier, i)
+            for (let i = 1; i < 12; ++i)
+                reach(Qt.Key_Tab, Qt.NoModifier, i)
+
+            keyClick(Qt.Key_Space)
+            compare(AppState.sectionIndex, SidebarSection.Settings)
+            compare(AppState.providerToShow, failures.data(failures.index(11, 0), ProviderFailureListModel.IdRole))
+            verify(AppState.providerEditorToOpen, "the address of Down 12 is at fault")
+            tryVerify(() => !details.visible)
+        }
+
+        // "Open Settings for" the last of fifteen providers in the program's
+        // own window: Settings shows that provider's row inside its view,
+        // drawn, with its editor open where the failure lies in its address
+        // or key and closed where it lies in the indexer's own limits.
+        function test_w_aFailuresWayToSettingsShowsItsProvider_data() {
+            const working = ["YTS", "Bay", "Indexer"]
+            return [
+                { tag: "address", working: working, failing: 12, after: [], provider: "Down 12", editor: true,
+                  field: "baseField" },
+                { tag: "API key", working: working, failing: 11, after: ["Faulty"], provider: "Faulty",
+                  editor: true, field: "apiKeyField" },
+                { tag: "request limit", working: working, failing: 11, after: ["Limited"], provider: "Limited",
+                  editor: false },
+            ]
+        }
+
+        function test_w_aFailuresWayToSettingsShowsItsProvider(data) {
+            Bench.useProvidersAndFailing(data.working, data.failing, data.after)
+            const window = createTemporaryObject(programWindowComponent, root)
+            verify(window)
+            compare(window.width, Theme.minimumWindowWidth)
+            compare(window.height, Theme.minimumWindowHeight)
+            let screen = null
+            tryVerify(() => (screen = findChild(window, "torrentSearchScreen")) !== null)
+            searchFor(screen, "bunny")
+            compare(screen.controller.failures.count, 12)
+            const details = openFailureDetails(screen)
+            const last = failureRow(details.contentItem, 11)
+            compare(findChild(last, "failureName").text, data.provider)
+            const button = findChild(last, "failureSettingsButton")
+            compare(button.Accessible.name, "Open Settings for " + data.provider)
+            mouseClick(placed(button))
+            compare(AppState.sectionIndex, SidebarSection.Settings)
+
+            let settings = null
+            tryVerify(() => (settings = findChild(window, "settingsScreen")) !== null)
+            const rows = findChild(settings, "providerRows")
+            compare(rows.count, 15)
+            let shown = null
+            for (let i = 0; i < rows.count; ++i) {
+                const row = rows.itemAt(i)
+                if (row.row.name === data.provider)
+                    shown = row
+                else
+                    verify(!row.row.expanded, row.row.name + "'s editor stays closed")
+            }
+            verify(shown, data.provider + " is listed")
+            const flick = findChild(settings, "settingsFlickable")
+            const name = findChild(shown, "providerName")
+            const edit = findChild(shown, "editButton")
+            const editor = findChild(shown, "providerEditor")
+            placed(name)
+            placed(editor)
+            verify(flick.contentY > 0, "the form is scrolled")
+            verify(liesInside(name, flick), data.provider + " lies at " + name.mapToItem(flick, 0, 0).y
+                   + " in a view " + flick.height + " high")
+            verify(liesInside(edit, flick))
+            verifyTextDrawn(window, name)
+            compare(editor.visible, data.editor)
+            compare(edit.text, data.editor ? "Done" : "Edit")
+            if (data.editor) {
+                const field = findChild(shown, data.field)
+                placed(field)
+                verify(field.visible && liesInside(field, flick), data.field + " shows in the view")
+            }
+
+            // Once the user scrolls, the view stays where the user put it,
+            // though the editor then opens or closes.
+            const shownAt = flick.contentY
+            mouseWheel(flick, flick.width / 2, flick.height / 2, 0, 120)
+            tryVerify(() => !flick.moving)
+            const scrolled = flick.contentY
+            verify(scrolled < shownAt, "the wheel scrolls up from " + shownAt)
+            mouseClick(edit)
+            compare(editor.visible, !data.editor)
+            placed(editor)
+            waitForRendering(window.contentItem)
+            compare(flick.contentY, scrolled)
         }
     }
 }

@@ -181,3 +181,28 @@ TEST_F(SettingsControllerTest, ProvidersFollowTheStoreAndCarryNoKey)
     settings.setProviders({});
     EXPECT_EQ(model->count(), 0);
 }
+
+// The row a provider asked for by its identifier's text is found among the
+// listed ones, in list order; anything else is no row.
+TEST_F(SettingsControllerTest, ProviderIndexFindsTheListedProvider)
+{
+    QList<ProviderConfig> configs;
+    for (const char *name : {"First", "Second", "Third"}) {
+        ProviderConfig config;
+        config.id = QUuid::createUuid();
+        config.name = QString::fromLatin1(name);
+        config.kind = ProviderKind::yts;
+        configs.append(config);
+    }
+    settings.setProviders(configs);
+    for (int row = 0; row < configs.size(); ++row) {
+        EXPECT_EQ(controller->providerIndex(uuidText(configs[row].id)), row);
+        EXPECT_EQ(controller->providerIndex(configs[row].id.toString()), row) << "braced, lower case";
+    }
+    EXPECT_EQ(controller->providerIndex(uuidText(QUuid::createUuid())), -1);
+    EXPECT_EQ(controller->providerIndex(QString()), -1);
+    EXPECT_EQ(controller->providerIndex(QStringLiteral("Second")), -1);
+    settings.setProviders({configs[2]});
+    EXPECT_EQ(controller->providerIndex(uuidText(configs[2].id)), 0);
+    EXPECT_EQ(controller->providerIndex(uuidText(configs[0].id)), -1);
+}

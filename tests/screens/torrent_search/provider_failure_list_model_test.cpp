@@ -2,7 +2,9 @@
 #include "providers/search_aggregator.h"
 #include "providers/shown_text.h"
 #include "screens/torrent_search/provider_failure_list_model.h"
+#include "screens/sidebar_section.h"
 #include "screens/torrent_search/torrent_search_controller.h"
+#include "storage/net.h"
 #include "support/signal_count.h"
 #include "support/wait_until.h"
 
@@ -107,6 +109,96 @@ TEST(ProviderFailureListModelTest, HandsOverOnlyCutTexts)
     EXPECT_EQ(model.summary(), ShownText::cut(longMessage));
 }
 
+// A screen reader hears each failure once with the name of its provider:
+// before the message, unless the message begins with that name already.
+TEST(ProviderFailureListModelTest, AccessibleNamesSayTheProviderOnce)
+{
+    const QString longName = QString(5000, QLatin1Char('N'));
+    const QString longMessage = QString(100000, QLatin1Char('m'));
+    const struct {
+        const char *name;
+        QString provider;
+        QString message;
+        QString accessibleName;
+    } cases[] = {
+        {"an indexer's own error", QStringLiteral("Locked Indexer"), QStringLiteral("Locked Indexer: Invalid API Key"),
+         QStringLiteral("Locked Indexer: Invalid API Key")},
+        {"a sentence that starts with the name", QStringLiteral("YTS"),
+         QStringLiteral("YTS unreachable at yts.test. Check the address in Settings → Providers"),
+         QStringLiteral("YTS unreachable at yts.test. Check the address in Settings → Providers")},
+        {"a sentence that names it later", QStringLiteral("Blocked"),
+         QStringLiteral("Provider returned a web page instead of API data (Blocked at 127.0.0.1)"),
+         QStringLiteral("Blocked: Provider returned a web page instead of API data (Blocked at 127.0.0.1)")},
+        {"a message without the name", QStringLiteral("Bay"), QStringLiteral("Timed out"),
+         QStringLiteral("Bay: Timed out")},
+        {"a longer word that starts alike", QStringLiteral("Bay"), QStringLiteral("Bayside unreachable"),
+         QStringLiteral("Bay: Bayside unreachable")},
+        {"the same letters followed by a mark", QStringLiteral("Cafe"), QStringLiteral("Café failed"),
+         QStringLiteral("Cafe: Café failed")},
+        {"another case", QStringLiteral("yts"), QStringLiteral("YTS unreachable"), QStringLiteral("yts: YTS unreachable")},
+        {"the name alone", QStringLiteral("Down 1"), QStringLiteral("Down 1"), QStringLiteral("Down 1")},
+        {"a longer number", QStringLiteral("Down 1"), QStringLiteral("Down 12 unreachable"),
+         QStringLiteral("Down 1: Down 12 unreachable")},
+        {"markup as it stands", QStringLiteral("<b>Bold</b>"), QStringLiteral("<b>Bold</b>: bad key"),
+         QStringLiteral("<b>Bold</b>: bad key")},
+        {"no name", QString(), QStringLiteral("Timed out"), QStringLiteral("Timed out")},
+        {"a long message that begins with a long name", longName, longName + QStringLiteral(" unreachable"),
+         ShownText::cut(longName + QStringLiteral(" unreachable"))},
+        {"a long name before a long message", longName, longMessage,
+         ShownText::cut(longName) + QStringLiteral(": ") + ShownText::cut(longMessage)},
+    };
+    QList<ProviderStatus> statuses;
+    for (const auto &c : cases) {
+        EXPECT_EQ(ProviderFailureListModel::accessibleName(c.provider, c.message), c.accessibleName) << c.name;
+        statuses.append({QUuid::createUuid(), c.provider, ProviderStatus::State::failed(c.message)});
+    }
+    // The rows say the same.
+    ProviderFailureListModel model;
+    model.setStatuses(statuses);
+    ASSERT_EQ(model.count(), int(std::size(cases)));
+    for (int row = 0; row < model.count(); ++row)
+        EXPECT_EQ(model.data(model.index(row), ProviderFailureListModel::AccessibleNameRole).toString(),
+                  cases[row].accessibleName)
+            << cases[row].name;
+}
+
+// Tab goes through the failures that Settings can mend in the rows' order,
+// round the list, from no row to the first (or back to the last).
+TEST(ProviderFailureListModelTest, TabGoesToTheNextMendableFailure)
+{
+    const struct {
+        const char *name;
+        QList<bool> mendable;
+        int row;
+        bool forward;
+        int next;
+    } cases[] = {
+        {"from no row", {true, true, true}, -1, true, 0},
+        {"back from no row", {true, true, true}, -1, false, 2},
+        {"to the next", {true, true, true}, 0, true, 1},
+        {"back to the one before", {true, true, true}, 2, false, 1},
+        {"round from the last", {true, true, true}, 2, true, 0},
+        {"back round from the first", {true, true, true}, 0, false, 2},
+        {"past one that cannot be mended", {true, false, true}, 0, true, 2},
+        {"back past it", {true, false, true}, 2, false, 0},
+        {"from one that cannot be mended", {false, false, true, false}, 1, true, 2},
+        {"from no row past the unmendable", {false, false, true, false}, -1, true, 2},
+        {"back from no row past the unmendable", {false, false, true, false}, -1, false, 2},
+        {"the only one stays", {false, true, false}, 1, true, 1},
+        {"a row no longer there", {true, true}, 5, false, 1},
+        {"none can be mended", {false, false}, 0, true, -1},
+        {"no failures", {}, -1, true, -1},
+    };
+    for (const auto &c : cases) {
+        QList<ProviderStatus> statuses;
+        for (qsizetype i = 0; i < c.mendable.size(); ++i)
+            statuses.append(failed(QStringLiteral("P%1").arg(i), QStringLiteral("down"), c.mendable[i]));
+        ProviderFailureListModel model;
+        model.setStatuses(statuses);
+        EXPECT_EQ(model.nextMendable(c.row, c.forward), c.next) << c.name;
+    }
+}
+
 // A search that publishes its statuses one by one changes the rows in place
 // and tells the banner only when its line changes.
 TEST(ProviderFailureListModelTest, FollowsTheStatusesAsTheyArrive)
@@ -198,6 +290,62 @@ TEST(ProviderFailureListModelTest, ControllerFollowsTheAggregatorsSearch)
     EXPECT_EQ(failures->data(failures->index(11), ProviderFailureListModel::MessageRole).toString(),
               ProviderError::unreachable(QStringLiteral("Down 12"), QStringLiteral("127.0.0.1:9"), {}).description());
     EXPECT_EQ(controller.results()->totalCount(), 3);
+}
+
+// Each failure leads to its provider's row in Settings, with the editor
+// open where the address or key is at fault; the banner's own button leads
+// to the one provider it can mend, else to the top of Settings.
+TEST(ProviderFailureListModelTest, OpenSettingsLeadsToTheProviderAtFault)
+{
+    SearchAggregator aggregator;
+    TorrentSearchController controller;
+    controller.setAggregator(&aggregator);
+    QStringList chosen;
+    QObject::connect(&controller, &TorrentSearchController::providerSettingsChosen,
+                     [&chosen](const QString &id, bool openEditor) {
+                         chosen.append(id + (openEditor ? QStringLiteral(" editor") : QString()));
+                     });
+    QList<int> sections;
+    QObject::connect(&controller, &TorrentSearchController::sectionChosen,
+                     [&sections](int section) { sections.append(section); });
+    const auto search = [&](const QList<std::pair<QString, std::exception_ptr>> &failing) {
+        QList<TorrentSearchProviderPtr> providers{
+            std::make_shared<InstantProvider>(QStringLiteral("YTS"), std::exception_ptr())};
+        for (const auto &[name, error] : failing)
+            providers.append(std::make_shared<InstantProvider>(name, error));
+        aggregator.search(QStringLiteral("film"), providers);
+        return waitUntil([&] { return !aggregator.isSearching() && controller.failures()->count() == failing.size(); });
+    };
+    const auto idOf = [&controller](int row) {
+        ProviderFailureListModel *failures = controller.failures();
+        return failures->data(failures->index(row), ProviderFailureListModel::IdRole).toString();
+    };
+
+    ASSERT_TRUE(search({
+        {QStringLiteral("Down"),
+         std::make_exception_ptr(ProviderError::unreachable(QStringLiteral("Down"), QStringLiteral("down.test"), {}))},
+        {QStringLiteral("Locked"), std::make_exception_ptr(TorznabError{100, QStringLiteral("Invalid API Key")})},
+        {QStringLiteral("Limited"), std::make_exception_ptr(TorznabError{500, QStringLiteral("Request limit reached")})},
+        {QStringLiteral("Slow"), std::make_exception_ptr(UrlError(UrlError::Code::timedOut))},
+    }));
+    for (int row = -1; row <= 4; ++row)
+        controller.openProviderSettings(row);
+    EXPECT_EQ(chosen, (QStringList{idOf(0) + QStringLiteral(" editor"), idOf(1) + QStringLiteral(" editor"), idOf(2)}));
+    EXPECT_FALSE(idOf(0).isEmpty());
+    EXPECT_TRUE(sections.isEmpty());
+    chosen.clear();
+    controller.openSettings();
+    EXPECT_TRUE(chosen.isEmpty());
+    EXPECT_EQ(sections, QList<int>{int(SidebarSection::settings)});
+
+    sections.clear();
+    ASSERT_TRUE(search({
+        {QStringLiteral("Slow"), std::make_exception_ptr(UrlError(UrlError::Code::timedOut))},
+        {QStringLiteral("Limited"), std::make_exception_ptr(TorznabError{500, QStringLiteral("Request limit reached")})},
+    }));
+    controller.openSettings();
+    EXPECT_EQ(chosen, QStringList{idOf(1)});
+    EXPECT_TRUE(sections.isEmpty());
 }
 
 } // namespace
