@@ -1,6 +1,7 @@
 #include "playback/subtitle_readers.h"
 
 #include "providers/shown_text.h"
+#include "storage/fmt.h"
 
 #include <QFileInfo>
 #include <QStringDecoder>
@@ -26,22 +27,7 @@ const QLatin1StringView kArrow("-->");
 const QLatin1StringView kFormat("Format:");
 const QLatin1StringView kDialogue("Dialogue:");
 
-// Spaces and tabs, not line breaks.
-bool isBlank(QChar c)
-{
-    return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
-}
-
-QStringView trimmedBlanks(QStringView text)
-{
-    qsizetype from = 0;
-    qsizetype to = text.size();
-    while (from < to && isBlank(text[from]))
-        ++from;
-    while (to > from && isBlank(text[to - 1]))
-        --to;
-    return text.sliced(from, to - from);
-}
+using Fmt::trimmedBlanks;
 
 bool isDigit(char c)
 {

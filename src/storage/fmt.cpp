@@ -96,4 +96,16 @@ QString bytes(qint64 count)
     return trimmedNumber(value, kUnits[unit].decimals) + QLatin1Char(' ') + QLatin1String(kUnits[unit].name);
 }
 
+QStringView trimmedBlanks(QStringView text)
+{
+    const auto isBlank = [](QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; };
+    qsizetype from = 0;
+    qsizetype to = text.size();
+    while (from < to && isBlank(text[from]))
+        ++from;
+    while (to > from && isBlank(text[to - 1]))
+        --to;
+    return text.sliced(from, to - from);
+}
+
 } // namespace varmel::Fmt

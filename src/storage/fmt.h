@@ -15,6 +15,10 @@ QString time(double seconds);
 // or an absent input gives no text.
 std::optional<QString> stripHTML(const std::optional<QString> &html);
 
+// The text without the blanks and tabs at its ends (the white space that
+// is not a line break: a line's own ends, however the lines were split).
+QStringView trimmedBlanks(QStringView text);
+
 // A byte count for people, in decimal units ("0 KB", "512 bytes",
 // "34 KB", "1.5 MB", "4.37 GB"); a negative count gives the em dash.
 QString bytes(qint64 count);

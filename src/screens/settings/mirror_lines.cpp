@@ -2,6 +2,7 @@
 
 #include "providers/provider_url.h"
 #include "providers/shown_text.h"
+#include "storage/fmt.h"
 
 #include <QSet>
 
@@ -26,22 +27,6 @@ bool isLineBreak(QChar c)
     }
 }
 
-// Blanks and tabs: the white space that is not a line break.
-bool isBlank(QChar c)
-{
-    return c == u'\t' || c.category() == QChar::Separator_Space;
-}
-
-QString trimBlanks(QStringView text)
-{
-    qsizetype start = 0;
-    qsizetype end = text.size();
-    while (start < end && isBlank(text[start]))
-        ++start;
-    while (end > start && isBlank(text[end - 1]))
-        --end;
-    return text.mid(start, end - start).toString();
-}
 
 // The breaks at which the editor starts a new line: its document reads each
 // back as one line feed. The other breaks of a mirror text stay inside the
@@ -95,7 +80,7 @@ QStringList MirrorLines::splitLines(const QString &text)
     for (qsizetype i = 0; i <= text.size(); ++i) {
         if (i < text.size() && !isLineBreak(text[i]))
             continue;
-        QString line = trimBlanks(QStringView(text).mid(start, i - start));
+        QString line = Fmt::trimmedBlanks(QStringView(text).mid(start, i - start)).toString();
         if (!line.isEmpty())
             lines.append(std::move(line));
         start = i + 1;
