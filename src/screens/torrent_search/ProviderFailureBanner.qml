@@ -108,6 +108,8 @@ Rectangle {
             function tabFrom(row: int, event: KeyEvent) {
                 const forward = event.key === Qt.Key_Tab && !(event.modifiers & Qt.ShiftModifier)
                 currentIndex = banner.failures.nextMendable(row, forward)
+                if (currentItem)
+                    currentItem.showTabFocus()
             }
 
             // Drawn lighter than the palette's bar, which is the panel's own
@@ -140,6 +142,13 @@ Rectangle {
                 implicitHeight: failureRow.implicitHeight + 2 * Theme.bannerPadding
                 Accessible.role: Accessible.ListItem
                 Accessible.name: failure.accessibleName
+
+                // The list gave the row its focus as current row, by no reason a
+                // button draws; Tab's reason makes it draw it.
+                function showTabFocus() {
+                    settingsButton.forceActiveFocus(Qt.TabFocusReason)
+                    settingsButton.focusReason = Qt.TabFocusReason
+                }
 
                 Rectangle {
                     anchors.left: parent.left
@@ -193,6 +202,8 @@ Rectangle {
                     }
 
                     Button {
+                        id: settingsButton
+
                         objectName: "failureSettingsButton"
                         Layout.alignment: Qt.AlignTop
                         // The row's focus, as the current row, is its way to Settings.

@@ -982,6 +982,7 @@ Item {
                 verify(button && button.objectName === "failureSettingsButton",
                        "the key reaches " + name + "'s button, not " + button)
                 compare(button.Accessible.name, "Open Settings for " + name)
+                verify(button.visualFocus, name + "'s button draws its focus")
                 placed(button)
                 verify(liesInside(button, list), name + "'s button lies at "
                        + button.mapToItem(list, 0, 0).y + " in a list " + list.height + " high")
