@@ -1,5 +1,6 @@
 #include "playback/subtitle_manager.h"
 
+#include "engine/torrent_session.h"
 #include "providers/shown_text.h"
 #include "storage/detached_work.h"
 #include "storage/net.h"
@@ -11,6 +12,10 @@
 #include <limits>
 
 namespace varmel {
+
+static_assert(SubtitleManager::kMaxFileBytes >= TorrentSession::kMaxExtractBytes,
+              "a subtitle file the stream extracts must load");
+
 
 namespace {
 

@@ -36,8 +36,10 @@ class SubtitleManager : public QObject
     Q_PROPERTY(bool loading READ isLoading NOTIFY loadingChanged)
 
 public:
-    // Larger files are refused: real subtitle files are far below this.
-    static constexpr qint64 kMaxFileBytes = 16LL * 1024 * 1024;
+    // Larger files are refused: real subtitle files are far below this. As
+    // large as the largest subtitle file a stream extracts, so every file
+    // the stream writes into the cache loads.
+    static constexpr qint64 kMaxFileBytes = 33'554'431;
     static constexpr std::chrono::seconds kFetchTimeout{20};
 
     explicit SubtitleManager(QObject *parent = nullptr);

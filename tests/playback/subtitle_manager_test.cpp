@@ -1,3 +1,4 @@
+#include "engine/torrent_session.h"
 #include "playback/subtitle_manager.h"
 
 #include "storage/net.h"
@@ -5,6 +6,7 @@
 #include "support/wait_until.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -114,6 +116,19 @@ TEST_F(SubtitleManagerTest, FailuresBecomeTheirMessages)
     server.setRoute(QStringLiteral("/missing.srt"), TestHttpServer::statusReply(404));
     selectAndWait(SubtitleTrack{QStringLiteral("missing.srt"), server.url(QStringLiteral("/missing.srt"))});
     EXPECT_EQ(manager.error(), QStringLiteral("Subtitles failed: ") + NetError::http(404).description());
+}
+
+// A stream extracts a torrent's subtitle files up to its own limit into
+// the cache: the largest it writes loads like any other.
+TEST_F(SubtitleManagerTest, TheLargestFileAStreamExtractsLoads)
+{
+    QByteArray bytes = "1\n00:00:01,000 --> 00:00:02,000\n";
+    bytes += QByteArray(TorrentSession::kMaxExtractBytes - bytes.size(), 'a');
+    const QUrl largest = writeFile(QStringLiteral("largest.srt"), bytes);
+    ASSERT_EQ(QFileInfo(largest.toLocalFile()).size(), TorrentSession::kMaxExtractBytes);
+    selectAndWait(SubtitleTrack{QStringLiteral("largest.srt"), largest});
+    EXPECT_EQ(manager.error(), std::nullopt);
+    EXPECT_EQ(manager.cues().size(), 1);
 }
 
 TEST_F(SubtitleManagerTest, RemoteFileIsFetchedAndLatin1Decoded)
