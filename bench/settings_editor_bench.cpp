@@ -220,7 +220,16 @@ void run(const QStringList &arguments)
     const double top = editor->mapToItem(content, QPointF(0, 0)).y();
     flickable->setProperty("contentY", std::max(0.0, top - 80));
     const int swapsBefore = swaps;
-    waitUntil([&] { return swaps > swapsBefore + 1; }, 120'000, "the open editor drawn");
+    // The second frame after the scroll shows the open editor (the first
+    // may have been synchronised before it). Frames are asked for: a still
+    // window draws none of its own, and the scroll may have left the view
+    // where it was.
+    waitUntil(
+        [&] {
+            window->update();
+            return swaps > swapsBefore + 1;
+        },
+        120'000, "the open editor drawn");
     settle(500);
     const double rssOpen = residentMB("VmRSS:");
 
