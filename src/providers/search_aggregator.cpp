@@ -102,7 +102,7 @@ void SearchAggregator::search(const QString &query, const QList<TorrentSearchPro
     m_statuses.clear();
     for (const TorrentSearchProviderPtr &provider : providers) {
         const ProviderConfig config = provider->config();
-        m_statuses.append(ProviderStatus{config.id, config.name, ProviderStatus::State::pending(), false});
+        m_statuses.append(ProviderStatus{config.id, config.name, ProviderStatus::State::pending()});
     }
     emit statusesChanged();
     setIsSearching(true);
@@ -147,7 +147,6 @@ void SearchAggregator::answer(const QUuid &id, std::optional<QList<TorrentResult
         m_perProvider.insert(id, std::move(*list));
     } else {
         const Failure failed = failure(status->name, error);
-        status->offersSettings = failed.offersSettings;
         status->mend = settingsMend(error);
         status->state = ProviderStatus::State::failed(failed.message);
     }

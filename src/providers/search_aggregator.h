@@ -34,8 +34,10 @@ struct ProviderStatus {
     QUuid id;
     QString name;
     State state;
-    bool offersSettings = false; // the failure is mended in the provider settings
-    SettingsMend mend = SettingsMend::none; // and where in them
+    SettingsMend mend = SettingsMend::none; // where in Settings the failure is mended
+
+    // The failure is mended in the provider settings.
+    bool offersSettings() const { return mend != SettingsMend::none; }
 
     friend bool operator==(const ProviderStatus &, const ProviderStatus &) = default;
 };

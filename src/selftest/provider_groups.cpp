@@ -215,7 +215,7 @@ QCoro::Task<> providerDownOthersSucceed(Report &report)
     if (status != aggregator.statuses().end()) {
         if (status->state.kind == ProviderStatus::State::Kind::failed)
             message = status->state.message;
-        offersSettings = status->offersSettings;
+        offersSettings = status->offersSettings();
     }
     report.check(aggregator.results().size() == 1
                      && message.contains(QStringLiteral("YTS unreachable at ") + kSecondStubHost) && offersSettings,

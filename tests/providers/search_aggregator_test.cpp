@@ -182,7 +182,7 @@ TEST(SearchAggregatorTest, ProviderDownWhileOthersSucceed)
     ASSERT_NE(down, nullptr);
     EXPECT_EQ(down->state.kind, Kind::failed);
     EXPECT_TRUE(down->state.message.startsWith(QStringLiteral("YTS unreachable at yts.test")));
-    EXPECT_TRUE(down->offersSettings);
+    EXPECT_TRUE(down->offersSettings());
     EXPECT_EQ(down->mend, SettingsMend::address);
     ASSERT_EQ(aggregator.results().size(), 1);
     EXPECT_EQ(aggregator.results()[0].id, QStringLiteral("h1"));
@@ -221,7 +221,7 @@ TEST(SearchAggregatorTest, AnIndexersOwnErrorNamesTheIndexAndOffersSettings)
     ASSERT_EQ(aggregator.statuses().size(), 1);
     EXPECT_EQ(aggregator.statuses()[0].state,
               ProviderStatus::State::failed(QStringLiteral("My Jackett: Invalid API Key")));
-    EXPECT_TRUE(aggregator.statuses()[0].offersSettings);
+    EXPECT_TRUE(aggregator.statuses()[0].offersSettings());
     EXPECT_EQ(aggregator.statuses()[0].mend, SettingsMend::apiKey);
 }
 
@@ -363,7 +363,7 @@ TEST(SearchAggregatorTest, SlowCatalogueTimesOutWhileAnIndexAnswers)
     ASSERT_TRUE(waitUntil([&] { return !aggregator.isSearching(); }));
 
     EXPECT_EQ(aggregator.statuses()[0].state, ProviderStatus::State::failed(QStringLiteral("Timed out")));
-    EXPECT_FALSE(aggregator.statuses()[0].offersSettings);
+    EXPECT_FALSE(aggregator.statuses()[0].offersSettings());
     EXPECT_EQ(aggregator.statuses()[0].mend, SettingsMend::none);
     EXPECT_EQ(aggregator.statuses()[1].state, ProviderStatus::State::ok(3));
     EXPECT_EQ(aggregator.results().size(), 3);

@@ -116,7 +116,7 @@ TEST(SelfTestProviders, ProviderDownWhileOthersSucceed)
         if (status.name == QStringLiteral("YTS")) {
             if (status.state.kind == ProviderStatus::State::Kind::failed)
                 message = status.state.message;
-            offersSettings = status.offersSettings;
+            offersSettings = status.offersSettings();
             break;
         }
     }

@@ -316,7 +316,7 @@ const Case kCases[] = {
          variants->setVariants({longResult(QStringLiteral("a"))});
          auto *statuses = new ProviderStatusListModel(&owner);
          statuses->setStatuses({ProviderStatus{QUuid::createUuid(), longText(),
-                                               ProviderStatus::State::failed(longText()), true}});
+                                               ProviderStatus::State::failed(longText()), SettingsMend::address}});
          return {{results, sources, variants, statuses}, {}};
      }},
     {"the catalogue's models",

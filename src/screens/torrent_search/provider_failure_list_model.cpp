@@ -52,7 +52,7 @@ int ProviderFailureListModel::nextMendable(int row, bool forward) const
     const int start = row >= 0 && row < rows ? row : (forward ? -1 : rows);
     for (int step = 1; step <= rows; ++step) {
         const int candidate = ((forward ? start + step : start - step) % rows + rows) % rows;
-        if (m_rows[candidate].offersSettings)
+        if (m_rows[candidate].offersSettings())
             return candidate;
     }
     return -1;
@@ -69,7 +69,7 @@ void ProviderFailureListModel::setStatuses(const QList<ProviderStatus> &statuses
 
     const QString summary = summaryOf(m_rows);
     const bool offersSettings =
-        std::any_of(m_rows.cbegin(), m_rows.cend(), [](const ProviderStatus &s) { return s.offersSettings; });
+        std::any_of(m_rows.cbegin(), m_rows.cend(), [](const ProviderStatus &s) { return s.offersSettings(); });
     if (summary == m_summary && offersSettings == m_offersSettings)
         return;
     m_summary = summary;
@@ -87,7 +87,7 @@ QVariant ProviderFailureListModel::data(const QModelIndex &index, int role) cons
     case Qt::DisplayRole:
     case NameRole: return ShownText::cut(failure->name);
     case MessageRole: return ShownText::cut(failure->state.message);
-    case OffersSettingsRole: return failure->offersSettings;
+    case OffersSettingsRole: return failure->offersSettings();
     case AccessibleNameRole: return accessibleName(failure->name, failure->state.message);
     }
     return {};

@@ -36,7 +36,7 @@ QVariant ProviderStatusListModel::data(const QModelIndex &index, int role) const
     case StateRole: return stateName(status.state.kind);
     case CountRole: return status.state.count;
     case MessageRole: return ShownText::cut(status.state.message);
-    case OffersSettingsRole: return status.offersSettings;
+    case OffersSettingsRole: return status.offersSettings();
     }
     return {};
 }

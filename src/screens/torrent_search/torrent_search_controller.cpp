@@ -136,7 +136,7 @@ void TorrentSearchController::openTorrentFile(const QUrl &file)
 void TorrentSearchController::openSettings()
 {
     const QList<ProviderStatus> &failures = m_failures->rows();
-    const auto mendable = [](const ProviderStatus &failure) { return failure.offersSettings; };
+    const auto mendable = [](const ProviderStatus &failure) { return failure.offersSettings(); };
     if (std::count_if(failures.cbegin(), failures.cend(), mendable) == 1) {
         openProviderSettings(int(std::find_if(failures.cbegin(), failures.cend(), mendable) - failures.cbegin()));
         return;
@@ -147,7 +147,7 @@ void TorrentSearchController::openSettings()
 void TorrentSearchController::openProviderSettings(int failureRow)
 {
     const QList<ProviderStatus> &failures = m_failures->rows();
-    if (failureRow < 0 || failureRow >= failures.size() || !failures[failureRow].offersSettings)
+    if (failureRow < 0 || failureRow >= failures.size() || !failures[failureRow].offersSettings())
         return;
     const ProviderStatus &failure = failures[failureRow];
     emit providerSettingsChosen(uuidText(failure.id),

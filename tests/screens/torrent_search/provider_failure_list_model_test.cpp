@@ -18,7 +18,8 @@ namespace {
 ProviderStatus status(const QString &name, ProviderStatus::State state, bool offersSettings = false)
 {
     // Stable ids: a name stands for one provider across searches.
-    return {QUuid::createUuidV5(QUuid(), name), name, state, offersSettings};
+    return {QUuid::createUuidV5(QUuid(), name), name, state,
+            offersSettings ? SettingsMend::provider : SettingsMend::none};
 }
 
 ProviderStatus failed(const QString &name, const QString &message, bool offersSettings = false)
