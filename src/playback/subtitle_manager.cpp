@@ -16,7 +16,6 @@ namespace varmel {
 static_assert(SubtitleManager::kMaxFileBytes >= TorrentSession::kMaxExtractBytes,
               "a subtitle file the stream extracts must load");
 
-
 namespace {
 
 const QString kFailedPrefix = QStringLiteral("Subtitles failed: ");

@@ -27,7 +27,6 @@ bool isLineBreak(QChar c)
     }
 }
 
-
 // The breaks at which the editor starts a new line: its document reads each
 // back as one line feed. The other breaks of a mirror text stay inside the
 // editor's line as they are.

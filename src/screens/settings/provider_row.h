@@ -91,7 +91,6 @@ public:
     static inline const QString kInvalidBaseWarning =
         QStringLiteral("Enter a full http:// or https:// address with a host.");
     static inline const QString kIgnoredPrefix = QStringLiteral("Ignored (not valid http(s) addresses): ");
-    static constexpr qsizetype kHeldLineChars = MirrorLines::kHeldLineChars;
     // A text field's own limit (Qt's): what the user types stays within it.
     static constexpr int kFieldMaximumLength = 32767;
     static inline const QString kHeldLineEditedMessage = QStringLiteral(
@@ -150,7 +149,6 @@ public:
     QStringList mirrorLines() const;
     QStringList invalidMirrors() const;
     QString invalidMirrorsText() const;
-    static QStringList splitLines(const QString &text) { return MirrorLines::splitLines(text); }
 
     bool expanded() const { return m_expanded; }
     bool testing() const { return m_testing; }

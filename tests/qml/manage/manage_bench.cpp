@@ -182,7 +182,7 @@ int ManageBench::shownTextChars()
 
 int ManageBench::heldMirrorLineChars()
 {
-    return int(varmel::ProviderRow::kHeldLineChars);
+    return int(varmel::MirrorLines::kHeldLineChars);
 }
 
 int ManageBench::testSeed()

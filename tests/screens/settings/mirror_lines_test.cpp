@@ -175,3 +175,20 @@ TEST(MirrorLines, LinesAndTextTooLongAreRefused)
         EXPECT_EQ(lines.edit(c.text).refusal, c.refusal) << c.what;
     }
 }
+
+TEST(MirrorLines, EveryLineBreakSplitsAndBlanksAreTrimmed)
+{
+    const QString a = QStringLiteral("https://a.example");
+    const QString b = QStringLiteral("https://b.example");
+    for (const QString &separator :
+         {QStringLiteral("\n"), QStringLiteral("\r"), QStringLiteral("\r\n"), QStringLiteral("\v"), QStringLiteral("\f"),
+          QString(QChar(0x0085)), QString(QChar(0x2028)), QString(QChar(0x2029))}) {
+        EXPECT_EQ(MirrorLines::splitLines(a + separator + b), (QStringList{a, b})) << separator.toStdU16String().size();
+    }
+    // Empty and blank lines go, blanks and tabs around a line go, order and
+    // repeats stay, blanks inside a line stay.
+    EXPECT_EQ(MirrorLines::splitLines(QStringLiteral("\n  \t\n\t https://a.example \t\n\nnot a url\nhttps://a.example\n")),
+              (QStringList{a, QStringLiteral("not a url"), a}));
+    EXPECT_EQ(MirrorLines::splitLines(QString(QChar(0x00A0)) + a + QString(QChar(0x2003))), QStringList{a});
+    EXPECT_TRUE(MirrorLines::splitLines(QString()).isEmpty());
+}

@@ -75,23 +75,6 @@ const QByteArray kTorznabAnswer = "<?xml version=\"1.0\"?><rss><channel></channe
 
 } // namespace
 
-TEST(ProviderRowLinesTest, EveryLineBreakSplitsAndBlanksAreTrimmed)
-{
-    const QString a = QStringLiteral("https://a.example");
-    const QString b = QStringLiteral("https://b.example");
-    for (const QString &separator :
-         {QStringLiteral("\n"), QStringLiteral("\r"), QStringLiteral("\r\n"), QStringLiteral("\v"), QStringLiteral("\f"),
-          QString(QChar(0x0085)), QString(QChar(0x2028)), QString(QChar(0x2029))}) {
-        EXPECT_EQ(ProviderRow::splitLines(a + separator + b), (QStringList{a, b})) << separator.toStdU16String().size();
-    }
-    // Empty and blank lines go, blanks and tabs around a line go, order and
-    // repeats stay, blanks inside a line stay.
-    EXPECT_EQ(ProviderRow::splitLines(QStringLiteral("\n  \t\n\t https://a.example \t\n\nnot a url\nhttps://a.example\n")),
-              (QStringList{a, QStringLiteral("not a url"), a}));
-    EXPECT_EQ(ProviderRow::splitLines(QString(QChar(0x00A0)) + a + QString(QChar(0x2003))), QStringList{a});
-    EXPECT_TRUE(ProviderRow::splitLines(QString()).isEmpty());
-}
-
 TEST_F(ProviderRowTest, BaseValidityAndWarnings)
 {
     row->appeared();
@@ -217,7 +200,7 @@ TEST_F(ProviderRowTest, AnEditTheRowCannotKeepIsRefusedAndChangesNothing)
     row->appeared();
     const QString shown = row->mirrorsEditorText();
     const QString heldForm = shown.section(u'\n', 0, 0);
-    ASSERT_EQ(heldForm.size(), ProviderRow::kHeldLineChars);
+    ASSERT_EQ(heldForm.size(), MirrorLines::kHeldLineChars);
     struct Case {
         const char *what;
         QString text;
@@ -225,7 +208,7 @@ TEST_F(ProviderRowTest, AnEditTheRowCannotKeepIsRefusedAndChangesNothing)
     };
     const Case cases[] = {
         {"the held line cut short", shown.mid(1), ProviderRow::kHeldLineEditedMessage},
-        {"a line too long", shown + u'\n' + QString(ProviderRow::kHeldLineChars + 1, u'x'),
+        {"a line too long", shown + u'\n' + QString(MirrorLines::kHeldLineChars + 1, u'x'),
          ProviderRow::kLineTooLongMessage},
         {"too much text", shown + QString(MirrorLines::kMaxEditorChars, u'\n'), ProviderRow::kTooMuchTextMessage},
     };
@@ -284,7 +267,7 @@ TEST_F(ProviderRowTest, AnEditorThatCouldNotTakeBackItsEditIsGivenTheKeptText)
     row->appeared();
     const QString shown = row->mirrorsEditorText();
     varmel::test::SignalCount shownAgain(row.get(), &ProviderRow::mirrorsEditorTextChanged);
-    row->editMirrors(shown + u'\n' + QString(ProviderRow::kHeldLineChars + 1, u'x'));
+    row->editMirrors(shown + u'\n' + QString(MirrorLines::kHeldLineChars + 1, u'x'));
     QCoreApplication::processEvents();
     EXPECT_EQ(shownAgain.count(), 1);
     EXPECT_EQ(row->mirrorsEditorText(), shown);
