@@ -83,7 +83,21 @@ Menu {
                 menu.currentIndex = row
         }
 
-        ScrollIndicator.vertical: ScrollIndicator {}
+        // The stock indicator is drawn in the palette's mid colour, which is
+        // the panel's own, and only while the list moves: a menu cut short
+        // must show that it scrolls, before anyone scrolls it. It keeps to
+        // the items' right padding, clear of their texts.
+        ScrollIndicator.vertical: ScrollIndicator {
+            id: indicator
+
+            contentItem: Rectangle {
+                implicitWidth: Theme.scrollIndicatorWidth
+                implicitHeight: Theme.scrollIndicatorWidth
+                radius: width / 2
+                color: Theme.tertiaryText
+                visible: indicator.size < 1
+            }
+        }
     }
 
     background: Rectangle {

@@ -45,6 +45,8 @@ QtObject {
     // The list of failed providers' reasons below their banner.
     readonly property int failureListMaximumHeight: 360
     readonly property int scrollBarWidth: 6
+    // A menu's: it keeps to its items' right padding.
+    readonly property int scrollIndicatorWidth: 3
     readonly property int inputDividerHeight: 18
     readonly property int magnetFieldWidth: 190
     readonly property int sourcesMenuWidth: 100

@@ -505,6 +505,12 @@ TestCase {
         return { x: at.x, y: at.y, width: item.width, height: item.height }
     }
 
+    // Whether a grabbed pixel is of about `colour`.
+    function shows(pixel, colour) {
+        return Math.abs(pixel.r - colour.r) < 0.03 && Math.abs(pixel.g - colour.g) < 0.03
+            && Math.abs(pixel.b - colour.b) < 0.03
+    }
+
     // Pixels of about the text's colour in the part of `area` that lies in `within`.
     function textPixels(image, area, within) {
         const left = Math.max(Math.ceil(area.x), Math.ceil(within.x))
@@ -688,6 +694,26 @@ TestCase {
         verify(panel.y + panel.height <= button.y, "the menu covers its button")
         verify(list.contentHeight > list.height, "the rows all fit: no scrolling to test")
         compare(menu.currentIndex, -1)
+
+        // The menu shows that it scrolls before it is scrolled: its indicator
+        // is drawn apart from the panel, clear of the rows' texts.
+        const indicator = list.ScrollIndicator.vertical
+        verify(indicator && indicator.visible, "no scroll indicator")
+        const thumb = box(indicator.contentItem, content)
+        verify(thumb.width >= 1 && thumb.height >= 1, "the indicator has no size")
+        tryVerify(() => {
+            const pixel = grabImage(content).pixel(Math.round(thumb.x + thumb.width / 2),
+                                                   Math.round(thumb.y + thumb.height / 2))
+            return !shows(pixel, Theme.panel)
+        }, 5000, "the scroll indicator is drawn in the panel's own colour")
+        for (let i = 0; i < menu.count; ++i) {
+            const label = menu.itemAt(i).contentItem
+            if (label.text === undefined)
+                continue // a separator
+            const textEnd = box(label, content).x + label.width - label.rightPadding
+            verify(textEnd <= thumb.x, "row " + i + "'s text ends at " + textEnd
+                   + ", under the scroll indicator at " + thumb.x)
+        }
 
         // Down through every row; the list keeps the highlighted one in view.
         const last = rowNamed(menu, "subtitleChooseFile")
