@@ -205,16 +205,22 @@ QVariantMap ManageBench::providerOnDisk(const QString &name) const
     return found;
 }
 
-void ManageBench::setIndexerAddress(const QString &base, const QString &apiKey)
+void ManageBench::editIndexers(const std::function<void(varmel::ProviderConfig &)> &edit)
 {
     QList<varmel::ProviderConfig> providers = app()->settings()->providers();
     for (varmel::ProviderConfig &config : providers) {
-        if (config.kind == varmel::ProviderKind::torznab) {
-            config.baseURL = base;
-            config.apiKey = apiKey;
-        }
+        if (config.kind == varmel::ProviderKind::torznab)
+            edit(config);
     }
     app()->settings()->setProviders(providers);
+}
+
+void ManageBench::setIndexerAddress(const QString &base, const QString &apiKey)
+{
+    editIndexers([&](varmel::ProviderConfig &config) {
+        config.baseURL = base;
+        config.apiKey = apiKey;
+    });
 }
 
 QStringList ManageBench::mirrorAddresses(const QString &line)
@@ -342,14 +348,10 @@ void ManageBench::useTestProviders(const QString &indexerPath)
 
 void ManageBench::setIndexer(const QString &name, const QStringList &mirrors)
 {
-    QList<varmel::ProviderConfig> providers = app()->settings()->providers();
-    for (varmel::ProviderConfig &config : providers) {
-        if (config.kind == varmel::ProviderKind::torznab) {
-            config.name = name;
-            config.mirrors = mirrors;
-        }
-    }
-    app()->settings()->setProviders(providers);
+    editIndexers([&](varmel::ProviderConfig &config) {
+        config.name = name;
+        config.mirrors = mirrors;
+    });
 }
 
 QString ManageBench::torznabAddress() const

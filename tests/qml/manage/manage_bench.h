@@ -12,7 +12,12 @@
 #include <QUrl>
 #include <QVariantMap>
 
+#include <functional>
 #include <memory>
+
+namespace varmel {
+struct ProviderConfig;
+}
 
 class ManageBench : public QObject {
     Q_OBJECT
@@ -109,6 +114,9 @@ private slots:
     void countWrite();
 
 private:
+    // Changes every Torznab provider of the settings with `edit`.
+    void editIndexers(const std::function<void(varmel::ProviderConfig &)> &edit);
+
     varmel::test::TestHttpServer m_server;
     int m_settingsWrites = 0;
 };
