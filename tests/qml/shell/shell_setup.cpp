@@ -6,6 +6,7 @@
 #include "shell/app_state.h"
 #include "storage/net.h"
 #include "support/qml_test_setup.h"
+#include "support/sample_torrent.h"
 #include "support/test_http_server.h"
 
 #include <QBuffer>
@@ -72,10 +73,7 @@ public:
     // one small file whose name, `name`, names the torrent.
     Q_INVOKABLE QUrl writeTorrent(const QString &path, const QString &name) const
     {
-        const QByteArray utf8 = name.toUtf8();
-        return writeFile(path, "d8:announce20:http://127.0.0.1:1/a4:infod6:lengthi5e4:name" +
-                                   QByteArray::number(utf8.size()) + ':' + utf8 +
-                                   "12:piece lengthi16384e6:pieces20:aaaaaaaaaaaaaaaaaaaaee");
+        return writeFile(path, varmel::test::sampleTorrentNamed(name));
     }
 
     // A catalogue item, as a screen hands it to the application.
