@@ -5,6 +5,7 @@ import Varmel.Ui
 import Varmel.Playback
 import Varmel.Test
 import "../support/file_dialog_input.js" as FileDialogInput
+import "../support/items.js" as Items
 
 TestCase {
     id: test
@@ -196,20 +197,6 @@ TestCase {
         verify(!Fixture.subtitles.hasSelection)
     }
 
-    // The first item below `root`, depth first, for which `predicate` holds.
-    function findItem(root, predicate) {
-        if (!root)
-            return null
-        if (predicate(root))
-            return root
-        for (let i = 0; i < root.children.length; ++i) {
-            const found = findItem(root.children[i], predicate)
-            if (found)
-                return found
-        }
-        return null
-    }
-
     // "Choose File…" on a window in the program's dark look: Qt's own dialog
     // draws its path bar dark with light text, names the filter as a user
     // writes it and lists subtitle files of any case.
@@ -239,7 +226,7 @@ TestCase {
         verify(filtered(), "listed: " + names().join(", "))
 
         const page = list.parent
-        const bar = findItem(page, item => item.upButton !== undefined && item.textField !== undefined)
+        const bar = Items.findItem(page, item => item.upButton !== undefined && item.textField !== undefined)
         verify(bar, "the path bar")
         // Once the dialog has been placed and drawn; measured on the whole
         // window, where the overlay is drawn too.
@@ -265,7 +252,7 @@ TestCase {
         verify(seen.dark, "the path bar is dark: " + seen.ground)
         verify(seen.bright > 20, "its path reads in light text: " + seen.bright)
 
-        const filter = findItem(page, item => item.displayText !== undefined && item.popup !== undefined)
+        const filter = Items.findItem(page, item => item.displayText !== undefined && item.popup !== undefined)
         compare(filter.displayText, "Subtitles (*.srt *.vtt)")
         dialog.close()
         tryCompare(dialog, "visible", false)
@@ -308,7 +295,7 @@ TestCase {
         // The user walks to the folder, as its path bar does, and
         // double-clicks the file.
         let open = chooseFileListing(first, null)
-        const bar = findItem(open.list.parent, item => item.upButton !== undefined && item.textField !== undefined)
+        const bar = FileDialogInput.pathBar(open.list)
         bar.dialog.currentFolder = folder
         open = chooseFileListing(first, "Sintel.en.srt", true)
         mouseDoubleClickSequence(findChild(open.list, "fileDialogDelegate" + open.row))
@@ -346,7 +333,7 @@ TestCase {
         mouseClick(findChild(window.controls, "subtitleChooseFile"))
         tryCompare(dialog, "visible", true)
         const page = findChild(window.contentItem.parent, "fileDialogListView").parent
-        const bar = findItem(page, item => item.upButton !== undefined && item.textField !== undefined)
+        const bar = Items.findItem(page, item => item.upButton !== undefined && item.textField !== undefined)
         verify(bar, "the path bar")
         // The crumbs: a button per folder name, a separator between two.
         const crumbs = () => {
@@ -402,7 +389,7 @@ TestCase {
         Fixture.writeFile("Chosen/Came Later.srt", "1\n00:00:00,000 --> 00:00:01,000\nHi\n")
         const window = createTemporaryObject(windowComponent, test.parent)
         let open = chooseFileListing(window, null)
-        const bar = findItem(open.list.parent, item => item.upButton !== undefined && item.textField !== undefined)
+        const bar = FileDialogInput.pathBar(open.list)
         bar.dialog.currentFolder = folder
         open = chooseFileListing(window, "Came Later.srt", true)
         mouseDoubleClickSequence(findChild(open.list, "fileDialogDelegate" + open.row))

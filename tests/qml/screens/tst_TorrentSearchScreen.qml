@@ -7,6 +7,7 @@ import Varmel.Playback
 import Varmel.Shell
 import Varmel.Screens
 import ScreensTest
+import "../support/items.js" as Items
 
 // The torrent search screen against stub indexes on 127.0.0.1. The
 // aggregator outlives each screen, as in the program, so the functions run
@@ -572,20 +573,6 @@ Item {
             tryCompare(tip, "visible", false)
         }
 
-        // The first item below `root`, depth first, for which `predicate` holds.
-        function findItem(root, predicate) {
-            if (!root)
-                return null
-            if (predicate(root))
-                return root
-            for (let i = 0; i < root.children.length; ++i) {
-                const found = findItem(root.children[i], predicate)
-                if (found)
-                    return found
-            }
-            return null
-        }
-
         // Whether a grabbed pixel shows `colour`.
         function shows(pixel, colour) {
             return Math.abs(pixel.r - colour.r) < 0.03 && Math.abs(pixel.g - colour.g) < 0.03
@@ -679,7 +666,7 @@ Item {
 
         // The header's text of a column, as drawn.
         function headerLabel(header, column, results) {
-            return findItem(header, item => item !== header && item.contentWidth !== undefined
+            return Items.findItem(header, item => item !== header && item.contentWidth !== undefined
                             && item.text === results.columnTitle(column))
         }
 
@@ -755,7 +742,7 @@ Item {
             verify(filtered(), "listed: " + names().join(", "))
 
             const page = list.parent
-            const bar = findItem(page, item => item.upButton !== undefined && item.textField !== undefined)
+            const bar = Items.findItem(page, item => item.upButton !== undefined && item.textField !== undefined)
             verify(bar, "the path bar")
             // Once the dialog has been placed and drawn; measured on the whole
             // window, where the overlay is drawn too.
@@ -775,7 +762,7 @@ Item {
             verify(seen.dark, "the path bar is dark: " + seen.ground)
             verify(seen.bright > 20, "its path reads in light text: " + seen.bright)
 
-            const filter = findItem(page, item => item.displayText !== undefined && item.popup !== undefined)
+            const filter = Items.findItem(page, item => item.displayText !== undefined && item.popup !== undefined)
             compare(filter.displayText, "Torrent files (*.torrent)")
             dialog.close()
             tryCompare(dialog, "visible", false)

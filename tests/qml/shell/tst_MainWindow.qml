@@ -6,6 +6,7 @@ import Varmel.Screens
 import Varmel.Shell
 import Varmel.ShellTest
 import "../support/file_dialog_input.js" as FileDialogInput
+import "../support/items.js" as Items
 
 // The program's own window at its smallest size, menu bar and all.
 TestCase {
@@ -129,20 +130,6 @@ TestCase {
         const y = Math.round(onImage.height / 2)
         verify(!Qt.colorEqual(onImage.pixel(2, y), offImage.pixel(2, y)), "its face is darker too")
     }
-    // The first item below `root`, depth first, for which `predicate` holds.
-    function findItem(root, predicate) {
-        if (!root)
-            return null
-        if (predicate(root))
-            return root
-        for (let i = 0; i < root.children.length; ++i) {
-            const found = findItem(root.children[i], predicate)
-            if (found)
-                return found
-        }
-        return null
-    }
-
     // The screen of the section shown.
     function sectionScreen(name) {
         const content = findChild(window, "sectionContent")
@@ -184,7 +171,7 @@ TestCase {
         // double-clicks the file.
         let open = openTorrentDialogListing(screen, null)
         verify(open.dialog.currentFolder.toString() !== folder, "already at " + folder)
-        const bar = findItem(open.list.parent, item => item.upButton !== undefined && item.textField !== undefined)
+        const bar = FileDialogInput.pathBar(open.list)
         bar.dialog.currentFolder = folder
         open = openTorrentDialogListing(screen, "Film 1080p.torrent", true)
         mouseDoubleClickSequence(findChild(open.list, "fileDialogDelegate" + open.row))

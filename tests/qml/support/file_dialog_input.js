@@ -1,24 +1,11 @@
 .pragma library
+.import "items.js" as Items
 
 // A user's input in Qt's own file dialog (Qt Quick Dialogs, Qt 6.4, shown
 // where the desktop has no dialog of its own): the path bar's Ctrl+L field,
 // a double click on a listed file, a click on it and Open. Each function takes
 // the TestCase that sends the input and checks what it waits for; `list` is
 // the dialog's listing ("fileDialogListView"), found in the window's overlay.
-
-// The first item below `root`, depth first, for which `predicate` holds.
-function findItem(root, predicate) {
-    if (!root)
-        return null
-    if (predicate(root))
-        return root
-    for (let i = 0; i < root.children.length; ++i) {
-        const found = findItem(root.children[i], predicate)
-        if (found)
-            return found
-    }
-    return null
-}
 
 // The local path of a file: URL.
 function localPath(url) {
@@ -31,7 +18,7 @@ function folderOf(path) {
 
 // The path bar above the listing, which Ctrl+L turns into a text field.
 function pathBar(list) {
-    return findItem(list.parent, item => item.upButton !== undefined && item.textField !== undefined)
+    return Items.findItem(list.parent, item => item.upButton !== undefined && item.textField !== undefined)
 }
 
 // Ctrl+L, then `path` typed whole over the folder the field shows, then
@@ -53,7 +40,7 @@ function typePath(test, list, path) {
 function rowFor(test, dialog, list, fileName) {
     let row = null
     test.tryVerify(() => {
-        row = findItem(list.contentItem, item => item.fileName === fileName && item.fileIsDir !== undefined)
+        row = Items.findItem(list.contentItem, item => item.fileName === fileName && item.fileIsDir !== undefined)
         return row !== null && row.visible && row.height > 0
     }, 5000, fileName + " shown in " + dialog.currentFolder)
     return row
@@ -85,7 +72,7 @@ function choose(test, dialog, list, file, how) {
     }
     test.mouseClick(row)
     test.tryCompare(list, "currentIndex", row.index)
-    const open = findItem(list.parent, item => item.text === "Open" && item.clicked !== undefined)
+    const open = Items.findItem(list.parent, item => item.text === "Open" && item.clicked !== undefined)
     test.verify(open, "the Open button")
     test.tryCompare(open, "enabled", true)
     test.mouseClick(open)
