@@ -326,9 +326,10 @@ Item {
             verify(message.startsWith("Faulty: "), message)
             verify(message.length > "Faulty: ".length)
             verify(findChild(faulty, "failureSettingsButton").visible)
-            // A screen reader hears each provider's name once.
+            // A screen reader hears each provider's name once, where its
+            // message names it first and where it names it later.
             compare(faulty.Accessible.name, message)
-            compare(blocked.Accessible.name, "Blocked: " + findChild(blocked, "failureMessage").text)
+            compare(blocked.Accessible.name, findChild(blocked, "failureMessage").text)
             details.close()
             tryVerify(() => !details.visible)
 
