@@ -124,21 +124,8 @@ Rectangle {
                     currentItem.showTabFocus()
             }
 
-            // Drawn lighter than the palette's bar, which is the panel's own
-            // colour: a list cut short must show that it scrolls.
-            ScrollBar.vertical: ScrollBar {
-                id: bar
-
+            ScrollBar.vertical: ListScrollBar {
                 objectName: "failureScrollBar"
-                policy: list.contentHeight > list.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
-
-                contentItem: Rectangle {
-                    implicitWidth: Theme.scrollBarWidth
-                    implicitHeight: Theme.scrollBarWidth
-                    radius: width / 2
-                    color: bar.pressed ? Theme.secondaryText : Theme.tertiaryText
-                    opacity: bar.policy === ScrollBar.AlwaysOn || (bar.active && bar.size < 1) ? 1 : 0
-                }
             }
 
             delegate: FocusScope {
