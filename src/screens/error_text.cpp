@@ -22,4 +22,19 @@ QString errorText(const std::exception_ptr &error)
     }
 }
 
+QString fileReadErrorText(WholeFileStatus status)
+{
+    switch (status) {
+    case WholeFileStatus::read: return {};
+    case WholeFileStatus::missing: return UrlError(UrlError::Code::fileDoesNotExist).description();
+    case WholeFileStatus::tooLarge: return UrlError(UrlError::Code::dataLengthExceedsMaximum).description();
+    case WholeFileStatus::notRegular:
+        return QStringLiteral("The file couldn't be opened because it isn't a regular file.");
+    case WholeFileStatus::denied:
+        return QStringLiteral("The file couldn't be opened because you don't have permission to view it.");
+    case WholeFileStatus::unreadable: return QStringLiteral("The file couldn't be opened.");
+    }
+    return QStringLiteral("The file couldn't be opened.");
+}
+
 } // namespace varmel

@@ -85,8 +85,15 @@ WholeFileRead readWholeFile(const QString &path, qint64 maxBytes)
     const QByteArray name = QFile::encodeName(path);
     // Non-blocking, so opening a FIFO returns at once; fstat then turns it away.
     Descriptor file{::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
-    if (file.fd < 0)
-        return {errno == ENOENT || errno == ENOTDIR ? WholeFileStatus::missing : WholeFileStatus::unreadable, {}};
+    if (file.fd < 0) {
+        switch (errno) {
+        case ENOENT:
+        case ENOTDIR: return {WholeFileStatus::missing, {}};
+        case EACCES:
+        case EPERM: return {WholeFileStatus::denied, {}};
+        default: return {WholeFileStatus::unreadable, {}};
+        }
+    }
     struct stat info{};
     if (::fstat(file.fd, &info) != 0)
         return {WholeFileStatus::unreadable, {}};

@@ -49,7 +49,8 @@ enum class WholeFileStatus {
     missing,    // no such file
     notRegular, // a folder, FIFO, socket or device
     tooLarge,   // more than the cap
-    unreadable, // no permission or a read error
+    denied,     // no permission to read it
+    unreadable, // any other failure to open or read it
 };
 
 struct WholeFileRead

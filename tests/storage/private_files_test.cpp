@@ -4,6 +4,7 @@
 #include "storage/private_files.h"
 
 #include "support/file_size_limit.h"
+#include "support/unreadable_file.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -113,6 +114,11 @@ TEST(ReadWholeFile, TakesRegularFilesOfASaneSizeOnly)
     }
     const QString atCap = dir.filePath(QStringLiteral("at-cap"));
     ASSERT_TRUE(writeWholeFile(atCap, QByteArray(64, 'c')).ok);
+    // A link to itself: there, yet never opened.
+    const QString loop = dir.filePath(QStringLiteral("loop"));
+    ASSERT_TRUE(QFile::link(loop, loop));
+    const std::optional<QString> denied = fileReadingIsDeniedFor(dir.path(), QStringLiteral("denied"));
+    ASSERT_TRUE(denied) << "no file here that reading is refused";
 
     struct Case
     {
@@ -132,6 +138,8 @@ TEST(ReadWholeFile, TakesRegularFilesOfASaneSizeOnly)
         {"over the cap", big, kMaxStoredFileBytes, WholeFileStatus::tooLarge, {}},
         {"exactly the cap", atCap, 64, WholeFileStatus::read, QByteArray(64, 'c')},
         {"one byte over a small cap", atCap, 63, WholeFileStatus::tooLarge, {}},
+        {"no permission", *denied, kMaxStoredFileBytes, WholeFileStatus::denied, {}},
+        {"a loop of links", loop, kMaxStoredFileBytes, WholeFileStatus::unreadable, {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -138,7 +138,11 @@ Rectangle {
                 boundsBehavior: Flickable.StopAtBounds
                 model: inspector.files
 
-                ScrollBar.vertical: ScrollBar {}
+                ScrollBar.vertical: ListScrollBar {
+                    id: fileScrollBar
+
+                    objectName: "fileScrollBar"
+                }
 
                 delegate: RowLayout {
                     id: fileRow
@@ -147,7 +151,8 @@ Rectangle {
                     required property string sizeText
                     required property string symbol
 
-                    width: ListView.view.width
+                    // The sizes end clear of the scroll bar.
+                    width: ListView.view.width - fileScrollBar.width
                     height: Theme.fileRowHeight
                     spacing: Theme.smallSpacing
 

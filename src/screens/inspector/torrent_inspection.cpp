@@ -3,7 +3,6 @@
 #include "providers/shown_text.h"
 #include "screens/error_text.h"
 #include "storage/cache_manager.h"
-#include "storage/net.h"
 #include "storage/private_files.h"
 #include "storage/torrent_fetch.h"
 
@@ -47,14 +46,9 @@ struct FileRead {
 FileRead readCapped(const QString &path, qint64 maxBytes)
 {
     WholeFileRead read = readWholeFile(path, maxBytes);
-    switch (read.status) {
-    case WholeFileStatus::read: return {std::move(read.bytes), std::nullopt};
-    case WholeFileStatus::tooLarge: return {{}, UrlError(UrlError::Code::dataLengthExceedsMaximum).description()};
-    case WholeFileStatus::missing:
-    case WholeFileStatus::notRegular:
-    case WholeFileStatus::unreadable: break;
-    }
-    return {{}, UrlError(UrlError::Code::fileDoesNotExist).description()};
+    if (read.status == WholeFileStatus::read)
+        return {std::move(read.bytes), std::nullopt};
+    return {{}, fileReadErrorText(read.status)};
 }
 
 struct ParsedTorrent {

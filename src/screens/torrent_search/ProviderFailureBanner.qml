@@ -15,6 +15,9 @@ Rectangle {
     required property ProviderFailureListModel failures
     // The most the list of reasons may take below the banner.
     property real detailsMaximumHeight: Theme.failureListMaximumHeight
+    // The list makes and lays out its rows this far beyond its view: farther
+    // than the rows of any number of providers reach.
+    readonly property real rowsMadeBeyondView: 1e7
 
     signal openSettings()
     // A failure's own way to Settings, by its row of `failures`.
@@ -89,6 +92,15 @@ Rectangle {
             id: list
 
             objectName: "failureList"
+            // Every row is made as the list is, however far from its view,
+            // so that the list's height is the rows' true heights added up.
+            // Rows made only as they scroll into view would be placed by an
+            // estimate of the others' heights: the last row, reached by
+            // Shift+Tab from the first, would show cut off, and the panel,
+            // sized by that estimate, would resize the list that makes it
+            // (a binding loop over its height). One row per failed provider.
+            displayMarginBeginning: banner.rowsMadeBeyondView
+            displayMarginEnd: banner.rowsMadeBeyondView
             implicitHeight: contentHeight
             clip: true
             boundsBehavior: Flickable.StopAtBounds
@@ -112,21 +124,8 @@ Rectangle {
                     currentItem.showTabFocus()
             }
 
-            // Drawn lighter than the palette's bar, which is the panel's own
-            // colour: a list cut short must show that it scrolls.
-            ScrollBar.vertical: ScrollBar {
-                id: bar
-
+            ScrollBar.vertical: ListScrollBar {
                 objectName: "failureScrollBar"
-                policy: list.contentHeight > list.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
-
-                contentItem: Rectangle {
-                    implicitWidth: Theme.scrollBarWidth
-                    implicitHeight: Theme.scrollBarWidth
-                    radius: width / 2
-                    color: bar.pressed ? Theme.secondaryText : Theme.tertiaryText
-                    opacity: bar.policy === ScrollBar.AlwaysOn || (bar.active && bar.size < 1) ? 1 : 0
-                }
             }
 
             delegate: FocusScope {

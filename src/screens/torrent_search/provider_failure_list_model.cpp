@@ -24,26 +24,39 @@ QString summaryOf(const QList<ProviderStatus> &failures)
                           + names.join(QStringLiteral(", ")));
 }
 
-// The text begins with the word or words of `start`: "Bay unreachable" with
-// "Bay", never "Bayside unreachable".
-bool beginsWithWords(const QString &text, const QString &start)
+// A letter, digit or mark continues a word: "Bay" is not named in
+// "Bayside" or "eBay", nor "Cafe" in "Café".
+bool continuesWord(QChar c)
 {
-    if (!text.startsWith(start))
-        return false;
-    if (text.size() == start.size())
-        return true;
-    const QChar next = text.at(start.size());
-    return !next.isLetterOrNumber() && !next.isMark();
+    return c.isLetterOrNumber() || c.isMark();
+}
+
+// The text names `name` as a word or words of its own, anywhere in it: "Bay
+// unreachable", "a web page (Bay at h)", never "Bayside" or "Down 12" for
+// "Down 1".
+bool namesWholly(const QString &text, const QString &name)
+{
+    for (qsizetype at = text.indexOf(name); at >= 0; at = text.indexOf(name, at + 1)) {
+        const qsizetype end = at + name.size();
+        const bool startsWord = at == 0 || !continuesWord(text.at(at - 1));
+        const bool endsWord = end == text.size() || !continuesWord(text.at(end));
+        if (startsWord && endsWord)
+            return true;
+    }
+    return false;
 }
 
 } // namespace
 
 QString ProviderFailureListModel::accessibleName(const QString &name, const QString &message)
 {
-    // A nameless provider has nothing to say first.
-    if (name.isEmpty() || beginsWithWords(message, name))
-        return ShownText::cut(message);
-    return ShownText::cut(name) + QStringLiteral(": ") + ShownText::cut(message);
+    // What the row shows is what is heard: a name beyond the message's cut
+    // is not said by it. A nameless provider has nothing to say first.
+    const QString shownName = ShownText::cut(name);
+    const QString shownMessage = ShownText::cut(message);
+    if (shownName.isEmpty() || namesWholly(shownMessage, shownName))
+        return shownMessage;
+    return shownName + QStringLiteral(": ") + shownMessage;
 }
 
 int ProviderFailureListModel::nextMendable(int row, bool forward) const

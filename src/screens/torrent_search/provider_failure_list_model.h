@@ -33,8 +33,8 @@ public:
     void setStatuses(const QList<ProviderStatus> &statuses);
 
     // What a screen reader says of a failure: its message, after the
-    // provider's name unless the message begins with that name already.
-    // Both are cut, as the row shows them.
+    // provider's name unless the message names the provider already,
+    // wherever in the sentence. Both are cut, as the row shows them.
     static QString accessibleName(const QString &name, const QString &message);
 
     // Where Tab goes from `row` among the rows' ways to Settings: the next

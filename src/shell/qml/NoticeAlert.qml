@@ -17,6 +17,7 @@ Dialog {
     modal: true
     title: "Notice"
     closePolicy: Popup.CloseOnEscape
+    focus: true
     padding: Theme.inset
     topPadding: Theme.spacing
 
@@ -28,6 +29,7 @@ Dialog {
     }
 
     Component.onCompleted: sync()
+    onOpened: okButton.forceActiveFocus()
     onClosed: AppState.dismissNotice()
 
     Connections {
@@ -72,10 +74,16 @@ Dialog {
         padding: Theme.spacing
         background: null
 
+        // The alert's one button, and so its default: it takes the focus as
+        // the alert opens, and Return answers it as a click does.
         Button {
+            id: okButton
+
             objectName: "noticeOkButton"
             text: "OK"
             DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+            Keys.onReturnPressed: clicked()
+            Keys.onEnterPressed: clicked()
         }
     }
 }

@@ -197,6 +197,81 @@ Item {
             }
         }
 
+        // Whether a grabbed pixel is of about `colour`.
+        function shows(pixel, colour) {
+            return Math.abs(pixel.r - colour.r) < 0.03 && Math.abs(pixel.g - colour.g) < 0.03
+                && Math.abs(pixel.b - colour.b) < 0.03
+        }
+
+        // Where `item` lies in `area`'s coordinates.
+        function box(item, area) {
+            const at = item.mapToItem(area, 0, 0)
+            return { x: at.x, y: at.y, width: item.width, height: item.height }
+        }
+
+        // The file rows wholly in the list's view: their sizes end clear of
+        // the scroll bar's thumb, which lies at `thumbX` in the sheet.
+        function verifySizesClearOf(list, sheet, thumbX) {
+            let shown = 0
+            for (let i = 0; i < list.count; ++i) {
+                const row = list.itemAtIndex(i)
+                if (!row || row.y + row.height <= list.contentY || row.y >= list.contentY + list.height)
+                    continue
+                const size = findChild(row, "fileSize")
+                const end = box(size, sheet).x + size.contentWidth
+                verify(end <= thumbX, "row " + i + "'s size \"" + size.text + "\" ends at " + end
+                       + ", under the scroll bar at " + thumbX)
+                ++shown
+            }
+            verify(shown > 0, "no row shown")
+        }
+
+        // A torrent of many files at the window's text size: the list shows
+        // that it scrolls while it is still, by a bar drawn apart from the
+        // panel, and the bar covers no size, before and after scrolling.
+        function test_manyFilesShowTheirScrollBarClearOfTheSizes() {
+            const files = []
+            for (let i = 1; i <= 37; ++i)
+                files.push("Series/Episode " + i + ".mkv", String(1000000000 + i * 12345678))
+            const url = Bench.writeTorrent("Series", files)
+            Bench.inspectTorrentFile(url)
+            tryVerify(() => AppState.hasInspector || AppState.hasNotice, kBackgroundWorkMs)
+            verify(AppState.hasInspector, AppState.notice)
+            const pane = createTemporaryObject(windowFontSheetComponent, root)
+            const sheet = pane.sheet
+            const list = findChild(sheet, "fileList")
+            compare(list.count, 37)
+            tryVerify(() => list.contentHeight > list.height, 5000,
+                      "content " + list.contentHeight + " in a list " + list.height + " high")
+            const bar = list.ScrollBar.vertical
+            verify(bar && bar.visible, "no scroll bar")
+
+            const thumbDrawn = () => {
+                waitForRendering(sheet)
+                const thumb = box(bar.contentItem, sheet)
+                verify(thumb.width >= 1 && thumb.height >= 1, "the scroll bar's thumb has no size")
+                const pixel = grabImage(sheet).pixel(Math.round(thumb.x + thumb.width / 2),
+                                                     Math.round(thumb.y + thumb.height / 2))
+                verify(!shows(pixel, Theme.panel), "the scroll bar is drawn in the panel's own colour, " + pixel)
+                return thumb
+            }
+            verify(!list.moving)
+            verifySizesClearOf(list, sheet, thumbDrawn().x)
+
+            // Scrolled to the end by the wheel, and still again.
+            for (let turns = 0; !list.atYEnd && turns < list.count; ++turns) {
+                mouseWheel(list, list.width / 2, list.height / 2, 0, -120)
+                tryVerify(() => !list.moving)
+            }
+            verify(list.atYEnd, "the wheel scrolls to the end")
+            list.forceLayout()
+            const last = list.itemAtIndex(36)
+            verify(last, "the last row is made")
+            const at = box(last, list)
+            verify(at.y >= -0.5 && at.y + last.height <= list.height + 0.5, "the last row lies at " + at.y)
+            verifySizesClearOf(list, sheet, thumbDrawn().x)
+        }
+
         // A label of a few lines at most, its text cut, drawn no taller
         // than those lines.
         function verifyCut(label, lines) {

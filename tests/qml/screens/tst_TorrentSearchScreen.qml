@@ -326,9 +326,10 @@ Item {
             verify(message.startsWith("Faulty: "), message)
             verify(message.length > "Faulty: ".length)
             verify(findChild(faulty, "failureSettingsButton").visible)
-            // A screen reader hears each provider's name once.
+            // A screen reader hears each provider's name once, where its
+            // message names it first and where it names it later.
             compare(faulty.Accessible.name, message)
-            compare(blocked.Accessible.name, "Blocked: " + findChild(blocked, "failureMessage").text)
+            compare(blocked.Accessible.name, findChild(blocked, "failureMessage").text)
             details.close()
             tryVerify(() => !details.visible)
 
@@ -943,8 +944,9 @@ Item {
         }
 
         // The reasons by keyboard at the smallest window: Tab, and back with
-        // Shift+Tab, reaches each row's way to Settings in turn, and each is
-        // drawn whole inside the list as it gets the focus; Space on the last
+        // Shift+Tab, reaches each row's way to Settings in turn, round the
+        // list too, and each row is drawn whole inside the list as it gets
+        // the focus; Space on the last
         // one opens Settings at that very provider, with its editor open for
         // the address at fault.
         function test_v_tabKeepsEachWayToSettingsInView() {
@@ -973,6 +975,10 @@ Item {
                 placed(button)
                 verify(liesInside(button, list), name + "'s button lies at "
                        + button.mapToItem(list, 0, 0).y + " in a list " + list.height + " high")
+                const row = list.itemAtIndex(index)
+                verify(row && liesInside(row, list), name + "'s row lies at "
+                       + (row ? row.mapToItem(list, 0, 0).y + ", " + row.height + " high," : "nowhere")
+                       + " in a list " + list.height + " high")
                 const text = button.contentItem
                 verify(liesInside(text, list))
                 verifyTextDrawn(window, text)
@@ -984,6 +990,11 @@ Item {
                 reach(Qt.Key_Backtab, Qt.ShiftModifier, i)
             for (let i = 1; i < 12; ++i)
                 reach(Qt.Key_Tab, Qt.NoModifier, i)
+            // Round the list both ways: past the last to the first, and back
+            // from the first to the last, whose row reads whole though the
+            // rows between were never laid out.
+            reach(Qt.Key_Tab, Qt.NoModifier, 0)
+            reach(Qt.Key_Backtab, Qt.ShiftModifier, 11)
 
             keyClick(Qt.Key_Space)
             compare(AppState.sectionIndex, SidebarSection.Settings)
@@ -1070,6 +1081,48 @@ Item {
             placed(editor)
             waitForRendering(window.contentItem)
             compare(flick.contentY, scrolled)
+        }
+        // The reasons in the program's own window, at the bottom of their
+        // list after Shift+Tab from the first row, as the window is made
+        // larger and smaller again: the panel follows the room below its
+        // banner and the list under it keeps its height (no binding loop
+        // over the panel's height, which the run reports as a warning).
+        function test_x_theReasonsFollowTheWindowsSize() {
+            Bench.useProvidersAndFailing(["YTS", "Bay", "Indexer"], 12)
+            const window = createTemporaryObject(programWindowComponent, root)
+            verify(window)
+            let screen = null
+            tryVerify(() => (screen = findChild(window, "torrentSearchScreen")) !== null)
+            searchFor(screen, "bunny")
+            compare(screen.controller.failures.count, 12)
+            const details = openFailureDetails(screen)
+            const list = details.contentItem
+            tryVerify(() => !isPolishScheduled(list) && list.itemAtIndex(0) !== null)
+            keyClick(Qt.Key_Tab)
+            keyClick(Qt.Key_Backtab, Qt.ShiftModifier)
+            const last = list.itemAtIndex(11)
+            verify(last && window.activeFocusItem === findChild(last, "failureSettingsButton"),
+                   "Shift+Tab from the first row reaches the last")
+            placed(last)
+            verify(liesInside(last, list), "the last row lies at " + last.mapToItem(list, 0, 0).y + ", "
+                   + last.height + " high, in a list " + list.height + " high")
+
+            const banner = findChild(screen, "failureBanner")
+            const sizes = [[1000, 700], [1170, 760], [1920, 1080], [1300, 700], [Theme.minimumWindowWidth,
+                                                                               Theme.minimumWindowHeight]]
+            for (const [width, height] of sizes) {
+                window.width = width
+                window.height = height
+                const panel = placed(details.background)
+                waitForRendering(window.contentItem)
+                const bannerBottom = banner.mapToItem(window.contentItem, 0, banner.height).y
+                const box = panel.mapToItem(window.contentItem, 0, 0)
+                verify(box.y >= bannerBottom, "at " + width + "x" + height + " the list starts at " + box.y
+                       + ", above its banner's end at " + bannerBottom)
+                verify(box.y + panel.height <= window.height - Theme.inset + 0.5,
+                       "at " + width + "x" + height + " the list ends at " + (box.y + panel.height))
+                compare(details.height, Math.min(details.implicitHeight, banner.detailsMaximumHeight))
+            }
         }
     }
 }

@@ -184,6 +184,25 @@ TestCase {
         tryCompare(alert, "visible", false)
     }
 
+    // Return, and Enter on the keypad, answer the alert's one button, as
+    // Escape and a click do, whatever had the focus before it opened.
+    function test_noticeAlertAnswersReturn_data() {
+        return [
+            { tag: "Return", key: Qt.Key_Return },
+            { tag: "Enter", key: Qt.Key_Enter },
+        ]
+    }
+
+    function test_noticeAlertAnswersReturn(data) {
+        sidebarRow(SidebarSection.Search).forceActiveFocus()
+        AppState.inspection.inspectMagnet("magnet:?dn=not-a-link")
+        const alert = findChild(root, "noticeAlert")
+        tryCompare(alert, "opened", true)
+        keyClick(data.key)
+        tryCompare(AppState, "hasNotice", false)
+        tryCompare(alert, "visible", false)
+    }
+
     function test_noticeTextIsPlain() {
         AppState.inspection.inspectMagnet("<b>magnet</b>")
         const alert = findChild(root, "noticeAlert")

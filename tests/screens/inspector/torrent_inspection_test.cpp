@@ -6,6 +6,7 @@
 #include "support/test_http_server.h"
 #include "support/await.h"
 #include "support/sample_torrent.h"
+#include "support/unreadable_file.h"
 
 #include <QDir>
 #include <QFile>
@@ -70,6 +71,53 @@ TEST_F(TorrentInspectionTest, InspectTorrentURLFailuresBecomeNotices)
     await(inspection->inspectTorrentURL(server.url(QStringLiteral("/huge.torrent"))));
     EXPECT_TRUE(notice.value_or(QString()).startsWith(TorrentInspection::kTorrentReadFailedPrefix));
     EXPECT_FALSE(inspection->current());
+}
+
+// A file the user opened that cannot be read says why: not there, not
+// theirs to read, not a file, too big, or not readable for another reason.
+// The torrent shown before stays.
+TEST_F(TorrentInspectionTest, AnUnreadableTorrentFileSaysWhy)
+{
+    QTemporaryDir dir;
+    const QString shown = dir.filePath(QStringLiteral("shown.torrent"));
+    QFile torrent(shown);
+    ASSERT_TRUE(torrent.open(QIODevice::WriteOnly));
+    torrent.write(kTorrent);
+    torrent.close();
+    const std::optional<QString> denied =
+        varmel::test::fileReadingIsDeniedFor(dir.path(), QStringLiteral("denied.torrent"));
+    ASSERT_TRUE(denied) << "no file here that reading is refused";
+    const QString loop = dir.filePath(QStringLiteral("loop.torrent"));
+    ASSERT_TRUE(QFile::link(loop, loop));
+    const QString folder = dir.filePath(QStringLiteral("folder.torrent"));
+    ASSERT_TRUE(QDir().mkdir(folder));
+    const QString huge = dir.filePath(QStringLiteral("huge.torrent"));
+    QFile hugeFile(huge);
+    ASSERT_TRUE(hugeFile.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(hugeFile.resize(kMaxTorrentFileBytes + 1)); // sparse: no real space used
+    hugeFile.close();
+
+    await(inspection->inspectTorrentFile(shown));
+    ASSERT_TRUE(inspection->current());
+    const struct {
+        const char *name;
+        QString path;
+        QString notice;
+    } cases[] = {
+        {"missing", dir.filePath(QStringLiteral("none.torrent")), "Couldn't read torrent: The file does not exist."},
+        {"no permission", *denied,
+         "Couldn't read torrent: The file couldn't be opened because you don't have permission to view it."},
+        {"a loop of links", loop, "Couldn't read torrent: The file couldn't be opened."},
+        {"a folder", folder, "Couldn't read torrent: The file couldn't be opened because it isn't a regular file."},
+        {"too large", huge, "Couldn't read torrent: The resource exceeds the maximum size."},
+    };
+    for (const auto &c : cases) {
+        notice.reset();
+        await(inspection->inspectTorrentFile(c.path));
+        EXPECT_EQ(notice, c.notice) << c.name;
+        ASSERT_TRUE(inspection->current()) << c.name;
+        EXPECT_EQ(inspection->current()->fileURL, QUrl::fromLocalFile(shown)) << c.name;
+    }
 }
 
 TEST_F(TorrentInspectionTest, InspectTorrentURLRedirectedToAMagnetShowsTheMagnet)

@@ -110,8 +110,8 @@ TEST(ProviderFailureListModelTest, HandsOverOnlyCutTexts)
     EXPECT_EQ(model.summary(), ShownText::cut(longMessage));
 }
 
-// A screen reader hears each failure once with the name of its provider:
-// before the message, unless the message begins with that name already.
+// A screen reader hears each failure with the name of its provider once:
+// before the message, unless the message names it already, first or later.
 TEST(ProviderFailureListModelTest, AccessibleNamesSayTheProviderOnce)
 {
     const QString longName = QString(5000, QLatin1Char('N'));
@@ -129,7 +129,16 @@ TEST(ProviderFailureListModelTest, AccessibleNamesSayTheProviderOnce)
          QStringLiteral("YTS unreachable at yts.test. Check the address in Settings → Providers")},
         {"a sentence that names it later", QStringLiteral("Blocked"),
          QStringLiteral("Provider returned a web page instead of API data (Blocked at 127.0.0.1)"),
-         QStringLiteral("Blocked: Provider returned a web page instead of API data (Blocked at 127.0.0.1)")},
+         QStringLiteral("Provider returned a web page instead of API data (Blocked at 127.0.0.1)")},
+        {"a sentence that names it at the end", QStringLiteral("Bay"), QStringLiteral("Timed out asking Bay"),
+         QStringLiteral("Timed out asking Bay")},
+        {"a longer word that ends alike", QStringLiteral("Bay"), QStringLiteral("eBay unreachable"),
+         QStringLiteral("Bay: eBay unreachable")},
+        {"a word that starts alike later", QStringLiteral("Blocked"),
+         QStringLiteral("Provider returned a web page (Blockedness at h)"),
+         QStringLiteral("Blocked: Provider returned a web page (Blockedness at h)")},
+        {"the name only past the message's cut", QStringLiteral("Bay"), longMessage + QStringLiteral(" Bay"),
+         QStringLiteral("Bay: ") + ShownText::cut(longMessage)},
         {"a message without the name", QStringLiteral("Bay"), QStringLiteral("Timed out"),
          QStringLiteral("Bay: Timed out")},
         {"a longer word that starts alike", QStringLiteral("Bay"), QStringLiteral("Bayside unreachable"),
