@@ -846,6 +846,44 @@ Item {
             compare(findChild(row, "mirrorsMessage").text, "A mirror address can be at most 1000 characters long.")
         }
 
+        // A provider the settings file has no room for: the sheet stays
+        // open with the reason and all that was typed; once there is room,
+        // the same Add adds it.
+        function test_add_provider_at_the_limit_keeps_the_sheet() {
+            Bench.useTestProviders()
+            verify(Bench.leaveSettingsRoom(40) <= 40)
+            AppState.dismissNotice()
+            const screen = makeScreen()
+            const sheet = openAddSheet(screen)
+            typeInto(findChild(sheet.contentItem, "nameField"), "Mine")
+            typeInto(findChild(sheet.contentItem, "urlField"), "https://mine.example/api")
+            typeInto(findChild(sheet.contentItem, "keyField"), "k3y")
+            mouseClick(findChild(sheet.contentItem, "addButton"))
+            wait(50)
+            verify(screen.addSheet && screen.addSheet.opened, "the sheet stays open")
+            const message = findChild(sheet.contentItem, "addMessage")
+            compare(message.text, "Not saved: with this change the settings would take more than 8 MB.")
+            verify(message.visible)
+            // The reason and the buttons stay inside the sheet and the window.
+            const add = findChild(sheet.contentItem, "addButton")
+            waitForLayout(add)
+            verify(message.mapToItem(add, 0, message.height).y <= 0, "the reason above the buttons")
+            verify(add.mapToItem(root, 0, add.height).y <= root.height, "the buttons in the window")
+            verify(add.mapToItem(sheet.contentItem, 0, add.height).y <= sheet.contentItem.height + 1,
+                   "the buttons in the sheet")
+            compare(findChild(sheet.contentItem, "nameField").text, "Mine")
+            compare(findChild(sheet.contentItem, "urlField").text, "https://mine.example/api")
+            compare(sheet.form.key, "k3y")
+            compare(Bench.providerNames(), ["archive.org", "Indexer", "Bulky"])
+            AppState.dismissNotice()
+
+            Bench.removeProvider("Bulky")
+            mouseClick(findChild(sheet.contentItem, "addButton"))
+            tryVerify(() => !screen.addSheet)
+            compare(Bench.providerNames(), ["archive.org", "Indexer", "Mine"])
+            compare(Bench.providerOnDisk("Mine").apiKey, "k3y")
+        }
+
         // A stored base or key longer than a text field takes keeps its tail:
         // one Backspace takes one character.
         function test_a_long_stored_base_and_key_keep_their_tails() {

@@ -458,6 +458,45 @@ TEST(AddProviderFormTest, ValidityAndWhatIsStored)
     EXPECT_TRUE(added.mirrors.isEmpty());
 }
 
+// A provider the settings file has no room for is not added: the form
+// keeps all that was typed and says why until the next change; once there
+// is room, the same form adds it.
+TEST(AddProviderFormTest, AProviderTheStoreRefusesKeepsTheForm)
+{
+    SettingsStore settings;
+    ProviderConfig bulky;
+    bulky.id = QUuid::createUuid();
+    bulky.name = QStringLiteral("Bulky");
+    bulky.kind = ProviderKind::yts;
+    bulky.baseURL = QStringLiteral("https://bulky.example/") + QString(kMaxStoredFileBytes * 3 / 4 - 4096, u'b');
+    ASSERT_TRUE(settings.storeProviders({bulky}));
+    ProviderRegistry registry(&settings);
+    AddProviderForm form;
+    form.setRegistry(&registry);
+    const QString name = QString(8000, u'n');
+    form.setName(name);
+    form.setUrl(QStringLiteral("https://a.example"));
+    form.setKey(kSecret);
+    ASSERT_TRUE(form.valid());
+
+    EXPECT_FALSE(form.add());
+    EXPECT_EQ(form.message(), SettingsStore::kTooLargeNotice);
+    EXPECT_EQ(settings.providers(), QList<ProviderConfig>{bulky});
+    EXPECT_EQ(settingsOnDisk().providers, QList<ProviderConfig>{bulky});
+    EXPECT_EQ(form.name(), name);
+    EXPECT_EQ(form.url(), QStringLiteral("https://a.example"));
+    EXPECT_EQ(form.key(), kSecret);
+    form.setName(QStringLiteral("Mine"));
+    EXPECT_EQ(form.message(), QString());
+
+    settings.setProviders({});
+    EXPECT_TRUE(form.add());
+    EXPECT_EQ(form.message(), QString());
+    ASSERT_EQ(settings.providers().size(), 1);
+    EXPECT_EQ(settings.providers().first().name, QStringLiteral("Mine"));
+    EXPECT_EQ(settings.providers().first().apiKey, kSecret);
+}
+
 // Rows show as their addresses answer, and Cancel lets the test go at once:
 // the address being probed gets no row and the later ones are not tried.
 TEST_F(ProviderRowTest, RowsShowAsTheyComeAndCancelEndsTheTest)
