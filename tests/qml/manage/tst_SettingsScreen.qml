@@ -63,6 +63,11 @@ Item {
             Bench.reset()
         }
 
+        // A test may widen the window; the next starts at the smallest.
+        function cleanup() {
+            root.width = Theme.minimumWindowWidth - Theme.sidebarWidth
+        }
+
         function makeScreen() {
             const screen = createTemporaryObject(screenComponent, root)
             verify(screen)
@@ -991,7 +996,6 @@ Item {
             const third = editor.positionToRectangle(editor.text.indexOf("https://c"))
             const fourth = editor.positionToRectangle(editor.text.indexOf("https://d"))
             const bottom = scroller.height - editor.bottomPadding
-            root.width = Theme.minimumWindowWidth - Theme.sidebarWidth
             verify(third.y + third.height <= bottom, "third line ends at " + (third.y + third.height) + " of " + bottom)
             verify(fourth.y + fourth.height > bottom, "a fourth line scrolls")
         }
