@@ -48,14 +48,16 @@ void ProviderRegistry::remove(const QUuid &id)
     emit changed();
 }
 
-void ProviderRegistry::add(const ProviderConfig &config)
+bool ProviderRegistry::add(const ProviderConfig &config)
 {
+    bool stored = false;
     if (m_settings) {
         QList<ProviderConfig> configs = m_settings->providers();
         configs.append(config);
-        m_settings->setProviders(configs);
+        stored = m_settings->storeProviders(configs);
     }
     emit changed();
+    return stored;
 }
 
 } // namespace varmel

@@ -25,7 +25,9 @@ public:
 
     void setEnabled(const QUuid &id, bool enabled);
     void remove(const QUuid &id);
-    void add(const ProviderConfig &config);
+    // Appends the provider; false when the store refused the longer list
+    // for its size (the list stays as it was).
+    bool add(const ProviderConfig &config);
 
 signals:
     // Announced after every edit, also when nothing in the list changed.

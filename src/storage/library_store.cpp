@@ -22,6 +22,9 @@ constexpr double kResumeMaximumFraction = 0.95;
 // Beyond this many seconds from the reference date (about 300,000 years) a
 // stored date is garbage rather than a moment.
 constexpr double kMaxStoredSeconds = 1e13;
+// The most characters a finite double takes in the file: a sign, 17
+// digits, the point and a three-digit exponent ("-2.2250738585072014e-308").
+constexpr qsizetype kWidestNumberChars = 24;
 
 // Non-finite numbers have no JSON form; they are turned into something
 // writable before they reach the list.
@@ -35,6 +38,18 @@ QByteArray jsonText(const QJsonValue &value)
 {
     const QByteArray wrapped = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
     return wrapped.mid(1, wrapped.size() - 2);
+}
+
+// What the numbers a playing film moves (each entry's position and
+// duration) may still add to the file, were each at its widest.
+qint64 roomForProgress(const QList<HistoryEntry> &entries)
+{
+    qint64 room = 0;
+    for (const HistoryEntry &entry : entries) {
+        room += 2 * kWidestNumberChars - jsonText(finiteOr(entry.position, 0)).size()
+            - jsonText(finiteOr(entry.duration, 0)).size();
+    }
+    return room;
 }
 
 } // namespace
@@ -265,9 +280,11 @@ void LibraryStore::record(const HistoryEntry &entry)
     if (next.size() > kMaxEntries)
         next.resize(kMaxEntries);
     // An entry that would make the file too large for its reader is refused
-    // here, where it comes in, rather than written and lost with the rest.
+    // here, where it comes in, rather than written and lost with the rest;
+    // so is one that leaves no room for the positions to grow as the film
+    // plays, which would be refused every few seconds with no word.
     const QByteArray bytes = encode(next);
-    if (!fitsTheFile(bytes)) {
+    if (bytes.size() + roomForProgress(next) > kMaxStoredFileBytes) {
         emit saveRefused(kTooLargeNotice);
         return;
     }
@@ -298,9 +315,10 @@ void LibraryStore::updateProgress(const QString &key, double position, double du
         updated.position = position;
     if (std::isfinite(duration) && duration > 0)
         updated.duration = duration;
-    // A longer number can tip a history at the reader's limit over it: the
-    // position stays where it was stored. No notice: this comes every few
-    // seconds while a film plays, and the film is in the history already.
+    // record() left room for every position and duration at its widest,
+    // so only a history that came over its limit otherwise (an older
+    // program's file) gets here: the position stays where it was stored.
+    // No notice: this comes every few seconds while a film plays.
     const QByteArray bytes = encode(next);
     if (!fitsTheFile(bytes)) {
         qCWarning(lcStorage).noquote() << "The position was not saved: the history would grow past its limit";

@@ -75,7 +75,9 @@ public:
     // Puts the entry first, replacing any with the same key; keeps the
     // first 200; saves. A thumbnail that is not an http(s) address is
     // dropped. An entry that would make the file larger than its reader
-    // takes (kMaxStoredFileBytes) is refused with saveRefused().
+    // takes (kMaxStoredFileBytes), with room left for every entry's
+    // position and duration to take their longest form, is refused with
+    // saveRefused().
     void record(const HistoryEntry &entry);
     std::optional<HistoryEntry> entry(const QString &key) const;
     // Sets the position (and the duration when it is above 0) of the entry

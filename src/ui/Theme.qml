@@ -213,7 +213,8 @@ QtObject {
     readonly property int downloadListSpacing: 16
     readonly property int downloadProgressHeight: 4
     readonly property int pathMaximumWidth: 280
-    readonly property int mirrorsEditorHeight: 64
+    // The mirrors editor shows this many whole lines before it scrolls.
+    readonly property int mirrorsEditorLines: 3
     readonly property int formRowSpacing: 10
     readonly property int formSectionPadding: 14
     readonly property int providerRowSpacing: 6

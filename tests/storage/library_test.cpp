@@ -536,6 +536,45 @@ TEST_F(LibraryStoreTest, AnEntryTheReaderWouldRefuseIsRefusedAndNothingIsLost)
     EXPECT_EQ(keys(LibraryStore(path()).history()), (QStringList{"next", "kept"}));
 }
 
+// The film being watched is recorded when it starts, then its position
+// is saved every few seconds: a history recorded up to its reader's limit
+// would refuse every later position with no word, and the film would show
+// Play, not Resume, after a restart. Recorded at any distance from the
+// limit, an entry either has room for its position and duration at their
+// longest, or is refused with the notice.
+TEST_F(LibraryStoreTest, ARecordedEntryAlwaysHasRoomForItsPosition)
+{
+    const HistoryEntry plain = makeEntry(QStringLiteral("film"));
+    const qint64 bare = LibraryStore::encode({plain}).size();
+    // The longest forms a finite double takes in the file.
+    const double widest[] = {-2.2250738585072014e-308, -1.7976931348623157e+308, 1234.5678901234567};
+    int recorded = 0;
+    for (qint64 room = 0; room <= 60; room += 3) {
+        SCOPED_TRACE(room);
+        QFile::remove(path());
+        LibraryStore store(path());
+        QStringList notices;
+        QObject::connect(&store, &LibraryStore::saveRefused, [&](const QString &text) { notices << text; });
+        HistoryEntry entry = plain;
+        entry.title += QString(kMaxStoredFileBytes - bare - room, u't');
+        store.record(entry);
+        if (!store.entry(entry.key)) {
+            EXPECT_EQ(notices, QStringList{LibraryStore::kTooLargeNotice});
+            continue;
+        }
+        ++recorded;
+        for (const double position : widest) {
+            store.updateProgress(entry.key, position, -position);
+            const std::optional<HistoryEntry> read = LibraryStore(path()).entry(entry.key);
+            ASSERT_TRUE(read);
+            EXPECT_EQ(read->position, position);
+            EXPECT_EQ(read->duration, -position > 0 ? -position : read->duration);
+        }
+        EXPECT_EQ(notices, QStringList());
+    }
+    EXPECT_GT(recorded, 0);
+}
+
 // Every change leaves a file that a fresh store reads back as the store
 // holds it: random entries with texts of every kind of character and size,
 // recorded, moved on, removed and cleared in random order.
@@ -564,8 +603,16 @@ TEST_F(LibraryStoreTest, RandomChangesAlwaysLeaveAFileThatReadsBackAsTheStoreHol
             if (randomBetween(random, 0, 9) == 0)
                 store.clear();
             break;
-        case 2:
-        case 3: store.updateProgress(key, double(randomBetween(random, 0, 200'000)) / 8, 7200); break;
+        case 2: store.updateProgress(key, double(randomBetween(random, 0, 200'000)) / 8, 7200); break;
+        case 3:
+            // The film being watched moves on, however long its numbers.
+            if (!store.history().isEmpty()) {
+                const QString playing = store.history().first().key;
+                const double position = -1.2345678901234567e-300 * randomBetween(random, 1, 9);
+                store.updateProgress(playing, position, 7200);
+                ASSERT_EQ(store.history().first().position, position);
+            }
+            break;
         default: {
             HistoryEntry entry = makeEntry(key, double(randomBetween(random, 0, 9000)), 9000);
             entry.itemID = text();

@@ -116,6 +116,19 @@ SheetFrame {
             }
         }
 
+        // A provider the settings had no room for: the sheet stays open
+        // with what was typed.
+        Label {
+            objectName: "addMessage"
+            Layout.fillWidth: true
+            visible: form.message !== ""
+            text: form.message
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            color: Theme.failure
+            font.pointSize: Theme.captionSize
+        }
+
         RowLayout {
             Layout.fillWidth: true
             Layout.topMargin: Theme.smallSpacing

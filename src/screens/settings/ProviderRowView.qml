@@ -138,8 +138,10 @@ ColumnLayout {
         }
 
         ScrollView {
+            objectName: "mirrorsScroller"
             Layout.fillWidth: true
-            Layout.preferredHeight: Theme.mirrorsEditorHeight
+            Layout.preferredHeight: mirrorsEditor.topPadding + mirrorsEditor.bottomPadding
+                                    + Theme.mirrorsEditorLines * Math.ceil(mirrorsLine.lineSpacing)
             clip: true
 
             TextArea {
@@ -157,23 +159,19 @@ ColumnLayout {
                     color: Theme.background
                     border.color: Theme.separator
                 }
-                // The row ignores the text it gave, so the echo of this
-                // binding stops there; it never hands back what was typed.
-                onTextChanged: row.editMirrors(text)
-
+                // Every change goes to the row through the guard, which
+                // takes back an edit the row refuses. The row keeps the text
+                // it gave, so the echo of this binding stops there; it never
+                // hands back what was typed.
                 TextEntryGuard {
-                    id: mirrorsGuard
-
                     target: mirrorsEditor
                     judge: row
                 }
 
-                Connections {
-                    target: row
+                FontMetrics {
+                    id: mirrorsLine
 
-                    function onMirrorsEditRefused() {
-                        mirrorsGuard.takeBack()
-                    }
+                    font: mirrorsEditor.font
                 }
             }
         }

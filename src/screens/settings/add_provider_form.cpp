@@ -4,6 +4,7 @@
 #include "providers/provider_url.h"
 #include "screens/service_binding.h"
 #include "screens/settings/provider_texts.h"
+#include "storage/settings_store.h"
 
 #include <QUuid>
 
@@ -34,6 +35,7 @@ void AddProviderForm::setName(const QString &name)
 {
     if (name != m_name) {
         m_name = name;
+        m_message.clear();
         emit changed();
     }
 }
@@ -42,6 +44,7 @@ void AddProviderForm::setKindIndex(int index)
 {
     if (index >= 0 && index < int(kAllProviderKinds.size()) && index != m_kindIndex) {
         m_kindIndex = index;
+        m_message.clear();
         emit changed();
     }
 }
@@ -55,6 +58,7 @@ void AddProviderForm::setUrl(const QString &url)
 {
     if (url != m_url) {
         m_url = url;
+        m_message.clear();
         emit changed();
     }
 }
@@ -63,6 +67,7 @@ void AddProviderForm::setKey(const QString &key)
 {
     if (key != m_key) {
         m_key = key;
+        m_message.clear();
         emit changed();
     }
 }
@@ -93,7 +98,11 @@ bool AddProviderForm::add()
     config.baseURL = m_url;
     config.apiKey = m_key;
     config.enabled = true;
-    m_registry->add(config);
+    if (!m_registry->add(config)) {
+        m_message = SettingsStore::kTooLargeNotice;
+        emit changed();
+        return false;
+    }
     return true;
 }
 

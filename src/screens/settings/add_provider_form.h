@@ -12,7 +12,9 @@
 namespace varmel {
 
 // The "Add Provider" sheet: a name, a kind, an address and a key, all kept
-// as typed. Each opening of the sheet makes a fresh form.
+// as typed. Each opening of the sheet makes a fresh form. A provider the
+// store has no room for is not added: the form keeps what was typed and
+// says why, until the next change.
 class AddProviderForm : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -23,6 +25,8 @@ class AddProviderForm : public QObject {
     Q_PROPERTY(QString key READ key WRITE setKey NOTIFY changed)
     Q_PROPERTY(bool valid READ valid NOTIFY changed)
     Q_PROPERTY(bool showsKey READ showsKey NOTIFY changed)
+    // Why the last "Add" stored nothing; empty otherwise.
+    Q_PROPERTY(QString message READ message NOTIFY changed)
     Q_PROPERTY(QStringList kindLabels READ kindLabels CONSTANT)
     Q_PROPERTY(QString urlTitle READ urlTitle CONSTANT)
 
@@ -44,11 +48,12 @@ public:
     // A name of at least one character (blanks count) and a valid address.
     bool valid() const;
     bool showsKey() const { return kind() == ProviderKind::torznab; }
+    QString message() const { return m_message; }
     static QStringList kindLabels();
     static QString urlTitle();
 
     // Appends the provider, enabled and without mirrors; false (and nothing
-    // added) while the form is not valid.
+    // added) while the form is not valid, or when the store refused it.
     Q_INVOKABLE bool add();
 
 signals:
@@ -61,6 +66,7 @@ private:
     int m_kindIndex;
     QString m_url;
     QString m_key;
+    QString m_message;
 };
 
 } // namespace varmel

@@ -65,6 +65,24 @@ QString heldForm(const QString &text, qsizetype number)
     return asTheEditorReadsIt(ShownText::cut(text, MirrorLines::kHeldLineChars - 1 - suffix.size())) + suffix;
 }
 
+// The text holds a line of its own of `length` characters at `at`.
+bool isWholeLine(const QString &text, qsizetype at, qsizetype length)
+{
+    return at >= 0 && at + length <= text.size() && (at == 0 || text[at - 1] == u'\n')
+        && (at + length == text.size() || text[at + length] == u'\n');
+}
+
+// `where` says how `old` became `text`. An editor's word that does not fit
+// the two texts is not taken.
+bool isReadingOf(const QString &old, const QString &text, const MirrorLines::Replacement &where)
+{
+    if (where.at < 0 || where.removed < 0 || where.inserted < 0 || where.at + where.removed > old.size()
+        || where.at + where.inserted > text.size() || old.size() - where.removed + where.inserted != text.size())
+        return false;
+    return QStringView(old).left(where.at) == QStringView(text).left(where.at)
+        && QStringView(old).mid(where.at + where.removed) == QStringView(text).mid(where.at + where.inserted);
+}
+
 } // namespace
 
 MirrorLines::MirrorLines()
@@ -189,11 +207,50 @@ MirrorLines::Line MirrorLines::lineFor(const QString &shown, qsizetype occurrenc
     return {shown, last ? QString() : QStringLiteral("\n"), false, *checked};
 }
 
-MirrorLines::Refusal MirrorLines::refusal(const QString &text) const
+QList<MirrorLines::HeldSpan> MirrorLines::heldSpans() const
 {
-    const QString &old = m_editorText;
+    QList<HeldSpan> held;
+    qsizetype start = 0;
+    for (const Line &line : m_lines) {
+        const qsizetype next = m_editorText.indexOf(u'\n', start);
+        const qsizetype end = next < 0 ? m_editorText.size() : next;
+        if (line.held)
+            held.append({start, end});
+        start = end + 1;
+    }
+    return held;
+}
 
-    // The edit replaced old[prefix, oldEnd) by text[prefix, newEnd).
+bool MirrorLines::keepsHeldLines(const QString &text, const QList<HeldSpan> &held, const Replacement &reading) const
+{
+    const qsizetype removedEnd = reading.at + reading.removed;
+    for (const HeldSpan &span : held) {
+        qsizetype placed = 0;
+        if (span.end <= reading.at)
+            placed = span.start;
+        else if (span.start >= removedEnd)
+            placed = span.start - reading.removed + reading.inserted;
+        else if (reading.at <= span.start && span.end <= removedEnd)
+            continue; // gone whole
+        else
+            return false;
+        if (!isWholeLine(text, placed, span.end - span.start))
+            return false;
+    }
+    return true;
+}
+
+bool MirrorLines::editsAHeldLine(const QString &text, const std::optional<Replacement> &where) const
+{
+    const QList<HeldSpan> held = heldSpans();
+    if (held.isEmpty())
+        return false;
+    const QString &old = m_editorText;
+    if (where && isReadingOf(old, text, *where))
+        return !keepsHeldLines(text, held, *where);
+
+    // The least the edit can have changed: old[prefix, oldEnd) became
+    // text[prefix, newEnd).
     const qsizetype common = std::min(old.size(), text.size());
     qsizetype prefix = 0;
     while (prefix < common && old[prefix] == text[prefix])
@@ -203,18 +260,47 @@ MirrorLines::Refusal MirrorLines::refusal(const QString &text) const
         ++suffix;
     const qsizetype oldEnd = old.size() - suffix;
     const qsizetype newEnd = text.size() - suffix;
-    const qsizetype growth = text.size() - old.size();
+    const qsizetype removed = oldEnd - prefix;
+    const qsizetype inserted = newEnd - prefix;
 
-    // A held line goes whole, or stays a line of its own. What is left of
-    // it, where the edit did not take it all, must not be most of it in a
-    // line that no longer stands for a stored line: then it was edited in
-    // part. (Less than half of it may be left by chance: a text pasted over
-    // it starts with "https://" too.)
+    if (removed == 0 || inserted == 0) {
+        // A deletion (or an insertion) has only its length and its text,
+        // which may sit at any place where the same characters repeat
+        // around it: deleting a held line with its line break looks like
+        // deleting its end and the next line's start when that starts the
+        // same way. The edit is kept when at one of those places it leaves
+        // every held line untouched in a line of its own or takes it
+        // whole; those places form runs that start or end where a held
+        // line starts or ends, so those ends are the ones to try.
+        const QString &longer = removed > 0 ? old : text;
+        const qsizetype length = removed + inserted;
+        qsizetype lowest = prefix;
+        while (lowest > 0 && longer[lowest - 1] == longer[lowest - 1 + length])
+            --lowest;
+        QList<qsizetype> places{lowest, prefix};
+        for (const HeldSpan &span : held) {
+            for (const qsizetype at : {span.start, span.end, span.start - removed, span.end - removed}) {
+                if (at > lowest && at < prefix)
+                    places.append(at);
+            }
+        }
+        return std::none_of(places.cbegin(), places.cend(), [&](qsizetype at) {
+            return keepsHeldLines(text, held, {.at = at, .removed = removed, .inserted = inserted});
+        });
+    }
+
+    // A replacement the editor made of itself (an undo or redo of a paste
+    // over a selection) tells nothing of where it went: a text pasted over
+    // a whole held line may start with "https://" as the line did. A held
+    // line the least change touches is edited in part when the line left
+    // with its first or last character is not its own form yet holds most
+    // of it.
+    const qsizetype growth = text.size() - old.size();
     const auto editedInPart = [&](qsizetype at, QStringView form) {
         const qsizetype lineStart = at == 0 ? 0 : text.lastIndexOf(u'\n', at - 1) + 1;
         const qsizetype next = text.indexOf(u'\n', at);
         const QStringView line = QStringView(text).mid(lineStart, (next < 0 ? text.size() : next) - lineStart);
-        if (m_storedByShown.contains(line.toString()))
+        if (line == form)
             return false;
         const qsizetype shorter = std::min(line.size(), form.size());
         qsizetype head = 0;
@@ -225,22 +311,37 @@ MirrorLines::Refusal MirrorLines::refusal(const QString &text) const
             ++tail;
         return 2 * (head + tail) > form.size();
     };
-    qsizetype start = 0;
-    for (qsizetype i = 0; i < m_lines.size(); ++i) {
-        const qsizetype next = old.indexOf(u'\n', start);
-        const qsizetype end = next < 0 ? old.size() : next;
-        if (m_lines.at(i).held && !(prefix <= start && end <= oldEnd)) {
-            const QStringView form = QStringView(old).mid(start, end - start);
-            // Its first character is left before the edit, its last after it.
-            if (start < prefix && editedInPart(start, form))
-                return Refusal::heldLineEdited;
-            if (end > oldEnd && editedInPart(end - 1 + growth, form))
-                return Refusal::heldLineEdited;
-        }
-        start = end + 1;
+    for (const HeldSpan &span : held) {
+        if (prefix <= span.start && span.end <= oldEnd)
+            continue;
+        const QStringView form = QStringView(old).mid(span.start, span.end - span.start);
+        // Its first character is left before the edit, its last after it.
+        if (span.start < prefix && editedInPart(span.start, form))
+            return true;
+        if (span.end > oldEnd && editedInPart(span.end - 1 + growth, form))
+            return true;
     }
+    return false;
+}
 
-    // The lines the edit made, each whole.
+MirrorLines::Refusal MirrorLines::refusal(const QString &text, const std::optional<Replacement> &where) const
+{
+    const QString &old = m_editorText;
+    if (text == old)
+        return Refusal::none;
+    if (editsAHeldLine(text, where))
+        return Refusal::heldLineEdited;
+
+    // The lines the edit made, each whole: from the first character that
+    // differs to the last.
+    const qsizetype common = std::min(old.size(), text.size());
+    qsizetype prefix = 0;
+    while (prefix < common && old[prefix] == text[prefix])
+        ++prefix;
+    qsizetype suffix = 0;
+    while (suffix < common - prefix && old[old.size() - 1 - suffix] == text[text.size() - 1 - suffix])
+        ++suffix;
+    const qsizetype newEnd = text.size() - suffix;
     for (qsizetype at = prefix == 0 ? 0 : text.lastIndexOf(u'\n', prefix - 1) + 1; at <= newEnd;) {
         const qsizetype next = text.indexOf(u'\n', at);
         const qsizetype end = next < 0 ? text.size() : next;
@@ -255,10 +356,10 @@ MirrorLines::Refusal MirrorLines::refusal(const QString &text) const
     return Refusal::none;
 }
 
-MirrorLines::Edit MirrorLines::edit(const QString &text) const
+MirrorLines::Edit MirrorLines::edit(const QString &text, const std::optional<Replacement> &where) const
 {
     Edit edit;
-    edit.refusal = refusal(text);
+    edit.refusal = refusal(text, where);
     if (edit.refusal != Refusal::none)
         return edit;
     QHash<QString, qsizetype> occurrences;

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 namespace varmel {
 
 // The mirrors editor's text and the lines it stands for.
@@ -21,7 +23,8 @@ namespace varmel {
 // other line is what the editor shows.
 //
 // Edits the editor cannot show truthfully are refused, so the editor can
-// take them back: any edit of a held line but its removal, a line the user
+// take them back: any edit of a held line but its removal whole (whatever
+// is left of it, and whatever it is made to look like), a line the user
 // makes longer than kHeldLineChars, and a text growing past kMaxEditorChars.
 class MirrorLines {
 public:
@@ -54,6 +57,15 @@ public:
         QList<Line> lines;
     };
 
+    // Where an edit went, when the editor tells: the current text's
+    // [at, at + removed) became the new text's [at, at + inserted). Without
+    // it the edit is read from the two texts alone.
+    struct Replacement {
+        qsizetype at = 0;
+        qsizetype removed = 0;
+        qsizetype inserted = 0;
+    };
+
     MirrorLines();
 
     // The lines of a text as stored, shown afresh.
@@ -66,9 +78,9 @@ public:
 
     // What the editor's text `text` stands for, or why the edit from the
     // current text to it is refused. Changes nothing.
-    Edit edit(const QString &text) const;
+    Edit edit(const QString &text, const std::optional<Replacement> &where = std::nullopt) const;
     // Why the edit from the current text to `text` is refused, if it is.
-    Refusal refusal(const QString &text) const;
+    Refusal refusal(const QString &text, const std::optional<Replacement> &where = std::nullopt) const;
     // Takes an edit that was not refused.
     void accept(const QString &text, QList<Line> lines);
 
@@ -87,7 +99,18 @@ private:
         QList<Address> addresses;
     };
 
+    // A held line's place in the editor's text.
+    struct HeldSpan {
+        qsizetype start = 0;
+        qsizetype end = 0;
+    };
+
     Line lineFor(const QString &shown, qsizetype occurrence, bool last) const;
+    QList<HeldSpan> heldSpans() const;
+    // Whether the edit to `text`, read as `reading`, leaves each held line
+    // gone whole or untouched in a line of its own.
+    bool keepsHeldLines(const QString &text, const QList<HeldSpan> &held, const Replacement &reading) const;
+    bool editsAHeldLine(const QString &text, const std::optional<Replacement> &where) const;
     static QList<Address> addressesOf(const QString &text);
 
     QList<StoredLine> m_stored;

@@ -11,6 +11,7 @@
 #include <QMetaObject>
 
 #include <algorithm>
+#include <limits>
 
 namespace varmel {
 
@@ -115,7 +116,7 @@ void ProviderRow::reloadConfig()
             }
         }
     }
-    emit fieldLimitsChanged();
+    widenFieldLimits();
     emit configChanged();
     emit lastWorkingChanged();
 }
@@ -142,12 +143,21 @@ void ProviderRow::setApiKey(const QString &key)
 
 int ProviderRow::baseMaximumLength() const
 {
-    return int(std::max<qsizetype>(kFieldMaximumLength, m_base.size()));
+    return int(std::min<qsizetype>(m_baseLimit, std::numeric_limits<int>::max()));
 }
 
 int ProviderRow::apiKeyMaximumLength() const
 {
-    return int(std::max<qsizetype>(kFieldMaximumLength, m_config.apiKey.size()));
+    return int(std::min<qsizetype>(m_apiKeyLimit, std::numeric_limits<int>::max()));
+}
+
+// A limit that followed the text down would leave no room to type back
+// what a Backspace took.
+void ProviderRow::widenFieldLimits()
+{
+    m_baseLimit = std::max(m_baseLimit, m_base.size());
+    m_apiKeyLimit = std::max(m_apiKeyLimit, m_config.apiKey.size());
+    emit fieldLimitsChanged();
 }
 
 void ProviderRow::setBase(const QString &base)
@@ -160,7 +170,7 @@ void ProviderRow::setBase(const QString &base)
     // kept one again.
     if (m_loaded && !store(edited(m_base, m_mirrors.lines())))
         m_base = before;
-    emit fieldLimitsChanged();
+    widenFieldLimits();
     emit baseChanged();
 }
 
@@ -184,54 +194,53 @@ void ProviderRow::showMirrors(const QString &text)
     emit mirrorsTextChanged();
 }
 
-void ProviderRow::editMirrors(const QString &editorText)
+namespace {
+
+std::optional<MirrorLines::Replacement> replacementOf(const TextEntryJudge::Entry &entry)
 {
-    m_editorHolds = editorText;
-    if (editorText == m_mirrors.editorText())
-        return;
-    MirrorLines::Edit edit = m_mirrors.edit(editorText);
+    if (!entry.span)
+        return std::nullopt;
+    return MirrorLines::Replacement{
+        .at = entry.span->at, .removed = entry.span->removed, .inserted = entry.span->inserted};
+}
+
+} // namespace
+
+bool ProviderRow::keepsEdit(const Entry &entry)
+{
+    if (entry.text == m_mirrors.editorText())
+        return true;
+    MirrorLines::Edit edit = m_mirrors.edit(entry.text, replacementOf(entry));
     // The store's own refusal is told by the window's notice.
     const bool refused = edit.refusal != MirrorLines::Refusal::none
         || (m_loaded && !store(edited(m_base, edit.lines)));
     if (refused) {
-        setMirrorsMessage(refusalText(edit.refusal));
-        emit mirrorsEditRefused();
-        if (!m_settlePending) {
-            m_settlePending = true;
-            QMetaObject::invokeMethod(this, &ProviderRow::settleMirrorsEditor, Qt::QueuedConnection);
-        }
-        return;
+        setMirrorsMessage(refusalText(edit.refusal, entry.pasted));
+        return false;
     }
-    m_mirrors.accept(editorText, std::move(edit.lines));
+    m_mirrors.accept(entry.text, std::move(edit.lines));
     setMirrorsMessage({});
     emit mirrorsTextChanged();
+    return true;
 }
 
-void ProviderRow::settleMirrorsEditor()
+bool ProviderRow::acceptsEntry(const Entry &entry)
 {
-    m_settlePending = false;
-    // The editor's undo brought back a text the row holds, or there was
-    // nothing to undo: then it gets the kept text, and with it a fresh undo.
-    if (m_editorHolds != m_mirrors.editorText())
-        emit mirrorsEditorTextChanged();
-}
-
-bool ProviderRow::acceptsEntry(const QString &editorText)
-{
-    const MirrorLines::Refusal refusal = m_mirrors.refusal(editorText);
+    const MirrorLines::Refusal refusal = m_mirrors.refusal(entry.text, replacementOf(entry));
     if (refusal == MirrorLines::Refusal::none)
         return true;
-    setMirrorsMessage(refusalText(refusal));
+    setMirrorsMessage(refusalText(refusal, entry.pasted));
     return false;
 }
 
-QString ProviderRow::refusalText(MirrorLines::Refusal refusal)
+QString ProviderRow::refusalText(MirrorLines::Refusal refusal, bool pasted)
 {
+    const QString prefix = pasted ? kPasteRefusedPrefix : QString();
     switch (refusal) {
     case MirrorLines::Refusal::none: break;
-    case MirrorLines::Refusal::heldLineEdited: return kHeldLineEditedMessage;
-    case MirrorLines::Refusal::lineTooLong: return kLineTooLongMessage;
-    case MirrorLines::Refusal::textTooLong: return kTooMuchTextMessage;
+    case MirrorLines::Refusal::heldLineEdited: return prefix + kHeldLineEditedMessage;
+    case MirrorLines::Refusal::lineTooLong: return prefix + kLineTooLongMessage;
+    case MirrorLines::Refusal::textTooLong: return prefix + kTooMuchTextMessage;
     }
     return {};
 }
@@ -328,7 +337,7 @@ void ProviderRow::appeared()
         return;
     m_loaded = true;
     m_base = m_config.baseURL;
-    emit fieldLimitsChanged();
+    widenFieldLimits();
     emit baseChanged();
     showMirrors(m_config.mirrors.join(u'\n'));
     emit lastWorkingChanged();
@@ -337,6 +346,9 @@ void ProviderRow::appeared()
 void ProviderRow::toggleExpanded()
 {
     m_expanded = !m_expanded;
+    // The reason under the editor was for an edit made before: it goes
+    // with the editor, and does not greet it when it opens again.
+    setMirrorsMessage({});
     emit expandedChanged();
 }
 

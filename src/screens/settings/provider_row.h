@@ -49,9 +49,11 @@ public:
 //
 // The mirrors editor shows a line longer than MirrorLines::kHeldLineChars
 // as its start and "…" (mirror_lines.h): the row keeps it whole, or drops
-// it whole when its line is deleted. An edit the row cannot keep (a held
+// it whole when its line is deleted. The row judges the editor's edits
+// through its guard (text_entry_guard.h): an edit it cannot keep (a held
 // line changed in part, a line or text too long, a change the settings
-// file has no room for) is refused, and the editor takes it back.
+// file has no room for) is refused, and the editor takes back that edit
+// alone.
 class ProviderRow : public QObject, public TextEntryJudge {
     Q_OBJECT
     QML_ELEMENT
@@ -73,8 +75,10 @@ class ProviderRow : public QObject, public TextEntryJudge {
     Q_PROPERTY(QString mirrorsEditorText READ mirrorsEditorText NOTIFY mirrorsEditorTextChanged)
     // Why the editor's last edit was taken back; empty after one it kept.
     Q_PROPERTY(QString mirrorsMessage READ mirrorsMessage NOTIFY mirrorsMessageChanged)
-    // The fields take at least what is stored: a stored text longer than a
-    // text field's own limit would lose its tail at the first key.
+    // The fields take at least what was stored in them while the row
+    // lives: a stored text longer than a text field's own limit would lose
+    // its tail at the first key, and what the user deleted of it may be
+    // typed back.
     Q_PROPERTY(int baseMaximumLength READ baseMaximumLength NOTIFY fieldLimitsChanged)
     Q_PROPERTY(int apiKeyMaximumLength READ apiKeyMaximumLength NOTIFY fieldLimitsChanged)
     Q_PROPERTY(bool baseValid READ baseValid NOTIFY baseChanged)
@@ -98,6 +102,8 @@ public:
     static inline const QString kLineTooLongMessage =
         QStringLiteral("A mirror address can be at most 1000 characters long.");
     static inline const QString kTooMuchTextMessage = QStringLiteral("The mirrors can take at most 100000 characters.");
+    // Before the reason when what was refused was a paste or a drop.
+    static inline const QString kPasteRefusedPrefix = QStringLiteral("The paste was not taken. ");
 
     explicit ProviderRow(QObject *parent = nullptr);
     ProviderRow(SettingsStore *settings, ProviderRegistry *registry, const QUuid &id, QObject *parent = nullptr);
@@ -130,13 +136,14 @@ public:
     // Takes the text as if it were stored: the editor shows it afresh.
     void setMirrorsText(const QString &text);
     QString mirrorsEditorText() const { return m_mirrors.editorText(); }
-    // The editor's text after the user changed it. The change is kept and
-    // saved, or refused with mirrorsEditRefused() and a message.
-    Q_INVOKABLE void editMirrors(const QString &editorText);
     QString mirrorsMessage() const { return m_mirrorsMessage; }
     // The mirrors editor's guard asks before a key or paste goes in: a text
     // the row would refuse stays out, and the reason shows.
-    bool acceptsEntry(const QString &editorText) override;
+    bool acceptsEntry(const Entry &entry) override;
+    // The editor's text after it changed: the change is kept and saved, or
+    // refused with a message (the store's own refusal is told by the
+    // window's notice) and the guard takes it back.
+    bool keepsEdit(const Entry &entry) override;
     int baseMaximumLength() const;
     int apiKeyMaximumLength() const;
     bool loaded() const { return m_loaded; }
@@ -186,8 +193,6 @@ signals:
     // Sent before the texts they bound change, so a field never cuts a
     // stored text to its old limit.
     void fieldLimitsChanged();
-    // The editor's last edit was refused: the editor takes it back.
-    void mirrorsEditRefused();
     // The key the user typed was not stored: the key field shows the stored one.
     void apiKeyRefused();
     void expandedChanged();
@@ -199,15 +204,14 @@ private:
     void setTesting(bool testing);
     void showMirrors(const QString &text);
     void setMirrorsMessage(const QString &message);
-    static QString refusalText(MirrorLines::Refusal refusal);
+    static QString refusalText(MirrorLines::Refusal refusal, bool pasted);
+    // The field limits grow to the longest text stored in the fields.
+    void widenFieldLimits();
     // The stored entry with the edited base and mirrors, or none while the
     // base is not valid.
     std::optional<ProviderConfig> edited(const QString &base, const QList<MirrorLines::Line> &lines) const;
     // Stores what differs; false when the store refused it for its size.
     bool store(const std::optional<ProviderConfig> &config);
-    // An editor that could not take its refused edit back is given the
-    // kept text afresh.
-    void settleMirrorsEditor();
 
     QPointer<SettingsStore> m_settings;
     QPointer<ProviderRegistry> m_registry;
@@ -215,10 +219,9 @@ private:
     ProviderConfig m_config;
     QString m_base;
     MirrorLines m_mirrors;
-    // What the editor last said it holds.
-    QString m_editorHolds;
     QString m_mirrorsMessage;
-    bool m_settlePending = false;
+    qsizetype m_baseLimit = kFieldMaximumLength;
+    qsizetype m_apiKeyLimit = kFieldMaximumLength;
     bool m_expanded = false;
     bool m_testing = false;
     bool m_loaded = false;

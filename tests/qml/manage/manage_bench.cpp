@@ -223,6 +223,42 @@ void ManageBench::setIndexerAddress(const QString &base, const QString &apiKey)
     });
 }
 
+int ManageBench::leaveSettingsRoom(int bytes)
+{
+    varmel::SettingsStore *settings = app()->settings();
+    const QList<varmel::ProviderConfig> others = settings->providers();
+    varmel::ProviderConfig bulky;
+    bulky.id = QUuid::createUuid();
+    bulky.name = QStringLiteral("Bulky");
+    bulky.kind = varmel::ProviderKind::yts;
+    bulky.enabled = false;
+    const qint64 target = varmel::kMaxStoredFileBytes - bytes;
+    // The list is stored in base 64: four bytes of the file for every three
+    // of the list. A few rounds of aiming land within one group of four.
+    qsizetype length = 0;
+    qint64 size = 0;
+    for (int round = 0; round < 20; ++round) {
+        bulky.baseURL = QStringLiteral("https://bulky.example/") + QString(length, u'b');
+        if (settings->storeProviders(others + QList<varmel::ProviderConfig>{bulky}))
+            size = QFileInfo(varmel::userDefaultsFilePath()).size();
+        else
+            size = varmel::kMaxStoredFileBytes + 4;
+        if (size <= target && size > target - 4)
+            break;
+        length = std::max<qsizetype>(0, length + (target - size) * 3 / 4 + (size > target ? -1 : 0));
+    }
+    m_settingsWrites = 0;
+    emit settingsWritesChanged();
+    return int(varmel::kMaxStoredFileBytes - size);
+}
+
+void ManageBench::removeProvider(const QString &name)
+{
+    QList<varmel::ProviderConfig> providers = app()->settings()->providers();
+    providers.removeIf([&](const varmel::ProviderConfig &config) { return config.name == name; });
+    app()->settings()->setProviders(providers);
+}
+
 QStringList ManageBench::mirrorAddresses(const QString &line)
 {
     return varmel::MirrorLines::splitLines(line);

@@ -92,6 +92,11 @@ public:
     Q_INVOKABLE QVariantMap providerOnDisk(const QString &name) const;
     // Gives the test index this base address and key.
     Q_INVOKABLE void setIndexerAddress(const QString &base, const QString &apiKey);
+    // Adds a disabled provider "Bulky" whose long address leaves the
+    // settings file at most `bytes` bytes short of the most its reader
+    // takes; returns the bytes left.
+    Q_INVOKABLE int leaveSettingsRoom(int bytes);
+    Q_INVOKABLE void removeProvider(const QString &name);
     // A line of mirrors as the row splits and checks it.
     Q_INVOKABLE static QStringList mirrorAddresses(const QString &line);
     Q_INVOKABLE static bool isValidMirror(const QString &address);

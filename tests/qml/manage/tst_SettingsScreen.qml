@@ -63,6 +63,11 @@ Item {
             Bench.reset()
         }
 
+        // A test may widen the window; the next starts at the smallest.
+        function cleanup() {
+            root.width = Theme.minimumWindowWidth - Theme.sidebarWidth
+        }
+
         function makeScreen() {
             const screen = createTemporaryObject(screenComponent, root)
             verify(screen)
@@ -805,9 +810,12 @@ Item {
             const line = "https://m.example/" + "m".repeat(7 * 1024 * 1024)
             return [
                 {tag: "a line of 7 MB", pasted: line,
-                 message: "A mirror address can be at most 1000 characters long."},
+                 message: "The paste was not taken. A mirror address can be at most 1000 characters long."},
+                {tag: "a line too long among short ones", pasted: "https://n.example\n" + line.slice(0, 1001)
+                     + "\nhttps://o.example",
+                 message: "The paste was not taken. A mirror address can be at most 1000 characters long."},
                 {tag: "7 MB of short lines", pasted: "https://m.example/\n".repeat(400000),
-                 message: "The mirrors can take at most 100000 characters."},
+                 message: "The paste was not taken. The mirrors can take at most 100000 characters."},
             ]
         }
 
@@ -833,7 +841,8 @@ Item {
             verify(!findChild(row, "mirrorsMessage").visible)
         }
 
-        // A long line put in by other means than a key is taken back.
+        // A long line put in by other means than a key is taken back, also
+        // when the editor has nothing to undo (a text given whole).
         function test_a_long_line_put_in_otherwise_is_taken_back() {
             Bench.useTestProviders()
             const screen = makeScreen()
@@ -844,6 +853,189 @@ Item {
             settled(row, editor)
             compare(editor.text, shown)
             compare(findChild(row, "mirrorsMessage").text, "A mirror address can be at most 1000 characters long.")
+
+            typeKeys("https://a")
+            const typed = editor.text
+            editor.text = typed + "\n" + "Q".repeat(Bench.heldMirrorLineChars + 1)
+            tryCompare(editor, "text", typed)
+            compare(Bench.provider("Indexer").mirrors, ["https://a"])
+        }
+
+        // At the settings file's limit the key the store has no room for is
+        // taken back alone: the keys stored before it stay in the editor
+        // and in the file. So is a deletion that would make a line an
+        // address too long to store, however many deletions went before it.
+        function test_a_change_the_store_refuses_takes_back_only_itself() {
+            Bench.useTestProviders()
+            Bench.setIndexer("Indexer", ["https://a.example", "https://b.example"])
+            verify(Bench.leaveSettingsRoom(24) <= 24)
+            AppState.dismissNotice()
+            const screen = makeScreen()
+            const row = providerRow(screen, "Indexer")
+            const editor = openMirrorsEditor(screen, row)
+            const start = editor.text
+            keyClick(Qt.Key_End, Qt.ControlModifier)
+            keyClick(Qt.Key_Return)
+            const address = "https://new.example/" + "abcdefghijklmnopqrstuvwxyz".repeat(3)
+            let typed = ""
+            for (const character of address) {
+                keyClick(character)
+                settled(row, editor)
+                if (editor.text !== start + "\n" + typed + character)
+                    break
+                typed += character
+            }
+            verify(typed.length > "https://n".length && typed.length < address.length, "stored up to " + typed)
+            compare(editor.text, start + "\n" + typed)
+            compare(diskMirrors(), ["https://a.example", "https://b.example", typed])
+            compare(AppState.notice, "Not saved: with this change the settings would take more than 8 MB.")
+            AppState.dismissNotice()
+
+            // A line that is no address takes no room; deleting what makes
+            // it none would store it. Qt's undo makes one step of the two
+            // deletions.
+            editor.forceActiveFocus()
+            keyClick(Qt.Key_End, Qt.ControlModifier)
+            typeKeys("\nxy " + address)
+            const invalid = editor.text
+            compare(diskMirrors(), ["https://a.example", "https://b.example", typed])
+            keyClick(Qt.Key_Home)
+            keyClick(Qt.Key_Delete)
+            keyClick(Qt.Key_Delete)
+            settled(row, editor)
+            compare(editor.text, start + "\n" + typed + "\ny " + address)
+            compare(diskMirrors(), ["https://a.example", "https://b.example", typed])
+            compare(AppState.notice, "Not saved: with this change the settings would take more than 8 MB.")
+            AppState.dismissNotice()
+            // The next undo takes back the Backspace that was kept.
+            editor.forceActiveFocus()
+            keyClick(Qt.Key_Z, Qt.ControlModifier)
+            settled(row, editor)
+            compare(editor.text, invalid)
+            compare(diskMirrors(), ["https://a.example", "https://b.example", typed])
+        }
+
+        // A held line changed in part is refused with the reason, whatever
+        // is left of it and whatever it is made to look like: the file keeps
+        // every address whole.
+        function test_a_held_line_changed_in_part_is_refused_data() {
+            const held = "https://a.example/" + "a".repeat(1982)
+            return [
+                {tag: "its tail deleted", stored: [held, "https://b.example"], right: 400, select: Qt.Key_End,
+                 key: Qt.Key_Delete, modifiers: Qt.NoModifier, message: ""},
+                {tag: "its tail and the line below cut", stored: [held, "https://b.example"], right: 900,
+                 select: Qt.Key_Down, key: Qt.Key_X, modifiers: Qt.ControlModifier, message: ""},
+                {tag: "made the form of the line below", stored: [held + "a1", held + "a2"], right: -5,
+                 select: Qt.Key_End, key: Qt.Key_V, modifiers: Qt.ControlModifier, pasted: "\u2026 (2)",
+                 message: "The paste was not taken. "},
+            ]
+        }
+
+        function test_a_held_line_changed_in_part_is_refused(data) {
+            Bench.useTestProviders()
+            Bench.setIndexer("Indexer", data.stored)
+            const screen = makeScreen()
+            const row = providerRow(screen, "Indexer")
+            const editor = openMirrorsEditor(screen, row)
+            const shown = editor.text
+            const writes = Bench.settingsWrites
+            keyClick(Qt.Key_Home, Qt.ControlModifier)
+            if (data.right < 0)
+                keyClick(Qt.Key_End)
+            for (let i = 0; i < Math.abs(data.right); ++i)
+                keyClick(data.right < 0 ? Qt.Key_Left : Qt.Key_Right)
+            keyClick(data.select, Qt.ShiftModifier)
+            if (data.pasted)
+                Bench.setClipboardText(data.pasted)
+            keyClick(data.key, data.modifiers)
+            settled(row, editor)
+            compare(editor.text, shown)
+            compare(findChild(row, "mirrorsMessage").text, data.message + "An address longer than 1000 characters "
+                    + "can only be kept or deleted whole: select its whole line to delete it.")
+            compare(Bench.settingsWrites, writes)
+            const disk = diskMirrors()
+            verify(disk.length === 2 && disk[0] === data.stored[0] && disk[1] === data.stored[1], "kept whole")
+        }
+
+        // The reason under the editor was for an edit made before: it does
+        // not greet the editor when it opens again.
+        function test_the_reason_goes_with_the_editor() {
+            Bench.useTestProviders()
+            Bench.setIndexer("Indexer", ["https://a.example/" + "a".repeat(2000)])
+            const screen = makeScreen()
+            const row = providerRow(screen, "Indexer")
+            const editor = openMirrorsEditor(screen, row)
+            keyClick(Qt.Key_End, Qt.ControlModifier)
+            keyClick("x")
+            const message = findChild(row, "mirrorsMessage")
+            verify(message.visible)
+            click(screen, findChild(row, "editButton"))
+            click(screen, findChild(row, "editButton"))
+            verify(findChild(row, "providerEditor").visible)
+            verify(!message.visible)
+        }
+
+        // The editor shows three whole lines before it scrolls, at the
+        // window's smallest size and at a large one.
+        function test_the_mirrors_editor_shows_whole_lines_data() {
+            return [{tag: "980x640", width: Theme.minimumWindowWidth - Theme.sidebarWidth},
+                    {tag: "1920x1080", width: 1920 - Theme.sidebarWidth}]
+        }
+
+        function test_the_mirrors_editor_shows_whole_lines(data) {
+            root.width = data.width
+            Bench.useTestProviders()
+            Bench.setIndexer("Indexer", ["https://a.example", "https://b.example", "https://c.example",
+                                         "https://d.example"])
+            const screen = makeScreen()
+            const row = providerRow(screen, "Indexer")
+            const editor = openMirrorsEditor(screen, row)
+            const scroller = findChild(row, "mirrorsScroller")
+            waitForLayout(scroller)
+            keyClick(Qt.Key_Home, Qt.ControlModifier)
+            const third = editor.positionToRectangle(editor.text.indexOf("https://c"))
+            const fourth = editor.positionToRectangle(editor.text.indexOf("https://d"))
+            const bottom = scroller.height - editor.bottomPadding
+            verify(third.y + third.height <= bottom, "third line ends at " + (third.y + third.height) + " of " + bottom)
+            verify(fourth.y + fourth.height > bottom, "a fourth line scrolls")
+        }
+
+        // A provider the settings file has no room for: the sheet stays
+        // open with the reason and all that was typed; once there is room,
+        // the same Add adds it.
+        function test_add_provider_at_the_limit_keeps_the_sheet() {
+            Bench.useTestProviders()
+            verify(Bench.leaveSettingsRoom(40) <= 40)
+            AppState.dismissNotice()
+            const screen = makeScreen()
+            const sheet = openAddSheet(screen)
+            typeInto(findChild(sheet.contentItem, "nameField"), "Mine")
+            typeInto(findChild(sheet.contentItem, "urlField"), "https://mine.example/api")
+            typeInto(findChild(sheet.contentItem, "keyField"), "k3y")
+            mouseClick(findChild(sheet.contentItem, "addButton"))
+            wait(50)
+            verify(screen.addSheet && screen.addSheet.opened, "the sheet stays open")
+            const message = findChild(sheet.contentItem, "addMessage")
+            compare(message.text, "Not saved: with this change the settings would take more than 8 MB.")
+            verify(message.visible)
+            // The reason and the buttons stay inside the sheet and the window.
+            const add = findChild(sheet.contentItem, "addButton")
+            waitForLayout(add)
+            verify(message.mapToItem(add, 0, message.height).y <= 0, "the reason above the buttons")
+            verify(add.mapToItem(root, 0, add.height).y <= root.height, "the buttons in the window")
+            verify(add.mapToItem(sheet.contentItem, 0, add.height).y <= sheet.contentItem.height + 1,
+                   "the buttons in the sheet")
+            compare(findChild(sheet.contentItem, "nameField").text, "Mine")
+            compare(findChild(sheet.contentItem, "urlField").text, "https://mine.example/api")
+            compare(sheet.form.key, "k3y")
+            compare(Bench.providerNames(), ["archive.org", "Indexer", "Bulky"])
+            AppState.dismissNotice()
+
+            Bench.removeProvider("Bulky")
+            mouseClick(findChild(sheet.contentItem, "addButton"))
+            tryVerify(() => !screen.addSheet)
+            compare(Bench.providerNames(), ["archive.org", "Indexer", "Mine"])
+            compare(Bench.providerOnDisk("Mine").apiKey, "k3y")
         }
 
         // A stored base or key longer than a text field takes keeps its tail:
@@ -870,12 +1062,23 @@ Item {
             keyClick(Qt.Key_End)
             keyClick(Qt.Key_Backspace)
             verify(Bench.providerOnDisk("Indexer").apiKey === key.slice(0, -1), "the key lost one character")
+
+            // What a Backspace took can be typed back.
+            keyClick("k")
+            verify(Bench.providerOnDisk("Indexer").apiKey === key, "the key whole again")
+            baseField.forceActiveFocus()
+            keyClick(Qt.Key_End)
+            keyClick("p")
+            verify(Bench.providerOnDisk("Indexer").baseURL === base, "the base whole again")
         }
 
         // Random keys, undo, redo, cut, copy and paste over long and short
         // lines: after each, the file holds what the editor shows, each line
         // in the form a stored line was shown in standing for that line
-        // whole, and nothing else.
+        // whole, and nothing else. Among them, a held line's shown tail
+        // deleted or cut at a random length, and one held line's tail
+        // pasted over so that it shows as another's: each is refused, and
+        // the editor and the file stay as they were.
         function test_random_edits_keep_what_the_user_did_not_change() {
             const firstSeed = Bench.testSeed || 4
             let seed = firstSeed
@@ -887,11 +1090,13 @@ Item {
             }
             const pick = list => list[Math.floor(random() * list.length)]
             const stored = ["https://a.example/" + "a".repeat(300000), "https://b.example",
-                            "https://c.example/" + "c".repeat(5000), "https://d.example/\u00a0x", "not an address"]
+                            "https://c.example/" + "c".repeat(5000), "https://d.example/\u00a0x", "not an address",
+                            "https://a.example/" + "a".repeat(299999) + "e"]
             const same = (a, b) => a.length === b.length && a.every((line, i) => line === b[i])
             const shortened = lines => JSON.stringify(lines.map(
                 line => line.length > 40 ? line.slice(0, 40) + "\u2026 (" + line.length + ")" : line))
             const moves = [Qt.Key_Up, Qt.Key_Down, Qt.Key_Left, Qt.Key_Right, Qt.Key_Home, Qt.Key_End]
+            let heldLinesEdited = 0
             // Rounds from the stored text: the long lines soon go in a round.
             for (let round = 0; round < 4; ++round) {
                 Bench.useTestProviders()
@@ -909,10 +1114,53 @@ Item {
                         addresses = addresses.concat(Bench.mirrorAddresses(forms.has(line) ? forms.get(line) : line))
                     return addresses.filter(address => Bench.isValidMirror(address))
                 }
+                const heldForms = [...forms.keys()].filter(form => forms.get(form).length > Bench.heldMirrorLineChars)
+                // Where the held lines are in the editor's text now.
+                const heldLines = () => {
+                    const found = []
+                    let at = 0
+                    for (const line of editor.text.split("\n")) {
+                        if (heldForms.includes(line))
+                            found.push({start: at, form: line})
+                        at += line.length + 1
+                    }
+                    return found
+                }
                 for (let step = 0; step < 60; ++step) {
                     const action = random()
+                    const held = heldLines()
+                    const textBefore = editor.text
+                    const diskBefore = diskMirrors()
                     let did
-                    if (action < 0.3) {
+                    let refused = false
+                    // The text with no trace of the line edited: a deletion
+                    // that joined what is left of it to a line that starts
+                    // the same way leaves what deleting it whole leaves.
+                    let wholeGone = null
+                    if (action < 0.12 && held.length > 0) {
+                        const line = pick(held)
+                        wholeGone = textBefore.slice(0, line.start) + textBefore.slice(line.start + line.form.length + 1)
+                        const left = 1 + Math.floor(random() * (line.form.length - 1))
+                        editor.cursorPosition = line.start + left
+                        keyClick(random() < 0.7 ? Qt.Key_End : Qt.Key_Down, Qt.ShiftModifier)
+                        const key = pick([Qt.Key_Delete, Qt.Key_Backspace, Qt.Key_X])
+                        keyClick(key, key === Qt.Key_X ? Qt.ControlModifier : Qt.NoModifier)
+                        did = "a held line cut to " + left + " characters with " + key
+                        refused = true
+                    } else if (action < 0.2 && held.length > 0) {
+                        const line = pick(held)
+                        const other = pick(heldForms.filter(form => form !== line.form))
+                        let common = 0
+                        while (common < Math.min(other.length, line.form.length) - 1
+                               && other[common] === line.form[common])
+                            ++common
+                        const from = 1 + Math.floor(random() * common)
+                        editor.select(line.start + from, line.start + line.form.length)
+                        Bench.setClipboardText(other.slice(from))
+                        keyClick(Qt.Key_V, Qt.ControlModifier)
+                        did = "a held line's tail from " + from + " pasted over with another's"
+                        refused = true
+                    } else if (action < 0.3) {
                         const key = pick(moves)
                         const modifiers = (random() < 0.4 ? Qt.ShiftModifier : 0)
                             | (random() < 0.2 ? Qt.ControlModifier : 0)
@@ -942,12 +1190,20 @@ Item {
                     const disk = diskMirrors()
                     const text = editor.text
                     const unedited = text === initial && same(disk, stored)
+                    const where = "seed " + firstSeed + ", round " + round + ", step " + step + " (" + did + ")"
                     verify(unedited || same(disk, expected(text)),
-                           "seed " + firstSeed + ", round " + round + ", step " + step + " (" + did
-                           + "): the file holds " + shortened(disk) + " for " + shortened(text.split("\n")))
+                           where + ": the file holds " + shortened(disk) + " for " + shortened(text.split("\n")))
+                    if (refused) {
+                        ++heldLinesEdited
+                        verify((text === textBefore && same(disk, diskBefore)) || text === wholeGone,
+                               where + ": not refused; the editor holds " + shortened(text.split("\n"))
+                               + " after " + shortened(textBefore.split("\n")))
+                        verify(text === wholeGone || findChild(row, "mirrorsMessage").visible, where + ": no reason shown")
+                    }
                 }
                 screen.destroy()
             }
+            verify(heldLinesEdited > 0, "no held line was edited in part")
         }
 
         // Line breaks and spaces the editor reads back otherwise stay as

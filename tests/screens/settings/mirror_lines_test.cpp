@@ -73,8 +73,12 @@ TEST(MirrorLines, AnEditKeepsAHeldLineWholeDropsItWholeOrIsRefused)
         {"the start selected and replaced", 0, 10, "https://b", std::nullopt},
         {"the line break after it deleted", held.size(), 1, "", std::nullopt},
         {"most of it cut with the next line", 600, held.size() - 600 + 1 + kAddress.size(), "", std::nullopt},
-        // What is left is what the editor shows: the user cut the rest.
-        {"all but its start cut with the next line", 10, held.size() - 10 + 1 + kAddress.size(), "", kHeld.left(10)},
+        // What is left would be a cut address the user never saw whole.
+        {"all but its start cut with the next line", 10, held.size() - 10 + 1 + kAddress.size(), "", std::nullopt},
+        // The next line starts as it does: the deletion reads as its end
+        // and that line's start, or as the line whole.
+        {"the whole line deleted before a like one", 0, held.size() + 1, "", kAddress},
+        {"the next line deleted with its break", held.size(), 1 + kAddress.size(), "", kHeld},
     };
     for (const Case &c : cases) {
         MirrorLines lines = start;
@@ -93,6 +97,82 @@ TEST(MirrorLines, AnEditKeepsAHeldLineWholeDropsItWholeOrIsRefused)
         lines.accept(start.editorText(), std::move(edit.lines));
         EXPECT_TRUE(lines.keptText() == kept) << c.what;
     }
+}
+
+// Whatever is left of a held line after a deletion that did not take it
+// whole is refused, at every length: the file would otherwise hold a cut
+// address the user never saw. So is its start deleted, with or without a
+// neighbour, and anything typed or pasted over a part of it.
+TEST(MirrorLines, AHeldLineCutInPartIsRefusedAtEveryLength)
+{
+    MirrorLines start;
+    start.load(QStringLiteral("https://b.example\n") + kHeld + QStringLiteral("\nhttps://c.example"));
+    const QString text = start.editorText();
+    const QString held = form(start, 1);
+    const qsizetype begin = text.indexOf(held);
+    const qsizetype finish = begin + held.size();
+    for (qsizetype left = 1; left < held.size(); ++left) {
+        SCOPED_TRACE(left);
+        // Its tail (Shift+End, Delete), its tail with the line below, its head.
+        EXPECT_EQ(start.refusal(edited(text, begin + left, held.size() - left, {})), Refusal::heldLineEdited);
+        EXPECT_EQ(start.refusal(edited(text, begin + left, text.size() - begin - left, {})), Refusal::heldLineEdited);
+        EXPECT_EQ(start.refusal(edited(text, begin, left, {})), Refusal::heldLineEdited);
+        EXPECT_EQ(start.refusal(edited(text, 10, begin + left - 10, {})), Refusal::heldLineEdited);
+        // Its tail typed or pasted over, where the editor said so.
+        const MirrorLines::Replacement where{.at = begin + left, .removed = held.size() - left, .inserted = 1};
+        EXPECT_EQ(start.refusal(edited(text, begin + left, held.size() - left, QStringLiteral("x")), where),
+                  Refusal::heldLineEdited);
+    }
+    // Its text deleted whole, or with its line break, is kept.
+    for (const auto &[at, removed] : {std::pair{begin, held.size()}, std::pair{begin, held.size() + 1},
+                                      std::pair{begin - 1, held.size() + 1}, std::pair{qsizetype(0), finish}}) {
+        EXPECT_EQ(start.refusal(edited(text, at, removed, {})), Refusal::none) << at << " " << removed;
+    }
+}
+
+// One held line made to look like another is the first changed in part,
+// whether the editor said where the paste went or not; a whole line
+// replaced by a copy of another is a copy.
+TEST(MirrorLines, AHeldLineMadeToLookLikeAnotherIsRefused)
+{
+    const QString first = kHeld + u'1';
+    const QString second = kHeld + u'2';
+    MirrorLines lines;
+    lines.load(first + u'\n' + second);
+    const QString one = form(lines, 0);
+    const QString two = form(lines, 1);
+    ASSERT_TRUE(two.endsWith(QStringLiteral("\u2026 (2)")));
+    const qsizetype tail = 5;
+    ASSERT_EQ(one.left(one.size() - tail), two.left(two.size() - tail));
+    const QString text = lines.editorText();
+    const QString pasted = edited(text, one.size() - tail, tail, two.right(tail));
+    ASSERT_EQ(pasted, two + u'\n' + two);
+    const MirrorLines::Replacement where{.at = one.size() - tail, .removed = tail, .inserted = tail};
+    EXPECT_EQ(lines.refusal(pasted, where), Refusal::heldLineEdited);
+    EXPECT_EQ(lines.refusal(pasted), Refusal::heldLineEdited);
+
+    const MirrorLines::Replacement whole{.at = 0, .removed = one.size(), .inserted = two.size()};
+    MirrorLines::Edit edit = lines.edit(pasted, whole);
+    ASSERT_EQ(edit.refusal, Refusal::none);
+    lines.accept(pasted, std::move(edit.lines));
+    EXPECT_TRUE(lines.keptText() == second + u'\n' + second);
+}
+
+// Where the editor says an edit went, a paste over a whole held line is
+// kept however it starts; a word that does not fit the texts is not taken.
+TEST(MirrorLines, TheEditorsWordDecidesWhatAPasteReplaced)
+{
+    MirrorLines lines;
+    lines.load(kHeld + u'\n' + kAddress);
+    const QString held = form(lines, 0);
+    const QString text = lines.editorText();
+    const QString pasted = held.left(700) + QStringLiteral("/pasted");
+    const QString after = edited(text, 0, held.size(), pasted);
+    const MirrorLines::Replacement whole{.at = 0, .removed = held.size(), .inserted = pasted.size()};
+    EXPECT_EQ(lines.refusal(after, whole), Refusal::none);
+    EXPECT_EQ(lines.refusal(after), Refusal::heldLineEdited) << "read from the texts alone: most of it is left";
+    const MirrorLines::Replacement wrong{.at = 0, .removed = held.size(), .inserted = pasted.size() + 1};
+    EXPECT_EQ(lines.refusal(after, wrong), Refusal::heldLineEdited);
 }
 
 // Lines follow their shown form wherever the editor's text puts them: cut

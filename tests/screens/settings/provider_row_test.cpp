@@ -213,28 +213,26 @@ TEST_F(ProviderRowTest, AnEditTheRowCannotKeepIsRefusedAndChangesNothing)
         {"too much text", shown + QString(MirrorLines::kMaxEditorChars, u'\n'), ProviderRow::kTooMuchTextMessage},
     };
     for (const Case &c : cases) {
-        varmel::test::SignalCount refused(row.get(), &ProviderRow::mirrorsEditRefused);
         varmel::test::SignalCount writes(&settings, &SettingsStore::providersChanged);
         varmel::test::SignalCount shownAgain(row.get(), &ProviderRow::mirrorsEditorTextChanged);
-        row->editMirrors(c.text);
-        EXPECT_EQ(refused.count(), 1) << c.what;
+        EXPECT_FALSE(row->keepsEdit({c.text})) << c.what;
         EXPECT_EQ(row->mirrorsMessage(), c.message) << c.what;
         EXPECT_EQ(writes.count(), 0) << c.what;
         EXPECT_EQ(stored().mirrors, config.mirrors) << c.what;
         EXPECT_TRUE(row->mirrorsText() == held + u'\n' + QStringLiteral("https://b.example")) << c.what;
         EXPECT_EQ(row->mirrorsEditorText(), shown) << c.what;
         // The editor takes it back: nothing to do, nothing handed back.
-        row->editMirrors(shown);
+        EXPECT_TRUE(row->keepsEdit({shown})) << c.what;
         QCoreApplication::processEvents();
         EXPECT_EQ(shownAgain.count(), 0) << c.what;
     }
 
     // An edit the row keeps is saved and clears the reason; the held line
     // stays whole, and goes whole with its line.
-    row->editMirrors(shown + QStringLiteral("\nhttps://c.example"));
+    EXPECT_TRUE(row->keepsEdit({shown + QStringLiteral("\nhttps://c.example")}));
     EXPECT_EQ(row->mirrorsMessage(), QString());
     EXPECT_EQ(stored().mirrors, (QStringList{held, "https://b.example", "https://c.example"}));
-    row->editMirrors(QStringLiteral("https://b.example\nhttps://c.example"));
+    EXPECT_TRUE(row->keepsEdit({QStringLiteral("https://b.example\nhttps://c.example")}));
     EXPECT_EQ(stored().mirrors, (QStringList{"https://b.example", "https://c.example"}));
 }
 
@@ -248,29 +246,36 @@ TEST_F(ProviderRowTest, TheEditorsGuardIsToldWhatTheRowRefuses)
     settings.update(config);
     row->appeared();
     const QString shown = row->mirrorsEditorText();
-    EXPECT_TRUE(row->acceptsEntry(shown + QStringLiteral("\nhttps://b")));
+    EXPECT_TRUE(row->acceptsEntry({shown + QStringLiteral("\nhttps://b")}));
     EXPECT_EQ(row->mirrorsMessage(), QString());
-    EXPECT_FALSE(row->acceptsEntry(shown + u'x'));
+    EXPECT_FALSE(row->acceptsEntry({shown + u'x'}));
     EXPECT_EQ(row->mirrorsMessage(), ProviderRow::kHeldLineEditedMessage);
-    EXPECT_FALSE(row->acceptsEntry(shown + u'\n' + QString(7 * 1024 * 1024, u'p')));
+    EXPECT_FALSE(row->acceptsEntry({shown + u'\n' + QString(7 * 1024 * 1024, u'p')}));
     EXPECT_EQ(row->mirrorsMessage(), ProviderRow::kLineTooLongMessage);
-    EXPECT_FALSE(row->acceptsEntry(shown + QStringLiteral("\nhttps://m").repeated(20000)));
+    EXPECT_FALSE(row->acceptsEntry({shown + QStringLiteral("\nhttps://m").repeated(20000)}));
     EXPECT_EQ(row->mirrorsMessage(), ProviderRow::kTooMuchTextMessage);
+    // A refused paste or drop says it was not taken.
+    EXPECT_FALSE(row->acceptsEntry({shown + u'\n' + QString(7 * 1024 * 1024, u'p'), std::nullopt, true}));
+    EXPECT_EQ(row->mirrorsMessage(), ProviderRow::kPasteRefusedPrefix + ProviderRow::kLineTooLongMessage);
     // Asking stores nothing and changes nothing.
     EXPECT_EQ(stored().mirrors, QStringList{held});
     EXPECT_EQ(row->mirrorsEditorText(), shown);
 }
 
-// An editor that had nothing to undo is given the row's text afresh.
-TEST_F(ProviderRowTest, AnEditorThatCouldNotTakeBackItsEditIsGivenTheKeptText)
+// The reason under the editor was for an edit made before: Done and Edit
+// leave an editor without it.
+TEST_F(ProviderRowTest, TheReasonGoesWithTheEditor)
 {
     row->appeared();
-    const QString shown = row->mirrorsEditorText();
-    varmel::test::SignalCount shownAgain(row.get(), &ProviderRow::mirrorsEditorTextChanged);
-    row->editMirrors(shown + u'\n' + QString(MirrorLines::kHeldLineChars + 1, u'x'));
-    QCoreApplication::processEvents();
-    EXPECT_EQ(shownAgain.count(), 1);
-    EXPECT_EQ(row->mirrorsEditorText(), shown);
+    row->expand();
+    EXPECT_FALSE(row->acceptsEntry({row->mirrorsEditorText() + QString(MirrorLines::kHeldLineChars + 1, u'x')}));
+    ASSERT_EQ(row->mirrorsMessage(), ProviderRow::kLineTooLongMessage);
+    varmel::test::SignalCount told(row.get(), &ProviderRow::mirrorsMessageChanged);
+    row->toggleExpanded();
+    row->toggleExpanded();
+    EXPECT_TRUE(row->expanded());
+    EXPECT_EQ(row->mirrorsMessage(), QString());
+    EXPECT_EQ(told.count(), 1);
 }
 
 // A change the settings file has no room for is refused by the store: the
@@ -304,12 +309,10 @@ TEST_F(ProviderRowTest, AChangeTheStoreRefusesIsTakenBack)
     const QString base = row->base();
     row->setBase(QStringLiteral("https://index.example/") + filler);
     EXPECT_EQ(row->base(), base);
-    varmel::test::SignalCount refusedMirrors(row.get(), &ProviderRow::mirrorsEditRefused);
     QString added;
     for (int line = 0; line < 5; ++line)
         added += QStringLiteral("\nhttps://m.example/") + filler.left(900);
-    row->editMirrors(row->mirrorsEditorText() + added);
-    EXPECT_EQ(refusedMirrors.count(), 1);
+    EXPECT_FALSE(row->keepsEdit({row->mirrorsEditorText() + added}));
     EXPECT_EQ(row->mirrorsMessage(), QString()) << "the window's notice says why";
     EXPECT_EQ(stored(), full);
     EXPECT_TRUE(settingsOnDisk().readable);
@@ -317,7 +320,8 @@ TEST_F(ProviderRowTest, AChangeTheStoreRefusesIsTakenBack)
 }
 
 // A field takes at least what is stored in it: a text field's own limit
-// would cut a longer stored text at its first key.
+// would cut a longer stored text at its first key. What a Backspace takes
+// of it can be typed back.
 TEST_F(ProviderRowTest, TheFieldsTakeAtLeastTheStoredTexts)
 {
     row->appeared();
@@ -331,6 +335,17 @@ TEST_F(ProviderRowTest, TheFieldsTakeAtLeastTheStoredTexts)
     row->setBase(base);
     EXPECT_EQ(row->baseMaximumLength(), base.size());
     EXPECT_EQ(stored().baseURL, base);
+
+    row->setBase(base.chopped(1));
+    row->setApiKey(QString(39999, u'k'));
+    EXPECT_EQ(stored().baseURL, base.chopped(1));
+    EXPECT_EQ(stored().apiKey, QString(39999, u'k'));
+    EXPECT_EQ(row->baseMaximumLength(), base.size());
+    EXPECT_EQ(row->apiKeyMaximumLength(), 40000);
+    row->setBase(base);
+    row->setApiKey(QString(40000, u'k'));
+    EXPECT_EQ(stored().baseURL, base);
+    EXPECT_EQ(stored().apiKey, QString(40000, u'k'));
 }
 
 TEST(MirrorHealthRowTest, DetailWithAndWithoutATime)
@@ -456,6 +471,45 @@ TEST(AddProviderFormTest, ValidityAndWhatIsStored)
     EXPECT_EQ(added.apiKey, kSecret);
     EXPECT_TRUE(added.enabled);
     EXPECT_TRUE(added.mirrors.isEmpty());
+}
+
+// A provider the settings file has no room for is not added: the form
+// keeps all that was typed and says why until the next change; once there
+// is room, the same form adds it.
+TEST(AddProviderFormTest, AProviderTheStoreRefusesKeepsTheForm)
+{
+    SettingsStore settings;
+    ProviderConfig bulky;
+    bulky.id = QUuid::createUuid();
+    bulky.name = QStringLiteral("Bulky");
+    bulky.kind = ProviderKind::yts;
+    bulky.baseURL = QStringLiteral("https://bulky.example/") + QString(kMaxStoredFileBytes * 3 / 4 - 4096, u'b');
+    ASSERT_TRUE(settings.storeProviders({bulky}));
+    ProviderRegistry registry(&settings);
+    AddProviderForm form;
+    form.setRegistry(&registry);
+    const QString name = QString(8000, u'n');
+    form.setName(name);
+    form.setUrl(QStringLiteral("https://a.example"));
+    form.setKey(kSecret);
+    ASSERT_TRUE(form.valid());
+
+    EXPECT_FALSE(form.add());
+    EXPECT_EQ(form.message(), SettingsStore::kTooLargeNotice);
+    EXPECT_EQ(settings.providers(), QList<ProviderConfig>{bulky});
+    EXPECT_EQ(settingsOnDisk().providers, QList<ProviderConfig>{bulky});
+    EXPECT_EQ(form.name(), name);
+    EXPECT_EQ(form.url(), QStringLiteral("https://a.example"));
+    EXPECT_EQ(form.key(), kSecret);
+    form.setName(QStringLiteral("Mine"));
+    EXPECT_EQ(form.message(), QString());
+
+    settings.setProviders({});
+    EXPECT_TRUE(form.add());
+    EXPECT_EQ(form.message(), QString());
+    ASSERT_EQ(settings.providers().size(), 1);
+    EXPECT_EQ(settings.providers().first().name, QStringLiteral("Mine"));
+    EXPECT_EQ(settings.providers().first().apiKey, kSecret);
 }
 
 // Rows show as their addresses answer, and Cancel lets the test go at once:
