@@ -2,8 +2,8 @@
 """The opening and a far seek in a swarm of slow peers, the engine beside
 libtorrent.
 
-  slow_swarm.py [NAME=]STREAM_BENCH [--quick | --clients | --room | --drops] [--rounds N] [--size-mib N] [--piece-kib N]
-                [--case SPEC]... [--engine NAME=STREAM_BENCH]... [--work DIR]
+  slow_swarm.py [NAME=]STREAM_BENCH [--quick | --clients | --room | --drops | --uploads] [--rounds N]
+                [--size-mib N] [--piece-kib N] [--case SPEC]... [--engine NAME=STREAM_BENCH]... [--work DIR]
                 [--seeder-tick-ms MS] [--run-timeout S]
 
 Every peer is a python3-libtorrent seeder in a process of its own on
@@ -43,15 +43,21 @@ Everything stays on 127.0.0.1.
 Transmission seeders, seeders taking 500 requests, 16 KiB pieces among 45
 peers (CLIENT_CASES). --room: a seeder taking 8 requests and a swarm of one
 seeder of each kind (ROOM_CASES). --drops: the scripted seeder's chokes and
-a move inside the seek's filling window (DROP_CASES).
+a move inside the seek's filling window (DROP_CASES). --uploads: a libtorrent
+leecher fed only by the leecher under test while it streams (UPLOAD_CASES).
 
 Case options after commas: fresh, whole, noseek, cpu (README); "move" seeks
 to 10 %, then, right after the seek's first bytes, reads from 7.5 MiB on to
 the end (move_read_s); "blocks" puts each seeder behind a relay that counts
-the blocks it sends (blocks_tr, blocks_seed, blocks_ar, blocks_cdu).
+the blocks it sends (blocks_tr, blocks_seed, blocks_ar, blocks_cdu); "feed"
+adds a libtorrent leecher that only the leecher under test knows of (no
+tracker, no peer exchange; it dials no one): fed_MB is what it holds verified
+when the leecher under test has the whole file (its total_s), fed_share that
+over the file, fed_stall_s its longest wait for a piece until then (from its
+first), fed_done_s when it had everything (from the start of the run).
 
 Internal modes (one process each): --seeder, --scripted-seeder, --relay,
---silent-peer, --lt-stream, --lt-rate.
+--silent-peer, --downstream, --lt-stream, --lt-rate.
 """
 import asyncio
 import collections
@@ -100,6 +106,10 @@ ROOM_CASES = ["4/q8@1024:64,fresh", "tr4+4+ar4@1024:128,fresh,whole", "tr4+4+ar4
 DROP_CASES = ["cdu8/c7@1024:64,fresh,whole,noseek", "cdu8/c7/q0@1024:64,fresh,whole,noseek",
               "cdu8/cseek@1024:64,fresh", "cdu8/cseek/q0@1024:64,fresh",
               "cdu2/c7/keep@1024:64,fresh,whole,noseek", "tr4+4+ar4@1024:128,fresh,move,blocks"]
+# A libtorrent leecher fed only by the leecher under test, which streams the
+# whole file from one libtorrent seeder at 4 MB/s: libtorrent asks up to 500
+# blocks of a peer it downloads from quickly.
+UPLOAD_CASES = ["4@1024:128,fresh,whole,noseek,feed"]
 SEEDING_KINDS = ("seed", "cdu", "tr", "ar")
 # What the scripted seeder counts per run: requests it had queued when a
 # choke dropped them, received while choking, asked again while queued or
@@ -555,6 +565,50 @@ def silent_peer(torrent, mode):
     wait_for_stdin_close()
 
 
+def downstream(torrent, save):
+    """A libtorrent leecher that dials no one and tells no one of others: it
+    gets what the peers that dial it send. Answers "at T" (a time of
+    time.monotonic(), which every process shares) with "GOT <bytes verified
+    by then> <longest wait for a piece, from the first, until then>", and
+    "stats" with "STATS done_at=<when it had everything, -1: not yet>
+    peers_max=<the most peers it had at once>"."""
+    ses, info, params = leecher_session(torrent, save)
+    params.flags |= lt.torrent_flags.disable_pex
+    handle = ses.add_torrent(params)
+    samples = []  # (time, bytes verified), one per change
+    state = {"done_at": -1.0, "peers_max": 0}
+    lock = threading.Lock()
+
+    def watch():
+        while True:
+            status = handle.status()
+            now = time.monotonic()
+            with lock:
+                if not samples or samples[-1][1] != status.total_wanted_done:
+                    samples.append((now, status.total_wanted_done))
+                state["peers_max"] = max(state["peers_max"], status.num_peers)
+                if status.is_seeding and state["done_at"] < 0:
+                    state["done_at"] = now
+            time.sleep(0.01)
+
+    threading.Thread(target=watch, daemon=True).start()
+    log("LISTENING %d" % ses.listen_port())
+    for line in sys.stdin:
+        words = line.split()
+        if len(words) == 2 and words[0] == "at":
+            until = float(words[1])
+            with lock:
+                seen = [sample for sample in samples if sample[0] <= until]
+            got = seen[-1][1] if seen else 0
+            # From its first bytes on: the longest time without a new piece.
+            changes = [t for t, done in seen if done > 0] + [until]
+            stall = max((b - a for a, b in zip(changes, changes[1:])), default=0.0)
+            log("GOT %d %.3f" % (got, stall))
+        elif words == ["stats"]:
+            with lock:
+                log("STATS done_at=%.3f peers_max=%d" % (state["done_at"], state["peers_max"]))
+
+
 def wait_for_stdin_close():
     while True:
         ready, _, _ = select.select([sys.stdin], [], [], 1.0)
@@ -595,6 +649,9 @@ def lt_stream(torrent, save, options, ports):
     "move" the seek goes to 10 % and, once its first piece is in, the
     player moves 7.5 MiB on and reads from there to the end."""
     ses, info, params = leecher_session(torrent, save, plain="blocks" in options)
+    if "feed" in options:
+        # The leecher it feeds must not learn of the seeders from it.
+        params.flags |= lt.torrent_flags.disable_pex
     size, piece = info.total_size(), info.piece_length()
     start = time.monotonic()
     deadline = start + float(os.environ.get("SLOW_SWARM_TIMEOUT", RUN_TIMEOUT_S))
@@ -719,6 +776,18 @@ def stop_helper(proc):
     except subprocess.TimeoutExpired:
         proc.kill()
         proc.wait()
+
+
+def ask_line(proc, line):
+    """A helper's answer to one line, split; None once it has ended."""
+    if proc.poll() is not None:
+        return None
+    try:
+        proc.stdin.write(line + "\n")
+        proc.stdin.flush()
+        return proc.stdout.readline().split()
+    except (OSError, ValueError):
+        return None
 
 
 def ask_stats(proc):
@@ -865,10 +934,12 @@ def parse_case(spec):
     None, size MiB or None, options)."""
     head, *options = spec.split(",")
     for option in options:
-        if option not in ("fresh", "whole", "noseek", "cpu", "move", "blocks"):
+        if option not in ("fresh", "whole", "noseek", "cpu", "move", "blocks", "feed"):
             raise ValueError("unknown case option %s" % option)
     if "move" in options and ("whole" in options or "noseek" in options):
         raise ValueError("move reads from the move to the end: no whole, no noseek")
+    if "feed" in options and "whole" not in options:
+        raise ValueError("feed measures the fed leecher at the end of a whole read: whole")
     peers_part, _, layout = head.partition("@")
     piece_kib = size_mib = None
     if layout:
@@ -995,6 +1066,32 @@ class Swarm:
             args += ["--peer", "127.0.0.1:%d" % port]
         return run(args, "stream_bench", timeout)
 
+    def start_downstream(self):
+        """A fresh fed leecher with an empty folder: (process, port)."""
+        save = os.path.join(self.work, "fed")
+        shutil.rmtree(save, ignore_errors=True)
+        os.makedirs(save)
+        return start_helper(["--downstream", self.torrent, save], "fed leecher")
+
+    def fed_figures(self, proc, started, got):
+        """What the fed leecher held when the leecher under test had the
+        whole file (started + its total_s), and when it had everything."""
+        out = {}
+        stats = ask_line(proc, "stats")
+        if stats and stats[0] == "STATS":
+            seen = dict(item.split("=", 1) for item in stats[1:])
+            done_at = float(seen["done_at"])
+            if done_at >= 0:
+                out["fed_done_s"] = done_at - started
+            out["fed_peers_max"] = float(seen["peers_max"])
+        if "total_s" in got:
+            line = ask_line(proc, "at %.6f" % (started + got["total_s"]))
+            if line and line[0] == "GOT":
+                out["fed_MB"] = float(line[1]) / MB
+                out["fed_share"] = float(line[1]) / self.size
+                out["fed_stall_s"] = float(line[2])
+        return out
+
     def lt_round(self, ports, options):
         timeout = self.opts["run_timeout"]
         env = dict(os.environ, SLOW_SWARM_TIMEOUT=str(timeout))
@@ -1077,6 +1174,10 @@ class Swarm:
                 peers = kept_peers if not fresh else self.start_peers(peers_spec, options)
                 try:
                     ports = [p.port for p in peers if not good_only or p.kind in SEEDING_KINDS]
+                    fed = self.start_downstream() if "feed" in options else None
+                    if fed:
+                        ports.append(fed[1])
+                    started = time.monotonic()
                     before = peer_counts(peers)
                     # Peers that leave mid-read (fresh ones only: a kept
                     # peer would be gone for the next leecher).
@@ -1085,9 +1186,13 @@ class Swarm:
                         timer.start()
                     try:
                         got = go(ports)
+                        if fed:
+                            got.update(self.fed_figures(fed[0], started, got))
                     finally:
                         for timer in leaving:
                             timer.cancel()
+                        if fed:
+                            stop_helper(fed[0])
                     # What the seeders sent for this run, duplicates and
                     # blocks in flight at the end included; what they
                     # counted during it.
@@ -1144,6 +1249,7 @@ class Swarm:
                         "ready_s", "seek_first_byte_s", "move_window_in", "move_first_byte_s", "move_read_s",
                         "move_bytes_ok", "bytes_ok", "total_s", "download_MBps", "peer_to_ready_s",
                         "all_peers_s", "first_block_s", "downloaded_MB", "sent_MB", "dropped_requests", "seek_piece_held",
+                        "fed_MB", "fed_share", "fed_stall_s", "fed_done_s", "fed_peers_max",
                         "seek_piece_received_MB") + SCRIPTED_KEYS + tuple(sorted(
                             k for k in got if k.startswith("blocks_"))) + (
                         "cpu_s", "cpu_s_per_MiB", "load1") if k in got),
@@ -1160,10 +1266,11 @@ class Swarm:
                 log("measured_link_ready_s %.3f" % summary["measured_link_ready_s"])
         blocks_keys = sorted({k for rows in results.values() for row in rows for k in row if k.startswith("blocks_")})
         keys = ("ready_s", "seek_first_byte_s", "total_s", "download_MBps", "extra_MB", "cpu_s_per_MiB",
+                "fed_MB", "fed_share", "fed_stall_s", "fed_done_s",
                 "dropped_requests", "move_first_byte_s", "move_read_s", "move_window_in", "move_bytes_ok",
                 "bytes_ok") + SCRIPTED_KEYS + tuple(blocks_keys)
         # Against libtorrent and between builds: the times, rates and drops.
-        ratio_keys = ("ready_s", "seek_first_byte_s", "total_s", "download_MBps", "cpu_s_per_MiB",
+        ratio_keys = ("ready_s", "seek_first_byte_s", "total_s", "download_MBps", "cpu_s_per_MiB", "fed_share",
                       "dropped_requests", "move_first_byte_s", "move_read_s")
         for name, rows in results.items():
             if failures[name]:
@@ -1244,13 +1351,14 @@ def driver(argv):
     first_name, _, first_path = argv[0].rpartition("=")
     opts = {"engines": [(first_name or "engine", os.path.abspath(first_path))], "rounds": None, "size_mib": None,
             "piece_kib": 1024, "cases": [], "quick": False, "clients": False, "room": False, "drops": False,
+            "uploads": False,
             "work": None, "tick_ms": 0,
             "run_timeout": RUN_TIMEOUT_S}
     i = 1
     while i < len(argv):
         arg = argv[i]
         value = argv[i + 1] if i + 1 < len(argv) else None
-        if arg in ("--quick", "--clients", "--room", "--drops"):
+        if arg in ("--quick", "--clients", "--room", "--drops", "--uploads"):
             opts[arg[2:]] = True
             i += 1
             continue
@@ -1282,6 +1390,7 @@ def driver(argv):
     opts["rounds"] = opts["rounds"] or (2 if quick else 5)
     opts["size_mib"] = opts["size_mib"] or (64 if quick else 256)
     opts["cases"] = opts["cases"] or (CLIENT_CASES if opts["clients"] else ROOM_CASES if opts["room"]
+                                      else UPLOAD_CASES if opts["uploads"]
                                       else DROP_CASES if opts["drops"] else QUICK_CASES if quick else DEFAULT_CASES)
     opts["rate_seconds"] = 2 if quick else 4
     work = opts["work"] or tempfile.mkdtemp(prefix="slow-swarm-")
@@ -1319,6 +1428,8 @@ def main():
                         bool(int(argv[8])))
     elif mode == "--relay":
         relay(int(argv[1]))
+    elif mode == "--downstream":
+        downstream(argv[1], argv[2])
     elif mode == "--silent-peer":
         silent_peer(argv[1], argv[2])
     elif mode == "--lt-stream":

@@ -41,6 +41,10 @@ void PeerConn::start()
         receive();
     });
     connect(m_conn, &QTcpSocket::readyRead, this, [this] { receive(); });
+    connect(m_conn, &QTcpSocket::bytesWritten, this, [this] {
+        if (m_session && !heldRequests.empty())
+            m_session->uploadRoom(this);
+    });
     connect(m_conn, &QTcpSocket::disconnected, this, [this] {
         receive();
         close();
@@ -73,6 +77,7 @@ void PeerConn::close()
         m_session->forgetRequests(this);
     inflight.clear();
     askedAt.clear();
+    heldRequests.clear();
     if (m_conn)
         m_conn->abort();
 }
@@ -183,7 +188,7 @@ void PeerConn::parseBuffer()
         handshaken = true;
         gotHandshake = true;
         if (check.extensions)
-            send(extendedHandshakeMsg());
+            send(extendedHandshakeMsg(session_limits::kMaxHeldUploadRequests));
         if (const auto bitfield = m_session->haveBitfieldBytes())
             msg(Bitfield, *bitfield);
         if (!sentInterested) {
@@ -255,6 +260,10 @@ void PeerConn::handle(QByteArrayView message)
             break;
         if (const auto req = parseRequest(body))
             session->serve(this, req->index, req->begin, req->length);
+        break;
+    case Cancel:
+        if (const auto req = parseRequest(body))
+            session->cancelServe(this, req->index, req->begin, req->length);
         break;
     case Piece:
         if (const auto block = parsePiece(body))

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/peer_wire.h"
 #include "engine/piece_buf.h"
 #include "engine/session_clock.h"
 #include "engine/session_core.h"
@@ -117,7 +118,9 @@ public:
 
     // Bookkeeping of the session.
     Seconds startedAt = 0;
-    qint64 queuedUploadBytes = 0; // piece messages waiting for their pacing time
+    // Its requests not answered yet, oldest first: read and sent when its
+    // socket has room (and, under an upload limit, at their time).
+    std::deque<wire::BlockRequest> heldRequests;
     bool metadataBad = false;     // contributed to a metadata set that failed its check
     bool metadataRefused = false; // rejected a metadata request
     // Metadata pieces asked of this peer and not answered yet, with when.

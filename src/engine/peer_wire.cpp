@@ -110,9 +110,10 @@ QByteArray pieceMsg(std::uint32_t index, std::uint32_t begin, QByteArrayView blo
 
 QByteArray haveMsg(std::uint32_t index) { return msg(Have, be(index)); }
 
-QByteArray extendedHandshakeMsg()
+QByteArray extendedHandshakeMsg(int requestRoom)
 {
-    return msg(Extended, QByteArray(1, '\0') + "d1:md11:ut_metadatai1ee13:metadata_sizei0ee");
+    return msg(Extended, QByteArray(1, '\0') + "d1:md11:ut_metadatai1ee13:metadata_sizei0e4:reqqi"
+                             + QByteArray::number(requestRoom) + "ee");
 }
 
 QByteArray metadataRequestMsg(std::uint8_t peerUtId, qint64 piece)

@@ -74,7 +74,9 @@ QByteArray requestMsg(std::uint32_t index, std::uint32_t begin, std::uint32_t le
 QByteArray cancelMsg(std::uint32_t index, std::uint32_t begin, std::uint32_t length);
 QByteArray pieceMsg(std::uint32_t index, std::uint32_t begin, QByteArrayView block);
 QByteArray haveMsg(std::uint32_t index);
-QByteArray extendedHandshakeMsg();
+// Offers "ut_metadata" (our id) with a metadata size of 0 (we serve none),
+// and names the requests we hold for a peer ("reqq").
+QByteArray extendedHandshakeMsg(int requestRoom);
 QByteArray metadataRequestMsg(std::uint8_t peerUtId, qint64 piece);
 QByteArray metadataRejectMsg(std::uint8_t peerUtId, qint64 piece);
 
@@ -84,7 +86,7 @@ struct BlockRequest
     std::uint32_t begin = 0;
     std::uint32_t length = 0;
 };
-// Body of a request message (after the id byte): exactly 12 bytes.
+// Body of a request or cancel message (after the id byte): exactly 12 bytes.
 std::optional<BlockRequest> parseRequest(QByteArrayView body);
 // Body of a have message: exactly 4 bytes.
 std::optional<std::uint32_t> parseHave(QByteArrayView body);

@@ -32,6 +32,8 @@ SessionCore::SessionCore(TorrentSession *facade, Params params, QObject *parent)
     nextUploadAt = now();
     m_uploadTimer = new QTimer(this);
     m_uploadTimer->setSingleShot(true);
+    // Blocks under a limit are a few milliseconds apart.
+    m_uploadTimer->setTimerType(Qt::PreciseTimer);
     connect(m_uploadTimer, &QTimer::timeout, this, [this] { flushUploads(); });
     m_holdTimer = new QTimer(this);
     m_holdTimer->setSingleShot(true);
@@ -76,7 +78,6 @@ void SessionCore::stop()
     peers.clear();
     pendingAddrs.clear();
     reconnects.clear();
-    m_uploads.clear();
     m_uploadTimer->stop();
     m_holdTimer->stop();
     releasePieces();

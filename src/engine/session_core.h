@@ -97,10 +97,21 @@ inline constexpr qint64 kMaxMetadataSize = 8388607;
 inline constexpr qint64 kMaxServeLength = 32768;
 // Threads that hash and write complete pieces, for all sessions together.
 inline constexpr int kDiskThreads = 2;
-// Paced uploads queue at most this far ahead of now.
-inline constexpr Seconds kMaxUploadQueueAhead = 5.0;
-// A peer that requests and does not read gets no more than this queued.
-inline constexpr qint64 kMaxQueuedUploadBytesPerPeer = 2 * 1024 * 1024;
+// Requests of one peer waiting for their blocks, at most: we name it as our
+// "reqq" in the extended handshake, and a peer that asks past it is dropped
+// for the excess (without the Fast extension there is no reject to send), as
+// libtorrent does past its own. libtorrent keeps up to 500 requests at a
+// peer it downloads from quickly; a waiting request costs its 12 bytes, not
+// its block.
+inline constexpr int kMaxHeldUploadRequests = 500;
+// A peer's blocks are read and handed to its socket only while less than
+// this waits there unsent: the kernel's send buffer keeps the link busy,
+// and a peer that asks and does not read holds no more of our memory.
+inline constexpr qint64 kUploadSocketMark = 512 * 1024;
+// Under an upload limit the pacing catches up on at most this much time it
+// fell behind (a late timer, a busy thread): an idle link saves no burst
+// beyond it.
+inline constexpr Seconds kUploadPaceSlack = 0.2;
 // Pieces in assembly are held in memory; new pieces are started only while
 // the buffers stay below this (one piece is always allowed). The pieces the
 // player waits for (opening window and tail) start regardless: they are few,
@@ -229,7 +240,14 @@ public:
     void pump(PeerConn *peer);
     void receiveBlock(PeerConn *peer, std::uint32_t index, std::uint32_t begin, QByteArrayView data);
     void receiveMetadataPiece(PeerConn *peer, qint64 piece, QByteArrayView data);
+    // A request of a peer we unchoked: held in its queue and answered in
+    // turn (dropped when it cannot be served or the queue is full).
     void serve(PeerConn *peer, std::uint32_t index, std::uint32_t begin, std::uint32_t length);
+    // The peer took back a request: it is not sent if it still waits.
+    void cancelServe(PeerConn *peer, std::uint32_t index, std::uint32_t begin, std::uint32_t length);
+    // The peer's socket handed bytes to the kernel: its waiting requests may
+    // go on.
+    void uploadRoom(PeerConn *peer);
     // The peer said it is interested in our pieces.
     void peerInterested(PeerConn *peer);
     void requestMetadata(PeerConn *peer);
@@ -359,14 +377,6 @@ public:
     Seconds nextUploadAt = 0;
 
 private:
-    struct PendingSend
-    {
-        Seconds at = 0;
-        QPointer<PeerConn> peer;
-        QByteArray message;
-        qint64 length = 0;
-    };
-
     qint64 pieceSize(qint64 index) const;
     std::vector<qint64> coveringPieces(int file) const;
     void reorder();
@@ -488,13 +498,27 @@ private:
     void sendInterestedToAll();
     // Drops the buffers nobody is filling any more; returns whether any went.
     bool dropStalePieces();
+    // Whether a request for these bytes can be answered: uploading on, the
+    // piece verified, the range inside it and the file open.
+    bool servable(std::uint32_t index, std::uint32_t begin, std::uint32_t length) const;
+    // Sends the peer's oldest waiting request (or drops it when it can no
+    // longer be served); the bytes sent.
+    qint64 sendHeld(PeerConn *peer);
+    // Without a limit: the peer's waiting requests go while its socket has
+    // room.
+    void drainUploads(PeerConn *peer);
+    // Under a limit: the requests that are due go, one block per peer in
+    // turn among those whose socket has room; the timer is set for the next.
+    // Without one: every peer is drained.
     void flushUploads();
-    void armUploadTimer();
+    // The next peer in turn with a waiting request and room at its socket.
+    PeerConn *nextUploadPeer();
     void publish(const SessionSnapshot &snapshot);
 
     std::shared_ptr<AnnounceReceiver> m_announceReceiver;
-    std::deque<PendingSend> m_uploads;
     QTimer *m_uploadTimer = nullptr;
+    // Where the turns among the peers under an upload limit go on from.
+    std::size_t m_uploadTurn = 0;
     QTimer *m_holdTimer = nullptr;
     int m_announcesRunning = 0;
 };

@@ -1,5 +1,6 @@
-// Uploads and choking: interested peers unchoked, their requests served from
-// verified pieces, paced by the upload limit.
+// Uploads and choking: interested peers unchoked, their requests held in
+// order and answered from verified pieces as their sockets take the blocks,
+// paced by the upload limit.
 #include "engine/session_core.h"
 
 #include "engine/peer_conn.h"
@@ -24,63 +25,117 @@ void SessionCore::peerInterested(PeerConn *peer)
     }
 }
 
-void SessionCore::serve(PeerConn *peer, std::uint32_t index, std::uint32_t begin, std::uint32_t length)
+bool SessionCore::servable(std::uint32_t index, std::uint32_t begin, std::uint32_t length) const
 {
     if (!uploadEnabled || !meta || qint64(index) >= meta->pieceCount() || !have[index])
-        return;
+        return false;
     if (length < 1 || length > kMaxServeLength || qint64(begin) + qint64(length) > pieceSize(index))
+        return false;
+    return handle.isOpen();
+}
+
+void SessionCore::serve(PeerConn *peer, std::uint32_t index, std::uint32_t begin, std::uint32_t length)
+{
+    if (!servable(index, begin, length))
         return;
-    if (!handle.isOpen())
+    // An honest peer keeps no more outstanding than the room we named.
+    if (peer->heldRequests.size() >= std::size_t(kMaxHeldUploadRequests))
         return;
-    if (peer->queuedUploadBytes + peer->unsentBytes() + length > kMaxQueuedUploadBytesPerPeer)
+    peer->heldRequests.push_back({index, begin, length});
+    if (uploadLimit && uploadLimit() >= 1)
+        flushUploads();
+    else
+        drainUploads(peer);
+}
+
+void SessionCore::cancelServe(PeerConn *peer, std::uint32_t index, std::uint32_t begin, std::uint32_t length)
+{
+    auto &held = peer->heldRequests;
+    const auto it = std::find_if(held.begin(), held.end(), [&](const wire::BlockRequest &r) {
+        return r.index == index && r.begin == begin && r.length == length;
+    });
+    if (it != held.end())
+        held.erase(it);
+}
+
+void SessionCore::uploadRoom(PeerConn *peer)
+{
+    if (stopped || peer->closed || peer->heldRequests.empty())
         return;
-    const qint64 rate = uploadLimit ? uploadLimit() : 0;
-    const Seconds t = now();
-    const Seconds sendAt = std::max(nextUploadAt, t);
-    if (rate >= 1) {
-        if (sendAt - t > kMaxUploadQueueAhead)
-            return;
-        nextUploadAt = sendAt + double(length) / double(rate);
+    if (uploadLimit && uploadLimit() >= 1)
+        flushUploads();
+    else
+        drainUploads(peer);
+}
+
+qint64 SessionCore::sendHeld(PeerConn *peer)
+{
+    const wire::BlockRequest r = peer->heldRequests.front();
+    peer->heldRequests.pop_front();
+    // Verified pieces stay verified; the file closes only with the session.
+    if (!servable(r.index, r.begin, r.length))
+        return 0;
+    const auto bytes = handle.readAt(qint64(r.index) * meta->pieceLength + r.begin, r.length);
+    if (!bytes || bytes->size() < qsizetype(r.length))
+        return 0;
+    peer->send(wire::pieceMsg(r.index, r.begin, *bytes));
+    uploaded += r.length;
+    return r.length;
+}
+
+void SessionCore::drainUploads(PeerConn *peer)
+{
+    while (!stopped && !peer->closed && !peer->heldRequests.empty() && peer->unsentBytes() < kUploadSocketMark)
+        sendHeld(peer);
+}
+
+PeerConn *SessionCore::nextUploadPeer()
+{
+    const std::size_t n = peers.size();
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t i = (m_uploadTurn + k) % n;
+        PeerConn *peer = peers[i];
+        if (!peer->closed && !peer->heldRequests.empty() && peer->unsentBytes() < kUploadSocketMark) {
+            m_uploadTurn = i + 1;
+            return peer;
+        }
     }
-    const auto bytes = handle.readAt(qint64(index) * meta->pieceLength + begin, length);
-    if (!bytes || bytes->size() < qsizetype(length))
-        return;
-    QByteArray message = wire::pieceMsg(index, begin, *bytes);
-    if (t < sendAt) {
-        peer->queuedUploadBytes += length;
-        m_uploads.push_back({sendAt, peer, std::move(message), qint64(length)});
-        armUploadTimer();
-        return;
-    }
-    peer->send(message);
-    uploaded += length;
+    return nullptr;
 }
 
 void SessionCore::flushUploads()
 {
-    const Seconds t = now();
-    while (!m_uploads.empty() && m_uploads.front().at <= t) {
-        PendingSend item = std::move(m_uploads.front());
-        m_uploads.pop_front();
-        if (!item.peer)
-            continue;
-        item.peer->queuedUploadBytes -= item.length;
-        if (stopped || item.peer->closed)
-            continue;
-        item.peer->send(item.message);
-        uploaded += item.length;
+    if (stopped)
+        return;
+    const qint64 rate = uploadLimit ? uploadLimit() : 0;
+    if (rate < 1) {
+        m_uploadTimer->stop();
+        for (std::size_t i = 0; i < peers.size(); ++i)
+            drainUploads(peers[i]);
+        return;
     }
-    armUploadTimer();
-}
-
-void SessionCore::armUploadTimer()
-{
-    if (m_uploads.empty()) {
+    // One block per turn: a peer that asked for hundreds does not hold back
+    // another's first.
+    const Seconds t = now();
+    while (nextUploadAt <= t) {
+        PeerConn *peer = nextUploadPeer();
+        // None may send now: a request or a socket with room calls again.
+        if (!peer) {
+            m_uploadTimer->stop();
+            return;
+        }
+        if (const qint64 sent = sendHeld(peer))
+            nextUploadAt = std::max(nextUploadAt, t - kUploadPaceSlack) + double(sent) / double(rate);
+    }
+    const bool waiting = std::any_of(peers.begin(), peers.end(),
+                                     [](const PeerConn *p) { return !p->closed && !p->heldRequests.empty(); });
+    if (!waiting) {
         m_uploadTimer->stop();
         return;
     }
-    const Seconds wait = std::max<Seconds>(0, m_uploads.front().at - now());
-    m_uploadTimer->start(int(std::ceil(wait * 1000)));
+    const int wait = int(std::ceil((nextUploadAt - t) * 1000));
+    if (!m_uploadTimer->isActive() || m_uploadTimer->remainingTime() > wait)
+        m_uploadTimer->start(wait);
 }
 
 std::optional<QByteArray> SessionCore::haveBitfieldBytes() const

@@ -169,15 +169,15 @@ TEST_F(Hostile, RequestFloodWithoutReadingStaysBounded)
     }, 60000));
     const qint64 sent = last - before;
     // 19,200 requests of 16 KiB were made (300 MiB); what went out is bounded
-    // by the per-peer queue and the kernel's socket buffers.
+    // by what one peer's socket may hold unsent and the kernel's buffers.
     const auto maxOf = [](const char *path) {
         QFile f(QString::fromLatin1(path));
         if (!f.open(QIODevice::ReadOnly))
             return qint64(8 * kMiB);
         return f.readAll().simplified().split(' ').last().toLongLong();
     };
-    const qint64 bound = session_limits::kMaxQueuedUploadBytesPerPeer + maxOf("/proc/sys/net/ipv4/tcp_wmem")
-        + maxOf("/proc/sys/net/ipv4/tcp_rmem") + 64 * 1024;
+    const qint64 bound = session_limits::kUploadSocketMark + session_limits::kMaxServeLength
+        + maxOf("/proc/sys/net/ipv4/tcp_wmem") + maxOf("/proc/sys/net/ipv4/tcp_rmem") + 64 * 1024;
     RecordProperty("sent_bytes", QByteArray::number(sent).constData());
     RecordProperty("bound_bytes", QByteArray::number(bound).constData());
     EXPECT_GT(sent, 0);

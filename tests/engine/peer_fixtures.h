@@ -193,6 +193,8 @@ public:
     std::function<QByteArray(qint64, QByteArray)> tamperMetadata;
     // Called after the greeting is sent.
     std::function<void(PeerLink &)> afterGreeting;
+    // Called for each message from the session as it arrives (id byte + body).
+    std::function<void(PeerLink &, const QByteArray &)> onMessage;
     // "reqq" in the extended handshake: how many requests it says it takes.
     std::optional<qint64> announcedRequests;
     // Requests beyond this many waiting for the next burst are dropped
@@ -262,6 +264,8 @@ private:
             if (m.isEmpty())
                 continue;
             l.messages.append(m);
+            if (onMessage)
+                onMessage(l, m);
             answer(l, m);
         }
     }

@@ -99,8 +99,8 @@ TEST(PeerWire, OutgoingMessagesAreFramedExactly)
     EXPECT_EQ(cancelMsg(0x01020304, 0xfffc000, 3616), QByteArray::fromHex("0000000d08" "01020304" "0fffc000" "00000e20"));
     EXPECT_EQ(haveMsg(258), QByteArray::fromHex("0000000504" "00000102"));
     EXPECT_EQ(pieceMsg(2, 0, "abc"), QByteArray::fromHex("0000000c07" "00000002" "00000000") + "abc");
-    EXPECT_EQ(extendedHandshakeMsg(),
-              be(45) + QByteArray(1, char(20)) + QByteArray(1, '\0') + "d1:md11:ut_metadatai1ee13:metadata_sizei0ee");
+    EXPECT_EQ(extendedHandshakeMsg(500), be(56) + QByteArray(1, char(20)) + QByteArray(1, '\0')
+                                             + "d1:md11:ut_metadatai1ee13:metadata_sizei0e4:reqqi500ee");
     EXPECT_EQ(metadataRequestMsg(3, 0).mid(4),
               QByteArray(1, char(20)) + QByteArray(1, char(3)) + "d8:msg_typei0e5:piecei0ee");
     EXPECT_EQ(metadataRejectMsg(0, 12).mid(4),

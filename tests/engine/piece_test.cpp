@@ -855,6 +855,102 @@ TEST(SessionUpload, NothingIsServedWithoutMetadataOrVerifiedPiece)
     EXPECT_EQ(rig.core->uploaded, 0);
 }
 
+// A session that holds every piece of the torrent, fetched from one seeder.
+void completeFromSeeder(Rig &rig, const TestTorrent &t)
+{
+    rig.core->setMeta(t.meta(), false);
+    rig.core->select(0, {});
+    PeerConn *seeder = rig.addPeer(t.pieceCount(), 9);
+    rig.core->pump(seeder);
+    for (std::uint32_t piece = 0; piece < std::uint32_t(t.pieceCount()); ++piece)
+        for (qint64 b = 0; b * 16384 < t.piece(piece).size(); ++b)
+            rig.core->receiveBlock(seeder, piece, std::uint32_t(b * 16384), blockOf(t, piece, b, false));
+    ASSERT_EQ(rig.core->haveCount, t.pieceCount());
+}
+
+// A leecher we unchoked, with nothing sent to it yet.
+PeerConn *addLeecher(Rig &rig, quint16 port)
+{
+    PeerConn *peer = rig.addPeer(0, port);
+    peer->unchokedThem = true;
+    return peer;
+}
+
+// (index, begin) of the blocks sent to the peer so far, in order.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> blocksSent(Rig &rig, PeerConn *peer)
+{
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
+    for (const QByteArray &m : rig.messages(peer))
+        if (std::uint8_t(m[0]) == wire::Piece)
+            out.emplace_back(wire::rd(m, 1), wire::rd(m, 5));
+    return out;
+}
+
+TEST(SessionUpload, UnderALimitPeersTakeTurnsAndACancelledRequestIsNotSent)
+{
+    const TestTorrent t = smallTorrent();
+    Rig rig(t.infoHash);
+    completeFromSeeder(rig, t);
+    rig.core->uploadLimit = [] { return qint64(16384); }; // a block a second
+    PeerConn *a = addLeecher(rig, 2);
+    PeerConn *b = addLeecher(rig, 3);
+    for (std::uint32_t k = 0; k < 4; ++k)
+        a->receiveBytes(wire::requestMsg(0, k * 16384, 16384));
+    for (std::uint32_t k = 0; k < 2; ++k)
+        b->receiveBytes(wire::requestMsg(1, k * 16384, 16384));
+    a->receiveBytes(wire::cancelMsg(0, 2 * 16384, 16384));
+
+    using Sent = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+    // After each second: what each has got. A's first went at once; then
+    // one block per second, the peers in turn, a's third never.
+    const std::vector<std::pair<Sent, Sent>> steps{
+        {{{0, 0}}, {}},
+        {{{0, 0}}, {{1, 0}}},
+        {{{0, 0}, {0, 16384}}, {{1, 0}}},
+        {{{0, 0}, {0, 16384}}, {{1, 0}, {1, 16384}}},
+        {{{0, 0}, {0, 16384}, {0, 49152}}, {{1, 0}, {1, 16384}}},
+        {{{0, 0}, {0, 16384}, {0, 49152}}, {{1, 0}, {1, 16384}}},
+    };
+    for (std::size_t second = 0; second < steps.size(); ++second) {
+        if (second > 0) {
+            rig.clock->advance(1.0);
+            rig.core->tick();
+        }
+        EXPECT_EQ(blocksSent(rig, a), steps[second].first) << "second " << second;
+        EXPECT_EQ(blocksSent(rig, b), steps[second].second) << "second " << second;
+    }
+    EXPECT_EQ(rig.core->uploaded, 5 * 16384);
+}
+
+TEST(SessionUpload, RequestsBeyondTheNamedRoomAreDroppedAndTheRestAnswered)
+{
+    const TestTorrent t = smallTorrent();
+    Rig rig(t.infoHash);
+    completeFromSeeder(rig, t);
+    qint64 limit = 16384;
+    rig.core->uploadLimit = [&limit] { return limit; };
+    PeerConn *peer = addLeecher(rig, 2);
+    // The ten blocks of the torrent asked for over and over: the first goes
+    // at once, the room's worth wait for their time, the last is past it.
+    const int asked = session_limits::kMaxHeldUploadRequests + 2;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> expected;
+    QByteArray requests;
+    for (int i = 0; i < asked; ++i) {
+        const std::uint32_t block = std::uint32_t(i % 10);
+        const std::pair<std::uint32_t, std::uint32_t> key{block / 4, (block % 4) * 16384};
+        const std::uint32_t length = std::uint32_t(qMin<qint64>(16384, t.piece(key.first).size() - key.second));
+        requests += wire::requestMsg(key.first, key.second, length);
+        if (i < asked - 1)
+            expected.push_back(key);
+    }
+    peer->receiveBytes(requests);
+    EXPECT_EQ(blocksSent(rig, peer).size(), 1u);
+    // The limit lifted, everything held goes at the next turn.
+    limit = 0;
+    rig.core->tick();
+    EXPECT_EQ(blocksSent(rig, peer), expected);
+}
+
 TEST(SessionPeers, KnownAddressesAreBounded)
 {
     Rig rig(QByteArray(20, 'h'));

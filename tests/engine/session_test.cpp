@@ -8,6 +8,7 @@
 #include "support/test_http_server.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -514,16 +515,88 @@ TEST_F(SessionFixture, UploadPacingAtTheLimit)
     settle(300);
     PeerLink &l = leecher.link();
     EXPECT_EQ(l.count(wire::Piece), 1); // the first at once, the rest wait for their time
-    for (int second = 1; second <= 6; ++second) {
+    for (int second = 1; second <= 7; ++second) {
         clock->advance(1.0);
         s.tickNow();
-        const int expected = std::min(second + 1, 6);
+        const int expected = std::min(second + 1, 7);
         ASSERT_TRUE(waitUntil([&] { return l.count(wire::Piece) == expected; })) << "second " << second;
+        settle(50);
+        EXPECT_EQ(l.count(wire::Piece), expected) << "second " << second;
     }
-    // The seventh would have gone out more than 5 seconds ahead: dropped.
-    settle(200);
-    EXPECT_EQ(l.count(wire::Piece), 6);
-    EXPECT_EQ(s.snapshot().uploaded, 6 * 16384);
+    // The seventh waited six seconds: however far ahead of its time a
+    // request is, it is answered.
+    EXPECT_EQ(s.snapshot().uploaded, 7 * 16384);
+}
+
+// A leecher that asks for many blocks in one write, as libtorrent does of a
+// peer it downloads from quickly: every block comes back once, in the order
+// asked, also when more is asked than a socket holds and beyond seconds of
+// an upload limit.
+TEST_F(SessionFixture, EveryBlockOfALongQueueComesBackOnceInOrder)
+{
+    constexpr qint64 kLimit = 4 * kMiB;
+    const TestTorrent t = filmTorrent(8 * kMiB);
+    FakePeer seeder(t);
+    TorrentSession s(t.infoHash, {}, QString(), folder(), t.meta());
+    s.select(0, {});
+    s.addPeers({{QStringLiteral("127.0.0.1"), seeder.port()}});
+    ASSERT_TRUE(waitUntil([&] { return s.snapshot().complete; }, 60000));
+
+    struct Case
+    {
+        int blocks;
+        qint64 limit; // bytes per second, 0: none
+    };
+    for (const Case c : {Case{100, 0}, Case{400, 0}, Case{100, kLimit}, Case{400, kLimit}}) {
+        SCOPED_TRACE(testing::Message() << c.blocks << " blocks, limit " << c.limit);
+        s.setUploadLimit([limit = c.limit] { return limit; });
+        const qint64 before = s.snapshot().uploaded;
+        std::vector<wire::BlockRequest> asked;
+        for (int i = 0; i < c.blocks; ++i)
+            asked.push_back({std::uint32_t(i / 16), std::uint32_t(i % 16) * 16384, 16384});
+
+        FakePeer leecher(t);
+        leecher.haveAll = false;
+        leecher.serveBlocks = false;
+        leecher.afterGreeting = [&asked](PeerLink &l) {
+            QByteArray out = wire::msg(wire::Interested);
+            for (const wire::BlockRequest &r : asked)
+                out += wire::requestMsg(r.index, r.begin, r.length);
+            l.send(out);
+        };
+        std::vector<wire::BlockRequest> got;
+        int wrongBytes = 0;
+        QElapsedTimer clock;
+        clock.start();
+        qint64 firstMs = -1;
+        qint64 lastMs = -1;
+        leecher.onMessage = [&](PeerLink &, const QByteArray &m) {
+            if (std::uint8_t(m[0]) != wire::Piece)
+                return;
+            const auto block = wire::parsePiece(QByteArrayView(m).sliced(1));
+            ASSERT_TRUE(block);
+            got.push_back({block->index, block->begin, std::uint32_t(block->data.size())});
+            wrongBytes += block->data != t.payload.mid(qint64(block->index) * t.pieceLength + block->begin, 16384);
+            lastMs = clock.elapsed();
+            if (firstMs < 0)
+                firstMs = lastMs;
+        };
+        s.addPeers({{QStringLiteral("127.0.0.1"), leecher.port()}});
+        EXPECT_TRUE(waitUntil([&] { return got.size() >= asked.size(); }, 60000)) << got.size() << " came";
+        settle(300);
+        EXPECT_EQ(got.size(), asked.size());
+        for (std::size_t i = 0; i < std::min(got.size(), asked.size()); ++i) {
+            EXPECT_EQ(got[i].index, asked[i].index) << i;
+            EXPECT_EQ(got[i].begin, asked[i].begin) << i;
+        }
+        EXPECT_EQ(wrongBytes, 0);
+        if (c.limit > 0) {
+            const qint64 boundMs = qint64(c.blocks) * 16384 * 1000 / c.limit + 1000;
+            RecordProperty("paced_ms_" + std::to_string(c.blocks), int(lastMs - firstMs));
+            EXPECT_LE(lastMs - firstMs, boundMs);
+        }
+        EXPECT_TRUE(waitUntil([&] { return s.snapshot().uploaded - before == c.blocks * 16384; }));
+    }
 }
 
 QByteArray compactPeer(quint16 port)
