@@ -610,10 +610,14 @@ TestCase {
     // itself, so the pointer left on the button rests on no row.
     readonly property int manyTracks: 36
 
+    function episodeTrack(episode) {
+        return "Series.S01E" + String(episode).padStart(2, "0") + ".1080p.WEB.x264.en.srt"
+    }
+
     function offerManySubtitles() {
         const names = []
         for (let episode = 1; episode <= test.manyTracks; ++episode)
-            names.push("Series.S01E" + String(episode).padStart(2, "0") + ".1080p.WEB.x264.en.srt")
+            names.push(episodeTrack(episode))
         Fixture.offerSubtitles(names)
     }
 
@@ -742,6 +746,7 @@ TestCase {
         const rows = []
         const cases = [
             { tag: "End", keys: [Qt.Key_End], row: (page, last) => last },
+            { tag: "End after Down", keys: [Qt.Key_Down, Qt.Key_End], row: (page, last) => last },
             { tag: "Home after End", keys: [Qt.Key_End, Qt.Key_Home], row: () => 0 },
             { tag: "PageDown with nothing highlighted", keys: [Qt.Key_PageDown], row: page => page - 1 },
             { tag: "PageDown", keys: [Qt.Key_Down, Qt.Key_PageDown], row: page => page },
@@ -750,6 +755,8 @@ TestCase {
             { tag: "PageDown at the end", keys: [Qt.Key_End, Qt.Key_PageDown], row: (page, last) => last },
             { tag: "PageUp near the top", keys: [Qt.Key_Down, Qt.Key_Down, Qt.Key_PageUp], row: () => 0 },
             { tag: "PageUp with nothing highlighted", keys: [Qt.Key_PageUp], row: () => 0 },
+            { tag: "Up after End", keys: [Qt.Key_End, Qt.Key_Up], row: (page, last) => last - 2 },
+            { tag: "Down past the view's end", keys: [Qt.Key_PageDown, Qt.Key_Down], row: page => page },
             { tag: "PageDown onto the separator", keys: [Qt.Key_End, Qt.Key_PageUp, Qt.Key_Up, Qt.Key_PageDown],
               row: (page, last) => last },
         ]
@@ -761,6 +768,9 @@ TestCase {
         return rows
     }
 
+    // The keys show the row they highlight at once: it lies in the list's
+    // view, drawn highlighted, right after the key, before any frame of an
+    // animation could have moved the list.
     function test_menuKeysMoveToTheEndsAndByPages(data) {
         const open = openTallMenu(data)
         const menu = open.menu, list = open.list
@@ -771,10 +781,87 @@ TestCase {
         for (const key of data.keys)
             keyClick(key)
         compare(menu.currentIndex, data.row(page, last))
-        verify(menu.itemAt(menu.currentIndex).highlighted)
-        tryVerify(() => inView(menu.itemAt(menu.currentIndex), list), 5000,
-                  "row " + menu.currentIndex + " out of view")
+        const row = menu.itemAt(menu.currentIndex)
+        verify(row.highlighted)
+        verify(inView(row, list), "row " + menu.currentIndex + " out of view after the key")
+        verify(drawnHighlighted(open.window, row, list), "row " + menu.currentIndex + " is not drawn highlighted")
         menu.close()
+    }
+
+    // Whether `row` shows the highlight's colour beside its text, inside
+    // the list's view, in a grab of `window`.
+    function drawnHighlighted(window, row, list) {
+        const content = window.contentItem
+        const rowBox = box(row, content)
+        const listing = box(list, content)
+        const x = Math.round(rowBox.x + row.leftInset + Theme.menuPadding)
+        const y = Math.round(rowBox.y + rowBox.height / 2)
+        if (y < listing.y || y >= listing.y + listing.height)
+            return false
+        return shows(grabImage(content).pixel(x, y), window.palette.light)
+    }
+
+    // The pointer left resting on the menu keeps no say over the highlight
+    // while the keys move the list under it: the row that arrives under the
+    // still pointer is not highlighted, and Return chooses the keys' row.
+    function test_restingPointerLeavesTheHighlightToTheKeys_data() {
+        const rows = []
+        const cases = [
+            { tag: "End", keys: [Qt.Key_End], row: (page, last) => last },
+            { tag: "End then Home", keys: [Qt.Key_End, Qt.Key_Home], row: () => 0 },
+            { tag: "End then PageUp", keys: [Qt.Key_End, Qt.Key_PageUp], row: (page, last) => last - page },
+            { tag: "PageDown twice", keys: [Qt.Key_PageDown, Qt.Key_PageDown],
+              row: (page, last, pointed) => Math.min(pointed + 2 * page, last) },
+        ]
+        for (const size of [[980, 640], [1920, 1080]]) {
+            for (const c of cases)
+                rows.push({ tag: c.tag + " " + size[0] + "x" + size[1], width: size[0], height: size[1],
+                            keys: c.keys, row: c.row })
+        }
+        return rows
+    }
+
+    function test_restingPointerLeavesTheHighlightToTheKeys(data) {
+        const open = openTallMenu(data)
+        const menu = open.menu, list = open.list
+        const last = rowNamed(menu, "subtitleChooseFile")
+        const page = Math.floor(list.height / menu.itemAt(0).height)
+        // A track chosen before, so that choosing "Off" shows.
+        Fixture.subtitles.selectIndex(0)
+        tryCompare(Fixture.subtitles, "loading", false)
+
+        // The pointer moves onto the row in the middle of the view and
+        // rests there: moving, it takes the highlight.
+        const pointed = list.indexAt(list.width / 2, list.contentY + list.height / 2)
+        verify(pointed > 0, "no row under the middle of the list")
+        mouseMove(list, list.width / 2, list.height / 2)
+        tryCompare(menu, "currentIndex", pointed)
+
+        // Each key, once the list has come to rest where it shows the
+        // highlighted row and has been drawn there, with the hover Qt Quick
+        // sends each frame for the still pointer.
+        for (const key of data.keys) {
+            keyClick(key)
+            const keyed = menu.currentIndex
+            tryVerify(() => !list.moving && inView(menu.itemAt(menu.currentIndex), list), 10000,
+                      "row " + menu.currentIndex + " out of view")
+            waitForRendering(list, 1000)
+            compare(menu.currentIndex, keyed, "the row under the resting pointer took the highlight")
+        }
+        const target = data.row(page, last, pointed)
+        compare(menu.currentIndex, target)
+        verify(drawnHighlighted(open.window, menu.itemAt(target), list), "row " + target + " is not drawn highlighted")
+
+        if (target === last) {
+            menu.close()
+            return
+        }
+        keyClick(Qt.Key_Return)
+        tryCompare(menu, "visible", false)
+        if (target === 0)
+            verify(!Fixture.subtitles.hasSelection, "still chosen: " + Fixture.subtitles.selectedName)
+        else
+            compare(Fixture.subtitles.selectedName, episodeTrack(target))
     }
 
     function test_noDurationDisablesTheScrubber() {
