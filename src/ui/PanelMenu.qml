@@ -11,6 +11,9 @@ Menu {
 
     // The tallest the menu may be; the window's edges limit it besides.
     property real maximumHeight: Infinity
+    // The menu offers choices and marks the one in force (its item is
+    // checked): every item's text leaves room for the mark before it.
+    property bool marksChoice: false
 
     // The rows' heights added up. A menu makes all its items at once, so
     // their heights are known before the list lays them out; the list's own
