@@ -8,8 +8,6 @@ namespace varmel::PlayerTexts {
 
 namespace {
 
-const QString kCheckPrefix = QStringLiteral("\u2713 ");
-const QString kCheckSuffix = QStringLiteral("  \u2713");
 const QString kMissing = QStringLiteral("\u2014");
 // Doubles from here on do not fit a 64-bit count.
 constexpr double kFirstOutOfRange = 9223372036854775808.0;
@@ -39,22 +37,12 @@ QString rateLabel(double rate)
     return QString::asprintf("%g", rate) + QLatin1Char('x');
 }
 
-QString speedItem(double speed, double currentRate)
+QString speedItem(double speed)
 {
     QString number = QString::number(speed, 'g', 15);
     if (!number.contains(QLatin1Char('.')) && !number.contains(QLatin1Char('e')))
         number += QStringLiteral(".0");
-    return checkedItem(number + QLatin1Char('x'), speed == currentRate);
-}
-
-QString checkedItem(const QString &text, bool current)
-{
-    return current ? kCheckPrefix + text : text;
-}
-
-QString audioItem(const QString &name, bool current)
-{
-    return current ? name + kCheckSuffix : name;
+    return number + QLatin1Char('x');
 }
 
 QString stageText(StreamStage stage, double progress)

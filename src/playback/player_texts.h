@@ -30,13 +30,9 @@ const QList<double> &speeds();
 
 // Speed menu label: the rate with "%g", then "x" ("1x", "1.5x", "0.75x").
 QString rateLabel(double rate);
-// Speed menu item: "✓ " when current, the speed with at least one fractional
-// digit, then "x" ("✓ 1.0x", "0.75x").
-QString speedItem(double speed, double currentRate);
-// Aspect and subtitle items: "✓ " before the current one.
-QString checkedItem(const QString &text, bool current);
-// Audio items: the current one ends in two blanks and "✓".
-QString audioItem(const QString &name, bool current);
+// Speed menu item: the speed with at least one fractional digit, then "x"
+// ("1.0x", "0.75x"). The menus mark the current item beside its text.
+QString speedItem(double speed);
 
 // The stage line of the overlay's progress panel ("Buffering 50%").
 QString stageText(StreamStage stage, double progress);
@@ -109,18 +105,7 @@ public:
     // line or buffering; empty while the times show.
     Q_INVOKABLE static QString miniNote(const QString &streamStage, bool isBuffering);
     Q_INVOKABLE static QString rateLabel(double rate) { return PlayerTexts::rateLabel(rate); }
-    Q_INVOKABLE static QString speedItem(double speed, double currentRate)
-    {
-        return PlayerTexts::speedItem(speed, currentRate);
-    }
-    Q_INVOKABLE static QString checkedItem(const QString &text, bool current)
-    {
-        return PlayerTexts::checkedItem(text, current);
-    }
-    Q_INVOKABLE static QString audioItem(const QString &name, bool current)
-    {
-        return PlayerTexts::audioItem(name, current);
-    }
+    Q_INVOKABLE static QString speedItem(double speed) { return PlayerTexts::speedItem(speed); }
     Q_INVOKABLE static QString bytes(qint64 count);
     Q_INVOKABLE static double bufferFraction(double bufferedTo, double duration)
     {

@@ -2,6 +2,7 @@
 
 #include "playback/mpv_client.h"
 #include "playback/mpv_nodes.h"
+#include "playback/player_layout.h"
 #include "playback/video_output.h"
 #include "providers/shown_text.h"
 
@@ -101,6 +102,9 @@ VideoPlayerManager::VideoPlayerManager(QObject *parent, Output output)
     m_mpv->observe("demuxer-cache-time", MPV_FORMAT_DOUBLE);
     m_mpv->observe("track-list", MPV_FORMAT_NODE);
     m_mpv->observe("eof-reached", MPV_FORMAT_FLAG);
+    // Reported as it changes, and as unavailable between files: mirrored as
+    // it comes, it is never left over from a file of another size.
+    m_mpv->observe("video-out-params", MPV_FORMAT_NODE);
 
     connect(m_mpv, &MpvClient::started, this, &VideoPlayerManager::onStarted);
     m_videoOutput = new VideoOutput(m_mpv->handle(), this);
@@ -635,6 +639,8 @@ void VideoPlayerManager::handlePropertyChange(const mpv_event &event)
     } else if (name == "track-list") {
         if (p.format == MPV_FORMAT_NODE && p.data && m_fileLoaded)
             readTrackList(*static_cast<const mpv_node *>(p.data));
+    } else if (name == "video-out-params") {
+        readPictureSize(p);
     } else if (name == "eof-reached") {
         const bool eof = flagValue(p);
         const bool reachedEnd = eof && !m_eofReached && m_fileLoaded && !m_startPending;
@@ -670,6 +676,21 @@ void VideoPlayerManager::readTrackList(const mpv_node &list)
         m_selectedAudio = selected;
         emit selectedAudioChanged();
     }
+}
+
+void VideoPlayerManager::readPictureSize(const mpv_event_property &property)
+{
+    std::optional<QSizeF> shown;
+    if (property.format == MPV_FORMAT_NODE && property.data) {
+        const auto &params = *static_cast<const mpv_node *>(property.data);
+        shown = PlayerLayout::shownSize(mapInt(params, "dw").value_or(0), mapInt(params, "dh").value_or(0),
+                                        mapInt(params, "rotate").value_or(0));
+    }
+    const QSizeF size = shown.value_or(QSizeF());
+    if (size == m_pictureSize)
+        return;
+    m_pictureSize = size;
+    emit pictureSizeChanged();
 }
 
 void VideoPlayerManager::handleLogMessage(const mpv_event &event)

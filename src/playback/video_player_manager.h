@@ -7,6 +7,7 @@
 #include <QByteArrayView>
 #include <QList>
 #include <QObject>
+#include <QSizeF>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -18,6 +19,7 @@ class QQuickWindow;
 struct mpv_handle;
 struct mpv_event;
 struct mpv_node;
+struct mpv_event_property;
 
 namespace varmel {
 
@@ -54,6 +56,7 @@ class VideoPlayerManager : public QObject {
     Q_PROPERTY(bool isStartPending READ isStartPending NOTIFY isStartPendingChanged)
     Q_PROPERTY(bool isVideoReady READ isVideoReady NOTIFY isVideoReadyChanged)
     Q_PROPERTY(bool isSeeking READ isSeeking NOTIFY isSeekingChanged)
+    Q_PROPERTY(QSizeF pictureSize READ pictureSize NOTIFY pictureSizeChanged)
 
 public:
     // Picture fitting, in the order the aspect menu offers it. The text
@@ -125,6 +128,9 @@ public:
     bool isSeeking() const { return m_positions.isSeeking(); }
     // A picture can be drawn: a window is attached and its render context exists.
     bool isVideoReady() const;
+    // The size the picture is shown at, its pixel aspect and rotation
+    // applied (only its ratio counts); empty while mpv shows none.
+    QSizeF pictureSize() const { return m_pictureSize; }
 
     // Setting these applies them to mpv at once.
     void setVolume(float volume);
@@ -184,6 +190,7 @@ signals:
     void isStartPendingChanged();
     void isVideoReadyChanged();
     void isSeekingChanged();
+    void pictureSizeChanged();
     // mpv's playback time at frame rate, while the position is real (not
     // before the start position or while a seek is in flight). The published
     // currentTime keeps its half-second rhythm; this is for what must follow
@@ -210,6 +217,7 @@ private:
     void handleEndFile(const mpv_event &event);
     void failLoadedItem(int mpvError);
     void readTrackList(const mpv_node &list);
+    void readPictureSize(const mpv_event_property &property);
     void startLoad();
     void sendSeek(double target);
     void attachPictureToPlayingItem();
@@ -239,6 +247,7 @@ private:
     int m_selectedAudio = -1;
     QUrl m_currentURL;
     bool m_startPending = false;
+    QSizeF m_pictureSize;
 
     // What mpv last reported.
     bool m_paused = true;

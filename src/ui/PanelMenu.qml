@@ -11,6 +11,9 @@ Menu {
 
     // The tallest the menu may be; the window's edges limit it besides.
     property real maximumHeight: Infinity
+    // The menu offers choices and marks the one in force (its item is
+    // checked): every item's text leaves room for the mark before it.
+    property bool marksChoice: false
 
     // The rows' heights added up. A menu makes all its items at once, so
     // their heights are known before the list lays them out; the list's own
@@ -60,10 +63,14 @@ Menu {
     onAboutToShow: (contentItem as ListView)?.forceLayout()
 
     contentItem: ListView {
+        id: list
+
         implicitHeight: menu.rowsHeight
         model: menu.contentModel
-        // Following the menu's row, the list scrolls to keep it in view.
+        // Following the menu's row, the list scrolls to keep it in view, at
+        // once: a key shows the row it highlights as it is pressed.
         currentIndex: menu.currentIndex
+        highlightMoveDuration: 0
         clip: true
         interactive: menu.rowsHeight > height
         // The menu moves its highlight with Up and Down; the list's own
@@ -79,8 +86,34 @@ Menu {
             const page = MenuNavigation.pageRows(menu.availableHeight, sample ? sample.height : 0)
             const row = MenuNavigation.target(event.key, menu.currentIndex, rows, page)
             event.accepted = row >= 0
-            if (row >= 0)
-                menu.currentIndex = row
+            if (row < 0)
+                return
+            menu.currentIndex = row
+            // The list would follow a row far off only at its next layout.
+            list.positionViewAtIndex(row, ListView.Contain)
+        }
+
+        // Keeps the hover from the rows: Qt Quick hovers the row that the
+        // list moves under a still pointer, and the menu would highlight it
+        // in place of the row the keys chose. Only the pointer's own moves
+        // highlight the row under it.
+        MouseArea {
+            parent: list
+            anchors.fill: parent
+            z: 1
+            hoverEnabled: true
+            acceptedButtons: Qt.NoButton
+        }
+        PointerMotion {
+            window: menu.opened ? list.Window.window : null
+            onMoved: scenePosition => {
+                const at = list.mapFromItem(null, scenePosition)
+                if (!list.contains(at))
+                    return
+                const row = list.indexAt(at.x + list.contentX, at.y + list.contentY)
+                if (row >= 0 && menu.navigableRows()[row])
+                    menu.currentIndex = row
+            }
         }
 
         // The stock indicator is drawn in the palette's mid colour, which is

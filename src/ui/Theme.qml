@@ -29,6 +29,8 @@ QtObject {
     // Menus over a page.
     readonly property int menuMinimumWidth: 160
     readonly property int menuPadding: 4
+    // The check mark of a menu's choice in force, in a column before the texts.
+    readonly property int menuMarkSize: 14
     readonly property int cellPadding: 4
     readonly property int playButtonSize: 22
     readonly property real playHoverScale: 1.15

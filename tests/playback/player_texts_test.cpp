@@ -36,13 +36,10 @@ TEST(PlayerTextsTest, SpeedLabelsAndItems)
     EXPECT_EQ(T::rateLabel(1.0), QStringLiteral("1x"));
     EXPECT_EQ(T::rateLabel(1.5), QStringLiteral("1.5x"));
     EXPECT_EQ(T::rateLabel(0.75), QStringLiteral("0.75x"));
-    EXPECT_EQ(T::speedItem(1.0, 1.0), QStringLiteral("\u2713 1.0x"));
-    EXPECT_EQ(T::speedItem(2.0, 1.0), QStringLiteral("2.0x"));
-    EXPECT_EQ(T::speedItem(0.75, 1.0), QStringLiteral("0.75x"));
-    EXPECT_EQ(T::speedItem(1.25, 1.25), QStringLiteral("\u2713 1.25x"));
-    EXPECT_EQ(T::audioItem(QStringLiteral("English"), true), QStringLiteral("English  \u2713"));
-    EXPECT_EQ(T::checkedItem(QStringLiteral("Fit"), true), QStringLiteral("\u2713 Fit"));
-    EXPECT_EQ(T::checkedItem(QStringLiteral("Off"), false), QStringLiteral("Off"));
+    EXPECT_EQ(T::speedItem(1.0), QStringLiteral("1.0x"));
+    EXPECT_EQ(T::speedItem(2.0), QStringLiteral("2.0x"));
+    EXPECT_EQ(T::speedItem(0.75), QStringLiteral("0.75x"));
+    EXPECT_EQ(T::speedItem(1.25), QStringLiteral("1.25x"));
 }
 
 TEST(PlayerTextsTest, StageTextsAndDots)

@@ -3,7 +3,8 @@
 # X server, with real input: a film with an English subtitle file, streamed
 # from a python3-libtorrent seeder on 127.0.0.1 after a Torrent Search.
 #  - the player screen shows the picture and, once the chrome has hidden,
-#    the subtitle line above where the controls would be;
+#    the subtitle line above where the controls would be; the activity
+#    badge lies wholly on the picture or wholly on the bar above it;
 #  - Escape leaves it for the mini player, whose picture moves (two grabs
 #    differ) and is never black;
 #  - Expand brings the player screen back with its picture;
@@ -23,6 +24,10 @@ start_program
 picture=(200 130 770 260)
 subtitle=(330 500 520 60)
 above_subtitle=(330 430 520 60)
+# A column of the picture's left bar, from the window's top, clear of the
+# film's clock; the end of the activity badge's figures.
+picture_column=(300 0 1 300)
+badge_end=(800 30 160 220)
 # The mini player's picture, inside its rounded frame.
 mini=(208 564 114 60)
 # The sidebar's rows.
@@ -38,6 +43,16 @@ settle "the player screen shows no picture" -ge 90 lit_share player "${picture[@
 settle "no subtitle line on the picture" -ge 150 white_count player "${subtitle[@]}"
 # The film itself has no white: those pixels are the subtitle's.
 expect "$(pixels white "$tmp/player.png" "${above_subtitle[@]}" | cut -d' ' -f1)" -le 30 "white in the film itself"
+# The film is wider than the screen: its top edge is where a column clear
+# of the badge first lights up. The badge's white figures end near the
+# right edge; its backdrop reaches its padding (8) and the line's space
+# above the letters (4) beyond them.
+read -r edge _ < <(pixels rows lit "$tmp/player.png" "${picture_column[@]}")
+read -r figures_top figures_bottom < <(pixels rows white "$tmp/player.png" "${badge_end[@]}")
+echo "  picture from y=$edge, badge figures at y=$figures_top..$figures_bottom"
+[ "$edge" -gt 0 ] && [ "$figures_top" -gt 0 ] || fail "no picture edge or no activity badge"
+[ "$edge" -le $((figures_top - 12)) ] || [ "$edge" -ge $((figures_bottom + 12)) ] \
+    || fail "the activity badge's backdrop hangs over the picture's top edge at y=$edge"
 shoot player-subtitles
 
 key Escape

@@ -18,12 +18,20 @@ struct ClipSpec {
     int audioTracks = 1; // sine tones; the first is "eng"/"Main", the second "deu"
     int keyframeEvery = 25;  // frames between keyframes
     bool undecodableVideo = false;  // the video track's codec id names no known codec
-    QString pattern = QStringLiteral("testsrc2");  // ffmpeg's lavfi source; "smptebars" for known colours
+    // ffmpeg's lavfi source, with options of its own if any: "smptebars" for
+    // known colours, "color=c=white" for one colour all over.
+    QString pattern = QStringLiteral("testsrc2");
     QString size = QStringLiteral("320x240");
     int fps = 25;
     // x264's speed preset; the slower ones use the tools of a real film
     // (CABAC, B-frames), which cost the decoder more per frame.
     QString preset = QStringLiteral("ultrafast");
+    // The display aspect ffmpeg records ("16:9" over 320x240 pixels makes
+    // them wide); empty keeps square pixels.
+    QString aspect = QString();
+    // Degrees the player turns the picture by, as a phone records it; an
+    // MP4 (.mp4) holds it.
+    int rotation = 0;
 };
 
 // An ffmpeg test pattern (320x240 at 25 fps unless asked) with sine tones as
@@ -40,7 +48,8 @@ public:
         const QString secs = QString::number(spec.seconds);
         QStringList args{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
                          QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                         spec.pattern + QStringLiteral("=size=%1:rate=%2").arg(spec.size).arg(spec.fps)};
+                         spec.pattern + (spec.pattern.contains(u'=') ? u':' : u'=')
+                             + QStringLiteral("size=%1:rate=%2").arg(spec.size).arg(spec.fps)};
         for (int i = 0; i < spec.audioTracks; ++i)
             args << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i")
                  << QStringLiteral("sine=frequency=%1:sample_rate=48000").arg(440 * (i + 1));
@@ -57,8 +66,21 @@ public:
                  << QStringLiteral("-metadata:s:a:0") << QStringLiteral("title=Main");
         if (spec.audioTracks > 1)
             args << QStringLiteral("-metadata:s:a:1") << QStringLiteral("language=deu");
-        args << file;
+        if (!spec.aspect.isEmpty())
+            args << QStringLiteral("-aspect") << spec.aspect;
+        // ffmpeg keeps a rotation only when it copies the stream.
+        const QString encoded = spec.rotation ? m_dir.filePath(QStringLiteral("unturned-") + spec.name) : file;
+        args << encoded;
         if (!runTool(QStringLiteral("ffmpeg"), args, {}, 120000).ok())
+            return {};
+        if (spec.rotation
+            && !runTool(QStringLiteral("ffmpeg"),
+                        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-i"),
+                         encoded, QStringLiteral("-map"), QStringLiteral("0"), QStringLiteral("-c"),
+                         QStringLiteral("copy"), QStringLiteral("-metadata:s:v:0"),
+                         QStringLiteral("rotate=%1").arg(spec.rotation), file},
+                        {}, 120000)
+                    .ok())
             return {};
         if (spec.undecodableVideo && !renameVideoCodec(file))
             return {};

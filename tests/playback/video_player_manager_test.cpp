@@ -336,3 +336,26 @@ TEST_F(PlayerTest, TheSameFileAgainPublishesItsDurationAndTracks)
         ASSERT_TRUE(waitUntil([&] { return player.audioOptions().size() == 2; })) << "round " << round;
     }
 }
+
+// The size the picture is shown at, from mpv: the pixel aspect and the
+// rotation a file records are applied, as the screen shows the picture.
+TEST_F(PlayerTest, PictureSizeIsTheShownOne)
+{
+    struct Case {
+        ClipSpec clip;
+        QSizeF shown;
+    } cases[] = {
+        {{.name = QStringLiteral("square.mkv"), .seconds = 4, .audioTracks = 0}, {320, 240}},
+        {{.name = QStringLiteral("wide.mkv"), .seconds = 4, .audioTracks = 0, .aspect = QStringLiteral("16:9")},
+         {426, 240}},
+        {{.name = QStringLiteral("turned.mp4"), .seconds = 4, .audioTracks = 0, .rotation = 90}, {240, 320}},
+    };
+    EXPECT_TRUE(player.pictureSize().isEmpty());
+    for (const Case &c : cases) {
+        player.load(QUrl::fromLocalFile(clip(c.clip)), 0);
+        ASSERT_TRUE(waitPlaying(player)) << c.clip.name.toStdString();
+        EXPECT_TRUE(waitUntil([&] { return player.pictureSize() == c.shown; }))
+            << c.clip.name.toStdString() << ": " << player.pictureSize().width() << "x"
+            << player.pictureSize().height();
+    }
+}

@@ -6,6 +6,11 @@
   window_pixels.py differ GRAB OTHER X Y W H pixels where the two grabs differ by > 40
 
 Prints the count, then the rectangle's pixel total.
+
+  window_pixels.py rows white|lit GRAB X Y W H
+
+Prints the first and the last row (window y) of the rectangle holding such a
+pixel; -1 -1 when none does.
 """
 import subprocess
 import sys
@@ -32,14 +37,25 @@ def pixels(path, x, y, w, h):
     return [tuple(data[i:i + 3]) for i in range(0, width * height * 3, 3)]
 
 
+def passes(what):
+    return (lambda p: min(p) >= WHITE) if what == "white" else (lambda p: max(p) > LIT)
+
+
 def main():
     what, args = sys.argv[1], sys.argv[2:]
+    if what == "rows":
+        test = passes(args[0])
+        x, y, w, h = map(int, args[2:])
+        a = pixels(args[1], x, y, w, h)
+        rows = [y + i // w for i, p in enumerate(a) if test(p)]
+        print(rows[0] if rows else -1, rows[-1] if rows else -1)
+        return
     if what == "differ":
         a, b = pixels(args[0], *map(int, args[2:])), pixels(args[1], *map(int, args[2:]))
         count = sum(1 for p, q in zip(a, b) if max(abs(i - j) for i, j in zip(p, q)) > CHANGED)
     else:
         a = pixels(args[0], *map(int, args[1:]))
-        test = (lambda p: min(p) >= WHITE) if what == "white" else (lambda p: max(p) > LIT)
+        test = passes(what)
         count = sum(1 for p in a if test(p))
     print(count, len(a))
 

@@ -7,6 +7,8 @@ import Varmel.Ui
 PanelMenu {
     id: menu
 
+    // Each of the bar's menus chooses one track, speed or fit.
+    marksChoice: true
     x: parent ? parent.width - width : 0
     y: -height - Theme.smallSpacing
     // A menu taller than the room above its button keeps to that room and

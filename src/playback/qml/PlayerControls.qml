@@ -206,8 +206,9 @@ ColumnLayout {
                         required property string displayName
                         required property bool selected
 
-                        text: PlayerFormat.audioItem(displayName, selected)
-                        // The mark of the track that plays ends the text.
+                        text: displayName
+                        checked: selected
+                        // A film's tracks may differ only in the language that ends their names.
                         elide: Text.ElideMiddle
                         onTriggered: controls.player.selectAudio(index)
                     }
@@ -242,7 +243,8 @@ ColumnLayout {
                     delegate: PlainMenuItem {
                         required property var modelData
 
-                        text: PlayerFormat.speedItem(modelData, controls.player.rate)
+                        text: PlayerFormat.speedItem(modelData)
+                        checked: modelData === controls.player.rate
                         onTriggered: controls.player.setRate(modelData)
                     }
                     onObjectAdded: (index, object) => speedMenu.insertItem(index, object)
@@ -271,7 +273,8 @@ ColumnLayout {
                         required property int index
                         required property string modelData
 
-                        text: PlayerFormat.checkedItem(modelData, index === controls.player.aspect)
+                        text: modelData
+                        checked: index === controls.player.aspect
                         onTriggered: controls.player.setAspectByText(modelData)
                     }
                     onObjectAdded: (index, object) => aspectMenu.insertItem(index, object)

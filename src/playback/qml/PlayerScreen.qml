@@ -95,6 +95,7 @@ Item {
         anchors.fill: parent
         visible: screen.stream.active
         stream: screen.stream
+        picture: PlayerGeometry.pictureRect(Qt.size(width, height), screen.player.pictureSize, screen.player.gravity)
         choices: screen.coordinator.streamChoices
         onPick: id => screen.coordinator.pickFile(id)
         onCancel: {

@@ -14,6 +14,8 @@ Item {
     required property StreamStatus stream
     // The files offered while the stream waits for a choice (roles choiceId, name, size).
     required property var choices
+    // Where the picture lies in the overlay; empty while unknown.
+    property rect picture
 
     signal pick(int id)
     signal cancel()
@@ -216,11 +218,15 @@ Item {
         id: badge
 
         objectName: "activityBadge"
+        // Below the top bar in the top-right corner, unless there its
+        // backdrop would hang over the film's edge: then on the film.
+        readonly property point place: PlayerGeometry.badgePosition(Qt.size(overlay.width, overlay.height),
+                                                                    overlay.picture, Qt.size(width, height),
+                                                                    Theme.badgeTop, Theme.badgeRight)
+
         visible: overlay.stream ? overlay.stream.showsActivity : false
-        anchors.top: parent.top
-        anchors.right: parent.right
-        anchors.topMargin: Theme.badgeTop
-        anchors.rightMargin: Theme.badgeRight
+        x: place.x
+        y: place.y
         padding: Theme.badgePadding
         background: Rectangle {
             radius: Theme.badgeRadius

@@ -26,7 +26,8 @@ IconButton {
 
         PlainMenuItem {
             objectName: "subtitleOff"
-            text: PlayerFormat.checkedItem("Off", !menuButton.subtitles.hasSelection)
+            text: "Off"
+            checked: !menuButton.subtitles.hasSelection
             onTriggered: menuButton.subtitles.selectIndex(-1)
         }
 
@@ -36,7 +37,8 @@ IconButton {
                 required property int index
                 required property string name
 
-                text: PlayerFormat.checkedItem(name, index === menuButton.subtitles.selectedIndex)
+                text: name
+                checked: index === menuButton.subtitles.selectedIndex
                 // File names of one film differ in their language, near the end.
                 elide: Text.ElideMiddle
                 onTriggered: menuButton.subtitles.selectIndex(index)

@@ -3,6 +3,7 @@
 // and in their places, for each way of fitting the picture, also after the
 // surface moves to another parent.
 
+#include "playback/player_layout.h"
 #include "playback/player_surface.h"
 #include "playback/clip_test.h"
 #include "playback/video_output.h"
@@ -310,4 +311,74 @@ int main(int argc, char **argv)
     QGuiApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
+}
+
+// Where the player screen places what it draws over the picture (the
+// activity badge keeps to one side of its edges): the picture's box, worked
+// out from mpv's picture size, is where mpv draws it, in a wide and in a tall
+// window, for a turned picture too.
+TEST_F(PlayerSurfaceTest, PictureRectIsWhereThePictureIsDrawn)
+{
+    // One colour, lit up to every edge.
+    const ClipSpec plain{.name = QStringLiteral("plain-blue.mkv"), .seconds = 30, .audioTracks = 0,
+                         .pattern = QStringLiteral("color=c=0x3cb4ff")};
+    ClipSpec turned = plain;
+    turned.name = QStringLiteral("turned-blue.mp4");
+    turned.rotation = 90;
+    struct Case {
+        const char *name;
+        QSize window;
+        ClipSpec clip;
+    } cases[] = {
+        {"bars beside", {640, 240}, plain},
+        {"bars above and below", {320, 400}, plain},
+        {"turned, bars beside", {640, 240}, turned},
+    };
+    // Lit: a channel above the black of the bars around the picture.
+    const auto lit = [](QColor c) { return std::max({c.red(), c.green(), c.blue()}) > kColourTolerance; };
+    constexpr int kSamples = 5;
+    constexpr int kInside = 3;  // pixels inside an edge, clear of its scaled blur
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        window->resize(c.window);
+        player.load(QUrl::fromLocalFile(clip(c.clip)), 2.0);
+        ASSERT_TRUE(waitUntil([&] { return player.isPlaying() && !player.isStartPending(); }));
+        ASSERT_TRUE(waitUntil([&] { return !player.pictureSize().isEmpty(); }));
+        QRectF box;
+        QString why;
+        // Each edge: just inside, the picture along it; just outside, where
+        // the window goes on, black all along.
+        const auto drawnInBox = [&](const QImage &image) {
+            box = PlayerLayout::pictureRect(QSizeF(window->size()), player.pictureSize(), surface->gravity());
+            if (box.isEmpty() || image.size() != window->size()) {
+                why = QStringLiteral("no box yet");
+                return false;
+            }
+            const QRect inner = box.toRect().adjusted(kInside, kInside, -kInside, -kInside);
+            const QRect outer = box.toRect().adjusted(-kInside, -kInside, kInside, kInside);
+            for (int i = 0; i < kSamples; ++i) {
+                const double along = (i + 0.5) / kSamples;
+                const int x = inner.left() + int(along * inner.width());
+                const int y = inner.top() + int(along * inner.height());
+                const QPoint inside[] = {{inner.left(), y}, {inner.right(), y}, {x, inner.top()}, {x, inner.bottom()}};
+                const QPoint outside[] = {{outer.left(), y}, {outer.right(), y}, {x, outer.top()}, {x, outer.bottom()}};
+                for (const QPoint &p : inside) {
+                    if (!lit(image.pixelColor(p))) {
+                        why = QStringLiteral("no picture at (%1, %2)").arg(p.x()).arg(p.y());
+                        return false;
+                    }
+                }
+                for (const QPoint &p : outside) {
+                    if (image.rect().contains(p) && lit(image.pixelColor(p))) {
+                        why = QStringLiteral("picture at (%1, %2), %3").arg(p.x()).arg(p.y()).arg(describe(image.pixelColor(p)));
+                        return false;
+                    }
+                }
+            }
+            return true;
+        };
+        const QImage image = waitForPicture(drawnInBox);
+        EXPECT_TRUE(drawnInBox(image)) << why.toStdString() << " for the box (" << box.x() << ", " << box.y()
+                                       << ", " << box.width() << "x" << box.height() << ")";
+    }
 }

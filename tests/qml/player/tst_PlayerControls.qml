@@ -110,6 +110,17 @@ TestCase {
         return texts
     }
 
+    // The texts of the menu's checked items: its choice in force.
+    function checkedTexts(menu) {
+        const texts = []
+        for (let i = 0; i < menu.count; ++i) {
+            const item = menu.itemAt(i)
+            if (item.checked && item.visible)
+                texts.push(item.text)
+        }
+        return texts
+    }
+
     function openMenu(frame, buttonName, menuName) {
         mouseClick(findChild(frame, buttonName))
         const menu = findChild(frame, menuName)
@@ -145,16 +156,26 @@ TestCase {
         const button = findChild(frame, "speedButton")
         compare(button.text, "1x")
         const menu = openMenu(frame, "speedButton", "speedMenu")
-        compare(menuTexts(menu), ["0.5x", "0.75x", "\u2713 1.0x", "1.25x", "1.5x", "2.0x"])
+        compare(menuTexts(menu), ["0.5x", "0.75x", "1.0x", "1.25x", "1.5x", "2.0x"])
+        compare(checkedTexts(menu), ["1.0x"])
         mouseClick(menu.itemAt(4))
         tryCompare(Fixture.player, "rate", 1.5)
         compare(button.text, "1.5x")
+        // Choosing the speed in force again leaves it marked.
+        for (let again = 0; again < 2; ++again) {
+            tryCompare(menu, "visible", false)
+            openMenu(frame, "speedButton", "speedMenu")
+            compare(checkedTexts(menu), ["1.5x"])
+            mouseClick(menu.itemAt(4))
+        }
+        compare(Fixture.player.rate, 1.5)
     }
 
     function test_aspectMenuMarksAndSetsTheMode() {
         const frame = createTemporaryObject(controlsComponent, test.parent)
         const menu = openMenu(frame, "aspectButton", "aspectMenu")
-        compare(menuTexts(menu), ["\u2713 Fit", "Fill", "Stretch"])
+        compare(menuTexts(menu), ["Fit", "Fill", "Stretch"])
+        compare(checkedTexts(menu), ["Fit"])
         mouseClick(menu.itemAt(1))
         compare(Fixture.player.aspect, VideoPlayerManager.Fill)
         Fixture.player.aspect = VideoPlayerManager.Fit
@@ -187,12 +208,14 @@ TestCase {
         Fixture.offerSubtitles(["English.srt", "Deutsch.srt"])
         const frame = createTemporaryObject(controlsComponent, test.parent)
         let menu = openMenu(frame, "subtitleButton", "subtitleMenu")
-        compare(menuTexts(menu), ["\u2713 Off", "English.srt", "Deutsch.srt", "Choose File\u2026"])
+        compare(menuTexts(menu), ["Off", "English.srt", "Deutsch.srt", "Choose File\u2026"])
+        compare(checkedTexts(menu), ["Off"])
         mouseClick(menu.itemAt(2))
         compare(Fixture.subtitles.selectedName, "Deutsch.srt")
         tryCompare(Fixture.subtitles, "loading", false)
         menu = openMenu(frame, "subtitleButton", "subtitleMenu")
-        compare(menuTexts(menu), ["Off", "English.srt", "\u2713 Deutsch.srt", "Choose File\u2026"])
+        compare(menuTexts(menu), ["Off", "English.srt", "Deutsch.srt", "Choose File\u2026"])
+        compare(checkedTexts(menu), ["Deutsch.srt"])
         mouseClick(menu.itemAt(0))
         verify(!Fixture.subtitles.hasSelection)
     }
@@ -396,7 +419,8 @@ TestCase {
         tryCompare(open.dialog, "visible", false)
         tryCompare(Fixture.subtitles, "selectedName", "Came Later.srt")
         const menu = openMenu(window.controls, "subtitleButton", "subtitleMenu")
-        compare(menuTexts(menu), ["Off", "\u2713 Came Later.srt", "Choose File\u2026"])
+        compare(menuTexts(menu), ["Off", "Came Later.srt", "Choose File\u2026"])
+        compare(checkedTexts(menu), ["Came Later.srt"])
         menu.close()
     }
 
@@ -446,7 +470,8 @@ TestCase {
         Fixture.showSubtitlesAt(1)
         compare(Fixture.subtitles.currentText, "The picked one")
         const menu = openMenu(window.controls, "subtitleButton", "subtitleMenu")
-        compare(menuTexts(menu), ["Off", "\u2713 Picked.en.srt", "Choose File\u2026"])
+        compare(menuTexts(menu), ["Off", "Picked.en.srt", "Choose File\u2026"])
+        compare(checkedTexts(menu), ["Picked.en.srt"])
         menu.close()
         tryCompare(menu, "visible", false)
 
@@ -466,10 +491,6 @@ TestCase {
         const texts = menuTexts(menu)
         compare(texts[texts.length - 1], "Subtitles failed: The file does not exist.")
         verify(!findChild(frame, "subtitleError").enabled)
-    }
-
-    TextMetrics {
-        id: metrics
     }
 
     // Once the menu's listing has the height of its shown items: an item
@@ -531,20 +552,25 @@ TestCase {
         return rows
     }
 
-    function test_menuItemsReadWhole(data) {
+    // The menu of `data` open in a window of its size, with two subtitle
+    // tracks (the second chosen) and two sound tracks, once laid out.
+    function openFilledMenu(data) {
         verify(Fixture.playClipWithAudio(60, test.audioTitles))
         Fixture.offerSubtitles(test.subtitleNames)
         Fixture.subtitles.selectIndex(1)
         tryCompare(Fixture.subtitles, "loading", false)
         const window = createTemporaryObject(windowComponent, test.parent, { width: data.width, height: data.height })
-        const content = window.contentItem
         const menu = openMenu(window.controls, data.button, data.menu)
         settle(menu)
+        return { window: window, content: window.contentItem, menu: menu }
+    }
+
+    function test_menuItemsReadWhole(data) {
+        const open = openFilledMenu(data)
+        const content = open.content, menu = open.menu
         const listing = box(menu.contentItem, content)
         verify(listing.x >= 0 && listing.x + listing.width <= data.width, "the menu runs off the window's side")
         verify(listing.y >= 0 && listing.y + listing.height <= data.height, "the menu runs off the window's top or bottom")
-        const image = grabImage(content)
-        let marked = 0
         for (let i = 0; i < menu.count; ++i) {
             const item = menu.itemAt(i)
             const label = item.contentItem
@@ -555,20 +581,55 @@ TestCase {
             const textLeft = at.x + label.leftPadding
             verify(textLeft >= listing.x && textLeft + label.contentWidth <= listing.x + listing.width,
                    "outside the menu: " + label.text)
-            const mark = label.text.indexOf("\u2713")
-            if (mark < 0)
-                continue
-            ++marked
-            metrics.font = label.font
-            metrics.text = label.text.substring(0, mark)
-            const markStart = metrics.advanceWidth
-            metrics.text = "\u2713"
-            const markArea = { x: textLeft + markStart, y: at.y, width: metrics.advanceWidth, height: at.height }
-            verify(textPixels(image, markArea, listing) >= 4, "the mark of " + label.text + " is not drawn in the menu")
         }
-        compare(marked, 1)
         menu.close()
         // The next tests start with no sound tracks, as with nothing loaded.
+        verify(Fixture.playClip(60))
+    }
+
+    // Every menu of the bar marks its choice in force one way: a check mark
+    // drawn in a column of its own before the texts, which all start at one
+    // place, so that no text moves with the mark. Screen readers hear the
+    // names and which one is checked.
+    function test_menusMarkTheChoiceBeforeTheTexts_data() {
+        return test_menuItemsReadWhole_data()
+    }
+
+    function test_menusMarkTheChoiceBeforeTheTexts(data) {
+        const open = openFilledMenu(data)
+        const content = open.content, menu = open.menu
+        const listing = box(menu.contentItem, content)
+        const image = grabImage(content)
+        const starts = []
+        let marked = 0
+        for (let i = 0; i < menu.count; ++i) {
+            const item = menu.itemAt(i)
+            const label = item.contentItem
+            if (!item.visible || label.truncated === undefined)
+                continue
+            verify(label.text.indexOf("\u2713") < 0, "the mark is part of the text: " + label.text)
+            compare(item.Accessible.name, label.text)
+            compare(item.Accessible.checked, item.checked)
+            const at = box(label, content)
+            const textLeft = at.x + label.leftPadding
+            starts.push(textLeft)
+            const mark = item.indicator
+            compare(mark.visible, item.checked, "the mark of " + label.text)
+            if (!item.checked)
+                continue
+            ++marked
+            const markBox = box(mark, content)
+            verify(markBox.x >= listing.x && markBox.x + markBox.width <= textLeft,
+                   "the mark of " + label.text + " is not in the column before the text")
+            verify(markBox.y >= at.y && markBox.y + markBox.height <= at.y + at.height,
+                   "the mark of " + label.text + " lies outside its row")
+            verify(textPixels(image, markBox, listing) >= 4, "the mark of " + label.text + " is not drawn in the menu")
+        }
+        compare(marked, 1)
+        verify(starts.length >= 2, "rows: " + starts.length)
+        for (const start of starts)
+            compare(start, starts[0], "a text starts apart from the others")
+        menu.close()
         verify(Fixture.playClip(60))
     }
 
@@ -610,10 +671,14 @@ TestCase {
     // itself, so the pointer left on the button rests on no row.
     readonly property int manyTracks: 36
 
+    function episodeTrack(episode) {
+        return "Series.S01E" + String(episode).padStart(2, "0") + ".1080p.WEB.x264.en.srt"
+    }
+
     function offerManySubtitles() {
         const names = []
         for (let episode = 1; episode <= test.manyTracks; ++episode)
-            names.push("Series.S01E" + String(episode).padStart(2, "0") + ".1080p.WEB.x264.en.srt")
+            names.push(episodeTrack(episode))
         Fixture.offerSubtitles(names)
     }
 
@@ -742,6 +807,7 @@ TestCase {
         const rows = []
         const cases = [
             { tag: "End", keys: [Qt.Key_End], row: (page, last) => last },
+            { tag: "End after Down", keys: [Qt.Key_Down, Qt.Key_End], row: (page, last) => last },
             { tag: "Home after End", keys: [Qt.Key_End, Qt.Key_Home], row: () => 0 },
             { tag: "PageDown with nothing highlighted", keys: [Qt.Key_PageDown], row: page => page - 1 },
             { tag: "PageDown", keys: [Qt.Key_Down, Qt.Key_PageDown], row: page => page },
@@ -750,6 +816,8 @@ TestCase {
             { tag: "PageDown at the end", keys: [Qt.Key_End, Qt.Key_PageDown], row: (page, last) => last },
             { tag: "PageUp near the top", keys: [Qt.Key_Down, Qt.Key_Down, Qt.Key_PageUp], row: () => 0 },
             { tag: "PageUp with nothing highlighted", keys: [Qt.Key_PageUp], row: () => 0 },
+            { tag: "Up after End", keys: [Qt.Key_End, Qt.Key_Up], row: (page, last) => last - 2 },
+            { tag: "Down past the view's end", keys: [Qt.Key_PageDown, Qt.Key_Down], row: page => page },
             { tag: "PageDown onto the separator", keys: [Qt.Key_End, Qt.Key_PageUp, Qt.Key_Up, Qt.Key_PageDown],
               row: (page, last) => last },
         ]
@@ -761,6 +829,9 @@ TestCase {
         return rows
     }
 
+    // The keys show the row they highlight at once: it lies in the list's
+    // view, drawn highlighted, right after the key, before any frame of an
+    // animation could have moved the list.
     function test_menuKeysMoveToTheEndsAndByPages(data) {
         const open = openTallMenu(data)
         const menu = open.menu, list = open.list
@@ -771,10 +842,87 @@ TestCase {
         for (const key of data.keys)
             keyClick(key)
         compare(menu.currentIndex, data.row(page, last))
-        verify(menu.itemAt(menu.currentIndex).highlighted)
-        tryVerify(() => inView(menu.itemAt(menu.currentIndex), list), 5000,
-                  "row " + menu.currentIndex + " out of view")
+        const row = menu.itemAt(menu.currentIndex)
+        verify(row.highlighted)
+        verify(inView(row, list), "row " + menu.currentIndex + " out of view after the key")
+        verify(drawnHighlighted(open.window, row, list), "row " + menu.currentIndex + " is not drawn highlighted")
         menu.close()
+    }
+
+    // Whether `row` shows the highlight's colour beside its text, inside
+    // the list's view, in a grab of `window`.
+    function drawnHighlighted(window, row, list) {
+        const content = window.contentItem
+        const rowBox = box(row, content)
+        const listing = box(list, content)
+        const x = Math.round(rowBox.x + row.leftInset + Theme.menuPadding)
+        const y = Math.round(rowBox.y + rowBox.height / 2)
+        if (y < listing.y || y >= listing.y + listing.height)
+            return false
+        return shows(grabImage(content).pixel(x, y), window.palette.light)
+    }
+
+    // The pointer left resting on the menu keeps no say over the highlight
+    // while the keys move the list under it: the row that arrives under the
+    // still pointer is not highlighted, and Return chooses the keys' row.
+    function test_restingPointerLeavesTheHighlightToTheKeys_data() {
+        const rows = []
+        const cases = [
+            { tag: "End", keys: [Qt.Key_End], row: (page, last) => last },
+            { tag: "End then Home", keys: [Qt.Key_End, Qt.Key_Home], row: () => 0 },
+            { tag: "End then PageUp", keys: [Qt.Key_End, Qt.Key_PageUp], row: (page, last) => last - page },
+            { tag: "PageDown twice", keys: [Qt.Key_PageDown, Qt.Key_PageDown],
+              row: (page, last, pointed) => Math.min(pointed + 2 * page, last) },
+        ]
+        for (const size of [[980, 640], [1920, 1080]]) {
+            for (const c of cases)
+                rows.push({ tag: c.tag + " " + size[0] + "x" + size[1], width: size[0], height: size[1],
+                            keys: c.keys, row: c.row })
+        }
+        return rows
+    }
+
+    function test_restingPointerLeavesTheHighlightToTheKeys(data) {
+        const open = openTallMenu(data)
+        const menu = open.menu, list = open.list
+        const last = rowNamed(menu, "subtitleChooseFile")
+        const page = Math.floor(list.height / menu.itemAt(0).height)
+        // A track chosen before, so that choosing "Off" shows.
+        Fixture.subtitles.selectIndex(0)
+        tryCompare(Fixture.subtitles, "loading", false)
+
+        // The pointer moves onto the row in the middle of the view and
+        // rests there: moving, it takes the highlight.
+        const pointed = list.indexAt(list.width / 2, list.contentY + list.height / 2)
+        verify(pointed > 0, "no row under the middle of the list")
+        mouseMove(list, list.width / 2, list.height / 2)
+        tryCompare(menu, "currentIndex", pointed)
+
+        // Each key, once the list has come to rest where it shows the
+        // highlighted row and has been drawn there, with the hover Qt Quick
+        // sends each frame for the still pointer.
+        for (const key of data.keys) {
+            keyClick(key)
+            const keyed = menu.currentIndex
+            tryVerify(() => !list.moving && inView(menu.itemAt(menu.currentIndex), list), 10000,
+                      "row " + menu.currentIndex + " out of view")
+            waitForRendering(list, 1000)
+            compare(menu.currentIndex, keyed, "the row under the resting pointer took the highlight")
+        }
+        const target = data.row(page, last, pointed)
+        compare(menu.currentIndex, target)
+        verify(drawnHighlighted(open.window, menu.itemAt(target), list), "row " + target + " is not drawn highlighted")
+
+        if (target === last) {
+            menu.close()
+            return
+        }
+        keyClick(Qt.Key_Return)
+        tryCompare(menu, "visible", false)
+        if (target === 0)
+            verify(!Fixture.subtitles.hasSelection, "still chosen: " + Fixture.subtitles.selectedName)
+        else
+            compare(Fixture.subtitles.selectedName, episodeTrack(target))
     }
 
     function test_noDurationDisablesTheScrubber() {

@@ -23,6 +23,35 @@ TestCase {
         }
     }
 
+    // The player screen's area at 980x640 with a film drawn where the
+    // surface shows it, bars of black around it, and the overlay above.
+    Component {
+        id: filmComponent
+
+        Rectangle {
+            property alias film: film
+            property alias overlay: overlay
+
+            width: 790
+            height: 600
+            color: "black"
+
+            Rectangle {
+                id: film
+
+                color: "#3cb4ff"
+            }
+            StreamOverlay {
+                id: overlay
+
+                anchors.fill: parent
+                stream: null
+                choices: null
+                picture: Qt.rect(film.x, film.y, film.width, film.height)
+            }
+        }
+    }
+
     SignalSpy {
         id: pickSpy
         signalName: "pick"
@@ -120,6 +149,66 @@ TestCase {
         compare(badge.x, badgeX)
         // The line is right-aligned in the badge, as wide as its widest figures.
         verify(line.width >= line.implicitWidth)
+    }
+
+    // The badge's backdrop lies wholly on the film or wholly on the black
+    // bar beside it, never across the film's edge: a wide film leaves it on
+    // the bar above, a film whose edge would cut it takes it. A film too
+    // narrow to hold it leaves it in its corner.
+    function test_badgeBackdropKeepsToOneSideOfTheFilmsEdge_data() {
+        return [
+            { tag: "16:9 at 980x640", film: Qt.rect(0, 77.8, 790, 444.4), place: "film" },
+            { tag: "2.39:1 at 980x640", film: Qt.rect(0, 134.7, 790, 330.5), place: "bar" },
+            { tag: "filling the area", film: Qt.rect(0, 0, 790, 600), place: "film" },
+            { tag: "a 5:4 film pillarboxed", film: Qt.rect(20, 0, 750, 600), place: "film" },
+            { tag: "a tall film narrower than the badge", film: Qt.rect(227.5, 0, 337.5, 600), place: "corner" },
+        ]
+    }
+
+    function test_badgeBackdropKeepsToOneSideOfTheFilmsEdge(data) {
+        const frame = createTemporaryObject(filmComponent, test.parent)
+        frame.film.x = data.film.x
+        frame.film.y = data.film.y
+        frame.film.width = data.film.width
+        frame.film.height = data.film.height
+        frame.overlay.stream = Fixture.streamState({ stage: 4, peers: 1, down: 843000, up: 0, uploaded: 0 })
+        const badge = findChild(frame.overlay, "activityBadge")
+        const line = findChild(frame.overlay, "activityLine")
+        // Once its line has been laid out in it.
+        tryVerify(() => badge.visible && line.width > 0 && badge.width >= line.width + 2 * Theme.badgePadding)
+        const at = badge.mapToItem(frame, 0, 0)
+        const box = Qt.rect(at.x, at.y, badge.width, badge.height)
+        verify(box.x >= 0 && box.x + box.width <= frame.width && box.y >= 0, "the badge leaves the area")
+        if (data.place === "corner") {
+            verify(data.film.width < box.width, "the film holds the badge")
+            compare(Qt.point(box.x + box.width, box.y), Qt.point(frame.width - Theme.badgeRight, Theme.badgeTop))
+            return
+        }
+        const film = data.film
+        const inside = box.x >= film.x && box.y >= film.y && box.x + box.width <= film.x + film.width
+            && box.y + box.height <= film.y + film.height
+        const apart = box.x >= film.x + film.width || box.x + box.width <= film.x
+            || box.y >= film.y + film.height || box.y + box.height <= film.y
+        verify(inside || apart, "the badge at " + JSON.stringify(box) + " straddles the film's edge")
+        compare(inside, data.place === "film")
+
+        // Drawn: the backdrop's edge columns, clear of its rounded corners
+        // and its text, show the film darkened, or black, all the way down.
+        const image = grabImage(frame)
+        const bottom = Math.floor(box.y + box.height - Theme.badgeRadius)
+        let onFilm = 0, onBar = 0
+        for (const x of [Math.ceil(box.x) + 1, Math.floor(box.x + box.width) - 2]) {
+            for (let y = Math.ceil(box.y + Theme.badgeRadius); y < bottom; ++y) {
+                const p = image.pixel(x, y)
+                if (Math.max(p.r, p.g, p.b) > 0.15)
+                    ++onFilm
+                else
+                    ++onBar
+            }
+        }
+        verify(onFilm === 0 || onBar === 0, "the backdrop lies on the film at " + onFilm + " and on the bar at "
+               + onBar + " of its edge's pixels")
+        compare(onFilm > 0, data.place === "film")
     }
 
     function test_noticeAddsAnOrangeLine() {

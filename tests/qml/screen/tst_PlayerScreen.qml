@@ -93,6 +93,24 @@ TestCase {
         tryCompare(chrome, "visible", false, 10000)
     }
 
+    // The stream overlay is told where the picture lies, so that its badge
+    // keeps to one side of the picture's edges: a 4:3 film fits the
+    // screen's height, centred, and covers the screen when it fills it.
+    function test_overlayKnowsWhereThePictureLies() {
+        verify(ScreenFixture.playLocal(60, "Placed") !== "")
+        const player = test.coordinator.player
+        const screen = makeScreen()
+        const overlay = findChild(screen, "streamOverlay")
+        const fitted = screen.height * 4 / 3
+        tryVerify(() => Math.abs(overlay.picture.width - fitted) < 0.5, 5000, "picture " + overlay.picture)
+        fuzzyCompare(overlay.picture.x, (screen.width - fitted) / 2, 0.5)
+        compare(overlay.picture.y, 0)
+        compare(overlay.picture.height, screen.height)
+        player.aspect = VideoPlayerManager.Fill
+        compare(overlay.picture, Qt.rect(0, 0, screen.width, screen.height))
+        player.aspect = VideoPlayerManager.Fit
+    }
+
     function test_keyboardShortcuts() {
         verify(ScreenFixture.playLocal(60, "Keys") !== "")
         const player = test.coordinator.player
