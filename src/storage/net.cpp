@@ -184,15 +184,35 @@ private:
     std::vector<Managed> m_managers;
 };
 
-ThreadNetworkManagers &threadNetworkManagers()
+QPointer<ThreadNetworkManagers> &currentThreadManagers()
 {
     thread_local QPointer<ThreadNetworkManagers> managers;
+    return managers;
+}
+
+// Each manager runs an HTTP thread until it goes. That thread delivers its
+// own events through the application object and posts its replies' events
+// to this thread's event dispatcher, so it must end before the application
+// tears either down. As the application's children the managers went only
+// after both: an HTTP thread still busy at the end (a server still sending,
+// an abort not yet taken) then called into an application half destroyed,
+// and the program crashed as it quit. The application's destructor calls
+// this first thing; deleting a manager waits for its thread.
+void endApplicationThreadManagers()
+{
+    delete currentThreadManagers().data();
+}
+
+ThreadNetworkManagers &threadNetworkManagers()
+{
+    QPointer<ThreadNetworkManagers> &managers = currentThreadManagers();
     if (!managers) {
         managers = new ThreadNetworkManagers;
         QThread *thread = QThread::currentThread();
         QCoreApplication *app = QCoreApplication::instance();
         if (app && thread == app->thread()) {
             managers->setParent(app);
+            qAddPostRoutine(endApplicationThreadManagers);
         } else {
             // Deferred deletions still run once the thread's loop has ended.
             QObject::connect(thread, &QThread::finished, managers.data(), &QObject::deleteLater,

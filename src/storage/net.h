@@ -134,11 +134,11 @@ private:
 };
 
 // The network manager of this thread, created on first use and deleted when
-// that thread ends (or with the application on the GUI thread). The URL
-// cache of the program is installed on the GUI thread's manager. httpGet
-// sends through it and, for a host and port it already has as many requests
-// in flight to as Qt sends at a time, through further managers of the
-// thread, kept and freed with it.
+// that thread ends (on the GUI thread, first thing as the application object
+// goes, with the HTTP thread Qt runs for it). The URL cache of the program is
+// installed on the GUI thread's manager. httpGet sends through it and, for a
+// host and port it already has as many requests in flight to as Qt sends at
+// a time, through further managers of the thread, kept and freed with it.
 QNetworkAccessManager &threadNetworkManager();
 
 // Whether an HTTP status says the request succeeded (2xx).

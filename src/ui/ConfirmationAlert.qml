@@ -31,32 +31,55 @@ Dialog {
         color: Theme.dim
     }
 
-    header: Label {
-        objectName: "confirmTitle"
-        text: alert.title
-        textFormat: Text.PlainText
-        wrapMode: Text.Wrap
-        maximumLineCount: Theme.alertTitleLines
-        elide: Text.ElideRight
-        color: Theme.text
-        font.pointSize: Theme.headlineSize
-        font.bold: true
-        horizontalAlignment: Text.AlignHCenter
-        topPadding: Theme.inset
-        leftPadding: Theme.inset
-        rightPadding: Theme.inset
+    // The title and the message wrap at widths bound to the alert's own, each
+    // in an item of its own that the alert lays out. Were they the header and
+    // the content item themselves, the alert would hand them a new width only
+    // while it takes its new height, and the lines they then wrap into would
+    // change that height as it is being set: a binding loop on every change
+    // of the alert's width (a window that takes its size once the screen
+    // holding the alert was made).
+    header: Item {
+        implicitWidth: title.implicitWidth
+        implicitHeight: title.implicitHeight
+
+        Label {
+            id: title
+
+            objectName: "confirmTitle"
+            width: alert.width
+            text: alert.title
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            maximumLineCount: Theme.alertTitleLines
+            elide: Text.ElideRight
+            color: Theme.text
+            font.pointSize: Theme.headlineSize
+            font.bold: true
+            horizontalAlignment: Text.AlignHCenter
+            topPadding: Theme.inset
+            leftPadding: Theme.inset
+            rightPadding: Theme.inset
+        }
     }
 
-    contentItem: Label {
-        objectName: "confirmMessage"
-        text: alert.message
-        textFormat: Text.PlainText
-        wrapMode: Text.Wrap
-        maximumLineCount: Theme.alertMessageLines
-        elide: Text.ElideRight
-        color: Theme.text
-        font.pointSize: Theme.bodySize
-        horizontalAlignment: Text.AlignHCenter
+    contentItem: Item {
+        implicitWidth: message.implicitWidth
+        implicitHeight: message.implicitHeight
+
+        Label {
+            id: message
+
+            objectName: "confirmMessage"
+            width: alert.availableWidth
+            text: alert.message
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            maximumLineCount: Theme.alertMessageLines
+            elide: Text.ElideRight
+            color: Theme.text
+            font.pointSize: Theme.bodySize
+            horizontalAlignment: Text.AlignHCenter
+        }
     }
 
     footer: DialogButtonBox {

@@ -10,6 +10,7 @@
 #include <QNetworkDiskCache>
 #include <QNetworkReply>
 #include <QPointer>
+#include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -482,4 +483,27 @@ TEST(ReplyIdleTimeoutTest, ARequestHeldTooLongIsGivenUp)
     EXPECT_EQ(waiting->error(), QNetworkReply::OperationCanceledError);
     EXPECT_EQ(server.requestCount(QStringLiteral("/answer")), 0);
     server.dropHeldConnections();
+}
+
+// A program that quits with requests under way (their bodies still coming)
+// has ended its network managers, and with them their HTTP threads, before
+// the application tears itself down: a thread still running then delivers
+// its events through the departing application object.
+TEST(ThreadNetworkManagerTest, HttpThreadsEndBeforeTheApplicationGoes)
+{
+    QProcess child;
+    dieWithParent(child);
+    // The requests the quit cuts short never finish, so their coroutines are
+    // never freed: a leak check would count them.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const QString asan = environment.value(QStringLiteral("ASAN_OPTIONS"));
+    environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                       asan + (asan.isEmpty() ? QString() : QStringLiteral(":")) + QStringLiteral("detect_leaks=0"));
+    child.setProcessEnvironment(environment);
+    // Requests enough for several managers, each with its HTTP thread.
+    child.start(QStringLiteral(VARMEL_NETWORK_EXIT_CHILD), {QString::number(3 * kSentAtOnce)});
+    ASSERT_TRUE(child.waitForFinished(60'000));
+    const QByteArray err = child.readAllStandardError();
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << err.constData();
+    EXPECT_EQ(child.exitCode(), 0) << err.constData();
 }

@@ -621,7 +621,7 @@ Item {
             tryCompare(confirmation, "opened", true)
             verify(confirmation.title.startsWith("Delete \u201cWWW"))
             verify(confirmation.title.endsWith("W\u2026\u201d?"))
-            verifyFewLines(confirmation.header, Theme.alertTitleLines)
+            verifyFewLines(findChild(confirmation.header, "confirmTitle"), Theme.alertTitleLines)
             // The buttons stay in the window.
             const cancel = findChild(confirmation.footer, "confirmCancelButton")
             const bottom = cancel.mapToItem(root, 0, cancel.height).y
@@ -639,10 +639,49 @@ Item {
             confirmation.message = "gone ".repeat(2000)
             confirmation.open()
             tryCompare(confirmation, "opened", true)
-            verifyFewLines(confirmation.header, Theme.alertTitleLines)
-            verifyFewLines(confirmation.contentItem, Theme.alertMessageLines)
+            verifyFewLines(findChild(confirmation.header, "confirmTitle"), Theme.alertTitleLines)
+            verifyFewLines(findChild(confirmation.contentItem, "confirmMessage"), Theme.alertMessageLines)
             confirmation.close()
             tryCompare(confirmation, "visible", false)
+        }
+
+        // A window shown with Settings as its first screen takes its size
+        // after the screen and its alerts were made, narrower than an alert
+        // until then: each alert follows the window's width, then asks at
+        // that width, its texts whole.
+        function test_alerts_made_before_the_window_has_its_size_data() {
+            return [{tag: "980x640", width: Theme.minimumWindowWidth - Theme.sidebarWidth},
+                    {tag: "1920x1080", width: 1920 - Theme.sidebarWidth}]
+        }
+
+        function test_alerts_made_before_the_window_has_its_size(data) {
+            Bench.useTestProviders()
+            root.width = 0
+            tryVerify(() => root.Window.width < Theme.alertWidth, 5000, "a narrow window")
+            const screen = makeScreen()
+            const history = findChild(screen, "clearWatchHistoryConfirmation")
+            const deletion = findChild(screen, "deleteProviderConfirmation")
+            tryVerify(() => history.width < Theme.alertWidth && deletion.width < Theme.alertWidth, 5000,
+                      "alerts narrower than their width")
+            root.width = data.width
+            tryVerify(() => history.width === Theme.alertWidth && deletion.width === Theme.alertWidth, 5000,
+                      "alerts at their width")
+            const asks = [{alert: history, button: () => findChild(screen, "clearWatchHistoryButton")},
+                          {alert: deletion, button: () => findChild(providerRow(screen, "Indexer"), "trashButton")}]
+            for (const ask of asks) {
+                click(screen, ask.button())
+                tryCompare(ask.alert, "opened", true)
+                compare(ask.alert.width, Theme.alertWidth)
+                for (const label of [findChild(ask.alert.header, "confirmTitle"),
+                                     findChild(ask.alert.contentItem, "confirmMessage")]) {
+                    waitForLayout(label)
+                    verify(label.text.length > 0 && !label.truncated, label.text)
+                    verify(label.width <= ask.alert.width, label.text + ": " + label.width)
+                }
+                mouseClick(findChild(ask.alert.footer, "confirmCancelButton"))
+                tryCompare(ask.alert, "visible", false)
+            }
+            compare(Bench.providerNames(), ["archive.org", "Indexer"])
         }
 
         function test_a_long_invalid_mirror_shows_in_a_few_lines() {
