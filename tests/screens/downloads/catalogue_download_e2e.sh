@@ -63,7 +63,12 @@ click 825 "$play_y"
 wait_for 30 grep -q "^$video_path\$" "$tmp/requests.log" || fail "the download was not asked for"
 settle "the download card is not shown" -ge 40 card_name
 wait_for 30 partial_over 0 || fail "no bytes arrived in the partial file"
-expect "$(status_tail)" -le 1 "the running card's status reaches past its byte counts"
+# The stub sends a slice of a few hundred bytes at a time, and a count under
+# 1 KB reads "N bytes", which reaches further than "N KB" does: the tail is
+# measured once the card can only be counting in kilobytes, as long as it
+# takes the card to catch up with the file.
+wait_for 30 partial_over 1999 || fail "the download stopped under 2 KB"
+settle "the running card's status reaches past its byte counts" -le 1 status_tail
 expect "$(play_label)" -le 1 "the running card shows Play"
 shoot catalogue-download-running
 
