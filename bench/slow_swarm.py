@@ -2,7 +2,8 @@
 """The opening and a far seek in a swarm of slow peers, the engine beside
 libtorrent.
 
-  slow_swarm.py [NAME=]STREAM_BENCH [--quick | --clients | --room | --drops | --uploads] [--rounds N]
+  slow_swarm.py [NAME=]STREAM_BENCH [--quick | --clients | --room | --drops | --uploads | --rotating]
+                [--rounds N]
                 [--size-mib N] [--piece-kib N] [--case SPEC]... [--engine NAME=STREAM_BENCH]... [--work DIR]
                 [--seeder-tick-ms MS] [--run-timeout S]
 
@@ -24,7 +25,10 @@ that serves requests in order, announces a reqq of 2000 ("/qN": N, "/q0":
 none) and chokes, drops every request it holds and unchokes at once: "/c7"
 seven times at even steps of the file, "/cseek" at the first request for
 the seek's piece; "/keep" keeps its queue through those chokes. MB is 10^6
-bytes.
+bytes. "/rN" after a libtorrent seeder gives it one upload slot that moves on
+every N seconds; "leech" is a libtorrent leecher of the swarm ("leech2": its
+uploads at 2 MB/s), a fresh folder every run, started with the leecher
+under test, dialing the seeders and the leechers before it.
 
 Figures per case (medians over the rounds): ready_s (start to the opening
 window and the tail verified) beside link_ready_s (those pieces' bytes at the
@@ -45,6 +49,8 @@ peers (CLIENT_CASES). --room: a seeder taking 8 requests and a swarm of one
 seeder of each kind (ROOM_CASES). --drops: the scripted seeder's chokes and
 a move inside the seek's filling window (DROP_CASES). --uploads: a libtorrent
 leecher fed only by the leecher under test while it streams (UPLOAD_CASES).
+--rotating: a seeder with one upload slot moving on every 10 s among the
+leecher under test and three libtorrent leechers (ROTATING_CASES).
 
 Case options after commas: fresh, whole, noseek, cpu (README); "move" seeks
 to 10 %, then, right after the seek's first bytes, reads from 7.5 MiB on to
@@ -55,9 +61,14 @@ tracker, no peer exchange; it dials no one): fed_MB is what it holds verified
 when the leecher under test has the whole file (its total_s), fed_share that
 over the file, fed_stall_s its longest wait for a piece until then (from its
 first), fed_done_s when it had everything (from the start of the run).
+With the swarm's leechers (SWARM_KEYS): leech_from_tested_MB, what the
+leechers got from the leecher under test by their per-peer counters;
+leech_to_tested_MB what they gave it; leechers_done_s when the last of them
+had everything; seed_to_tested_MB, slot_turns, slot_s what the seeder sent
+the leecher under test, its turns in the slot and its seconds there.
 
 Internal modes (one process each): --seeder, --scripted-seeder, --relay,
---silent-peer, --downstream, --lt-stream, --lt-rate.
+--silent-peer, --downstream, --swarm-leecher, --lt-stream, --lt-rate.
 """
 import asyncio
 import collections
@@ -110,6 +121,11 @@ DROP_CASES = ["cdu8/c7@1024:64,fresh,whole,noseek", "cdu8/c7/q0@1024:64,fresh,wh
 # whole file from one libtorrent seeder at 4 MB/s: libtorrent asks up to 500
 # blocks of a peer it downloads from quickly.
 UPLOAD_CASES = ["4@1024:128,fresh,whole,noseek,feed"]
+# A seeder at 4 MB/s with one upload slot moving on every 10 s among the
+# leecher under test and three libtorrent leechers, which trade among
+# themselves and with it: the sooner they finish, the sooner the slot comes
+# back. The leechers' uploads unlimited, then at 2 MB/s each.
+ROTATING_CASES = ["4/r10+3xleech@1024:128,fresh,whole,noseek", "4/r10+3xleech2@1024:128,fresh,whole,noseek"]
 SEEDING_KINDS = ("seed", "cdu", "tr", "ar")
 # What the scripted seeder counts per run: requests it had queued when a
 # choke dropped them, received while choking, asked again while queued or
@@ -119,7 +135,7 @@ SEEDING_KINDS = ("seed", "cdu", "tr", "ar")
 # again (mean, largest).
 SCRIPTED_KEYS = ("choke_dropped", "choked_requests", "duplicate_requests", "reasked", "events", "idle_s",
                  "reask_wait_s", "reask_wait_max_s")
-RUN_MAXIMA = ("reask_wait_max_s",)  # per process: fresh peers only
+RUN_MAXIMA = ("reask_wait_max_s", "leech_done_at")  # per process: fresh peers only
 SCRIPT_ROOM = 2000  # the scripted seeder's reqq unless the case names one: above the engine's 500
 SCRIPT_BURST_S = 0.02  # how far its limiter may fall behind before it sends back to back
 MOVE_SEEK_FRACTION = 0.1
@@ -173,14 +189,17 @@ def piece_bytes(size, piece, index):
 
 # ---------------------------------------------------------------- peer processes
 
-def seeder(torrent, data_dir, rate, tick_ms, request_queue):
+def seeder(torrent, data_dir, rate, tick_ms, request_queue, slot_s=0):
     """A seed-mode libtorrent session limited to `rate` bytes/s (0: none),
-    taking at most `request_queue` requests (0: libtorrent's default)."""
+    taking at most `request_queue` requests (0: libtorrent's default); with
+    `slot_s` one upload slot that moves on every `slot_s` seconds."""
     settings = dict(SESSION_BASE, listen_interfaces="127.0.0.1:0", upload_rate_limit=int(rate))
     if request_queue > 0:
         # Requests beyond it are dropped without a word (no Fast extension
         # reject for them).
         settings["max_allowed_in_request_queue"] = request_queue
+    if slot_s > 0:
+        settings.update(rotating_slot_settings(slot_s))
     if tick_ms > 0:
         # The limiter hands out its quota once a tick (500 ms by default): a
         # limited seeder sends in bursts that far apart.
@@ -201,9 +220,12 @@ def seeder(torrent, data_dir, rate, tick_ms, request_queue):
     handle = ses.add_torrent(params)
     while not handle.status().is_seeding:
         time.sleep(0.02)
+    tally = PeerTally(handle) if slot_s > 0 else None
     log("LISTENING %d" % ses.listen_port())
     # "sent" asks for the payload bytes sent so far and the requests dropped
-    # for want of room ("incoming request queue full"); stdin closing ends it.
+    # for want of room ("incoming request queue full"), with a rotating slot
+    # also what the leecher under test got, its turns in the slot and its
+    # seconds there; stdin closing ends it.
     for line in sys.stdin:
         if line.strip() == "sent":
             dropped = -1
@@ -214,7 +236,128 @@ def seeder(torrent, data_dir, rate, tick_ms, request_queue):
                 for alert in ses.pop_alerts():
                     if isinstance(alert, lt.session_stats_alert):
                         dropped = alert.values["peer.max_piece_requests"]
-            log("SENT %d %d" % (handle.status().total_payload_upload, dropped))
+            tested = " %d %d %.1f" % tally.figures()[1:] if tally else ""
+            log("SENT %d %d%s" % (handle.status().total_payload_upload, dropped, tested))
+    if tally:
+        tally.stop()
+
+
+# The swarm's own libtorrent peers (a seeder with a rotating slot, the
+# leechers beside the one under test) start their peer ids with this: any
+# other peer they count is the leecher under test.
+SWARM_FINGERPRINT = "-SW0001-"
+TALLY_STEP_S = 0.1
+
+
+def rotating_slot_settings(slot_s):
+    """One upload slot moving on every `slot_s` seconds. libtorrent's
+    round-robin seed choker keeps a peer unchoked for a minute at least;
+    its optimistic unchoke moves every optimistic_unchoke_interval to the
+    interested peer that has waited longest, and with one slot and one
+    optimistic slot it is the only unchoke there is once it has begun. No
+    allowed-fast pieces (5 a peer by default): a choked peer gets nothing."""
+    return {"unchoke_slots_limit": 1, "num_optimistic_unchoke_slots": 1, "optimistic_unchoke_interval": slot_s,
+            "unchoke_interval": slot_s, "allowed_fast_set_size": 0, "peer_fingerprint": SWARM_FINGERPRINT}
+
+
+class PeerTally:
+    """What one torrent exchanged with the peers outside the swarm (the
+    leecher under test), sampled every TALLY_STEP_S from libtorrent's
+    per-peer counters: a connection's last figures stay counted once it has
+    closed. Also its turns unchoked by us and its seconds unchoked."""
+
+    def __init__(self, handle):
+        self.handle = handle
+        self.lock = threading.Lock()
+        self.conns = {}  # (ip, port) -> [bytes from it, bytes to it]
+        self.turns, self.unchoked_s, self.was_unchoked = 0, 0.0, set()
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self.watch, daemon=True)
+        self.thread.start()
+
+    def stop(self):
+        # A thread still in libtorrent as the interpreter ends aborts it.
+        self.done.set()
+        self.thread.join()
+
+    def watch(self):
+        while not self.done.is_set():
+            try:
+                infos = self.handle.get_peer_info()
+            except RuntimeError:
+                infos = []
+            with self.lock:
+                now_unchoked = set()
+                for info in infos:
+                    if info.pid.to_bytes().startswith(SWARM_FINGERPRINT.encode()):
+                        continue
+                    key = tuple(info.ip)
+                    seen = self.conns.setdefault(key, [0, 0])
+                    seen[0] = max(seen[0], info.total_download)
+                    seen[1] = max(seen[1], info.total_upload)
+                    if not info.flags & lt.peer_info.choked:
+                        now_unchoked.add(key)
+                self.turns += len(now_unchoked - self.was_unchoked)
+                self.unchoked_s += TALLY_STEP_S * len(now_unchoked)
+                self.was_unchoked = now_unchoked
+            self.done.wait(TALLY_STEP_S)
+
+    def figures(self):
+        """-> (bytes from it, bytes to it, turns unchoked, seconds unchoked)"""
+        with self.lock:
+            return (sum(c[0] for c in self.conns.values()), sum(c[1] for c in self.conns.values()),
+                    self.turns, self.unchoked_s)
+
+
+def swarm_leecher(torrent, save, rate):
+    """A libtorrent leecher of the swarm, its upload limited to `rate`
+    bytes/s (0: none). It starts on "go PORT..." (dialing those peers) and
+    answers "stats" with what it got from and gave the leecher under test,
+    what it holds verified and when it had everything (time.monotonic(),
+    -1: not yet)."""
+    settings = dict(SESSION_BASE, listen_interfaces="127.0.0.1:0", upload_rate_limit=int(rate),
+                    peer_fingerprint=SWARM_FINGERPRINT)
+    ses = lt.session(settings)
+    everyone = lt.ip_filter()
+    everyone.add_rule("0.0.0.0", "255.255.255.255", 1 << lt.session.global_peer_class_id)
+    ses.set_peer_class_filter(everyone)
+    params = lt.add_torrent_params()
+    params.ti = lt.torrent_info(torrent)
+    params.save_path = save
+    # The swarm is wired by the driver: each leecher knows the seeder and
+    # the leechers started before it; the leecher under test dials them all.
+    params.flags |= lt.torrent_flags.disable_pex
+    state = {"done_at": -1.0, "handle": None, "tally": None}
+    ending = threading.Event()
+
+    def watch():
+        while not ending.is_set():
+            handle = state["handle"]
+            if handle is not None and state["done_at"] < 0 and handle.status().is_seeding:
+                state["done_at"] = time.monotonic()
+            ending.wait(0.01)
+
+    watcher = threading.Thread(target=watch, daemon=True)
+    watcher.start()
+    log("LISTENING %d" % ses.listen_port())
+    for line in sys.stdin:
+        words = line.split()
+        if words and words[0] == "go" and state["handle"] is None:
+            handle = ses.add_torrent(params)
+            state["tally"] = PeerTally(handle)
+            for port in words[1:]:
+                handle.connect_peer(("127.0.0.1", int(port)))
+            state["handle"] = handle
+        elif words == ["stats"]:
+            handle, tally = state["handle"], state["tally"]
+            got, gave = tally.figures()[:2] if tally else (0, 0)
+            held = handle.status().total_wanted_done if handle else 0
+            log("STATS leech_from_tested=%d leech_to_tested=%d leech_held=%d leechers_done=%d leech_done_at=%.3f" % (
+                got, gave, held, int(state["done_at"] >= 0), state["done_at"]))
+    ending.set()
+    watcher.join()
+    if state["tally"]:
+        state["tally"].stop()
 
 
 def bencode(value):
@@ -790,6 +933,15 @@ def ask_line(proc, line):
         return None
 
 
+def send_line(proc, line):
+    """One line to a helper that answers nothing."""
+    try:
+        proc.stdin.write(line + "\n")
+        proc.stdin.flush()
+    except (OSError, ValueError):
+        pass
+
+
 def ask_stats(proc):
     """A helper's answer to "sent", split; None once it has ended."""
     if proc.poll() is not None:
@@ -803,8 +955,9 @@ def ask_stats(proc):
 
 
 class Peer:
-    def __init__(self, kind, rate, args, request_queue=0, work=None, leave_s=0.0, relay=False):
+    def __init__(self, kind, rate, args, request_queue=0, work=None, leave_s=0.0, relay=False, slot_s=0):
         self.kind, self.rate, self.request_queue, self.leave_s = kind, rate, request_queue, leave_s
+        self.slot_s = slot_s
         # What the peer has counted so far (see counts()).
         self.counters = {}
         self.relay = None
@@ -814,6 +967,7 @@ class Peer:
             self.start_aria2(args)
         else:
             self.proc, self.port = start_helper(args, "%s peer" % kind)
+        self.started = time.monotonic()
         if relay:
             try:
                 self.relay, self.port = start_helper(["--relay", str(self.port)], "relay")
@@ -891,10 +1045,18 @@ class Peer:
         has gone: payload bytes sent ("sent") and requests dropped for want
         of room ("dropped_requests") by a libtorrent or scripted seeder, what
         the scripted seeder saw (ScriptedStats), the blocks its relay passed
-        on ("blocks_<kind>")."""
+        on ("blocks_<kind>"); a seeder with a rotating slot and the swarm's
+        leechers: what they exchanged with the leecher under test."""
         line = ask_stats(self.proc) if self.kind in ("seed", "cdu") else None
-        if line and line[0] == "SENT" and len(line) == 3:
+        if self.kind == "leech":
+            line = ask_line(self.proc, "stats")
+        if line and line[0] == "SENT" and len(line) in (3, 6):
             self.counters.update(sent=float(line[1]), dropped_requests=float(line[2]))
+            if len(line) == 6:
+                self.counters.update(seed_to_tested=float(line[3]), slot_turns=float(line[4]),
+                                     slot_s=float(line[5]))
+        elif line and line[0] == "STATS" and self.kind == "leech":
+            self.counters.update({key: float(value) for key, value in (item.split("=", 1) for item in line[1:])})
         elif line and line[0] == "STATS":
             seen = dict(item.split("=", 1) for item in line[1:])
             self.counters.update({key: float(value) for key, value in seen.items()})
@@ -924,9 +1086,10 @@ class Peer:
 
 # One peer of a case: `queue` is a libtorrent seeder's request limit or the
 # scripted seeder's room (None: the default, 0: the scripted seeder announces
-# none); `chokes`, `at_seek` and `keep` are the scripted seeder's.
-PeerSpec = collections.namedtuple("PeerSpec", "kind rate queue leave_s chokes at_seek keep",
-                                  defaults=(None, 0.0, 0, False, False))
+# none); `chokes`, `at_seek` and `keep` are the scripted seeder's; `slot_s`
+# a libtorrent seeder's one rotating upload slot.
+PeerSpec = collections.namedtuple("PeerSpec", "kind rate queue leave_s chokes at_seek keep slot_s",
+                                  defaults=(None, 0.0, 0, False, False, 0))
 
 
 def parse_case(spec):
@@ -954,10 +1117,12 @@ def parse_case(spec):
         count, _, what = term.rpartition("x")
         count = int(count) if count else 1
         scripted = what.startswith("cdu")
-        queue, chokes, at_seek, keep = None, 0, False, False
+        queue, chokes, at_seek, keep, slot_s = None, 0, False, False, 0
         for modifier in modifiers:
             if modifier.startswith("q") and modifier[1:].isdigit():
                 queue = int(modifier[1:])
+            elif not scripted and modifier.startswith("r") and modifier[1:].isdigit():
+                slot_s = int(modifier[1:])
             elif scripted and modifier == "cseek":
                 at_seek = True
             elif scripted and modifier.startswith("c") and modifier[1:].isdigit():
@@ -968,14 +1133,18 @@ def parse_case(spec):
                 raise ValueError("unknown peer modifier /%s in %s" % (modifier, term))
         if what in ("silent", "mute"):
             peers += [PeerSpec(what, 0.0, None, leave_s)] * count
+        elif what.startswith("leech"):
+            if "fresh" not in options:
+                raise ValueError("the swarm's leechers must start afresh for every run: fresh")
+            peers += [PeerSpec("leech", float(what[5:] or 0) * MB, None, leave_s)] * count
         elif what[:2] in ("tr", "ar"):
             peers += [PeerSpec(what[:2], float(what[2:] or 0) * MB, None, leave_s)] * count
         elif scripted:
             peers += [PeerSpec("cdu", float(what[3:] or 0) * MB, queue, leave_s, chokes, at_seek, keep)] * count
         elif what == "inf":
-            peers += [PeerSpec("seed", 0.0, queue, leave_s)] * count
+            peers += [PeerSpec("seed", 0.0, queue, leave_s, slot_s=slot_s)] * count
         else:
-            peers += [PeerSpec("seed", float(what) * MB, queue, leave_s)] * count
+            peers += [PeerSpec("seed", float(what) * MB, queue, leave_s, slot_s=slot_s)] * count
     return peers, piece_kib, size_mib, set(options)
 
 
@@ -1109,8 +1278,13 @@ class Swarm:
                 if kind == "seed":
                     queue = p.queue or 0
                     peers.append(Peer(kind, rate, ["--seeder", self.torrent, self.data_dir, str(rate),
-                                                   str(self.opts["tick_ms"]), str(queue)], queue, leave_s=leave_s,
-                                      relay=relay))
+                                                   str(self.opts["tick_ms"]), str(queue), str(p.slot_s)], queue,
+                                      leave_s=leave_s, relay=relay, slot_s=p.slot_s))
+                elif kind == "leech":
+                    save = os.path.join(self.work, "swarm-leech-%d" % len(peers))
+                    shutil.rmtree(save, ignore_errors=True)
+                    os.makedirs(save)
+                    peers.append(Peer(kind, rate, ["--swarm-leecher", self.torrent, save, str(rate)]))
                 elif kind == "cdu":
                     room = SCRIPT_ROOM if not p.queue else p.queue
                     peers.append(Peer(kind, rate, [
@@ -1177,8 +1351,9 @@ class Swarm:
                     fed = self.start_downstream() if "feed" in options else None
                     if fed:
                         ports.append(fed[1])
-                    started = time.monotonic()
                     before = peer_counts(peers)
+                    release_leechers(peers)
+                    started = time.monotonic()
                     # Peers that leave mid-read (fresh ones only: a kept
                     # peer would be gone for the next leecher).
                     leaving = [threading.Timer(p.leave_s, p.stop) for p in peers if fresh and p.leave_s > 0]
@@ -1200,6 +1375,7 @@ class Swarm:
                     for key, value in after.items():
                         got[key] = value if key in RUN_MAXIMA else value - before.get(key, 0.0)
                     got["sent_MB"] = got.pop("sent", 0.0) / MB
+                    swarm_figures(got, peers, started)
                     got.setdefault("dropped_requests", 0.0)
                     if got.get("reask_waits"):
                         got["reask_wait_s"] = got["reask_wait_total_s"] / got["reask_waits"]
@@ -1215,7 +1391,7 @@ class Swarm:
 
         leechers = [(name, with_peers(lambda ports, b=binary: self.engine_round(b, ports, options)))
                     for name, binary in self.opts["engines"]]
-        if good_count < len(peers_spec):
+        if good_count + sum(1 for p in peers_spec if p.kind == "leech") < len(peers_spec):
             leechers += [(name + "_alone", with_peers(lambda ports, b=binary: self.engine_round(b, ports, options),
                                                       good_only=True))
                          for name, binary in self.opts["engines"]]
@@ -1232,8 +1408,9 @@ class Swarm:
                 got = go()
                 got["load1"] = float(loadavg().split()[0])
                 if "downloaded_MB" in got:
-                    # Transmission and aria2c do not say what they sent.
-                    if got["sent_MB"] > 0 and not any(p.kind in ("tr", "ar") for p in peers_spec):
+                    # Transmission and aria2c do not say what they sent; a
+                    # seeder among leechers sends to them too.
+                    if got["sent_MB"] > 0 and not any(p.kind in ("tr", "ar", "leech") for p in peers_spec):
                         got["extra_MB"] = got["sent_MB"] - got["downloaded_MB"]
                     if "cpu" in options and got["downloaded_MB"] > 0:
                         got["cpu_s_per_MiB"] = got["cpu_s"] / (got["downloaded_MB"] * MB / 1048576)
@@ -1250,7 +1427,7 @@ class Swarm:
                         "move_bytes_ok", "bytes_ok", "total_s", "download_MBps", "peer_to_ready_s",
                         "all_peers_s", "first_block_s", "downloaded_MB", "sent_MB", "dropped_requests", "seek_piece_held",
                         "fed_MB", "fed_share", "fed_stall_s", "fed_done_s", "fed_peers_max",
-                        "seek_piece_received_MB") + SCRIPTED_KEYS + tuple(sorted(
+                        "seek_piece_received_MB") + SWARM_KEYS + SCRIPTED_KEYS + tuple(sorted(
                             k for k in got if k.startswith("blocks_"))) + (
                         "cpu_s", "cpu_s_per_MiB", "load1") if k in got),
                     (" FAILED %s" % got["error"]) if "error" in got else ""))
@@ -1266,12 +1443,13 @@ class Swarm:
                 log("measured_link_ready_s %.3f" % summary["measured_link_ready_s"])
         blocks_keys = sorted({k for rows in results.values() for row in rows for k in row if k.startswith("blocks_")})
         keys = ("ready_s", "seek_first_byte_s", "total_s", "download_MBps", "extra_MB", "cpu_s_per_MiB",
-                "fed_MB", "fed_share", "fed_stall_s", "fed_done_s",
+                "fed_MB", "fed_share", "fed_stall_s", "fed_done_s") + SWARM_KEYS + (
                 "dropped_requests", "move_first_byte_s", "move_read_s", "move_window_in", "move_bytes_ok",
                 "bytes_ok") + SCRIPTED_KEYS + tuple(blocks_keys)
         # Against libtorrent and between builds: the times, rates and drops.
         ratio_keys = ("ready_s", "seek_first_byte_s", "total_s", "download_MBps", "cpu_s_per_MiB", "fed_share",
-                      "dropped_requests", "move_first_byte_s", "move_read_s")
+                      "leech_from_tested_MB", "leechers_done_s", "dropped_requests", "move_first_byte_s",
+                      "move_read_s")
         for name, rows in results.items():
             if failures[name]:
                 log("failed %s %d of %d runs (%s)" % (name, len(failures[name]), len(rows),
@@ -1307,6 +1485,51 @@ class Swarm:
                 if mine and theirs:
                     log("ratio %s_vs_%s %s %.2f" % (names[0], name, key, mine / theirs))
         return summary
+
+
+# What a run with the swarm's leechers and a rotating slot gives: the MB the
+# three leechers got from the leecher under test and gave it, what they held
+# at the end, when the last of them had everything (from the run's start,
+# only when all did before the end), what the seeder sent the leecher under
+# test, its turns in the slot and its seconds there.
+SWARM_KEYS = ("leech_from_tested_MB", "leech_to_tested_MB", "leech_held_MB", "leechers_done", "leechers_done_s",
+              "seed_to_tested_MB", "slot_turns", "slot_s")
+
+
+# libtorrent unchokes the first interested peer at once when a slot is free
+# (from its first unchoke round on, about a second after it starts), and
+# moves its optimistic slot on a clock of its own from the session's start.
+# The leechers set out at the same age of the seeder in every run, and a
+# second before the leecher under test: one of them takes that first slot,
+# whichever leecher is under test.
+SLOT_PHASE_S = 2.0
+LEECHER_LEAD_S = 1.0
+
+
+def release_leechers(peers):
+    """Starts the swarm's leechers, each dialing the seeders and the
+    leechers before it; returns when the leecher under test may start."""
+    leechers = [p for p in peers if p.kind == "leech"]
+    if not leechers:
+        return
+    seeders = [p for p in peers if p.kind in SEEDING_KINDS]
+    if any(p.slot_s for p in seeders):
+        time.sleep(max(0.0, max(p.started for p in seeders) + SLOT_PHASE_S - time.monotonic()))
+    dialed = [str(p.port) for p in seeders]
+    for peer in leechers:
+        send_line(peer.proc, " ".join(["go"] + dialed))
+        dialed.append(str(peer.port))
+    time.sleep(LEECHER_LEAD_S)
+
+
+def swarm_figures(got, peers, started):
+    for key in ("leech_from_tested", "leech_to_tested", "leech_held", "seed_to_tested"):
+        if key in got:
+            got[key + "_MB"] = got.pop(key) / MB
+    done_at = got.pop("leech_done_at", None)
+    leechers = sum(1 for p in peers if p.kind == "leech")
+    if leechers and got.get("leechers_done") == leechers and done_at is not None:
+        got["leechers_done_s"] = done_at - started
 
 
 def peer_counts(peers):
@@ -1351,14 +1574,14 @@ def driver(argv):
     first_name, _, first_path = argv[0].rpartition("=")
     opts = {"engines": [(first_name or "engine", os.path.abspath(first_path))], "rounds": None, "size_mib": None,
             "piece_kib": 1024, "cases": [], "quick": False, "clients": False, "room": False, "drops": False,
-            "uploads": False,
+            "uploads": False, "rotating": False,
             "work": None, "tick_ms": 0,
             "run_timeout": RUN_TIMEOUT_S}
     i = 1
     while i < len(argv):
         arg = argv[i]
         value = argv[i + 1] if i + 1 < len(argv) else None
-        if arg in ("--quick", "--clients", "--room", "--drops", "--uploads"):
+        if arg in ("--quick", "--clients", "--room", "--drops", "--uploads", "--rotating"):
             opts[arg[2:]] = True
             i += 1
             continue
@@ -1390,7 +1613,7 @@ def driver(argv):
     opts["rounds"] = opts["rounds"] or (2 if quick else 5)
     opts["size_mib"] = opts["size_mib"] or (64 if quick else 256)
     opts["cases"] = opts["cases"] or (CLIENT_CASES if opts["clients"] else ROOM_CASES if opts["room"]
-                                      else UPLOAD_CASES if opts["uploads"]
+                                      else UPLOAD_CASES if opts["uploads"] else ROTATING_CASES if opts["rotating"]
                                       else DROP_CASES if opts["drops"] else QUICK_CASES if quick else DEFAULT_CASES)
     opts["rate_seconds"] = 2 if quick else 4
     work = opts["work"] or tempfile.mkdtemp(prefix="slow-swarm-")
@@ -1422,7 +1645,7 @@ def main():
     argv = sys.argv[1:]
     mode = argv[0] if argv else ""
     if mode == "--seeder":
-        seeder(argv[1], argv[2], float(argv[3]), int(argv[4]), int(argv[5]))
+        seeder(argv[1], argv[2], float(argv[3]), int(argv[4]), int(argv[5]), int(argv[6]) if len(argv) > 6 else 0)
     elif mode == "--scripted-seeder":
         scripted_seeder(argv[1], argv[2], float(argv[3]), int(argv[4]), int(argv[5]), int(argv[6]), int(argv[7]),
                         bool(int(argv[8])))
@@ -1430,6 +1653,8 @@ def main():
         relay(int(argv[1]))
     elif mode == "--downstream":
         downstream(argv[1], argv[2])
+    elif mode == "--swarm-leecher":
+        swarm_leecher(argv[1], argv[2], float(argv[3]))
     elif mode == "--silent-peer":
         silent_peer(argv[1], argv[2])
     elif mode == "--lt-stream":
