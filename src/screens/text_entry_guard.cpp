@@ -199,7 +199,7 @@ bool TextEntryGuard::eventFilter(QObject *watched, QEvent *event)
     const qsizetype removed = std::clamp<qsizetype>(insertion->to, at, text.size()) - at;
     TextEntryJudge::Entry entry(entered(text, insertion->from, insertion->to, insertion->text), std::nullopt,
                                 insertion->pasted);
-    entry.span = TextEntryJudge::Span{at, removed, entry.text.size() - text.size() + removed};
+    entry.span = TextChange{.at = at, .removed = removed, .inserted = entry.text.size() - text.size() + removed};
     if (judge->acceptsEntry(entry)) {
         m_expected = std::move(entry);
         return false;
@@ -260,18 +260,12 @@ void TextEntryGuard::replaceDifference(const QString &text)
         m_target->setProperty("text", text);
         return;
     }
-    const qsizetype common = std::min(now.size(), text.size());
-    qsizetype prefix = 0;
-    while (prefix < common && now[prefix] == text[prefix])
-        ++prefix;
-    qsizetype suffix = 0;
-    while (suffix < common - prefix && now[now.size() - 1 - suffix] == text[text.size() - 1 - suffix])
-        ++suffix;
+    const TextChange change = leastChange(now, text);
     QTextCursor cursor(document->textDocument());
     cursor.beginEditBlock();
-    cursor.setPosition(int(prefix));
-    cursor.setPosition(int(now.size() - suffix), QTextCursor::KeepAnchor);
-    cursor.insertText(text.mid(prefix, text.size() - suffix - prefix));
+    cursor.setPosition(int(change.at));
+    cursor.setPosition(int(change.at + change.removed), QTextCursor::KeepAnchor);
+    cursor.insertText(text.mid(change.at, change.inserted));
     cursor.endEditBlock();
 }
 

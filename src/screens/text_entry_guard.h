@@ -1,5 +1,7 @@
 #pragma once
 
+#include "screens/text_change.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QQuickItem>
@@ -13,24 +15,16 @@ namespace varmel {
 // Whoever reads an editor's text and may refuse some of it.
 class TextEntryJudge {
 public:
-    // Where an edit went: the editor's text before it had [at, at +
-    // removed) where the text after it has [at, at + inserted).
-    struct Span {
-        qsizetype at = 0;
-        qsizetype removed = 0;
-        qsizetype inserted = 0;
-    };
-
     // An edit of the editor: its whole text as it is, or would be, after it.
     struct Entry {
-        Entry(QString text = {}, std::optional<Span> span = std::nullopt, bool pasted = false)
+        Entry(QString text = {}, std::optional<TextChange> span = std::nullopt, bool pasted = false)
             : text(std::move(text)), span(span), pasted(pasted)
         {
         }
 
         QString text;
         // Where it went, when the editor said so.
-        std::optional<Span> span;
+        std::optional<TextChange> span;
         // A paste (the keys, or a middle click's selection) or a drop.
         bool pasted = false;
     };

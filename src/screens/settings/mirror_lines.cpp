@@ -74,7 +74,7 @@ bool isWholeLine(const QString &text, qsizetype at, qsizetype length)
 
 // `where` says how `old` became `text`. An editor's word that does not fit
 // the two texts is not taken.
-bool isReadingOf(const QString &old, const QString &text, const MirrorLines::Replacement &where)
+bool isReadingOf(const QString &old, const QString &text, const TextChange &where)
 {
     if (where.at < 0 || where.removed < 0 || where.inserted < 0 || where.at + where.removed > old.size()
         || where.at + where.inserted > text.size() || old.size() - where.removed + where.inserted != text.size())
@@ -221,7 +221,7 @@ QList<MirrorLines::HeldSpan> MirrorLines::heldSpans() const
     return held;
 }
 
-bool MirrorLines::keepsHeldLines(const QString &text, const QList<HeldSpan> &held, const Replacement &reading) const
+bool MirrorLines::keepsHeldLines(const QString &text, const QList<HeldSpan> &held, const TextChange &reading) const
 {
     const qsizetype removedEnd = reading.at + reading.removed;
     for (const HeldSpan &span : held) {
@@ -240,7 +240,8 @@ bool MirrorLines::keepsHeldLines(const QString &text, const QList<HeldSpan> &hel
     return true;
 }
 
-bool MirrorLines::editsAHeldLine(const QString &text, const std::optional<Replacement> &where) const
+bool MirrorLines::editsAHeldLine(const QString &text, const std::optional<TextChange> &where,
+                                 const TextChange &least) const
 {
     const QList<HeldSpan> held = heldSpans();
     if (held.isEmpty())
@@ -250,18 +251,11 @@ bool MirrorLines::editsAHeldLine(const QString &text, const std::optional<Replac
         return !keepsHeldLines(text, held, *where);
 
     // The least the edit can have changed: old[prefix, oldEnd) became
-    // text[prefix, newEnd).
-    const qsizetype common = std::min(old.size(), text.size());
-    qsizetype prefix = 0;
-    while (prefix < common && old[prefix] == text[prefix])
-        ++prefix;
-    qsizetype suffix = 0;
-    while (suffix < common - prefix && old[old.size() - 1 - suffix] == text[text.size() - 1 - suffix])
-        ++suffix;
-    const qsizetype oldEnd = old.size() - suffix;
-    const qsizetype newEnd = text.size() - suffix;
-    const qsizetype removed = oldEnd - prefix;
-    const qsizetype inserted = newEnd - prefix;
+    // text[prefix, prefix + inserted).
+    const qsizetype prefix = least.at;
+    const qsizetype removed = least.removed;
+    const qsizetype inserted = least.inserted;
+    const qsizetype oldEnd = prefix + removed;
 
     if (removed == 0 || inserted == 0) {
         // A deletion (or an insertion) has only its length and its text,
@@ -324,24 +318,19 @@ bool MirrorLines::editsAHeldLine(const QString &text, const std::optional<Replac
     return false;
 }
 
-MirrorLines::Refusal MirrorLines::refusal(const QString &text, const std::optional<Replacement> &where) const
+MirrorLines::Refusal MirrorLines::refusal(const QString &text, const std::optional<TextChange> &where) const
 {
     const QString &old = m_editorText;
     if (text == old)
         return Refusal::none;
-    if (editsAHeldLine(text, where))
+    const TextChange least = leastChange(old, text);
+    if (editsAHeldLine(text, where, least))
         return Refusal::heldLineEdited;
 
     // The lines the edit made, each whole: from the first character that
     // differs to the last.
-    const qsizetype common = std::min(old.size(), text.size());
-    qsizetype prefix = 0;
-    while (prefix < common && old[prefix] == text[prefix])
-        ++prefix;
-    qsizetype suffix = 0;
-    while (suffix < common - prefix && old[old.size() - 1 - suffix] == text[text.size() - 1 - suffix])
-        ++suffix;
-    const qsizetype newEnd = text.size() - suffix;
+    const qsizetype prefix = least.at;
+    const qsizetype newEnd = least.at + least.inserted;
     for (qsizetype at = prefix == 0 ? 0 : text.lastIndexOf(u'\n', prefix - 1) + 1; at <= newEnd;) {
         const qsizetype next = text.indexOf(u'\n', at);
         const qsizetype end = next < 0 ? text.size() : next;
@@ -356,7 +345,7 @@ MirrorLines::Refusal MirrorLines::refusal(const QString &text, const std::option
     return Refusal::none;
 }
 
-MirrorLines::Edit MirrorLines::edit(const QString &text, const std::optional<Replacement> &where) const
+MirrorLines::Edit MirrorLines::edit(const QString &text, const std::optional<TextChange> &where) const
 {
     Edit edit;
     edit.refusal = refusal(text, where);

@@ -7,6 +7,8 @@
 
 #include <optional>
 
+#include "screens/text_change.h"
+
 namespace varmel {
 
 // The mirrors editor's text and the lines it stands for.
@@ -57,15 +59,6 @@ public:
         QList<Line> lines;
     };
 
-    // Where an edit went, when the editor tells: the current text's
-    // [at, at + removed) became the new text's [at, at + inserted). Without
-    // it the edit is read from the two texts alone.
-    struct Replacement {
-        qsizetype at = 0;
-        qsizetype removed = 0;
-        qsizetype inserted = 0;
-    };
-
     MirrorLines();
 
     // The lines of a text as stored, shown afresh.
@@ -77,10 +70,12 @@ public:
     QString keptText() const;
 
     // What the editor's text `text` stands for, or why the edit from the
-    // current text to it is refused. Changes nothing.
-    Edit edit(const QString &text, const std::optional<Replacement> &where = std::nullopt) const;
+    // current text to it is refused. Changes nothing. `where` is where the
+    // edit went, when the editor tells; without it the edit is read from
+    // the two texts alone.
+    Edit edit(const QString &text, const std::optional<TextChange> &where = std::nullopt) const;
     // Why the edit from the current text to `text` is refused, if it is.
-    Refusal refusal(const QString &text, const std::optional<Replacement> &where = std::nullopt) const;
+    Refusal refusal(const QString &text, const std::optional<TextChange> &where = std::nullopt) const;
     // Takes an edit that was not refused.
     void accept(const QString &text, QList<Line> lines);
 
@@ -109,8 +104,9 @@ private:
     QList<HeldSpan> heldSpans() const;
     // Whether the edit to `text`, read as `reading`, leaves each held line
     // gone whole or untouched in a line of its own.
-    bool keepsHeldLines(const QString &text, const QList<HeldSpan> &held, const Replacement &reading) const;
-    bool editsAHeldLine(const QString &text, const std::optional<Replacement> &where) const;
+    bool keepsHeldLines(const QString &text, const QList<HeldSpan> &held, const TextChange &reading) const;
+    // `least` is the least change from the current text to `text`.
+    bool editsAHeldLine(const QString &text, const std::optional<TextChange> &where, const TextChange &least) const;
     static QList<Address> addressesOf(const QString &text);
 
     QList<StoredLine> m_stored;

@@ -8,7 +8,6 @@
 #include "screens/settings/provider_texts.h"
 #include "storage/settings_store.h"
 
-#include <QMetaObject>
 
 #include <algorithm>
 #include <limits>
@@ -194,23 +193,11 @@ void ProviderRow::showMirrors(const QString &text)
     emit mirrorsTextChanged();
 }
 
-namespace {
-
-std::optional<MirrorLines::Replacement> replacementOf(const TextEntryJudge::Entry &entry)
-{
-    if (!entry.span)
-        return std::nullopt;
-    return MirrorLines::Replacement{
-        .at = entry.span->at, .removed = entry.span->removed, .inserted = entry.span->inserted};
-}
-
-} // namespace
-
 bool ProviderRow::keepsEdit(const Entry &entry)
 {
     if (entry.text == m_mirrors.editorText())
         return true;
-    MirrorLines::Edit edit = m_mirrors.edit(entry.text, replacementOf(entry));
+    MirrorLines::Edit edit = m_mirrors.edit(entry.text, entry.span);
     // The store's own refusal is told by the window's notice.
     const bool refused = edit.refusal != MirrorLines::Refusal::none
         || (m_loaded && !store(edited(m_base, edit.lines)));
@@ -226,7 +213,7 @@ bool ProviderRow::keepsEdit(const Entry &entry)
 
 bool ProviderRow::acceptsEntry(const Entry &entry)
 {
-    const MirrorLines::Refusal refusal = m_mirrors.refusal(entry.text, replacementOf(entry));
+    const MirrorLines::Refusal refusal = m_mirrors.refusal(entry.text, entry.span);
     if (refusal == MirrorLines::Refusal::none)
         return true;
     setMirrorsMessage(refusalText(refusal, entry.pasted));

@@ -119,7 +119,7 @@ TEST(MirrorLines, AHeldLineCutInPartIsRefusedAtEveryLength)
         EXPECT_EQ(start.refusal(edited(text, begin, left, {})), Refusal::heldLineEdited);
         EXPECT_EQ(start.refusal(edited(text, 10, begin + left - 10, {})), Refusal::heldLineEdited);
         // Its tail typed or pasted over, where the editor said so.
-        const MirrorLines::Replacement where{.at = begin + left, .removed = held.size() - left, .inserted = 1};
+        const TextChange where{.at = begin + left, .removed = held.size() - left, .inserted = 1};
         EXPECT_EQ(start.refusal(edited(text, begin + left, held.size() - left, QStringLiteral("x")), where),
                   Refusal::heldLineEdited);
     }
@@ -147,11 +147,11 @@ TEST(MirrorLines, AHeldLineMadeToLookLikeAnotherIsRefused)
     const QString text = lines.editorText();
     const QString pasted = edited(text, one.size() - tail, tail, two.right(tail));
     ASSERT_EQ(pasted, two + u'\n' + two);
-    const MirrorLines::Replacement where{.at = one.size() - tail, .removed = tail, .inserted = tail};
+    const TextChange where{.at = one.size() - tail, .removed = tail, .inserted = tail};
     EXPECT_EQ(lines.refusal(pasted, where), Refusal::heldLineEdited);
     EXPECT_EQ(lines.refusal(pasted), Refusal::heldLineEdited);
 
-    const MirrorLines::Replacement whole{.at = 0, .removed = one.size(), .inserted = two.size()};
+    const TextChange whole{.at = 0, .removed = one.size(), .inserted = two.size()};
     MirrorLines::Edit edit = lines.edit(pasted, whole);
     ASSERT_EQ(edit.refusal, Refusal::none);
     lines.accept(pasted, std::move(edit.lines));
@@ -168,10 +168,10 @@ TEST(MirrorLines, TheEditorsWordDecidesWhatAPasteReplaced)
     const QString text = lines.editorText();
     const QString pasted = held.left(700) + QStringLiteral("/pasted");
     const QString after = edited(text, 0, held.size(), pasted);
-    const MirrorLines::Replacement whole{.at = 0, .removed = held.size(), .inserted = pasted.size()};
+    const TextChange whole{.at = 0, .removed = held.size(), .inserted = pasted.size()};
     EXPECT_EQ(lines.refusal(after, whole), Refusal::none);
     EXPECT_EQ(lines.refusal(after), Refusal::heldLineEdited) << "read from the texts alone: most of it is left";
-    const MirrorLines::Replacement wrong{.at = 0, .removed = held.size(), .inserted = pasted.size() + 1};
+    const TextChange wrong{.at = 0, .removed = held.size(), .inserted = pasted.size() + 1};
     EXPECT_EQ(lines.refusal(after, wrong), Refusal::heldLineEdited);
 }
 
