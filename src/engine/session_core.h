@@ -245,8 +245,8 @@ public:
     void serve(PeerConn *peer, std::uint32_t index, std::uint32_t begin, std::uint32_t length);
     // The peer took back a request: it is not sent if it still waits.
     void cancelServe(PeerConn *peer, std::uint32_t index, std::uint32_t begin, std::uint32_t length);
-    // The peer's socket handed bytes to the kernel: its waiting requests may
-    // go on.
+    // Sends what the peer's waiting requests may send now: called as one
+    // arrives and whenever its socket hands bytes to the kernel.
     void uploadRoom(PeerConn *peer);
     // The peer said it is interested in our pieces.
     void peerInterested(PeerConn *peer);

@@ -42,10 +42,7 @@ void SessionCore::serve(PeerConn *peer, std::uint32_t index, std::uint32_t begin
     if (peer->heldRequests.size() >= std::size_t(kMaxHeldUploadRequests))
         return;
     peer->heldRequests.push_back({index, begin, length});
-    if (uploadLimit && uploadLimit() >= 1)
-        flushUploads();
-    else
-        drainUploads(peer);
+    uploadRoom(peer);
 }
 
 void SessionCore::cancelServe(PeerConn *peer, std::uint32_t index, std::uint32_t begin, std::uint32_t length)
