@@ -154,6 +154,17 @@ SESSION_BASE = {
 }
 
 
+def limited_session(settings):
+    """A libtorrent session whose rate limits hold for every peer.
+    libtorrent puts loopback and LAN peers in its local class, which no
+    limit applies to: every address goes to the global class instead."""
+    ses = lt.session(settings)
+    everyone = lt.ip_filter()
+    everyone.add_rule("0.0.0.0", "255.255.255.255", 1 << lt.session.global_peer_class_id)
+    ses.set_peer_class_filter(everyone)
+    return ses
+
+
 def log(*parts):
     print(*parts, flush=True)
 
@@ -205,12 +216,7 @@ def seeder(torrent, data_dir, rate, tick_ms, request_queue, slot_s=0):
         # limited seeder sends in bursts that far apart.
         settings["tick_interval"] = tick_ms
     settings["alert_mask"] = lt.alert.category_t.stats_notification
-    ses = lt.session(settings)
-    # libtorrent puts loopback and LAN peers in its local class, which no
-    # limit applies to: every address goes to the global class instead.
-    everyone = lt.ip_filter()
-    everyone.add_rule("0.0.0.0", "255.255.255.255", 1 << lt.session.global_peer_class_id)
-    ses.set_peer_class_filter(everyone)
+    ses = limited_session(settings)
     params = lt.add_torrent_params()
     params.ti = lt.torrent_info(torrent)
     params.save_path = data_dir
@@ -317,10 +323,7 @@ def swarm_leecher(torrent, save, rate):
     -1: not yet)."""
     settings = dict(SESSION_BASE, listen_interfaces="127.0.0.1:0", upload_rate_limit=int(rate),
                     peer_fingerprint=SWARM_FINGERPRINT)
-    ses = lt.session(settings)
-    everyone = lt.ip_filter()
-    everyone.add_rule("0.0.0.0", "255.255.255.255", 1 << lt.session.global_peer_class_id)
-    ses.set_peer_class_filter(everyone)
+    ses = limited_session(settings)
     params = lt.add_torrent_params()
     params.ti = lt.torrent_info(torrent)
     params.save_path = save
